@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the tests (with AddressSanitizer and UBSan) and the Release game
+# and benchmarks, then runs every test. Window and audio tests run under Xvfb on the ALSA null device.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+bash scripts/setup.sh
+jobs=$(nproc 2>/dev/null || echo 2)
+
+cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+  -DCLANKROW_SANITIZE=ON -DCLANKROW_TESTS=ON -DCLANKROW_BENCH=OFF >/dev/null
+cmake --build build/test -j "$jobs"
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DCLANKROW_TESTS=OFF -DCLANKROW_BENCH=ON >/dev/null
+cmake --build build/release -j "$jobs"
+
+export ALSA_CONFIG_PATH="$root/tests/alsa-null.conf"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+xvfb-run -a -s "-screen 0 1920x1080x24" \
+  ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 600

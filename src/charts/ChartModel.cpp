@@ -1,0 +1,67 @@
+#include "charts/ChartModel.h"
+
+#include <algorithm>
+
+namespace clankrow {
+
+const char* DirectionName(Direction direction) {
+  switch (direction) {
+    case Direction::Left: return "Left";
+    case Direction::Down: return "Down";
+    case Direction::Up: return "Up";
+    case Direction::Right: return "Right";
+  }
+  return "Left";
+}
+
+Direction ClampDirection(int64_t value) {
+  return static_cast<Direction>(std::clamp<int64_t>(value, 0, 3));
+}
+
+const char* NoteKindName(NoteKind kind) {
+  switch (kind) {
+    case NoteKind::Dance: return "Dance";
+    case NoteKind::Attack: return "Attack";
+    case NoteKind::Defense: return "Defense";
+  }
+  return "Dance";
+}
+
+bool IsHold(const Note& note) { return note.endTime > note.time + kHoldMinLength; }
+
+double NoteEnd(const Note& note) { return IsHold(note) ? note.endTime : note.time; }
+
+void SortNotes(std::vector<Note>& notes) {
+  auto exact = [](const Note& a, const Note& b) {
+    if (a.time != b.time) return a.time < b.time;
+    return static_cast<int32_t>(a.lane) < static_cast<int32_t>(b.lane);
+  };
+  std::sort(notes.begin(), notes.end(), exact);
+  auto byLane = [](const Note& a, const Note& b) {
+    return static_cast<int32_t>(a.lane) < static_cast<int32_t>(b.lane);
+  };
+  size_t start = 0;
+  while (start < notes.size()) {
+    size_t end = start + 1;
+    while (end < notes.size() && notes[end].time - notes[end - 1].time < kSimultaneousNotes) ++end;
+    if (end - start > 1) std::stable_sort(notes.begin() + start, notes.begin() + end, byLane);
+    start = end;
+  }
+}
+
+void SetNoteTimeRange(ImportedChart& chart) {
+  if (chart.notes.empty()) return;
+  chart.firstNoteTime = chart.notes.front().time;
+  double last = NoteEnd(chart.notes.front());
+  for (const Note& note : chart.notes) last = std::max(last, NoteEnd(note));
+  chart.lastNoteTime = last;
+}
+
+void FinishChartNotes(ImportedChart& chart) {
+  SortNotes(chart.notes);
+  int32_t id = 1;
+  for (Note& note : chart.notes) note.id = id++;
+  SetNoteTimeRange(chart);
+}
+
+}  // namespace clankrow

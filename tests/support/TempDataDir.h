@@ -1,0 +1,64 @@
+// A temporary data folder for tests: created empty, removed with everything in it when the object dies.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <string_view>
+
+namespace clankrow::test {
+
+class TempDataDir {
+public:
+  TempDataDir() {
+    std::random_device rd;
+    auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      auto candidate = base / ("clankrow-test-" + std::to_string(rd()) + std::to_string(attempt));
+      std::error_code ec;
+      if (std::filesystem::create_directory(candidate, ec)) {
+        root_ = candidate;
+        return;
+      }
+    }
+  }
+  ~TempDataDir() {
+    std::error_code ec;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+  }
+  TempDataDir(const TempDataDir&) = delete;
+  TempDataDir& operator=(const TempDataDir&) = delete;
+
+  const std::filesystem::path& path() const { return root_; }
+  std::filesystem::path operator/(const std::filesystem::path& rel) const { return root_ / rel; }
+
+  // Writes a file (creating its folders) and returns its full path.
+  std::filesystem::path Write(const std::filesystem::path& rel, std::string_view bytes) const {
+    auto full = root_ / rel;
+    std::filesystem::create_directories(full.parent_path());
+    std::ofstream out(full, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return full;
+  }
+
+  // Copies a file from tests/fixtures into the folder under the same relative name.
+  std::filesystem::path CopyFixture(const std::filesystem::path& fixtureRel,
+                                    const std::filesystem::path& destRel = {}) const {
+    auto src = std::filesystem::path(CLANKROW_FIXTURES) / fixtureRel;
+    auto dest = root_ / (destRel.empty() ? fixtureRel : destRel);
+    std::filesystem::create_directories(dest.parent_path());
+    std::filesystem::copy_file(src, dest, std::filesystem::copy_options::overwrite_existing);
+    return dest;
+  }
+
+private:
+  std::filesystem::path root_;
+};
+
+inline std::string ReadFileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace clankrow::test
