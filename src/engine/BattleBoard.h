@@ -1,0 +1,143 @@
+// One player's side of a match: notes with their play state, presses, score,
+// combo, wife points, health, burst and junk. GameSimulation owns two; the renderer, results and
+// stores read the public fields. Main thread only; no input, drawing or file work.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "charts/ChartModel.h"
+#include "engine/MatchTypes.h"
+#include "engine/RandomDraws.h"
+
+namespace clankrow {
+
+class BattleBoard {
+ public:
+  static constexpr int32_t kMaxHealth = 100;
+  static constexpr float kMaxBurst = 100.0f;
+  static constexpr int32_t kMaxJunkPerLane = 8;
+  static constexpr double kHitWindow = 0.18;  // seconds; widest judgement window, also the miss bound
+
+  // ---- Fields ----
+  std::string name;                        // internal, never shown ("p2" for the second board)
+  std::vector<Note> notes;                 // own copy with play state, in the order given
+  std::vector<IncomingJunk> incomingJunk;  // queued deliveries, landTime ascending, stable
+  std::vector<double> keyPressTimes;       // match clock, oldest first, at most the last 8 s
+  std::array<int32_t, 4> junk{};           // landed junk per Direction, each 0..8
+  bool junkEnabled = true;
+  int32_t score = 0;  // 0..1000000
+  int32_t combo = 0;
+  int32_t maxCombo = 0;
+  int32_t marvelousCount = 0;
+  int32_t perfectCount = 0;
+  int32_t greatCount = 0;
+  int32_t goodCount = 0;
+  int32_t badCount = 0;
+  int32_t missCount = 0;
+  int32_t emptyCount = 0;     // presses that hit no note
+  double wifePoints = 0.0;    // may be negative
+  double wifeMaxPoints = 0.0; // 2 per judged note
+  int32_t health = kMaxHealth;  // 0..100
+  float burst = 0.0f;           // 0..100
+
+  explicit BattleBoard(std::string name);
+
+  // ---- Construction and note lists ----
+  // Clears notes, queue, presses, junk and all values; keeps name and junkEnabled.
+  void Reset();
+  void AddNote(const Note& note);
+  // Clears holding/holdDone of every note (judged is left as given).
+  void SetNotes(std::vector<Note> notes);
+
+  // ---- Judging ----
+  // One key press. Battle kinds hit the nearest attack or defense note (which takes the pressed
+  // kind); Dance hits only dance notes. Nothing in reach: an Empty event, combo 0, burst -3.
+  BoardEvent Hit(Direction lane, NoteKind kind, double time);
+  // Judges notes[index] as hit at `time`. An override changes a battle note's kind (dance stays).
+  // An index outside `notes` returns a default event and changes nothing.
+  BoardEvent JudgeNote(std::size_t index, double time, std::optional<NoteKind> kindOverride);
+  void RecordKeyPress(double time);  // appends, then drops presses older than time - 8 s
+  void RecordRating(HitRating rating);
+  void RecordWifeScore(double points);
+  void RefreshScore();
+  void Damage(int32_t amount);  // negative amounts count as 0
+  void Heal(int32_t amount);    // negative amounts count as 0
+  void AddBurst(float amount);  // clamped to 0..100
+  void SpendBurst();
+
+  // ---- Lookups: positions in `notes` ----
+  // Nearest unjudged note of that lane and exactly that kind within 0.18 s; ties: later position.
+  std::optional<std::size_t> FindNearestNote(Direction lane, NoteKind kind, double time) const;
+  // Same over attack and defense notes; ties: later position.
+  std::optional<std::size_t> FindNearestBattleNote(Direction lane, double time) const;
+  // Kind of the nearest unjudged battle note within 0.18 s; ties: earlier position.
+  std::optional<NoteKind> nearestBattleNoteKind(Direction lane, double time) const;
+  // First unjudged note in list order with note time <= time.
+  std::optional<std::size_t> FindDueNote(double time) const;
+  std::optional<NoteKind> dueNoteKind(double time) const;
+
+  // ---- Read-only values ----
+  double accuracy() const;   // 1 before any judgement, else wife ratio clamped to 0..1
+  double wifeScore() const;  // 1 before any judgement, else wife ratio (may be negative)
+  int32_t totalJudgements() const;
+  int32_t ratingCount(HitRating rating) const;  // 0 outside 0..6
+  double keysPerSecond(double now) const;       // presses within [now - 1, now]
+  bool hasUnjudgedNotes() const;                // some note unjudged or a hold not finished
+
+  // ---- Misses, holds and automatic judging ----
+  // Misses every unjudged note more than 0.18 s (strictly) before `time`, in list order.
+  std::vector<BoardEvent> UpdateMisses(double time);
+  // An index outside `notes` returns a default event and changes nothing.
+  BoardEvent MissNote(std::size_t index);
+  // Each array: is a key of that kind held in that lane now (indexed by Direction).
+  std::vector<BoardEvent> UpdateHeldNotes(double time, const std::array<bool, 4>& danceHeld,
+                                          const std::array<bool, 4>& attackHeld,
+                                          const std::array<bool, 4>& defenseHeld);
+  BoardEvent CompleteHoldNote(std::size_t index);
+  BoardEvent DropHoldNote(std::size_t index, double time);
+  // Removes finished taps and holds that ended more than 2 s before `now`.
+  void PruneOldNotes(double now);
+  // Judges the due note as a player of `skill` (0.1..1) would: one uniform draw (2 outputs), then
+  // for 0.999 > skill a fresh polar normal draw (4 outputs per attempt). No due note: default
+  // event, no draws.
+  BoardEvent AutoResolveDueNote(double time, double skill, MatchRng& rng,
+                                std::optional<NoteKind> kindOverride);
+
+  // ---- Junk ----
+  // Off also empties the queue and the landed junk.
+  void SetJunkEnabled(bool on);
+  // Units added (0 while junk is off or count < 1); each unit beyond 8 costs 8 health.
+  int32_t AddJunkToLane(Direction lane, int32_t count);
+  int32_t ClearJunk(Direction lane, int32_t count);  // units removed
+  // Units that overflowed: each unit tries up to 8 random lanes. Unused by the match.
+  int32_t AddJunk(int32_t count, MatchRng& rng);
+  // Units cleared from landed junk, up to 8 random lane draws per unit.
+  int32_t ClearRandomJunk(int32_t count, MatchRng& rng);
+  // Units queued (0 while junk is off or count < 1); lands at now + max(0, delay).
+  int32_t QueueJunkToLane(Direction lane, int32_t count, double now, double delay, std::string label);
+  // Units queued, one per random lane draw, landing 0.08 s apart from now + delay.
+  int32_t QueueJunk(int32_t count, double now, double delay, MatchRng& rng, const std::string& label);
+  int32_t ClearQueuedJunk(Direction lane, int32_t count);  // units removed from the lane's queue
+  // Units cleared: the lane's queue, other queues (most first), the lane's landed, other landed.
+  int32_t ClearPressure(Direction lane, int32_t count);
+  // Lands every delivery with landTime <= now; one event per delivery, in queue order.
+  std::vector<BoardEvent> ResolveQueuedJunk(double now);
+  int32_t totalJunk() const;        // landed, all lanes
+  int32_t totalQueuedJunk() const;  // queued, all entries
+  int32_t QueuedJunkInLane(Direction lane) const;
+  int32_t pressure() const;  // totalJunk() + totalQueuedJunk() (not named by the Parts; a shorthand)
+  // First lane (Left, Down, Up, Right) with the most queued / landed junk; none when all are 0.
+  std::optional<Direction> MostQueuedJunkDirection() const;
+  std::optional<Direction> MostLandedJunkDirection() const;
+
+ private:
+  // Adds to a lane up to 8 without the junkEnabled check; overflow costs 8 health per unit.
+  int32_t LandJunk(Direction lane, int32_t count);
+};
+
+}  // namespace clankrow
