@@ -1,0 +1,123 @@
+// Match engine speed: a three-minute bot-vs-autoplay battle on a dense chart stepped at 1 ms, and
+// the cost of one GameSimulation::Update in the middle of such a battle.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <chrono>
+
+#include "charts/ChartModel.h"
+#include "engine/GameSimulation.h"
+#include "engine/RandomDraws.h"
+
+namespace clankrow {
+namespace {
+
+constexpr double kStep = 0.001;          // seconds per Update
+constexpr double kBattleLength = 180.0;  // seconds of simulated play
+constexpr double kBpm = 150.0;
+constexpr double kLeadIn = 2.0;
+
+// 16th notes at 150 BPM (10 a second) on random lanes, a two-note chord on every beat and a
+// half-beat hold every fourth beat: about 3000 notes over three minutes. Fixed seed.
+ImportedChart DenseChart() {
+  ImportedChart chart;
+  chart.title = "Bench";
+  chart.difficulty = "Challenge";
+  chart.meter = 14;
+  chart.minBpm = kBpm;
+  chart.maxBpm = kBpm;
+  MatchRng rng(99u);
+  const double secondsPerRow = 60.0 / kBpm / 4.0;
+  const int rows = static_cast<int>((kBattleLength - kLeadIn - 1.0) / secondsPerRow);
+  for (int row = 0; row < rows; ++row) {
+    Note note;
+    note.beat = row / 4.0;
+    note.time = kLeadIn + row * secondsPerRow;
+    note.lane = DrawLane(rng);
+    if (row % 16 == 0) {
+      note.endBeat = note.beat + 0.5;
+      note.endTime = note.time + 2.0 * secondsPerRow;
+    }
+    chart.notes.push_back(note);
+    if (row % 4 == 0) {
+      Note chord = note;
+      chord.lane = ClampDirection((static_cast<int>(note.lane) + 2) % 4);
+      chord.endBeat = 0.0;
+      chord.endTime = 0.0;
+      chart.notes.push_back(chord);
+    }
+  }
+  FinishChartNotes(chart);
+  return chart;
+}
+
+GameSimulation MakeBattle() {
+  GameSimulation sim;
+  sim.SetOpponentMode(OpponentMode::BotBattle);
+  sim.SetAutoplay(true);
+  sim.SetImportedChart(DenseChart());
+  sim.SetBotSkill(0.9);
+  sim.SetBotPersonality(BotPersonality::Steady);
+  // The program keeps a battle round to 120 s; the benchmark lifts the limit to play all three minutes.
+  sim.roundTimeLimit = 1000.0;
+  return sim;
+}
+
+// Autoplay holds every hold it has hit; the bot lets them run to the end too.
+void HoldEverything(GameSimulation& sim) {
+  const std::array<bool, 4> all{true, true, true, true};
+  sim.UpdateHeldNotes(PlayerSlot::P1, all, all, all);
+  sim.UpdateHeldNotes(PlayerSlot::P2, all, all, all);
+}
+
+void BM_BotVsAutoplayBattle(benchmark::State& state) {
+  const GameSimulation start = MakeBattle();
+  double simulated = 0.0;
+  int64_t updates = 0;
+  int finishedEarly = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    GameSimulation sim = start;
+    state.ResumeTiming();
+    while (sim.songTime < kBattleLength && sim.matchState == MatchState::Running) {
+      sim.Update(kStep);
+      HoldEverything(sim);
+      ++updates;
+    }
+    simulated += sim.songTime;
+    if (sim.matchState != MatchState::Running) ++finishedEarly;
+    benchmark::DoNotOptimize(sim.summary);
+  }
+  if (updates == 0) state.SkipWithError("no updates ran");
+  state.counters["sim_s_per_wall_s"] = benchmark::Counter(simulated, benchmark::Counter::kIsRate);
+  state.counters["updates"] = benchmark::Counter(static_cast<double>(updates), benchmark::Counter::kAvgIterations);
+  state.counters["rounds_ended_early"] = static_cast<double>(finishedEarly);
+}
+BENCHMARK(BM_BotVsAutoplayBattle)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One 1 ms Update of a running battle, timed alone; the battle runs from 10 s to 170 s and starts
+// over, so every measured update has both boards full of notes and junk in flight.
+void BM_UpdateFullBattle(benchmark::State& state) {
+  GameSimulation base = MakeBattle();
+  while (base.songTime < 10.0) {
+    base.Update(kStep);
+    HoldEverything(base);
+  }
+  GameSimulation sim = base;
+  for (auto _ : state) {
+    if (sim.songTime >= 170.0 || sim.matchState != MatchState::Running) sim = base;
+    const auto begin = std::chrono::steady_clock::now();
+    sim.Update(kStep);
+    const auto end = std::chrono::steady_clock::now();
+    HoldEverything(sim);
+    state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+  }
+  benchmark::DoNotOptimize(sim.p1.score);
+  state.counters["p1_notes"] = static_cast<double>(sim.p1.notes.size());
+}
+BENCHMARK(BM_UpdateFullBattle)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+}  // namespace
+}  // namespace clankrow
+
+BENCHMARK_MAIN();

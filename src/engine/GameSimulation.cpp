@@ -1,0 +1,779 @@
+// GameSimulation: the match rules that put both boards, the note sources, the bot and the messages
+// together. Sections are listed in GameSimulation.h.
+#include "engine/GameSimulation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "charts/StepmaniaImporter.h"
+
+namespace clankrow {
+
+namespace {
+
+constexpr double kGeneratorStart = 2.0;     // seconds; first procedural note of every round
+constexpr double kGeneratorLookAhead = 1.2; // seconds filled beyond the visible window
+constexpr double kChartEndGrace = 2.0;      // seconds after the last note before a chart round ends
+constexpr double kSameBeat = 0.0001;        // beats closer than this are one beat
+constexpr int32_t kDefenseBeatEvery = 5;    // every fifth distinct beat carries defense notes
+constexpr float kMaxMessageAge = 10.0f;     // seconds
+constexpr float kBurstPopupLife = 0.85f;    // seconds
+constexpr float kPopupLife = 0.65f;         // seconds
+constexpr double kPatternDelay = 2.15;      // seconds from the hit to the landing of an attack
+constexpr double kChainStackDelay = 2.2575;
+constexpr double kSplitGap = 0.3;           // second unit of a split lands this much later
+constexpr int32_t kChainStackCombo = 12;
+constexpr double kCounterDelay = 1.892;
+constexpr double kBurstSweepDelay = 1.65;
+constexpr double kBurstSweepStep = 0.16;
+constexpr int32_t kBurstSweepUnits = 5;
+constexpr int32_t kBurstClearUnits = 3;
+constexpr double kAutoplaySkill = 1.0;
+
+// Names in message texts; values outside the enumerations read "Unknown".
+const char* KindText(NoteKind kind) {
+  switch (kind) {
+    case NoteKind::Dance: return "Dance";
+    case NoteKind::Attack: return "Attack";
+    case NoteKind::Defense: return "Defense";
+  }
+  return "Unknown";
+}
+
+const char* LaneText(Direction lane) {
+  switch (lane) {
+    case Direction::Left: return "Left";
+    case Direction::Down: return "Down";
+    case Direction::Up: return "Up";
+    case Direction::Right: return "Right";
+  }
+  return "Unknown";
+}
+
+bool IsJudgedHit(HitRating rating) { return rating >= HitRating::Bad && rating <= HitRating::Marvelous; }
+
+bool IsTopRating(HitRating rating) { return rating == HitRating::Perfect || rating == HitRating::Marvelous; }
+
+bool IsBattleKind(NoteKind kind) { return kind == NoteKind::Attack || kind == NoteKind::Defense; }
+
+Direction MirroredLane(Direction lane) { return ClampDirection(3 - static_cast<int32_t>(lane)); }
+
+}  // namespace
+
+// ------------------------------------------------------------------------------------------------
+// Construction and options
+// ------------------------------------------------------------------------------------------------
+
+GameSimulation::GameSimulation() { ResetRoundState(true); }
+
+void GameSimulation::SetOpponentMode(OpponentMode mode) {
+  opponentMode = mode;
+  ResetRoundState(true);
+}
+
+void GameSimulation::SetNoteSpeed(float speed) {
+  // A speed that is not a number counts as the slowest, so the look-ahead stays finite.
+  noteSpeed = std::isnan(speed) ? 0.5f : std::clamp(speed, 0.5f, 5.0f);
+  scrollTime = std::clamp(2.4 / noteSpeed, 0.45, 4.8);
+}
+
+void GameSimulation::SetAutoplay(bool on) { autoplay = on; }
+
+void GameSimulation::SetNoFail(bool on) { noFail = on; }
+
+void GameSimulation::SetNoFailSlot(PlayerSlot slot) { noFailSlot = slot; }
+
+void GameSimulation::SetBattleJunkEnabled(bool on) {
+  battleJunkEnabled = on;
+  ApplyBattleJunkMode();
+}
+
+void GameSimulation::SetImportedChart(ImportedChart newChart) {
+  chart = std::move(newChart);
+  ResetRoundState(true);
+}
+
+void GameSimulation::ClearImportedChart() {
+  chart.reset();
+  ResetRoundState(true);
+}
+
+bool GameSimulation::LoadImportedChart(const std::filesystem::path& path, std::string* error) {
+  std::optional<ImportedChart> loaded = LoadStepmaniaChart(path, error);
+  if (!loaded) {
+    playerMessage = "Import failed";
+    opponentMessage = (error != nullptr && !error->empty()) ? *error : "Unsupported chart";
+    messageAge = 0.0f;
+    return false;
+  }
+  chart = std::move(*loaded);
+  ResetRoundState(true);
+  return true;
+}
+
+void GameSimulation::SetBotSkill(double skill) {
+  // Not a number counts as the weakest bot.
+  botSkill = std::isnan(skill) ? 0.1 : std::clamp(skill, 0.1, 1.0);
+}
+
+void GameSimulation::SetBotPersonality(BotPersonality personality) { botPersonality = personality; }
+
+void GameSimulation::ApplyBattleJunkMode() {
+  const bool on = battleJunkEnabled && IsBattleMode();
+  p1.SetJunkEnabled(on);
+  p2.SetJunkEnabled(on);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Rounds and win rules
+// ------------------------------------------------------------------------------------------------
+
+void GameSimulation::Reset() { ResetRoundState(true); }
+
+void GameSimulation::StartNextSetRound() {
+  ResetRoundState(!IsBattleMode() || setComplete);
+}
+
+void GameSimulation::ResetRoundState(bool newMatch) {
+  p1.Reset();
+  p2.Reset();
+  p1Generator.Reset(kGeneratorStart);
+  p2Generator.Reset(kGeneratorStart);
+
+  songTime = 0.0;
+  summary = MatchSummary{};
+  matchState = MatchState::Running;
+
+  if (newMatch) {
+    p1RoundsWon = 0;
+    p2RoundsWon = 0;
+    setComplete = false;
+    roundNumber = 1;
+  } else {
+    roundNumber = p1RoundsWon + p2RoundsWon + 1;
+  }
+
+  playerMessage = "Ready";
+  opponentMessage = opponentMode == OpponentMode::LocalMultiplayer ? "P2 ready" : "Ready";
+  messageAge = 0.0f;
+  feedback.clear();
+
+  rng.seed(kMatchSeed);
+  ApplyBattleJunkMode();
+
+  if (chart) {
+    p1.SetNotes(NotesForCurrentMode());
+    if (IsBattleMode()) p2.SetNotes(NotesForCurrentMode());
+    playerMessage = fmt::format("Loaded {}", chart->title);
+    opponentMessage = fmt::format("{} {}", chart->difficulty, chart->meter);
+  }
+}
+
+std::vector<Note> GameSimulation::NotesForCurrentMode() const {
+  if (!chart) return {};
+  std::vector<Note> notes = chart->notes;
+  for (Note& note : notes) {
+    note.judged = false;
+    note.holding = false;
+    note.holdDone = false;
+  }
+  if (!IsBattleMode()) {
+    for (Note& note : notes) note.kind = NoteKind::Dance;
+    return notes;
+  }
+  int32_t beatNumber = 0;
+  double rememberedBeat = -1.0;
+  for (Note& note : notes) {
+    if (std::abs(note.beat - rememberedBeat) > kSameBeat) {
+      ++beatNumber;
+      rememberedBeat = note.beat;
+    }
+    note.kind = beatNumber % kDefenseBeatEvery == 0 ? NoteKind::Defense : NoteKind::Attack;
+  }
+  return notes;
+}
+
+std::optional<NoteKind> GameSimulation::expectedBattleKind(PlayerSlot slot, Direction lane,
+                                                           double time) const {
+  return BoardFor(slot).nearestBattleNoteKind(lane, time);
+}
+
+void GameSimulation::SkipTo(double time) {
+  if (matchState != MatchState::Running) return;
+  songTime = std::max(songTime, std::max(0.0, time));
+}
+
+int32_t GameSimulation::BattleTiebreakScore(const BattleBoard& board) {
+  // Summed in 64 bits and narrowed, which wraps exactly as 32-bit arithmetic would but without
+  // signed overflow.
+  const int64_t value = int64_t{board.health} * 25 + board.score + int64_t{board.maxCombo} * 12 -
+                        int64_t{55} * (int64_t{board.totalJunk()} + board.totalQueuedJunk());
+  return static_cast<int32_t>(static_cast<uint32_t>(value));
+}
+
+MatchState GameSimulation::TiebreakWinner() const {
+  return BattleTiebreakScore(p1) < BattleTiebreakScore(p2) ? MatchState::P2Won : MatchState::P1Won;
+}
+
+void GameSimulation::ResolveWinState() {
+  if (matchState != MatchState::Running) return;
+  const bool p1Protected = noFail && noFailSlot == PlayerSlot::P1;
+  // A bot is never protected.
+  const bool p2Protected =
+      noFail && noFailSlot == PlayerSlot::P2 && opponentMode == OpponentMode::LocalMultiplayer;
+
+  if (p1.health <= 0 && !p1Protected) {
+    if (p2.health > 0 || opponentMode == OpponentMode::Singleplayer) {
+      FinishRound(MatchState::P2Won, RoundEndReason::P1HealthDepleted);
+    } else if (!p2Protected) {
+      FinishRound(MatchState::P1Won, RoundEndReason::OpponentHealthDepleted);
+    } else {
+      // Both at 0 with the second player protected: the unprotected side has lost, otherwise the
+      // round could not end while both stay at 0.
+      FinishRound(MatchState::P2Won, RoundEndReason::P1HealthDepleted);
+    }
+    return;
+  }
+  if (p2.health <= 0 && !p2Protected) {
+    FinishRound(MatchState::P1Won, RoundEndReason::OpponentHealthDepleted);
+    return;
+  }
+  if (chart && songTime > chart->lastNoteTime + kChartEndGrace && !p1.hasUnjudgedNotes()) {
+    if (!IsBattleMode()) {
+      FinishRound(MatchState::P1Won, RoundEndReason::ChartComplete);
+      return;
+    }
+    if (!p2.hasUnjudgedNotes()) {
+      FinishRound(TiebreakWinner(), RoundEndReason::ChartComplete);
+      return;
+    }
+  }
+  if (IsBattleMode() && songTime >= roundTimeLimit) {
+    FinishRound(TiebreakWinner(), RoundEndReason::TimeLimit);
+  }
+}
+
+void GameSimulation::FinishRound(MatchState state, RoundEndReason reason) {
+  if (IsBattleMode()) {
+    if (state == MatchState::P1Won) ++p1RoundsWon;
+    if (state == MatchState::P2Won) ++p2RoundsWon;
+    setComplete = p1RoundsWon >= roundsToWin || p2RoundsWon >= roundsToWin;
+  }
+  matchState = state;
+
+  summary.duration = songTime;
+  summary.reason = static_cast<int32_t>(reason);
+  summary.winner = static_cast<int32_t>(state);
+  summary.roundNumber = roundNumber;
+  summary.playerRoundsWon = p1RoundsWon;
+  summary.opponentRoundsWon = p2RoundsWon;
+  summary.setComplete = setComplete;
+  summary.playerValue = BattleTiebreakScore(p1);
+  summary.opponentValue = BattleTiebreakScore(p2);
+  summary.playerPressure = p1.pressure();
+  summary.opponentPressure = p2.pressure();
+  summary.playerScore = p1.score;
+  summary.opponentScore = p2.score;
+  summary.playerMaxCombo = p1.maxCombo;
+  summary.opponentMaxCombo = p2.maxCombo;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Attacks defense and burst
+// ------------------------------------------------------------------------------------------------
+//
+// Land times of what one hit at songTime t sends (seconds after t):
+//   tap / split        |2.15 (split: mirrored lane at 2.45)
+//   chain stack        |2.2575
+//   hold stack         |2.15
+//   counter clear      |1.892
+//   burst sweep        |1.65 1.81 1.97 2.13 2.29  (Left Down Up Right Left)
+
+void GameSimulation::ApplyAttack(BattleBoard& attacker, BattleBoard& opponent, BoardEvent& event) {
+  if (event.kind != NoteKind::Attack) return;
+  if (battleJunkEnabled && event.power > 0) {
+    event.power = QueueAttackPattern(attacker, opponent, event, HitRatingName(event.rating));
+    if (IsTopRating(event.rating)) attacker.Heal(1);
+  } else {
+    event.power = 0;
+  }
+}
+
+int32_t GameSimulation::QueueAttackPattern(BattleBoard& attacker, BattleBoard& opponent,
+                                           const BoardEvent& event, std::string label) {
+  const int32_t units = event.power;
+  if (units <= 0 || !battleJunkEnabled) return 0;
+  if (label == "Hold stack") {
+    return opponent.QueueJunkToLane(event.lane, units, songTime, kPatternDelay, "Hold stack");
+  }
+  if (attacker.combo >= kChainStackCombo && IsTopRating(event.rating)) {
+    return opponent.QueueJunkToLane(event.lane, units, songTime, kChainStackDelay, "Chain stack");
+  }
+  if (units == 1) {
+    return opponent.QueueJunkToLane(event.lane, 1, songTime, kPatternDelay, fmt::format("{} tap", label));
+  }
+  const std::string split = fmt::format("{} split", label);
+  int32_t queued = opponent.QueueJunkToLane(event.lane, 1, songTime, kPatternDelay, split);
+  queued += opponent.QueueJunkToLane(MirroredLane(event.lane), 1, songTime, kPatternDelay + kSplitGap, split);
+  return queued;
+}
+
+int32_t GameSimulation::ApplyDefenseCounter(BattleBoard& defender, BattleBoard& opponent,
+                                            BoardEvent& event) {
+  if (event.kind != NoteKind::Defense || event.cleared <= 0 || !IsJudgedHit(event.rating)) return 0;
+  if (!battleJunkEnabled) {
+    event.power = 0;
+    return 0;
+  }
+  const bool stressed = defender.pressure() > 2 || defender.health <= 40;
+  int32_t units = 0;
+  if (IsTopRating(event.rating)) {
+    units = (stressed && event.cleared > 1) ? 2 : 1;
+  } else if (stressed && event.cleared > 1) {
+    units = 1;
+  } else {
+    return 0;
+  }
+  event.power = opponent.QueueJunkToLane(event.lane, units, songTime, kCounterDelay, "Counter clear");
+  return event.power;
+}
+
+bool GameSimulation::ActivateBurst(PlayerSlot slot) {
+  BattleBoard& board = BoardFor(slot);
+  if (matchState != MatchState::Running || board.burst < BattleBoard::kMaxBurst || !battleJunkEnabled) {
+    return false;
+  }
+  board.SpendBurst();
+  const int32_t cleared = board.ClearRandomJunk(kBurstClearUnits, rng);
+  const int32_t queued = QueueBurstPattern(OpponentOf(slot));
+  if (slot == PlayerSlot::P2) {
+    opponentMessage = fmt::format("P2 burst queued {} / clear {}", queued, cleared);
+  } else {
+    playerMessage = fmt::format("Burst queued {} / clear {}", queued, cleared);
+  }
+  messageAge = 0.0f;
+
+  BoardEvent popup;
+  popup.rating = HitRating::Marvelous;
+  popup.kind = NoteKind::Attack;
+  popup.lane = Direction::Up;
+  popup.power = 5;
+  popup.label = "Burst";
+  AddFeedback(slot, popup);
+
+  if (matchState == MatchState::Running) ResolveWinState();
+  return true;
+}
+
+bool GameSimulation::ActivateBurst() { return ActivateBurst(PlayerSlot::P1); }
+
+int32_t GameSimulation::QueueBurstPattern(BattleBoard& target) {
+  if (!battleJunkEnabled) return 0;
+  int32_t queued = 0;
+  for (int32_t i = 0; i < kBurstSweepUnits; ++i) {
+    queued += target.QueueJunkToLane(ClampDirection(i % 4), 1, songTime,
+                                     kBurstSweepDelay + kBurstSweepStep * i, "Burst sweep");
+  }
+  return queued;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Bot and autoplay
+// ------------------------------------------------------------------------------------------------
+
+std::optional<NoteKind> GameSimulation::BotBattleChoice(const BattleBoard& board, NoteKind kind) const {
+  if (!IsBattleKind(kind)) return std::nullopt;
+  int32_t defendAt = 2;  // Steady and any unknown personality
+  switch (botPersonality) {
+    case BotPersonality::Aggressive: defendAt = 4; break;
+    case BotPersonality::Defensive: defendAt = 1; break;
+    case BotPersonality::Chaotic: defendAt = 3; break;
+    case BotPersonality::Steady: break;
+  }
+  const int32_t pressure = board.pressure();
+  if (pressure > 0 && pressure >= defendAt) return NoteKind::Defense;
+  if (pressure > 0 && board.health <= 55) return NoteKind::Defense;
+  return NoteKind::Attack;
+}
+
+std::optional<NoteKind> GameSimulation::AutoplayBattleChoice(const BattleBoard& board) const {
+  if (!IsBattleMode()) return std::nullopt;
+  return board.pressure() > 0 ? NoteKind::Defense : NoteKind::Attack;
+}
+
+double GameSimulation::BotSkillFor(NoteKind kind) {
+  double skill = botSkill;
+  switch (botPersonality) {
+    case BotPersonality::Steady: break;
+    case BotPersonality::Aggressive: skill += kind == NoteKind::Attack ? 0.10 : -0.06; break;
+    case BotPersonality::Defensive: skill += kind == NoteKind::Defense ? 0.12 : -0.05; break;
+    case BotPersonality::Chaotic: skill += DrawUniform(rng) * 0.4 - 0.22; break;
+  }
+  return std::clamp(skill, 0.1, 1.0);
+}
+
+bool GameSimulation::BotShouldBurst() {
+  if (matchState != MatchState::Running || p2.burst < BattleBoard::kMaxBurst || !battleJunkEnabled) {
+    return false;
+  }
+  const int32_t pressure = p2.pressure();
+  switch (botPersonality) {
+    case BotPersonality::Steady: return pressure > 3 || p1.health < 36;
+    case BotPersonality::Aggressive: return p1.health < 81 || p2.combo > 11;
+    case BotPersonality::Defensive: return pressure > 1 || p2.health < 71;
+    case BotPersonality::Chaotic:
+      if (pressure > 4 || p1.health < 46) return true;
+      return DrawUniform(rng) < 0.16;
+  }
+  return false;
+}
+
+void GameSimulation::UpdateAutoplay() {
+  while (p1.dueNoteKind(songTime)) {
+    const std::optional<NoteKind> choice = AutoplayBattleChoice(p1);
+    BoardEvent event = p1.AutoResolveDueNote(songTime, kAutoplaySkill, rng, choice);
+    if (event.rating == HitRating::Empty) break;
+    if (IsJudgedHit(event.rating)) {
+      ApplyAttack(p1, p2, event);
+      ApplyDefenseCounter(p1, p2, event);
+    }
+    SetPlayerMessage(event);
+    AddFeedback(PlayerSlot::P1, event);
+  }
+}
+
+void GameSimulation::UpdateBot() {
+  while (const std::optional<NoteKind> due = p2.dueNoteKind(songTime)) {
+    const std::optional<NoteKind> choice = BotBattleChoice(p2, *due);
+    const double skill = BotSkillFor(choice.value_or(NoteKind::Dance));
+    BoardEvent event = p2.AutoResolveDueNote(songTime, skill, rng, choice);
+    if (event.rating == HitRating::Empty) break;
+    if (IsJudgedHit(event.rating)) {
+      ApplyAttack(p2, p1, event);
+      ApplyDefenseCounter(p2, p1, event);
+    }
+    SetOpponentMessage(event);
+    AddFeedback(PlayerSlot::P2, event);
+  }
+  if (BotShouldBurst()) ActivateBurst(PlayerSlot::P2);
+}
+
+void GameSimulation::UpdateAutomatedBattle() {
+  for (;;) {
+    const std::optional<NoteKind> p1Due = p1.dueNoteKind(songTime);
+    const std::optional<NoteKind> p2Due = p2.dueNoteKind(songTime);
+    if (!p1Due && !p2Due) break;
+
+    // Both sides choose on the state before anything of this pass is judged.
+    std::optional<NoteKind> p1Choice;
+    if (p1Due) p1Choice = AutoplayBattleChoice(p1);
+    std::optional<NoteKind> p2Choice;
+    if (p2Due) p2Choice = BotBattleChoice(p2, *p2Due);
+
+    BoardEvent p1Event;
+    BoardEvent p2Event;
+    if (p1Due) p1Event = p1.AutoResolveDueNote(songTime, kAutoplaySkill, rng, p1Choice);
+    if (p2Due) {
+      const double skill = BotSkillFor(p2Choice.value_or(NoteKind::Dance));
+      p2Event = p2.AutoResolveDueNote(songTime, skill, rng, p2Choice);
+    }
+    if (p1Event.rating == HitRating::Empty && p2Event.rating == HitRating::Empty) break;
+
+    if (IsJudgedHit(p1Event.rating)) {
+      ApplyAttack(p1, p2, p1Event);
+      ApplyDefenseCounter(p1, p2, p1Event);
+    }
+    if (IsJudgedHit(p2Event.rating)) {
+      ApplyAttack(p2, p1, p2Event);
+      ApplyDefenseCounter(p2, p1, p2Event);
+    }
+    if (p1Event.rating != HitRating::Empty) {
+      SetPlayerMessage(p1Event);
+      AddFeedback(PlayerSlot::P1, p1Event);
+    }
+    if (p2Event.rating != HitRating::Empty) {
+      SetOpponentMessage(p2Event);
+      AddFeedback(PlayerSlot::P2, p2Event);
+    }
+  }
+  if (BotShouldBurst()) ActivateBurst(PlayerSlot::P2);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Messages and popups
+// ------------------------------------------------------------------------------------------------
+
+void GameSimulation::SetPlayerMessage(const BoardEvent& event) {
+  std::string text;
+  if (event.label == "Hold OK") {
+    if (event.kind == NoteKind::Attack && event.power >= 1) {
+      text = fmt::format("Hold queued {}", event.power);
+    } else if (event.kind == NoteKind::Defense && event.power >= 1) {
+      text = fmt::format("Hold clear {} / counter {}", event.cleared, event.power);
+    } else if (event.kind == NoteKind::Defense && event.cleared >= 1) {
+      text = fmt::format("Hold clear {}", event.cleared);
+    } else {
+      return;  // a plain completed hold leaves the line (and its age) alone
+    }
+  } else if (event.rating == HitRating::Empty) {
+    text = event.label.empty() ? fmt::format("Empty {}", KindText(event.kind)) : event.label;
+  } else if (event.rating == HitRating::Miss) {
+    text = fmt::format("Miss {} {}", KindText(event.kind), LaneText(event.lane));
+  } else if (event.kind == NoteKind::Attack) {
+    text = fmt::format("{} attack queued {}", HitRatingName(event.rating), event.power);
+  } else if (event.kind == NoteKind::Defense && event.power >= 1) {
+    text = fmt::format("{} clear {} / counter {}", HitRatingName(event.rating), event.cleared, event.power);
+  } else if (event.kind == NoteKind::Defense) {
+    text = fmt::format("{} clear {}", HitRatingName(event.rating), event.cleared);
+  } else {
+    text = fmt::format("{} {}", HitRatingName(event.rating), LaneText(event.lane));
+  }
+  playerMessage = std::move(text);
+  messageAge = 0.0f;
+}
+
+void GameSimulation::SetOpponentMessage(const BoardEvent& event) {
+  const char* prefix = opponentMode == OpponentMode::BotBattle ? "Bot" : "P2";
+  if (event.label == "Hold OK") {
+    if (event.kind == NoteKind::Attack && event.power >= 1) {
+      opponentMessage = fmt::format("{} hold queued {}", prefix, event.power);
+    } else if (event.kind == NoteKind::Defense && event.power >= 1) {
+      opponentMessage = fmt::format("{} hold clear / counter {}", prefix, event.power);
+    } else if (event.kind == NoteKind::Defense && event.cleared >= 1) {
+      opponentMessage = fmt::format("{} hold clear {}", prefix, event.cleared);
+    }
+  } else if (event.rating == HitRating::Miss) {
+    opponentMessage = fmt::format("{} miss {}", prefix, LaneText(event.lane));
+  } else if (event.rating == HitRating::Empty) {
+    opponentMessage = event.label.empty() ? fmt::format("{} empty {}", prefix, KindText(event.kind)) : event.label;
+  } else if (event.kind == NoteKind::Attack) {
+    opponentMessage = fmt::format("{} {} queued {}", prefix, HitRatingName(event.rating), event.power);
+  } else if (event.kind == NoteKind::Defense && event.power >= 1) {
+    opponentMessage = fmt::format("{} {} clear / counter {}", prefix, HitRatingName(event.rating), event.power);
+  } else if (event.kind == NoteKind::Defense) {
+    opponentMessage = fmt::format("{} {} clear", prefix, HitRatingName(event.rating));
+  } else {
+    opponentMessage = fmt::format("{} {}", prefix, HitRatingName(event.rating));
+  }
+}
+
+void GameSimulation::AddFeedback(PlayerSlot slot, const BoardEvent& event) {
+  if (event.label == "Hold OK") return;
+  std::string label;
+  if (event.rating == HitRating::Empty) {
+    if (event.label.empty()) return;
+    label = event.label;
+  } else if (event.label == "Burst") {
+    label = event.label;
+  }
+  HitFeedback popup;
+  popup.slot = slot;
+  popup.lane = event.lane;
+  popup.kind = event.kind;
+  popup.rating = event.rating;
+  popup.offset = event.offset;
+  popup.power = event.power;
+  popup.isBurst = event.label == "Burst";
+  popup.label = std::move(label);
+  popup.age = 0.0f;
+  feedback.push_back(std::move(popup));
+  if (feedback.size() > kMaxFeedback) {
+    feedback.erase(feedback.begin(), feedback.begin() + static_cast<std::ptrdiff_t>(feedback.size() - kMaxFeedback));
+  }
+}
+
+void GameSimulation::UpdateMessages(double dt) {
+  const float step = static_cast<float>(dt);
+  messageAge = std::min(messageAge + step, kMaxMessageAge);
+  for (HitFeedback& popup : feedback) popup.age += step;
+  std::erase_if(feedback, [](const HitFeedback& popup) {
+    return popup.age > (popup.isBurst ? kBurstPopupLife : kPopupLife);
+  });
+}
+
+// ------------------------------------------------------------------------------------------------
+// Display values
+// ------------------------------------------------------------------------------------------------
+
+std::string GameSimulation::chartLabel() const {
+  if (!chart) return "Procedural battle";
+  return fmt::format("{} [{} {} | {:.0f}-{:.0f} BPM]", chart->title,
+                     chart->difficulty.empty() ? std::string("Chart") : chart->difficulty, chart->meter,
+                     chart->minBpm, chart->maxBpm);
+}
+
+const std::filesystem::path& GameSimulation::musicPath() const {
+  static const std::filesystem::path kNoMusic;
+  return chart ? chart->musicPath : kNoMusic;
+}
+
+double GameSimulation::audioLeadIn() const { return chart ? chart->audioLeadIn : 0.0; }
+
+double GameSimulation::chartStartTime() const { return chart ? chart->firstNoteTime : 0.0; }
+
+double GameSimulation::chartEndTime() const { return chart ? chart->lastNoteTime + kChartEndGrace : 0.0; }
+
+double GameSimulation::chartMaxBpm() const {
+  return (chart && chart->maxBpm > 0.0) ? chart->maxBpm : kProceduralBpm;
+}
+
+double GameSimulation::songProgress() const {
+  if (!chart) return 0.0;
+  const double start = chart->firstNoteTime;
+  const double end = chart->lastNoteTime + kChartEndGrace;
+  if (start + 0.000001 >= end) return 0.0;
+  return std::clamp((songTime - start) / (end - start), 0.0, 1.0);
+}
+
+double GameSimulation::roundTimeRemaining() const {
+  double limit = 0.0;
+  if (IsBattleMode()) {
+    limit = roundTimeLimit;
+  } else if (chart) {
+    limit = chart->lastNoteTime + kChartEndGrace;
+  }
+  return std::max(0.0, limit - songTime);
+}
+
+double GameSimulation::songBeat() const {
+  if (!chart || chart->notes.empty()) return songTime * kProceduralBpm / 60.0;
+  const double beatsPerSecond = chart->maxBpm > 0.0 ? std::max(chart->maxBpm, 1.0) / 60.0 : 2.1;
+  const Note* previous = nullptr;
+  const Note* next = nullptr;
+  for (const Note& note : chart->notes) {
+    if (note.time <= songTime) {
+      previous = &note;
+    } else if (next == nullptr) {
+      next = &note;
+    }
+  }
+  if (previous == nullptr) return next->beat - (next->time - songTime) * beatsPerSecond;
+  if (next == nullptr || std::abs(next->time - previous->time) <= 0.000001) {
+    return previous->beat + (songTime - previous->time) * beatsPerSecond;
+  }
+  const double f = std::clamp((songTime - previous->time) / (next->time - previous->time), 0.0, 1.0);
+  return previous->beat + (next->beat - previous->beat) * f;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Update and key presses
+// ------------------------------------------------------------------------------------------------
+//
+// One Update(dt), in order:
+//   clock += dt | procedural fill | bot / autoplay | misses p1, p2 | junk lands p1, p2
+//   | prune p1, p2 | message and popup ages | win check
+
+void GameSimulation::Update(double dt) {
+  if (matchState != MatchState::Running) return;
+  // A step that is not finite would put the clock (and the procedural fill) at infinity.
+  if (!std::isfinite(dt)) dt = 0.0;
+  songTime += dt;
+
+  bool automaticPlay = true;
+  if (!chart) {
+    if (!IsBattleMode()) {
+      if (autoplay) UpdateAutoplay();
+      automaticPlay = false;
+    } else {
+      p1Generator.FillUntil(p1, songTime + scrollTime + kGeneratorLookAhead);
+      p2Generator.FillUntil(p2, songTime + scrollTime + kGeneratorLookAhead);
+    }
+  }
+  if (automaticPlay) {
+    if (opponentMode == OpponentMode::BotBattle) {
+      if (autoplay) {
+        UpdateAutomatedBattle();
+      } else {
+        UpdateBot();
+      }
+    } else if (autoplay) {
+      UpdateAutoplay();
+    }
+  }
+
+  for (const BoardEvent& event : p1.UpdateMisses(songTime)) {
+    SetPlayerMessage(event);
+    AddFeedback(PlayerSlot::P1, event);
+  }
+  std::vector<BoardEvent> p2Misses = p2.UpdateMisses(songTime);
+  if (IsBattleMode()) {
+    for (const BoardEvent& event : p2Misses) {
+      SetOpponentMessage(event);
+      AddFeedback(PlayerSlot::P2, event);
+    }
+  }
+  for (const BoardEvent& event : p1.ResolveQueuedJunk(songTime)) {
+    SetPlayerMessage(event);
+    AddFeedback(PlayerSlot::P1, event);
+  }
+  std::vector<BoardEvent> p2Landed = p2.ResolveQueuedJunk(songTime);
+  if (IsBattleMode()) {
+    for (const BoardEvent& event : p2Landed) {
+      SetOpponentMessage(event);
+      AddFeedback(PlayerSlot::P2, event);
+    }
+  }
+  p1.PruneOldNotes(songTime);
+  p2.PruneOldNotes(songTime);
+  UpdateMessages(dt);
+  if (matchState == MatchState::Running) ResolveWinState();
+}
+
+BoardEvent GameSimulation::HitAtTime(PlayerSlot slot, Direction lane, NoteKind kind, double time) {
+  if (matchState != MatchState::Running) return BoardEvent{};
+  BattleBoard& board = BoardFor(slot);
+  BattleBoard& opponent = OpponentOf(slot);
+  BoardEvent event = board.Hit(lane, kind, time);
+  if (IsJudgedHit(event.rating)) {
+    ApplyAttack(board, opponent, event);
+    ApplyDefenseCounter(board, opponent, event);
+  }
+  if (slot == PlayerSlot::P2) {
+    SetOpponentMessage(event);
+  } else {
+    SetPlayerMessage(event);
+  }
+  AddFeedback(slot, event);
+  if (matchState == MatchState::Running) ResolveWinState();
+  return event;
+}
+
+BoardEvent GameSimulation::Hit(PlayerSlot slot, Direction lane, NoteKind kind) {
+  return HitAtTime(slot, lane, kind, songTime);
+}
+
+BoardEvent GameSimulation::PlayerHit(Direction lane, NoteKind kind) {
+  return HitAtTime(PlayerSlot::P1, lane, kind, songTime);
+}
+
+BoardEvent GameSimulation::PlayerTwoHit(Direction lane, NoteKind kind) {
+  return HitAtTime(PlayerSlot::P2, lane, kind, songTime);
+}
+
+void GameSimulation::UpdateHeldNotes(PlayerSlot slot, const std::array<bool, 4>& danceHeld,
+                                     const std::array<bool, 4>& attackHeld,
+                                     const std::array<bool, 4>& defenseHeld) {
+  if (matchState != MatchState::Running) return;
+  BattleBoard& board = BoardFor(slot);
+  BattleBoard& opponent = OpponentOf(slot);
+  for (BoardEvent event : board.UpdateHeldNotes(songTime, danceHeld, attackHeld, defenseHeld)) {
+    if (event.kind == NoteKind::Attack && event.power > 0) {
+      event.power = battleJunkEnabled ? QueueAttackPattern(board, opponent, event, "Hold stack") : 0;
+    } else if (event.kind == NoteKind::Defense) {
+      // A completed defense hold is rated Empty, so it sends no counter junk.
+      ApplyDefenseCounter(board, opponent, event);
+    }
+    if (slot == PlayerSlot::P2) {
+      SetOpponentMessage(event);
+    } else {
+      SetPlayerMessage(event);
+    }
+    AddFeedback(slot, event);
+  }
+  if (matchState == MatchState::Running) ResolveWinState();
+}
+
+}  // namespace clankrow

@@ -1,0 +1,167 @@
+// The match: both boards, the procedural note sources, the optional chart, rounds and sets, the
+// bot and autoplay, attacks, defense and burst, messages and hit popups. The application shell owns
+// the one instance, drives it with Update/HitAtTime/UpdateHeldNotes and reads its public data.
+// Main thread only; it has no clock of its own and does no input, drawing or file work in play.
+//
+// Sections of GameSimulation.cpp: Construction and options, Rounds and win rules, Attacks defense
+// and burst, Bot and autoplay, Messages and popups, Display values, Update and key presses.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "charts/ChartModel.h"
+#include "engine/BattleBoard.h"
+#include "engine/ChartGenerator.h"
+#include "engine/MatchTypes.h"
+#include "engine/RandomDraws.h"
+
+namespace clankrow {
+
+class GameSimulation {
+ public:
+  static constexpr uint32_t kMatchSeed = 20260514;  // rng is reseeded with it at every round start
+  static constexpr int32_t kP1GeneratorSeed = 1337;
+  static constexpr int32_t kP2GeneratorSeed = 4242;
+  static constexpr double kProceduralBpm = 126.0;
+  static constexpr std::size_t kMaxFeedback = 24;
+
+  // ---- Fields (all public: the renderer, results, stores and shell read them) ----
+  BattleBoard p1{"p1"};
+  BattleBoard p2{"p2"};  // the second player's or the bot's board
+  ChartGenerator p1Generator{kP1GeneratorSeed, kProceduralBpm};
+  ChartGenerator p2Generator{kP2GeneratorSeed, kProceduralBpm};
+  std::optional<ImportedChart> chart;  // empty: a procedural battle
+  MatchRng rng{kMatchSeed};            // bot, autoplay, random junk lanes, burst clearing
+  OpponentMode opponentMode = OpponentMode::BotBattle;
+  double songTime = 0.0;    // match clock, seconds, 0 at every round start
+  double scrollTime = 2.4;  // seconds of look-ahead, 2.4 / noteSpeed within 0.45..4.8
+  float noteSpeed = 1.0f;   // 0.5..5
+  double botSkill = 0.76;   // 0.1..1
+  BotPersonality botPersonality = BotPersonality::Steady;
+  bool autoplay = false;  // the first board plays itself
+  bool noFail = false;    // health loss cannot end the round for noFailSlot
+  PlayerSlot noFailSlot = PlayerSlot::P1;
+  bool battleJunkEnabled = true;
+  MatchState matchState = MatchState::Running;
+  double roundTimeLimit = 120.0;  // seconds a battle round lasts at most
+  int32_t roundsToWin = 2;
+  int32_t roundNumber = 1;  // from 1
+  int32_t p1RoundsWon = 0;
+  int32_t p2RoundsWon = 0;
+  bool setComplete = false;  // one side has reached roundsToWin
+  MatchSummary summary;      // the last finished round
+  std::string playerMessage = "Ready";
+  std::string opponentMessage = "Ready";
+  float messageAge = 0.0f;  // seconds since the player message changed, at most 10
+  std::vector<HitFeedback> feedback;  // hit popups, oldest first, at most kMaxFeedback
+
+  GameSimulation();
+
+  // ---- Construction and options ----
+  // The shell applies them before a song in this order: mode, note speed, autoplay, no-fail, no-fail
+  // slot, battle junk, chart, bot skill, bot personality.
+  void SetOpponentMode(OpponentMode mode);  // then a new match
+  void SetNoteSpeed(float speed);
+  void SetAutoplay(bool on);
+  void SetNoFail(bool on);
+  void SetNoFailSlot(PlayerSlot slot);
+  void SetBattleJunkEnabled(bool on);  // applied to both boards at once
+  void SetImportedChart(ImportedChart newChart);  // then a new match
+  void ClearImportedChart();                      // then a new match
+  // First playable chart of a StepMania file. Failure keeps the previous chart and shows
+  // "Import failed" with the error text (or "Unsupported chart") on the message lines.
+  bool LoadImportedChart(const std::filesystem::path& path, std::string* error = nullptr);
+  void SetBotSkill(double skill);
+  void SetBotPersonality(BotPersonality personality);
+  // Junk is on for both boards exactly when battleJunkEnabled is on outside Singleplayer.
+  void ApplyBattleJunkMode();
+
+  // ---- Rounds and win rules ----
+  void Reset();              // a new match
+  void StartNextSetRound();  // next round of the set; a new match in solo play or after the set
+  void ResetRoundState(bool newMatch);
+  // Decides whether the round ends now; only while Running.
+  void ResolveWinState();
+  void FinishRound(MatchState state, RoundEndReason reason);
+  // health x 25 + score + maxCombo x 12 - 55 x (landed + queued junk), wrapping like 32-bit ints.
+  static int32_t BattleTiebreakScore(const BattleBoard& board);
+  // The chart's notes unjudged, as dance notes in solo play; in the battle modes every fifth distinct
+  // beat carries defense notes and the others attack notes.
+  std::vector<Note> NotesForCurrentMode() const;
+  // Kind of the nearest battle note of that lane on the slot's board; the shell picks press kinds by it.
+  std::optional<NoteKind> expectedBattleKind(PlayerSlot slot, Direction lane, double time) const;
+  // Moves the running clock forward to max(0, time); never back.
+  void SkipTo(double time);
+
+  // ---- Attacks, defense and burst ----
+  // Sends the attack pattern of a judged attack event to the opponent; event.power becomes the
+  // units queued (0 while battle junk is off).
+  void ApplyAttack(BattleBoard& attacker, BattleBoard& opponent, BoardEvent& event);
+  // Units queued on the opponent for event.power units of attack; label is the rating name or
+  // "Hold stack".
+  int32_t QueueAttackPattern(BattleBoard& attacker, BattleBoard& opponent, const BoardEvent& event,
+                             std::string label);
+  // Counter junk of a judged defense hit that cleared pressure; returns the units queued. When a
+  // counter is due, event.power becomes that number (0 while battle junk is off); otherwise the
+  // event stays as it was.
+  int32_t ApplyDefenseCounter(BattleBoard& defender, BattleBoard& opponent, BoardEvent& event);
+  // Fires a full (100) meter: clears up to 3 own landed units and sweeps 5 units over the opponent.
+  bool ActivateBurst(PlayerSlot slot);
+  bool ActivateBurst();  // the first player's burst
+  int32_t QueueBurstPattern(BattleBoard& target);  // units queued
+
+  // ---- Bot and autoplay ----
+  std::optional<NoteKind> BotBattleChoice(const BattleBoard& board, NoteKind kind) const;
+  std::optional<NoteKind> AutoplayBattleChoice(const BattleBoard& board) const;
+  // botSkill adjusted for the chosen kind by personality, within 0.1..1; Chaotic draws one uniform.
+  double BotSkillFor(NoteKind kind);
+  // Whether the bot fires its full meter now; Chaotic may draw one uniform.
+  bool BotShouldBurst();
+  void UpdateBot();               // the second board alone
+  void UpdateAutoplay();          // the first board alone
+  void UpdateAutomatedBattle();   // autoplay and bot side by side, note by note
+
+  // ---- Messages and popups ----
+  void SetPlayerMessage(const BoardEvent& event);
+  void SetOpponentMessage(const BoardEvent& event);  // never touches messageAge
+  void AddFeedback(PlayerSlot slot, const BoardEvent& event);
+  void UpdateMessages(double dt);  // ages message and popups (in float), drops expired popups
+
+  // ---- Display values (0 without a chart unless said otherwise) ----
+  // "{title} [{difficulty or Chart} {meter} | {minBpm:.0f}-{maxBpm:.0f} BPM]", or "Procedural battle".
+  std::string chartLabel() const;
+  const std::filesystem::path& musicPath() const;  // an empty path without a chart
+  double audioLeadIn() const;
+  double chartStartTime() const;  // firstNoteTime
+  double chartEndTime() const;    // lastNoteTime + 2
+  double songProgress() const;    // 0..1 from the first note to the chart end
+  double roundTimeRemaining() const;  // never below 0
+  double songBeat() const;        // beat under songTime; songTime x 126 / 60 without chart notes
+  double chartMaxBpm() const;     // maxBpm when above 0, else 126
+
+  // ---- Update and key presses ----
+  // One frame: procedural notes, automatic play, misses, junk landing, pruning, messages, win check.
+  void Update(double dt);
+  // One key press of a side at a match time; a default event once the round has ended.
+  BoardEvent HitAtTime(PlayerSlot slot, Direction lane, NoteKind kind, double time);
+  BoardEvent Hit(PlayerSlot slot, Direction lane, NoteKind kind);  // at songTime
+  BoardEvent PlayerHit(Direction lane, NoteKind kind);
+  BoardEvent PlayerTwoHit(Direction lane, NoteKind kind);
+  // Held keys of one side now, each array indexed by Direction; completes or drops its holds.
+  void UpdateHeldNotes(PlayerSlot slot, const std::array<bool, 4>& danceHeld,
+                       const std::array<bool, 4>& attackHeld, const std::array<bool, 4>& defenseHeld);
+
+ private:
+  bool IsBattleMode() const { return opponentMode != OpponentMode::Singleplayer; }
+  BattleBoard& BoardFor(PlayerSlot slot) { return slot == PlayerSlot::P2 ? p2 : p1; }
+  const BattleBoard& BoardFor(PlayerSlot slot) const { return slot == PlayerSlot::P2 ? p2 : p1; }
+  BattleBoard& OpponentOf(PlayerSlot slot) { return slot == PlayerSlot::P2 ? p1 : p2; }
+  MatchState TiebreakWinner() const;
+};
+
+}  // namespace clankrow

@@ -1,0 +1,470 @@
+// GameSimulation: options, notes per mode, round starts, win rules, no-fail and sets.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "charts/ChartModel.h"
+#include "engine/GameSimulation.h"
+#include "support/TempDataDir.h"
+
+namespace clankrow {
+namespace {
+
+// 1/64 s is exact in binary, so frame times below are exact multiples of it.
+constexpr double kFrame = 1.0 / 64.0;
+
+Note TapAt(double time, Direction lane, double beat) {
+  Note note;
+  note.time = time;
+  note.lane = lane;
+  note.beat = beat;
+  return note;
+}
+
+ImportedChart ChartOf(std::vector<Note> notes) {
+  ImportedChart chart;
+  chart.title = "Round Test";
+  chart.difficulty = "Hard";
+  chart.meter = 7;
+  chart.notes = std::move(notes);
+  FinishChartNotes(chart);
+  return chart;
+}
+
+struct Press {
+  double time;
+  PlayerSlot slot;
+  Direction lane;
+  NoteKind kind;
+};
+
+// The shell's frame: presses that are due go in first (at their own times), then Update.
+void RunFrames(GameSimulation& sim, double until, const std::vector<Press>& presses = {}) {
+  std::size_t next = 0;
+  while (sim.matchState == MatchState::Running && sim.songTime < until) {
+    while (next < presses.size() && presses[next].time <= sim.songTime) {
+      const Press& press = presses[next++];
+      sim.HitAtTime(press.slot, press.lane, press.kind, press.time);
+    }
+    sim.Update(kFrame);
+  }
+}
+
+// ------------------------------------------------------------------ options and notes
+
+TEST(GameSimulationRounds, ConstructionDefaults) {
+  GameSimulation sim;
+  EXPECT_EQ(sim.p2.name, "p2");
+  EXPECT_EQ(sim.opponentMode, OpponentMode::BotBattle);
+  EXPECT_FALSE(sim.chart.has_value());
+  EXPECT_DOUBLE_EQ(sim.scrollTime, 2.4);
+  EXPECT_DOUBLE_EQ(sim.botSkill, 0.76);
+  EXPECT_EQ(sim.matchState, MatchState::Running);
+  EXPECT_EQ(sim.roundNumber, 1);
+  EXPECT_EQ(sim.playerMessage, "Ready");
+  EXPECT_EQ(sim.opponentMessage, "Ready");
+  EXPECT_TRUE(sim.p1.junkEnabled);
+  EXPECT_EQ(sim.summary.roundNumber, 1);
+  EXPECT_DOUBLE_EQ(sim.p1Generator.nextTime, 2.0);
+}
+
+TEST(GameSimulationRounds, NoteSpeedAndBotSkillAreClamped) {
+  struct Row {
+    const char* name;
+    float speed;
+    float expectedSpeed;
+    double expectedScroll;
+  };
+  const Row rows[] = {
+      {"below the range", 0.1f, 0.5f, 4.8},
+      {"double speed", 2.0f, 2.0f, 1.2},
+      {"above the range", 9.0f, 5.0f, 0.48},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    GameSimulation sim;
+    sim.SetNoteSpeed(row.speed);
+    EXPECT_FLOAT_EQ(sim.noteSpeed, row.expectedSpeed);
+    EXPECT_DOUBLE_EQ(sim.scrollTime, row.expectedScroll);
+  }
+  GameSimulation sim;
+  sim.SetBotSkill(1.7);
+  EXPECT_DOUBLE_EQ(sim.botSkill, 1.0);
+  sim.SetBotSkill(0.01);
+  EXPECT_DOUBLE_EQ(sim.botSkill, 0.1);
+}
+
+// Values that are not numbers must not reach the clock or the procedural fill, where an endless
+// target would never stop adding notes.
+TEST(GameSimulationRounds, NonFiniteInputsAreRefused) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  GameSimulation sim;  // procedural bot battle
+  sim.SetNoteSpeed(std::numeric_limits<float>::quiet_NaN());
+  EXPECT_FLOAT_EQ(sim.noteSpeed, 0.5f);
+  EXPECT_DOUBLE_EQ(sim.scrollTime, 4.8);
+  sim.SetBotSkill(nan);
+  EXPECT_DOUBLE_EQ(sim.botSkill, 0.1);
+  sim.Update(0.5);
+  sim.Update(inf);
+  sim.Update(nan);
+  EXPECT_DOUBLE_EQ(sim.songTime, 0.5);
+  sim.SkipTo(nan);
+  EXPECT_DOUBLE_EQ(sim.songTime, 0.5);
+  EXPECT_EQ(sim.matchState, MatchState::Running);
+}
+
+TEST(GameSimulationRounds, BattleNotesTakeDefenseOnEveryFifthDistinctBeat) {
+  GameSimulation sim;
+  sim.SetOpponentMode(OpponentMode::LocalMultiplayer);
+  // Beats 1 and 1.00005 count as one beat: the fifth distinct beat is beat 4.
+  ImportedChart chart = ChartOf({TapAt(2.0, Direction::Left, 0), TapAt(2.5, Direction::Down, 1),
+                                 TapAt(2.50002, Direction::Up, 1.00005), TapAt(3.0, Direction::Right, 2),
+                                 TapAt(3.5, Direction::Left, 3), TapAt(4.0, Direction::Down, 4),
+                                 TapAt(4.0, Direction::Up, 4), TapAt(4.5, Direction::Left, 5)});
+  chart.notes[0].judged = true;  // play state in the chart never carries over
+  sim.SetImportedChart(chart);
+  const std::vector<NoteKind> expected = {NoteKind::Attack, NoteKind::Attack,  NoteKind::Attack,
+                                          NoteKind::Attack, NoteKind::Attack,  NoteKind::Defense,
+                                          NoteKind::Defense, NoteKind::Attack};
+  for (const BattleBoard* board : {&sim.p1, &sim.p2}) {
+    ASSERT_EQ(board->notes.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(board->notes[i].kind, expected[i]);
+      EXPECT_FALSE(board->notes[i].judged);
+    }
+  }
+  EXPECT_EQ(sim.playerMessage, "Loaded Round Test");
+  EXPECT_EQ(sim.opponentMessage, "Hard 7");
+
+  sim.SetOpponentMode(OpponentMode::Singleplayer);
+  ASSERT_EQ(sim.p1.notes.size(), expected.size());
+  for (const Note& note : sim.p1.notes) EXPECT_EQ(note.kind, NoteKind::Dance);
+  EXPECT_TRUE(sim.p2.notes.empty());  // solo play gives the second board nothing
+  EXPECT_FALSE(sim.p1.junkEnabled);
+}
+
+TEST(GameSimulationRounds, SkipToNeverMovesTheClockBack) {
+  GameSimulation sim;
+  sim.SetOpponentMode(OpponentMode::Singleplayer);
+  sim.SkipTo(-3.0);
+  EXPECT_DOUBLE_EQ(sim.songTime, 0.0);
+  sim.SkipTo(7.0);
+  sim.SkipTo(5.0);
+  EXPECT_DOUBLE_EQ(sim.songTime, 7.0);
+}
+
+TEST(GameSimulationRounds, SoloWithoutChartOnlyRunsTheClock) {
+  GameSimulation sim;
+  sim.SetOpponentMode(OpponentMode::Singleplayer);
+  sim.SetAutoplay(true);
+  RunFrames(sim, 200.0);
+  EXPECT_EQ(sim.matchState, MatchState::Running);
+  EXPECT_DOUBLE_EQ(sim.songTime, 200.0);
+  EXPECT_TRUE(sim.p1.notes.empty());
+  EXPECT_TRUE(sim.p2.notes.empty());
+  EXPECT_FLOAT_EQ(sim.messageAge, 10.0f);
+}
+
+TEST(GameSimulationRounds, ProceduralBattleFillsBothBoardsAheadOfTheWindow) {
+  GameSimulation sim;
+  sim.SetOpponentMode(OpponentMode::LocalMultiplayer);
+  for (int frame = 0; frame < 200; ++frame) {
+    sim.Update(kFrame);
+    const double horizon = sim.songTime + sim.scrollTime + 1.2;
+    for (const ChartGenerator* generator : {&sim.p1Generator, &sim.p2Generator}) {
+      EXPECT_GT(generator->nextTime, horizon);
+    }
+    for (const BattleBoard* board : {&sim.p1, &sim.p2}) {
+      ASSERT_FALSE(board->notes.empty());
+      EXPECT_LE(board->notes.back().time, horizon);
+    }
+  }
+}
+
+// ------------------------------------------------------------------ solo rounds
+
+// Four dance taps, every one hit dead on:
+//   2.0 L   2.5 D   3.0 U   3.5 R   | last note 3.5, round may end once songTime > 5.5
+TEST(GameSimulationRounds, SoloChartClearedEndsAfterTheLastNotePlusTwoSeconds) {
+  GameSimulation sim;
+  sim.SetOpponentMode(OpponentMode::Singleplayer);
+  sim.SetImportedChart(ChartOf({TapAt(2.0, Direction::Left, 0), TapAt(2.5, Direction::Down, 1),
+                                TapAt(3.0, Direction::Up, 2), TapAt(3.5, Direction::Right, 3)}));
+  const std::vector<Press> presses = {{2.0, PlayerSlot::P1, Direction::Left, NoteKind::Dance},
+                                      {2.5, PlayerSlot::P1, Direction::Down, NoteKind::Dance},
+                                      {3.0, PlayerSlot::P1, Direction::Up, NoteKind::Dance},
+                                      {3.5, PlayerSlot::P1, Direction::Right, NoteKind::Dance}};
+  RunFrames(sim, 5.5, presses);
+  EXPECT_EQ(sim.matchState, MatchState::Running) << "5.5 is not past the chart end yet";
+  RunFrames(sim, 30.0);
+
+  EXPECT_EQ(sim.matchState, MatchState::P1Won);
+  EXPECT_EQ(sim.p1.marvelousCount, 4);
+  const MatchSummary& s = sim.summary;
+  EXPECT_DOUBLE_EQ(s.duration, 5.515625);  // first frame after 5.5
+  EXPECT_EQ(s.reason, static_cast<int>(RoundEndReason::ChartComplete));
+  EXPECT_EQ(s.winner, 1);
+  EXPECT_EQ(s.roundNumber, 1);
+  EXPECT_EQ(s.playerRoundsWon, 0);  // solo rounds count no wins
+  EXPECT_FALSE(s.setComplete);
+  EXPECT_EQ(s.playerScore, 1000000);
+  EXPECT_EQ(s.playerMaxCombo, 4);
+  EXPECT_EQ(s.playerValue, 100 * 25 + 1000000 + 4 * 12);
+  EXPECT_EQ(s.opponentValue, 100 * 25);
+  EXPECT_EQ(s.opponentScore, 0);
+
+  // A finished round ignores the clock, presses and held keys.
+  const std::string message = sim.playerMessage;
+  sim.Update(1.0);
+  EXPECT_DOUBLE_EQ(sim.songTime, 5.515625);
+  const BoardEvent event = sim.HitAtTime(PlayerSlot::P1, Direction::Left, NoteKind::Dance, 5.6);
+  EXPECT_EQ(event.rating, HitRating::Empty);
+  EXPECT_EQ(event.kind, NoteKind::Attack);
+  EXPECT_TRUE(event.label.empty());
+  EXPECT_EQ(sim.p1.emptyCount, 0);
+  EXPECT_EQ(sim.playerMessage, message);
+  EXPECT_FALSE(sim.ActivateBurst());
+
+  // Solo play: the next "round" is a new match on the same chart.
+  sim.StartNextSetRound();
+  EXPECT_EQ(sim.matchState, MatchState::Running);
+  EXPECT_EQ(sim.p1.notes.size(), 4u);
+  EXPECT_EQ(sim.summary.duration, 0.0);
+}
+
+// 25 dance taps every 0.25 s from 2.0 s, none pressed: each miss costs 5 health, so the 20th miss
+// (note at 6.75 s, missed in the first frame after 6.93 s) empties the health.
+TEST(GameSimulationRounds, SoloChartFailedAndNoFail) {
+  std::vector<Note> notes;
+  for (int i = 0; i < 25; ++i) notes.push_back(TapAt(2.0 + 0.25 * i, kDirections[i % 4], i));
+  const ImportedChart chart = ChartOf(notes);
+
+  GameSimulation sim;
+  sim.SetOpponentMode(OpponentMode::Singleplayer);
+  sim.SetImportedChart(chart);
+  RunFrames(sim, 60.0);
+  EXPECT_EQ(sim.matchState, MatchState::P2Won);
+  EXPECT_EQ(sim.p1.missCount, 20);
+  EXPECT_EQ(sim.p1.health, 0);
+  EXPECT_DOUBLE_EQ(sim.summary.duration, 6.9375);
+  EXPECT_EQ(sim.summary.reason, static_cast<int>(RoundEndReason::P1HealthDepleted));
+  EXPECT_EQ(sim.summary.winner, 2);
+  EXPECT_EQ(sim.summary.playerScore, 0);
+  EXPECT_EQ(sim.playerMessage, "Miss Dance Right");  // note 20 is on lane 19 mod 4 = Right
+
+  // No-fail: the run goes on to the chart end (last note 8.0 s + 2) and counts as cleared.
+  sim.SetNoFail(true);
+  sim.SetNoFailSlot(PlayerSlot::P1);
+  sim.Reset();
+  RunFrames(sim, 60.0);
+  EXPECT_EQ(sim.matchState, MatchState::P1Won);
+  EXPECT_EQ(sim.p1.missCount, 25);
+  EXPECT_EQ(sim.p1.health, 0);
+  EXPECT_DOUBLE_EQ(sim.summary.duration, 10.015625);
+  EXPECT_EQ(sim.summary.reason, static_cast<int>(RoundEndReason::ChartComplete));
+}
+
+// ------------------------------------------------------------------ win rules
+
+TEST(GameSimulationRounds, HealthRulesAndNoFailMatrix) {
+  struct Row {
+    const char* name;
+    OpponentMode mode;
+    bool noFail;
+    PlayerSlot slot;
+    int p1Health;
+    int p2Health;
+    MatchState expectedState;
+    RoundEndReason expectedReason;
+  };
+  using M = OpponentMode;
+  using S = MatchState;
+  using R = RoundEndReason;
+  const PlayerSlot P1 = PlayerSlot::P1;
+  const PlayerSlot P2 = PlayerSlot::P2;
+  const Row rows[] = {
+      {"solo failed", M::Singleplayer, false, P1, 0, 100, S::P2Won, R::P1HealthDepleted},
+      {"solo protected", M::Singleplayer, true, P1, 0, 100, S::Running, R::None},
+      {"solo, no-fail on the other slot", M::Singleplayer, true, P2, 0, 100, S::P2Won, R::P1HealthDepleted},
+      {"bot battle, player out", M::BotBattle, false, P1, 0, 40, S::P2Won, R::P1HealthDepleted},
+      {"bot battle, bot out", M::BotBattle, false, P1, 40, 0, S::P1Won, R::OpponentHealthDepleted},
+      {"bot battle, both out", M::BotBattle, false, P1, 0, 0, S::P1Won, R::OpponentHealthDepleted},
+      {"a bot is never protected", M::BotBattle, true, P2, 40, 0, S::P1Won, R::OpponentHealthDepleted},
+      {"bot battle, player protected", M::BotBattle, true, P1, 0, 40, S::Running, R::None},
+      {"player protected, both out", M::BotBattle, true, P1, 0, 0, S::P1Won, R::OpponentHealthDepleted},
+      {"two players, P2 protected", M::LocalMultiplayer, true, P2, 40, 0, S::Running, R::None},
+      {"two players, P2 protected, P1 out", M::LocalMultiplayer, true, P2, 0, 40, S::P2Won, R::P1HealthDepleted},
+      // Both out with the second player protected: the unprotected first player has lost.
+      {"two players, P2 protected, both out", M::LocalMultiplayer, true, P2, 0, 0, S::P2Won,
+       R::P1HealthDepleted},
+      {"two players, P1 protected, both out", M::LocalMultiplayer, true, P1, 0, 0, S::P1Won,
+       R::OpponentHealthDepleted},
+      {"two players, nobody protected, both out", M::LocalMultiplayer, false, P1, 0, 0, S::P1Won,
+       R::OpponentHealthDepleted},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    GameSimulation sim;
+    sim.SetOpponentMode(row.mode);
+    sim.SetNoFail(row.noFail);
+    sim.SetNoFailSlot(row.slot);
+    sim.p1.health = row.p1Health;
+    sim.p2.health = row.p2Health;
+    sim.ResolveWinState();
+    EXPECT_EQ(sim.matchState, row.expectedState);
+    EXPECT_EQ(sim.summary.reason, static_cast<int>(row.expectedReason));
+    if (row.expectedState != MatchState::Running) {
+      EXPECT_EQ(sim.summary.winner, static_cast<int>(row.expectedState));
+    }
+  }
+}
+
+// A two-player round whose only notes lie at 130 s: neither side scores, and the round runs into
+// the 120 s limit, where the tie-break value decides (equal values go to the first player).
+TEST(GameSimulationRounds, TimeLimitGoesToTheHigherTiebreakValue) {
+  struct Row {
+    const char* name;
+    int p1Health;
+    MatchState expected;
+  };
+  const Row rows[] = {
+      {"equal values: first player", 100, MatchState::P1Won},
+      {"first player lower", 90, MatchState::P2Won},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    GameSimulation sim;
+    sim.SetOpponentMode(OpponentMode::LocalMultiplayer);
+    sim.SetImportedChart(ChartOf({TapAt(130.0, Direction::Left, 0)}));
+    sim.p1.health = row.p1Health;
+    RunFrames(sim, 200.0);
+    EXPECT_EQ(sim.matchState, row.expected);
+    EXPECT_DOUBLE_EQ(sim.summary.duration, 120.0);
+    EXPECT_EQ(sim.summary.reason, static_cast<int>(RoundEndReason::TimeLimit));
+    EXPECT_EQ(sim.summary.playerValue, row.p1Health * 25);
+    EXPECT_EQ(sim.summary.opponentValue, 2500);
+    EXPECT_DOUBLE_EQ(sim.roundTimeRemaining(), 0.0);
+  }
+}
+
+// The second player, protected, sits at 0 health and plays on; the round ends at the chart end.
+TEST(GameSimulationRounds, ProtectedSecondPlayerPlaysOnToTheChartEnd) {
+  GameSimulation sim;
+  sim.SetOpponentMode(OpponentMode::LocalMultiplayer);
+  sim.SetNoFail(true);
+  sim.SetNoFailSlot(PlayerSlot::P2);
+  sim.SetImportedChart(ChartOf({TapAt(2.0, Direction::Left, 0)}));
+  sim.p2.health = 0;
+  RunFrames(sim, 30.0, {{2.0, PlayerSlot::P1, Direction::Left, NoteKind::Attack},
+                        {2.0, PlayerSlot::P2, Direction::Left, NoteKind::Attack}});
+  EXPECT_EQ(sim.matchState, MatchState::P1Won);
+  EXPECT_EQ(sim.summary.reason, static_cast<int>(RoundEndReason::ChartComplete));
+  EXPECT_DOUBLE_EQ(sim.summary.duration, 4.015625);
+}
+
+// Two-note rounds (2.0 s Left, 2.5 s Right, both attack notes). The side that hits both dead on and
+// lets the other side miss wins at the chart end (after 4.5 s) on the tie-break value.
+TEST(GameSimulationRounds, TwoPlayerSetWonTwoToOne) {
+  GameSimulation sim;
+  sim.SetOpponentMode(OpponentMode::LocalMultiplayer);
+  sim.SetImportedChart(ChartOf({TapAt(2.0, Direction::Left, 0), TapAt(2.5, Direction::Right, 1)}));
+  auto roundWonBy = [&](PlayerSlot winner) {
+    RunFrames(sim, 30.0, {{2.0, winner, Direction::Left, NoteKind::Attack},
+                          {2.5, winner, Direction::Right, NoteKind::Attack}});
+  };
+  struct Row {
+    const char* name;
+    PlayerSlot winner;
+    int expectedRound;
+    int expectedP1Wins;
+    int expectedP2Wins;
+    bool expectedSetComplete;
+  };
+  const Row rows[] = {
+      {"round 1 to P1", PlayerSlot::P1, 1, 1, 0, false},
+      {"round 2 to P2", PlayerSlot::P2, 2, 1, 1, false},
+      {"round 3 to P1", PlayerSlot::P1, 3, 2, 1, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(sim.roundNumber, row.expectedRound);
+    EXPECT_EQ(sim.opponentMessage, "Hard 7");
+    roundWonBy(row.winner);
+    EXPECT_EQ(sim.matchState, row.winner == PlayerSlot::P1 ? MatchState::P1Won : MatchState::P2Won);
+    const MatchSummary& s = sim.summary;
+    EXPECT_EQ(s.reason, static_cast<int>(RoundEndReason::ChartComplete));
+    EXPECT_DOUBLE_EQ(s.duration, 4.515625);
+    EXPECT_EQ(s.roundNumber, row.expectedRound);
+    EXPECT_EQ(s.playerRoundsWon, row.expectedP1Wins);
+    EXPECT_EQ(s.opponentRoundsWon, row.expectedP2Wins);
+    EXPECT_EQ(s.setComplete, row.expectedSetComplete);
+    // The winner: two Marvelous attack hits (1000000, combo 2), none of its own junk.
+    const int winnerValue = row.winner == PlayerSlot::P1 ? s.playerValue : s.opponentValue;
+    EXPECT_EQ(winnerValue, 100 * 25 + 1000000 + 2 * 12);
+    sim.StartNextSetRound();
+  }
+  // After the set, the next round starts a new match.
+  EXPECT_EQ(sim.roundNumber, 1);
+  EXPECT_EQ(sim.p1RoundsWon, 0);
+  EXPECT_EQ(sim.p2RoundsWon, 0);
+  EXPECT_FALSE(sim.setComplete);
+  EXPECT_EQ(sim.summary.roundNumber, 1);
+  EXPECT_EQ(sim.summary.reason, 0);
+}
+
+TEST(GameSimulationRounds, RoundStartReseedsTheMatchGeneratorButNotTheNoteSources) {
+  GameSimulation sim;
+  sim.rng();
+  sim.p1Generator.rng();
+  MatchRng fresh(20260514);
+  MatchRng generatorCopy = sim.p1Generator.rng;
+  sim.Reset();
+  EXPECT_EQ(sim.rng, fresh);
+  EXPECT_EQ(sim.p1Generator.rng, generatorCopy);
+  EXPECT_DOUBLE_EQ(sim.p1Generator.nextTime, 2.0);
+}
+
+// ------------------------------------------------------------------ chart loading
+
+TEST(GameSimulationRounds, FailedChartLoadKeepsTheChartAndShowsWhy) {
+  test::TempDataDir dir;
+  GameSimulation sim;
+  sim.SetImportedChart(ChartOf({TapAt(2.0, Direction::Left, 0)}));
+  const std::filesystem::path missing = dir.path() / "missing.sm";
+
+  EXPECT_FALSE(sim.LoadImportedChart(missing));
+  EXPECT_EQ(sim.playerMessage, "Import failed");
+  EXPECT_EQ(sim.opponentMessage, "Unsupported chart");  // no error text asked for
+  ASSERT_TRUE(sim.chart.has_value());
+  EXPECT_EQ(sim.chart->title, "Round Test");
+
+  std::string error;
+  EXPECT_FALSE(sim.LoadImportedChart(missing, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(sim.opponentMessage, error);
+  EXPECT_FLOAT_EQ(sim.messageAge, 0.0f);
+}
+
+TEST(GameSimulationRounds, LoadedChartStartsANewMatch) {
+  test::TempDataDir dir;
+  const std::filesystem::path file =
+      dir.Write("song.sm",
+                "#TITLE:Loaded Song;\n#BPMS:0.000=120.000;\n#OFFSET:0.000;\n"
+                "#NOTES:\n     dance-single:\n     :\n     Hard:\n     5:\n     :\n"
+                "1000\n0100\n0010\n0001\n;\n");
+  GameSimulation sim;
+  sim.SetOpponentMode(OpponentMode::Singleplayer);
+  std::string error;
+  ASSERT_TRUE(sim.LoadImportedChart(file, &error)) << error;
+  ASSERT_TRUE(sim.chart.has_value());
+  EXPECT_EQ(sim.chart->title, "Loaded Song");
+  EXPECT_EQ(sim.p1.notes.size(), 4u);
+  EXPECT_EQ(sim.playerMessage, "Loaded Loaded Song");
+}
+
+}  // namespace
+}  // namespace clankrow
