@@ -105,7 +105,7 @@ float BurstGain(HitRating rating, NoteKind kind) {
 }
 
 // Rating by |offset| in seconds. Beyond the Bad window (only reachable through JudgeNote callers
-// that pass a far press, or rounding in AutoResolveDueNote) the Part gives no row; it stays Bad.
+// that pass a far press, or rounding in AutoResolveDueNote) no window applies; it stays Bad.
 HitRating RateOffset(double d) {
   if (d <= kMarvelousWindow) return HitRating::Marvelous;
   if (d <= kPerfectWindow) return HitRating::Perfect;
@@ -183,8 +183,8 @@ BoardEvent BattleBoard::Hit(Direction lane, NoteKind kind, double time) {
 }
 
 BoardEvent BattleBoard::JudgeNote(std::size_t index, double time, std::optional<NoteKind> kindOverride) {
-  // The Part lets callers pass only valid unjudged positions; a bad index is refused instead of
-  // reading past the list.
+  // Callers pass only valid unjudged positions; a bad index is refused instead of reading past
+  // the list.
   if (index >= notes.size()) return BoardEvent{};
   Note& note = notes[index];
   if (kindOverride && note.kind != NoteKind::Dance) note.kind = *kindOverride;

@@ -130,7 +130,7 @@ class BattleBoard {
   int32_t totalJunk() const;        // landed, all lanes
   int32_t totalQueuedJunk() const;  // queued, all entries
   int32_t QueuedJunkInLane(Direction lane) const;
-  int32_t pressure() const;  // totalJunk() + totalQueuedJunk() (not named by the Parts; a shorthand)
+  int32_t pressure() const;  // totalJunk() + totalQueuedJunk(): landed plus queued junk
   // First lane (Left, Down, Up, Right) with the most queued / landed junk; none when all are 0.
   std::optional<Direction> MostQueuedJunkDirection() const;
   std::optional<Direction> MostLandedJunkDirection() const;

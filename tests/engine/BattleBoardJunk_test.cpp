@@ -140,6 +140,56 @@ TEST(BattleBoardJunk, ClearPressureTakesQueuedBeforeLanded) {
   }
 }
 
+TEST(BattleBoardJunk, ClearPressureTakesOtherQueuesFullestFirst) {
+  // Nothing on Left. Queued (land time): Down 1 (10.5), Right 2 (11.0), Up `queuedUp` (12.0).
+  // ClearPressure(Left, n) goes by queued amount, not by land time; ties go to the first lane.
+  constexpr double kDownDelay = 0.5;
+  constexpr double kRightDelay = 1.0;
+  constexpr double kUpDelay = 2.0;
+  struct Row {
+    const char* name;
+    int32_t queuedUp;
+    int32_t count;
+    int32_t cleared;
+    int32_t downAfter;
+    int32_t rightAfter;
+    int32_t upAfter;
+  };
+  const Row rows[] = {
+      {"fullest queue first, though it lands later", 0, 1, 1, 1, 1, 0},
+      {"Right emptied before Down is touched", 0, 2, 2, 1, 0, 0},
+      {"then the next fullest", 0, 3, 3, 0, 0, 0},
+      // Up and Right both hold 2: Up comes first in Left, Down, Up, Right order.
+      {"tie between Up and Right: Up first", 2, 2, 2, 1, 2, 0},
+      {"after Up, Right is the fullest", 2, 4, 4, 1, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BattleBoard board("p1");
+    board.QueueJunkToLane(Direction::Down, 1, kNow, kDownDelay, "Down");
+    board.QueueJunkToLane(Direction::Right, 2, kNow, kRightDelay, "Right");
+    board.QueueJunkToLane(Direction::Up, row.queuedUp, kNow, kUpDelay, "Up");
+    EXPECT_EQ(board.ClearPressure(Direction::Left, row.count), row.cleared);
+    EXPECT_EQ(board.QueuedJunkInLane(Direction::Down), row.downAfter);
+    EXPECT_EQ(board.QueuedJunkInLane(Direction::Right), row.rightAfter);
+    EXPECT_EQ(board.QueuedJunkInLane(Direction::Up), row.upAfter);
+  }
+}
+
+TEST(BattleBoardJunk, QueueJunkClampsEachUnitsDelay) {
+  // timeline: QueueJunk(3) at 10.0 with delay -0.1; unit i asks for -0.1 + 0.08 * i.
+  //   unit 0: -0.1 -> 10.0 | unit 1: -0.02 -> 10.0 | unit 2: +0.06 -> 10.06
+  constexpr double kDelay = -0.1;
+  BattleBoard board("p1");
+  MatchRng rng(kMatchSeed);
+  EXPECT_EQ(board.QueueJunk(3, kNow, kDelay, rng, "Burst"), 3);
+  ASSERT_EQ(board.incomingJunk.size(), 3u);
+  EXPECT_DOUBLE_EQ(board.incomingJunk[0].landTime, kNow);
+  EXPECT_DOUBLE_EQ(board.incomingJunk[1].landTime, kNow);
+  EXPECT_NEAR(board.incomingJunk[2].landTime, kNow + 0.06, 1e-12);
+  EXPECT_EQ(board.totalQueuedJunk(), 3);
+}
+
 TEST(BattleBoardJunk, ClearPressureOnOtherLanesPicksTheFullestFirstLaneOnTies) {
   BattleBoard board("p1");
   board.junk = {0, 2, 2, 1};

@@ -2,6 +2,7 @@
 // nearest-note ties and the read-only values.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,6 +94,11 @@ TEST(BattleBoardJudging, WifePointsFollowTheCurve) {
       {"linear part ends at 180 ms", 0.18, -5.5, 1e-12},
       {"early counts the same", -0.1225, -2.75, 1e-12},
       {"beyond 180 ms through JudgeNote", 0.25, -5.5, 0.0},
+      // Exact values: the approximation's terms multiplied left to right as written, then by
+      // exp(-x^2) (grouping t with exp gives 1.4208938238454938, std::erf gives 1.42089394978).
+      {"erf part at 48 ms, exact", 0.048, 1.4208938238454936, 0.0},
+      // (e - 65) * -5.5 first, then / 115 (dividing first gives -2.1521739130434785).
+      {"linear part at 110 ms, exact", 0.11, -2.152173913043478, 0.0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -154,6 +160,36 @@ TEST(BattleBoardJudging, RefreshScoreEdges) {
   board.wifePoints = 1.0;
   board.RefreshScore();
   EXPECT_EQ(board.score, 500000);
+}
+
+TEST(BattleBoardJudging, RefreshScoreFloorsWithTheEpsilonTerm) {
+  // score = floor((wifePoints / wifeMaxPoints + 2.220446049250313e-16) * 1000000).
+  struct Row {
+    const char* name;
+    double wifePoints;
+    double wifeMaxPoints;
+    int32_t score;
+  };
+  const Row rows[] = {
+      // 41 / 80 * 1000000 is 512499.99999999994 in doubles; the term lifts it to the intended value.
+      {"ratio just below a whole score", 41.0, 80.0, 512500},
+      // The term goes on the ratio, not on the product: 82 / 160 is the same case.
+      {"same ratio, other maximum", 82.0, 160.0, 512500},
+      {"floors, never rounds up", 4.0, 6.0, 666666},
+      {"ratio exactly 1", 6.0, 6.0, 1000000},
+      {"ratio above 1", 7.0, 6.0, 1000000},
+      {"negative ratio", -0.5, 6.0, 0},
+      {"not a number", std::nan(""), 6.0, 0},
+      {"no maximum yet", -3.0, 0.0, 1000000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BattleBoard board("p1");
+    board.wifePoints = row.wifePoints;
+    board.wifeMaxPoints = row.wifeMaxPoints;
+    board.RefreshScore();
+    EXPECT_EQ(board.score, row.score);
+  }
 }
 
 TEST(BattleBoardJudging, ComboAcrossRatingsEmptyPressesAndMisses) {
