@@ -184,10 +184,13 @@ std::vector<Note> GameSimulation::NotesForCurrentMode() const {
     for (Note& note : notes) note.kind = NoteKind::Dance;
     return notes;
   }
+  // The first note always opens beat 1. A starting value taken from the beat range would not do:
+  // osu!mania notes before the first timing point have negative beats, and a first note at beat -1
+  // would join that never-played beat 0, turning it into a defense beat and moving every later one.
   int32_t beatNumber = 0;
-  double rememberedBeat = -1.0;
+  std::optional<double> rememberedBeat;
   for (Note& note : notes) {
-    if (std::abs(note.beat - rememberedBeat) > kSameBeat) {
+    if (!rememberedBeat || std::abs(note.beat - *rememberedBeat) > kSameBeat) {
       ++beatNumber;
       rememberedBeat = note.beat;
     }

@@ -147,6 +147,39 @@ TEST(GameSimulationRounds, BattleNotesTakeDefenseOnEveryFifthDistinctBeat) {
   EXPECT_FALSE(sim.p1.junkEnabled);
 }
 
+// Distinct beats are counted from the chart's first note, whatever beat it lies on: an osu!mania
+// note one beat before the first timing point sits at beat -1 and must still open beat 1.
+TEST(GameSimulationRounds, FifthDistinctBeatCountsFromTheFirstNote) {
+  struct Row {
+    const char* name;
+    std::vector<double> beats;  // one tap per beat, 0.5 s apart from 2.0 s
+    std::vector<NoteKind> expected;
+  };
+  const NoteKind A = NoteKind::Attack;
+  const NoteKind D = NoteKind::Defense;
+  const Row rows[] = {
+      {"from beat 0", {0, 1, 1.00005, 2, 3, 4}, {A, A, A, A, A, D}},
+      {"from beat -1", {-1, 0, 1, 2, 3, 4}, {A, A, A, A, D, A}},
+      {"from just off beat -1", {-1.00005, 0, 1, 2, 3, 4}, {A, A, A, A, D, A}},
+      {"from beat -2, two notes on -1", {-2, -1, -1, 0, 1, 2}, {A, A, A, A, A, D}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<Note> notes;
+    for (std::size_t i = 0; i < row.beats.size(); ++i) {
+      notes.push_back(TapAt(2.0 + 0.5 * static_cast<double>(i), kDirections[i % 4], row.beats[i]));
+    }
+    GameSimulation sim;  // bot battle
+    sim.SetImportedChart(ChartOf(notes));
+    ASSERT_EQ(sim.p2.notes.size(), row.expected.size());
+    for (std::size_t i = 0; i < row.expected.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(sim.p1.notes[i].kind, row.expected[i]);
+      EXPECT_EQ(sim.p2.notes[i].kind, row.expected[i]);
+    }
+  }
+}
+
 TEST(GameSimulationRounds, SkipToNeverMovesTheClockBack) {
   GameSimulation sim;
   sim.SetOpponentMode(OpponentMode::Singleplayer);
