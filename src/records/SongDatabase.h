@@ -1,0 +1,117 @@
+// The song library (maps.tsv), the local scores (scores.tsv) and the cache of charts received from
+// other players (network_maps). The application shell owns one; the song browser reads `songs`.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "charts/ChartModel.h"
+#include "engine/MatchTypes.h"
+
+namespace clankrow {
+
+// One playable chart of the library; the columns of maps.tsv in order.
+struct SongRecord {
+  std::string id;  // the chart fingerprint
+  std::string title;
+  std::string artist;
+  std::string difficulty;  // "Chart" when the chart has none
+  int32_t meter = 0;
+  std::string format;
+  std::filesystem::path source;  // absolute, lexically normal
+  std::filesystem::path music;
+  std::filesystem::path banner;
+  std::filesystem::path background;
+  double previewStart = 0.0;   // seconds of the music file
+  double previewLength = 0.0;  // seconds
+  int32_t chartIndex = 0;      // which chart of `source`
+  double minBpm = 0.0;
+  double maxBpm = 0.0;
+
+  bool operator==(const SongRecord&) const = default;
+};
+
+// One stored run; the columns of scores.tsv in order.
+struct ScoreRecord {
+  std::string chartId;
+  std::string mode;  // "Singleplayer", "Bot Battle", "Local Multiplayer" or "Unknown"
+  int32_t score = 0;
+  int32_t maxCombo = 0;
+  int32_t health = 0;
+  std::string timestamp;  // "%Y-%m-%d %H:%M:%S", local time
+
+  bool operator==(const ScoreRecord&) const = default;
+};
+
+// added: charts that got a new record; updated: charts whose record was replaced; skipped: files
+// (for transfers: charts) that gave nothing; message: the status line.
+struct ImportResult {
+  int32_t added = 0;
+  int32_t updated = 0;
+  int32_t skipped = 0;
+  std::string message;
+};
+
+// The most file content a received package may carry: the sender's asset budget.
+inline constexpr uint64_t kReceivedPackageAssetBudget = 67108864;  // bytes (64 MiB)
+// The largest received package accepted, counted as package text (hex doubles every byte): the
+// assets at their budget plus room for the charts. Callers holding the raw text should refuse a
+// longer one before decoding it; ImportTransferredPackage refuses a decoded package over it.
+inline constexpr uint64_t kMaxReceivedPackageBytes = 2 * kReceivedPackageAssetBudget + 32 * 1024 * 1024;
+
+class SongDatabase {
+public:
+  std::filesystem::path root;        // the data folder given to Load
+  std::filesystem::path mapsPath;    // root / "maps.tsv"
+  std::filesystem::path scoresPath;  // root / "scores.tsv"
+  std::vector<SongRecord> songs;     // library order: title, meter, difficulty (after imports)
+  std::vector<ScoreRecord> scores;   // highest score first after AddScore; file order after load
+
+  // --- library (maps.tsv) ---
+
+  // Sets the paths, creates `root`, loads both tables; true when either file could be read.
+  bool Load(const std::filesystem::path& dataRoot);
+  bool LoadSongs();
+  // Writes maps.tsv, then scores.tsv; false (scores.tsv not written) when maps.tsv fails.
+  // Each file is replaced whole or left as it was.
+  bool Save() const;
+
+  // Imports one chart file or every chart file below a folder, then sorts and saves the library.
+  // Entries that cannot be read (dangling links, unreadable folders) are passed over.
+  ImportResult ImportPath(const std::filesystem::path& path);
+  // Adds or replaces the chart's record (found by fingerprint) and counts it; no sort, no save.
+  void UpsertChart(const ImportedChart& chart, int32_t& added, int32_t& updated);
+  // The record's chart, read again from its source file; the reader's message goes to `error`.
+  std::optional<ImportedChart> LoadChart(const SongRecord& record, std::string* error = nullptr) const;
+  std::optional<SongRecord> FindSongById(std::string_view id) const;
+
+  // --- scores (scores.tsv) ---
+
+  bool LoadScores();
+  bool SaveScores() const;
+  // Appends a run stamped now and re-sorts `scores`; the caller saves.
+  void AddScore(const SongRecord& song, OpponentMode mode, int32_t score, int32_t maxCombo, int32_t health);
+  // The chart's records of every mode, highest score first, at most `limit` (none for limit <= 0).
+  std::vector<ScoreRecord> TopScores(std::string_view chartId, int32_t limit) const;
+
+  // --- charts received from other players (root / "network_maps") ---
+
+  // Stores a chart from a LAN peer as network_maps/{fingerprint}.kwc and returns its record. The
+  // peer's asset paths are dropped. A chart the library already holds from the player's own files
+  // leaves that record as it is, and that record is returned.
+  std::optional<SongRecord> ImportTransferredChart(const ImportedChart& chart, ImportResult* result = nullptr);
+  // Stores a received package under network_maps/{package key}/ and returns the record of
+  // `preferredId` when the library has it, else the first chart of the package found in it.
+  // Chart asset paths that do not name one of this package's stored assets are dropped.
+  std::optional<SongRecord> ImportTransferredPackage(const ChartPackage& package, std::string_view preferredId,
+                                                     ImportResult* result = nullptr);
+  // The charts to send for a record: its own file's charts first, then the other difficulties of
+  // the same song in its folder, each chart once.
+  std::vector<ImportedChart> LoadTransferCharts(const SongRecord& record, std::string* error = nullptr) const;
+};
+
+}  // namespace clankrow

@@ -1,0 +1,541 @@
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "charts/ChartSnapshot.h"
+#include "records/SongDatabase.h"
+#include "support/TempDataDir.h"
+
+namespace clankrow {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFileText;
+using test::TempDataDir;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+constexpr std::string_view kMapsHeader =
+    "id\ttitle\tartist\tdifficulty\tmeter\tformat\tsource\tmusic\tbanner\tbackground\tpreviewStart\t"
+    "previewLength\tchartIndex\tminBpm\tmaxBpm\n";
+
+// A chart with `noteCount` taps one beat apart at 120 BPM; `seed` changes the lanes.
+ImportedChart MakeChart(std::string title, std::string difficulty, int meter, int noteCount = 4, int seed = 0) {
+  ImportedChart chart;
+  chart.title = std::move(title);
+  chart.artist = "Records Test";
+  chart.difficulty = std::move(difficulty);
+  chart.meter = meter;
+  chart.minBpm = chart.maxBpm = 120.0;
+  for (int i = 0; i < noteCount; ++i) {
+    Note note;
+    note.id = i + 1;
+    note.lane = ClampDirection((i + seed) % 4);
+    note.beat = i;
+    note.time = 2.0 + 0.5 * i;
+    chart.notes.push_back(note);
+  }
+  FinishChartNotes(chart);
+  return chart;
+}
+
+SongRecord Record(std::string id, std::string title) {
+  SongRecord record;
+  record.id = std::move(id);
+  record.title = std::move(title);
+  return record;
+}
+
+fs::path WriteSnapshot(const TempDataDir& dir, const fs::path& rel, const ImportedChart& chart) {
+  return dir.Write(rel, SerializeChartSnapshot(chart));
+}
+
+std::vector<std::string> Titles(const SongDatabase& db) {
+  std::vector<std::string> titles;
+  for (const SongRecord& song : db.songs) titles.push_back(song.title + "/" + std::to_string(song.meter) + "/" + song.difficulty);
+  return titles;
+}
+
+// Copies the small chart library fixture (Alpha: .sm with Easy, a double chart and Hard; Beta: .ssc;
+// Gamma: two .osu difficulties) into `rel`.
+void CopyLibrary(const TempDataDir& dir, const fs::path& rel) {
+  for (const char* file : {"Alpha/alpha.sm", "Beta/beta.ssc", "Gamma/gamma-easy.osu", "Gamma/gamma-hard.osu"}) {
+    dir.CopyFixture(fs::path("records-library") / file, rel / file);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fingerprint and records
+
+TEST(SongLibrary, FingerprintIsTheSongId) {
+  TempDataDir dir;
+  SongDatabase db;
+  db.Load(dir.path());
+
+  ImportedChart chart;
+  chart.title = "Song";
+  chart.artist = "Artist";
+  chart.difficulty = "Hard";
+  chart.meter = 9;
+  Note note;
+  note.id = 1;
+  note.lane = Direction::Up;
+  note.beat = 4;
+  note.time = 3.5;
+  chart.notes.push_back(note);
+  // Fields outside the fingerprint text change nothing.
+  chart.format = "osu!mania";
+  chart.sourcePath = "/charts/song.osu";
+  chart.chartIndex = 5;
+  chart.minBpm = 99;
+
+  int32_t added = 0;
+  int32_t updated = 0;
+  db.UpsertChart(chart, added, updated);
+  ASSERT_EQ(db.songs.size(), 1u);
+  EXPECT_EQ(db.songs[0].id, "778b41897d0b206e");
+  EXPECT_EQ(added, 1);
+
+  // The record shows "Chart" for an empty difficulty; the id hashes the empty text.
+  chart.difficulty = "";
+  db.UpsertChart(chart, added, updated);
+  ASSERT_EQ(db.songs.size(), 2u);
+  EXPECT_EQ(db.songs[1].difficulty, "Chart");
+  EXPECT_NE(db.songs[1].id, "778b41897d0b206e");
+  // Same chart again: replaced in place.
+  db.UpsertChart(chart, added, updated);
+  EXPECT_EQ(db.songs.size(), 2u);
+  EXPECT_EQ(added, 2);
+  EXPECT_EQ(updated, 1);
+}
+
+TEST(SongLibrary, RecordPathsAreAbsoluteAndNormal) {
+  TempDataDir dir;
+  SongDatabase db;
+  db.Load(dir.path());
+  ImportedChart chart = MakeChart("Paths", "Easy", 1);
+  chart.sourcePath = "charts/./pack/../song.sm";
+  chart.musicPath = "/music/a/../b.ogg";
+  int32_t added = 0;
+  int32_t updated = 0;
+  db.UpsertChart(chart, added, updated);
+  EXPECT_EQ(db.songs[0].source, fs::current_path() / "charts/song.sm");
+  EXPECT_EQ(db.songs[0].music, fs::path("/music/b.ogg"));
+  EXPECT_TRUE(db.songs[0].banner.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// maps.tsv
+
+TEST(SongLibraryTable, SavedLibraryLoadsBackUnchanged) {
+  TempDataDir dir;
+  SongDatabase db;
+  db.Load(dir.path());
+  SongRecord tricky;
+  tricky.id = "abc123";
+  tricky.title = "Quote \" and \\ back\tslash";
+  tricky.artist = "";
+  tricky.difficulty = "Hard";
+  tricky.meter = -3;
+  tricky.format = "StepMania";
+  tricky.source = "/songs/with space/a.sm";
+  tricky.music = "/songs/with space/a.ogg";
+  tricky.previewStart = 12.5;
+  tricky.previewLength = 0.333333;
+  tricky.chartIndex = 2;
+  tricky.minBpm = 1230000;
+  tricky.maxBpm = 0.00001;
+  SongRecord plain;
+  plain.id = "1";
+  db.songs = {tricky, plain};
+  ASSERT_TRUE(db.Save());
+
+  const std::string text = ReadFileText(db.mapsPath);
+  EXPECT_EQ(text.substr(0, kMapsHeader.size()), kMapsHeader);
+  EXPECT_THAT(text, HasSubstr("\"abc123\"\t\"Quote \\\" and \\\\ back\tslash\"\t\"\"\t\"Hard\"\t-3\t\"StepMania\"\t"
+                              "\"/songs/with space/a.sm\"\t\"/songs/with space/a.ogg\"\t\"\"\t\"\"\t12.5\t0.333333\t2\t"
+                              "1.23e+06\t1e-05\n"));
+
+  SongDatabase again;
+  again.Load(dir.path());
+  ASSERT_EQ(again.songs.size(), 2u);
+  EXPECT_EQ(again.songs[0], tricky);
+  EXPECT_EQ(again.songs[1], plain);
+}
+
+TEST(SongLibraryTable, LineBreaksInTextsCannotForgeRows) {
+  TempDataDir dir;
+  SongDatabase db;
+  db.Load(dir.path());
+  SongRecord song;
+  song.id = "1";
+  song.title = "Evil\n\"forged\"\t\"Row\"\r\nEnd";
+  db.songs = {song};
+  ASSERT_TRUE(db.Save());
+  SongDatabase again;
+  again.Load(dir.path());
+  ASSERT_EQ(again.songs.size(), 1u);
+  EXPECT_EQ(again.songs[0].title, "Evil \"forged\"\t\"Row\"  End");
+}
+
+TEST(SongLibraryTable, ReadsCurrentOldAndMalformedRows) {
+  struct Row {
+    const char* name;
+    std::string line;
+    bool kept;
+    SongRecord expected;
+  };
+  SongRecord full;
+  full.id = "f1";
+  full.title = "T";
+  full.artist = "A";
+  full.difficulty = "Hard";
+  full.meter = 9;
+  full.format = "StepMania";
+  full.source = "/s/a.sm";
+  full.music = "/s/a.ogg";
+  full.banner = "/s/bn.png";
+  full.background = "/s/bg.png";
+  full.previewStart = 10.5;
+  full.previewLength = 12;
+  full.chartIndex = 3;
+  full.minBpm = 120;
+  full.maxBpm = 180;
+
+  SongRecord old = full;  // the eleven-column layout has no banner, background or preview columns
+  old.banner.clear();
+  old.background.clear();
+  old.previewStart = 0;
+  old.previewLength = 0;
+
+  SongRecord shortRow;  // cut after the third column: the rest keeps its defaults
+  shortRow.id = "s1";
+  shortRow.title = "T";
+  shortRow.artist = "A";
+
+  SongRecord words = full;  // unquoted texts read as single words
+  words.title = "Title";
+
+  SongRecord badNumber;  // meter "x": 0, and the row falls back to the old layout, which fails there too
+  badNumber.id = "b1";
+  badNumber.title = "T";
+  badNumber.artist = "A";
+  badNumber.difficulty = "Hard";
+
+  const Row rows[] = {
+      {"current layout",
+       "\"f1\"\t\"T\"\t\"A\"\t\"Hard\"\t9\t\"StepMania\"\t\"/s/a.sm\"\t\"/s/a.ogg\"\t\"/s/bn.png\"\t\"/s/bg.png\"\t"
+       "10.5\t12\t3\t120\t180",
+       true, full},
+      {"old eleven-column layout",
+       "\"f1\"\t\"T\"\t\"A\"\t\"Hard\"\t9\t\"StepMania\"\t\"/s/a.sm\"\t\"/s/a.ogg\"\t3\t120\t180", true, old},
+      {"blank separated, CR at the end",
+       "\"f1\" \"T\" \"A\" \"Hard\" 9 \"StepMania\" \"/s/a.sm\" \"/s/a.ogg\" 3 120 180\r", true, old},
+      {"unquoted words",
+       "f1 Title A Hard 9 StepMania /s/a.sm /s/a.ogg /s/bn.png /s/bg.png 10.5 12 3 120 180", true, words},
+      {"cut after three columns", "\"s1\"\t\"T\"\t\"A\"", true, shortRow},
+      {"unreadable meter", "\"b1\"\t\"T\"\t\"A\"\t\"Hard\"\tx\t\"StepMania\"", true, badNumber},
+      // A row without an id is dropped.
+      {"empty id", "\"\"\t\"T\"\t\"A\"", false, {}},
+      {"blank line of spaces", "   ", false, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDataDir dir;
+    dir.Write("maps.tsv", std::string(kMapsHeader) + row.line + "\n");
+    SongDatabase db;
+    EXPECT_TRUE(db.Load(dir.path()));
+    if (!row.kept) {
+      EXPECT_TRUE(db.songs.empty());
+      continue;
+    }
+    ASSERT_EQ(db.songs.size(), 1u);
+    EXPECT_EQ(db.songs[0], row.expected);
+  }
+}
+
+TEST(SongLibraryTable, OldRowsAreWrittenBackInFifteenColumns) {
+  TempDataDir dir;
+  dir.Write("maps.tsv", std::string(kMapsHeader) +
+                            "\"f1\"\t\"T\"\t\"A\"\t\"Hard\"\t9\t\"StepMania\"\t\"/s/a.sm\"\t\"/s/a.ogg\"\t3\t120\t180\n");
+  SongDatabase db;
+  db.Load(dir.path());
+  ASSERT_TRUE(db.Save());
+  EXPECT_EQ(ReadFileText(dir / "maps.tsv"),
+            std::string(kMapsHeader) + "\"f1\"\t\"T\"\t\"A\"\t\"Hard\"\t9\t\"StepMania\"\t\"/s/a.sm\"\t\"/s/a.ogg\"\t"
+                                       "\"\"\t\"\"\t0\t0\t3\t120\t180\n");
+}
+
+TEST(SongLibraryTable, LoadReportsWhetherEitherFileWasRead) {
+  TempDataDir dir;
+  SongDatabase db;
+  EXPECT_FALSE(db.Load(dir / "fresh/data"));
+  EXPECT_TRUE(fs::is_directory(dir / "fresh/data"));
+  EXPECT_TRUE(db.songs.empty());
+
+  dir.Write("scores-only/scores.tsv", "chartId\tmode\tscore\tmaxCombo\thealth\ttimestamp\n");
+  EXPECT_TRUE(db.Load(dir / "scores-only"));
+  EXPECT_TRUE(db.songs.empty());
+}
+
+TEST(SongLibraryTable, SaveFailuresKeepTheFilesOnDisk) {
+  TempDataDir dir;
+  SongDatabase db;
+  db.Load(dir.path());
+  db.songs.push_back(Record("1", "One"));
+  db.scores.push_back(ScoreRecord{"1", "Singleplayer", 5, 0, 0, ""});
+
+  // maps.tsv cannot be replaced: false at once, scores.tsv not written either.
+  fs::create_directory(db.mapsPath);
+  EXPECT_FALSE(db.Save());
+  EXPECT_FALSE(fs::exists(db.scoresPath));
+  fs::remove(db.mapsPath);
+
+  // Only scores.tsv fails: maps.tsv is written, the result is false.
+  fs::create_directory(db.scoresPath);
+  EXPECT_FALSE(db.Save());
+  EXPECT_TRUE(fs::is_regular_file(db.mapsPath));
+  fs::remove(db.scoresPath);
+  EXPECT_TRUE(db.Save());
+}
+
+// A save that dies or fails half way leaves the previous library readable and complete.
+TEST(SongLibraryTable, InterruptedSaveLeavesThePreviousLibraryWhole) {
+  TempDataDir dir;
+  SongDatabase db;
+  db.Load(dir.path());
+  for (int i = 0; i < 20; ++i) db.songs.push_back(Record("old" + std::to_string(i), "Old"));
+  ASSERT_TRUE(db.Save());
+  const std::string before = ReadFileText(db.mapsPath);
+
+  for (int i = 0; i < 2000; ++i) db.songs.push_back(Record("new" + std::to_string(i), "New"));
+  for (bool ignoreSignal : {true, false}) {
+    SCOPED_TRACE(ignoreSignal ? "write fails with EFBIG" : "killed by SIGXFSZ mid-write");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (ignoreSignal) signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{16384, 16384};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      _exit(db.Save() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (ignoreSignal) {
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status));
+      EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+    }
+    EXPECT_EQ(ReadFileText(db.mapsPath), before);
+    SongDatabase reloaded;
+    reloaded.Load(dir.path());
+    EXPECT_EQ(reloaded.songs.size(), 20u);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Import
+
+TEST(SongLibraryImport, BadPathsAreSkipped) {
+  TempDataDir dir;
+  dir.Write("notes.txt", "not a chart");
+  struct Row {
+    const char* name;
+    fs::path path;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"missing path", dir / "nothing-here", "Path was not a chart file or folder."},
+      {"empty path", "", "Path was not a chart file or folder."},
+      {"file of another kind", dir / "notes.txt", "Imported 0 new, updated 0, skipped 1."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SongDatabase db;
+    db.Load(dir / "data");
+    ImportResult result = db.ImportPath(row.path);
+    EXPECT_EQ(result.message, row.message);
+    EXPECT_EQ(result.skipped, 1);
+    EXPECT_EQ(result.added + result.updated, 0);
+    // The library is saved after every import.
+    EXPECT_EQ(ReadFileText(dir / "data/maps.tsv"), kMapsHeader);
+  }
+}
+
+TEST(SongLibraryImport, FolderWithMixedEntries) {
+  TempDataDir dir;
+  CopyLibrary(dir, "lib");
+  dir.Write("lib/notes.txt", "ignored, not counted");
+  dir.Write("lib/Broken/empty.sm", "");  // a chart file that gives nothing: skipped
+  WriteSnapshot(dir, "lib/Delta/delta.KWC", MakeChart("Delta", "Normal", 4));
+  // A folder whose name looks like a chart file is walked like any folder.
+  WriteSnapshot(dir, "lib/Pack.sm/epsilon.kwc", MakeChart("Epsilon", "Normal", 2));
+  // Entries that cannot be read are passed over and the walk goes on.
+  fs::create_symlink(dir / "lib/gone.sm", dir / "lib/dangling.sm");
+  fs::create_symlink(dir / "lib/loop.osu", dir / "lib/loop.osu");
+  // Links to folders are not followed (this one would import Alpha twice and loop forever).
+  fs::create_directory_symlink(dir / "lib", dir / "lib/Alpha/back-to-lib");
+  // A link to a chart file counts as the file.
+  WriteSnapshot(dir, "elsewhere/zeta.kwc", MakeChart("Zeta", "Normal", 1));
+  fs::create_symlink(dir / "elsewhere/zeta.kwc", dir / "lib/zeta-link.kwc");
+
+  SongDatabase db;
+  db.Load(dir / "data");
+  ImportResult first = db.ImportPath(dir / "lib");
+  EXPECT_EQ(first.message, "Imported 8 new, updated 0, skipped 1.");
+  EXPECT_THAT(Titles(db), ElementsAre("Alpha/3/Easy", "Alpha/8/Hard", "Beta/11/Challenge", "Delta/4/Normal",
+                                      "Epsilon/2/Normal", "Gamma/5/Easy", "Gamma/8/Hard", "Zeta/1/Normal"));
+  EXPECT_EQ(db.songs[0].format, "StepMania");
+  EXPECT_EQ(db.songs[0].source, dir / "lib/Alpha/alpha.sm");
+  EXPECT_EQ(db.songs[0].music, dir / "lib/Alpha/alpha.ogg");
+  EXPECT_EQ(db.songs[1].chartIndex, 2);
+  EXPECT_EQ(db.songs[3].format, "Clankrow Transfer");
+  EXPECT_EQ(db.songs[5].format, "osu!mania");
+
+  const std::vector<SongRecord> afterFirst = db.songs;
+  ImportResult second = db.ImportPath(dir / "lib");
+  EXPECT_EQ(second.message, "Imported 0 new, updated 8, skipped 1.");
+  EXPECT_EQ(db.songs, afterFirst);
+
+  SongDatabase reloaded;
+  reloaded.Load(dir / "data");
+  EXPECT_EQ(reloaded.songs, afterFirst);
+}
+
+// Permission errors: a folder and a chart file that the player may not read. Root reads everything,
+// so the import runs in a child that drops to the unprivileged user "nobody" when started as root.
+TEST(SongLibraryImport, UnreadableEntriesArePassedOver) {
+  TempDataDir dir;
+  WriteSnapshot(dir, "lib/Locked/locked.kwc", MakeChart("Locked", "Easy", 1));
+  WriteSnapshot(dir, "lib/Open/open.kwc", MakeChart("Open", "Easy", 1));
+  WriteSnapshot(dir, "lib/Open/secret.kwc", MakeChart("Secret", "Easy", 1));
+  WriteSnapshot(dir, "lib/top.kwc", MakeChart("Top", "Easy", 1));
+  fs::permissions(dir / "lib/Locked", fs::perms::none);
+  fs::permissions(dir / "lib/Open/secret.kwc", fs::perms::none);
+  fs::create_directories(dir / "data");
+  fs::permissions(dir / "data", fs::perms::all);
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    SongDatabase db;
+    db.Load(dir / "data");
+    ImportResult result = db.ImportPath(dir / "lib");
+    // Open and Top imported; secret.kwc cannot be opened (skipped); Locked is not listed at all.
+    _exit(result.message == "Imported 2 new, updated 0, skipped 1." && db.songs.size() == 2 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  fs::permissions(dir / "lib/Locked", fs::perms::owner_all);  // so the folder can be removed
+  SongDatabase db;
+  db.Load(dir / "data");
+  EXPECT_THAT(Titles(db), ElementsAre("Open/1/Easy", "Top/1/Easy"));
+}
+
+TEST(SongLibraryImport, LibraryOrderIsTitleMeterDifficulty) {
+  TempDataDir dir;
+  WriteSnapshot(dir, "lib/1.kwc", MakeChart("B", "Easy", 5, 4, 1));
+  WriteSnapshot(dir, "lib/2.kwc", MakeChart("A", "Hard", 10, 4, 2));
+  WriteSnapshot(dir, "lib/3.kwc", MakeChart("A", "Hard", 9, 4, 3));
+  WriteSnapshot(dir, "lib/4.kwc", MakeChart("A", "Easy", 9, 4, 4));
+  WriteSnapshot(dir, "lib/5.kwc", MakeChart("a", "Easy", 1, 4, 5));  // lower case after every upper case
+  SongDatabase db;
+  db.Load(dir / "data");
+  db.ImportPath(dir / "lib");
+  EXPECT_THAT(Titles(db), ElementsAre("A/9/Easy", "A/9/Hard", "A/10/Hard", "B/5/Easy", "a/1/Easy"));
+}
+
+TEST(SongLibraryImport, SameChartInTwoFoldersIsOneRecord) {
+  TempDataDir dir;
+  const ImportedChart chart = MakeChart("Twin", "Hard", 7);
+  WriteSnapshot(dir, "one/twin.kwc", chart);
+  WriteSnapshot(dir, "two/twin.kwc", chart);
+  SongDatabase db;
+  db.Load(dir / "data");
+  EXPECT_EQ(db.ImportPath(dir / "one/twin.kwc").added, 1);
+  ImportResult second = db.ImportPath(dir / "two/twin.kwc");
+  EXPECT_EQ(second.updated, 1);
+  ASSERT_EQ(db.songs.size(), 1u);
+  EXPECT_EQ(db.songs[0].source, dir / "two/twin.kwc");
+}
+
+TEST(SongLibraryLoadChart, FindsTheChartAgainInItsFile) {
+  TempDataDir dir;
+  CopyLibrary(dir, "lib");
+  SongDatabase db;
+  db.Load(dir / "data");
+  db.ImportPath(dir / "lib/Alpha/alpha.sm");
+  ASSERT_EQ(db.songs.size(), 2u);
+  const SongRecord hard = db.songs[1];
+  ASSERT_EQ(hard.chartIndex, 2);
+
+  std::optional<ImportedChart> chart = db.LoadChart(hard);
+  ASSERT_TRUE(chart.has_value());
+  EXPECT_EQ(chart->difficulty, "Hard");
+
+  // A number the file no longer has gives its first chart.
+  SongRecord stale = hard;
+  stale.chartIndex = 1;
+  chart = db.LoadChart(stale);
+  ASSERT_TRUE(chart.has_value());
+  EXPECT_EQ(chart->difficulty, "Easy");
+}
+
+TEST(SongLibraryLoadChart, SnapshotsLoadAsTransfers) {
+  TempDataDir dir;
+  ImportedChart written = MakeChart("Snap", "Easy", 2);
+  written.format = "LAN";
+  WriteSnapshot(dir, "snap.kwc", written);
+  SongDatabase db;
+  db.Load(dir / "data");
+  db.ImportPath(dir / "snap.kwc");
+  ASSERT_EQ(db.songs.size(), 1u);
+  std::optional<ImportedChart> chart = db.LoadChart(db.songs[0]);
+  ASSERT_TRUE(chart.has_value());
+  EXPECT_EQ(chart->format, "Clankrow Transfer");
+  EXPECT_EQ(chart->sourcePath, dir / "snap.kwc");
+  EXPECT_EQ(chart->notes, written.notes);
+}
+
+TEST(SongLibraryLoadChart, MissingOrUnreadableFilesGiveTheReaderMessage) {
+  TempDataDir dir;
+  dir.Write("bad.kwc", "not a snapshot");
+  struct Row {
+    const char* name;
+    fs::path source;
+    std::string error;  // "untouched" when no message is given
+  };
+  const Row rows[] = {
+      {"snapshot gone", dir / "gone.kwc", "Could not open transferred chart snapshot."},
+      {"snapshot unreadable", dir / "bad.kwc", "Chart snapshot header missing."},
+      {"StepMania file gone", dir / "gone.sm", "No .sm or .ssc chart file found."},
+      {"osu!mania file gone", dir / "gone.osu", "No .osu file found."},
+      {"unsupported extension", dir / "song.mp3", "untouched"},
+  };
+  SongDatabase db;
+  db.Load(dir / "data");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SongRecord record;
+    record.id = "x";
+    record.source = row.source;
+    std::string error = "untouched";
+    EXPECT_FALSE(db.LoadChart(record, &error).has_value());
+    EXPECT_EQ(error, row.error);
+  }
+}
+
+}  // namespace
+}  // namespace clankrow
