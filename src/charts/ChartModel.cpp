@@ -36,7 +36,15 @@ void SortNotes(std::vector<Note>& notes) {
     if (a.time != b.time) return a.time < b.time;
     return static_cast<int32_t>(a.lane) < static_cast<int32_t>(b.lane);
   };
-  std::sort(notes.begin(), notes.end(), exact);
+  // Importers mostly deliver their notes in their final order; one linear check skips the rest.
+  bool final = true;
+  for (size_t i = 1; i < notes.size() && final; ++i) {
+    const Note& a = notes[i - 1];
+    const Note& b = notes[i];
+    final = !exact(b, a) && !(b.time - a.time < kSimultaneousNotes && b.lane < a.lane);
+  }
+  if (final) return;
+  if (!std::is_sorted(notes.begin(), notes.end(), exact)) std::sort(notes.begin(), notes.end(), exact);
   auto byLane = [](const Note& a, const Note& b) {
     return static_cast<int32_t>(a.lane) < static_cast<int32_t>(b.lane);
   };

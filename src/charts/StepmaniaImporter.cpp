@@ -1,0 +1,147 @@
+// The loader: chooses the chart file, reads it and runs the tag, timing and note stages
+// (StepmaniaTags, StepmaniaTiming) for every candidate. Music and images are only named, never opened.
+#include "charts/StepmaniaImporter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "charts/StepmaniaTags.h"
+#include "charts/StepmaniaTiming.h"
+#include "charts/TextParse.h"
+
+namespace clankrow {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kStepmaniaLeadIn = 2.0;  // seconds of match clock before the music starts
+constexpr const char* kNoChartFile = "No .sm or .ssc chart file found.";
+constexpr const char* kEmptyFile = "Chart file is empty or could not be read.";
+constexpr const char* kNoPlayableChart = "No playable dance-single four-lane chart found.";
+
+void Fail(std::string* error, const char* message) {
+  if (error != nullptr) *error = message;
+}
+
+// The file itself, or in a folder the first .ssc listed, else the first .sm listed (any case).
+std::optional<fs::path> ChooseChartFile(const fs::path& path) {
+  std::error_code ec;
+  fs::file_status status = fs::status(path, ec);
+  if (fs::is_regular_file(status)) return path;
+  if (!fs::is_directory(status)) return std::nullopt;
+  fs::directory_iterator it(path, ec);
+  if (ec) return std::nullopt;
+  std::optional<fs::path> firstSm;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code entryEc;
+    if (!it->is_regular_file(entryEc)) continue;  // follows symbolic links
+    std::string extension = ToLower(it->path().extension().string());
+    if (extension == ".ssc") return it->path();
+    if (extension == ".sm" && !firstSm) firstSm = it->path();
+  }
+  return firstSm;
+}
+
+// The whole file; empty when it cannot be opened or read. Read straight into the string, which
+// keeps room for the line feed that preparing the text may add.
+std::string ReadFileBytes(const fs::path& path) {
+  std::string bytes;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  struct stat info {};
+  const size_t expected = ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
+  bytes.reserve(expected + 1);
+  bytes.resize(expected);
+  size_t filled = 0;
+  while (filled < expected) {
+    ssize_t got = ::read(fd, bytes.data() + filled, expected - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += static_cast<size_t>(got);
+  }
+  bytes.resize(filled);
+  if (filled == expected) {  // a file that grew, or one whose size is not known in advance
+    char buffer[4096];
+    while (true) {
+      ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      bytes.append(buffer, static_cast<size_t>(got));
+    }
+  }
+  ::close(fd);
+  return bytes;
+}
+
+}  // namespace
+
+std::vector<ImportedChart> LoadStepmaniaCharts(const std::filesystem::path& path, std::string* error) {
+  using namespace stepmania;
+  std::optional<fs::path> chartFile = ChooseChartFile(path);
+  if (!chartFile) {
+    Fail(error, kNoChartFile);
+    return {};
+  }
+  std::string bytes = ReadFileBytes(*chartFile);
+  if (bytes.empty()) {
+    Fail(error, kEmptyFile);
+    return {};
+  }
+
+  // Tags and candidates point into `text`, which lives to the end of the load.
+  const std::string text = PrepareChartText(std::move(bytes));
+  const std::vector<RawTag> tags = ParseTags(text);
+  const TagTable fileTags = BuildTagTable(tags);
+  const std::vector<ChartCandidate> candidates = PickCandidates(tags, *chartFile);
+
+  auto title = fileTags.find("TITLE");
+  auto artist = fileTags.find("ARTIST");
+  std::vector<ImportedChart> charts;
+  for (size_t index = 0; index < candidates.size(); ++index) {
+    const ChartCandidate& candidate = candidates[index];
+    if (!IsPlayableCandidate(candidate)) continue;
+    const TimingModel timing = BuildTimingModel(fileTags, candidate);
+
+    ImportedChart chart;
+    chart.title = title != fileTags.end() ? title->second : chartFile->stem().string();
+    if (artist != fileTags.end()) chart.artist = artist->second;
+    chart.stepType = candidate.stepType;
+    chart.difficulty = candidate.difficulty;
+    chart.meter = candidate.meter;
+    chart.audioLeadIn = kStepmaniaLeadIn;
+    chart.minBpm = 0.0;
+    chart.maxBpm = 0.0;
+    for (const BeatValue& tempo : timing.bpms) {
+      if (tempo.value <= 0.0) continue;
+      chart.minBpm = chart.minBpm > 0.0 ? std::min(chart.minBpm, tempo.value) : tempo.value;
+      chart.maxBpm = std::max(chart.maxBpm, tempo.value);
+    }
+    if (chart.minBpm <= 0.0) chart.minBpm = chart.maxBpm = kFallbackBpm;
+    chart.sourcePath = *chartFile;
+    chart.musicPath = ResolveTaggedAssetPath(*chartFile, fileTags, "MUSIC");
+    chart.bannerPath = ResolveTaggedAssetPath(*chartFile, fileTags, "BANNER");
+    chart.backgroundPath = ResolveTaggedAssetPath(*chartFile, fileTags, "BACKGROUND");
+    chart.previewStart = std::max(0.0, GlobalDoubleOr(fileTags, "SAMPLESTART"));
+    chart.previewLength = std::max(0.0, GlobalDoubleOr(fileTags, "SAMPLELENGTH"));
+    chart.chartIndex = static_cast<int32_t>(index);
+    chart.format = "StepMania";
+    chart.notes = ParseNotes(candidate, timing, kStepmaniaLeadIn, &chart.firstNoteTime, &chart.lastNoteTime);
+    if (chart.notes.empty()) continue;  // its chartIndex stays used
+    charts.push_back(std::move(chart));
+  }
+  if (charts.empty()) Fail(error, kNoPlayableChart);
+  return charts;
+}
+
+std::optional<ImportedChart> LoadStepmaniaChart(const std::filesystem::path& path, std::string* error) {
+  std::vector<ImportedChart> charts = LoadStepmaniaCharts(path, error);
+  if (charts.empty()) return std::nullopt;
+  return std::move(charts.front());
+}
+
+}  // namespace clankrow
