@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "charts/FileBytes.h"
 #include "charts/OsuManiaImporter.h"
 #include "charts/StepmaniaImporter.h"
 
@@ -169,21 +170,11 @@ private:
   bool keep_;
 };
 
-// The bytes of a file, read the way the StepMania importer reads them (into a string sized from
-// fstat), and nothing else.
+// The bytes of a file, read the way both importers read them, and nothing else.
 size_t ReadOnly(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  struct stat info {};
-  std::string bytes(::fstat(fd, &info) == 0 ? static_cast<size_t>(std::max<off_t>(info.st_size, 0)) : 0, '\0');
-  size_t filled = 0;
-  ssize_t got = 0;
-  while (filled < bytes.size() && (got = ::read(fd, bytes.data() + filled, bytes.size() - filled)) > 0) {
-    filled += static_cast<size_t>(got);
-  }
-  ::close(fd);
-  benchmark::DoNotOptimize(bytes.data());
-  return filled;
+  std::optional<std::string> bytes = clankrow::ReadFileBytes(path);
+  benchmark::DoNotOptimize(bytes);
+  return bytes ? bytes->size() : 0;
 }
 
 void BM_StepmaniaLoadSong(benchmark::State& state) {

@@ -13,14 +13,14 @@
 #include "charts/OsuManiaImporter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <map>
 #include <string_view>
 
+#include "charts/FileBytes.h"
 #include "charts/TextParse.h"
 
 namespace clankrow {
@@ -48,6 +48,25 @@ int32_t ParseIntOr(std::string_view text, int32_t fallback) { return IntOr(text,
 double ParseDoubleOr(std::string_view text) { return DoubleOr(text, 0.0); }
 std::vector<std::string> Split(std::string_view text, char delimiter) {
   return SplitOn(text, delimiter);
+}
+
+// The first N comma-separated pieces of a line as views, for the hot hit-object and timing lines
+// (a beatmap has thousands; splitting them into owned strings dominated the load time). Returns
+// how many pieces the line has, counted up to N; like Split, a trailing comma adds no piece.
+template <size_t N>
+size_t SplitViews(std::string_view text, char delimiter, std::array<std::string_view, N>& pieces) {
+  size_t count = 0;
+  size_t start = 0;
+  while (start < text.size() && count < N) {
+    const size_t at = text.find(delimiter, start);
+    if (at == std::string_view::npos) {
+      pieces[count++] = text.substr(start);
+      break;
+    }
+    pieces[count++] = text.substr(start, at - start);
+    start = at + 1;
+  }
+  return count;
 }
 
 // Rounds halves away from zero into the 32-bit range (a huge value clamps instead of overflowing).
@@ -104,25 +123,27 @@ fs::path ResolveAssetName(const std::string& name, const fs::path& sourcePath) {
   return sourcePath.parent_path() / asset;
 }
 
-bool ReadTimingPoint(const std::string& line, OsuTimingPoint& point) {
-  std::vector<std::string> pieces = Split(line, ',');
-  if (pieces.size() < 2) return false;
-  point.time = ParseDoubleOr(Trim(pieces[0]));
-  point.beatLength = ParseDoubleOr(Trim(pieces[1]));
-  if (pieces.size() >= 7 && ParseIntOr(Trim(pieces[6]), 1) != 1) return false;
+bool ReadTimingPoint(std::string_view line, OsuTimingPoint& point) {
+  std::array<std::string_view, 7> pieces;
+  const size_t count = SplitViews(line, ',', pieces);
+  if (count < 2) return false;
+  point.time = ParseDoubleOr(TrimView(pieces[0]));
+  point.beatLength = ParseDoubleOr(TrimView(pieces[1]));
+  if (count >= 7 && ParseIntOr(TrimView(pieces[6]), 1) != 1) return false;
   // Inherited points have negative beat lengths. A beat length so small that the tempo overflows
   // to infinity is refused too, so tempos and beats stay finite.
   return point.beatLength > 0.0 && std::isfinite(60000.0 / point.beatLength);
 }
 
 // One hit-object line as a note, or false for short lines and for sliders, spinners and others.
-bool ReadHitObject(const std::string& line, const std::vector<OsuTimingPoint>& points,
+bool ReadHitObject(std::string_view line, const std::vector<OsuTimingPoint>& points,
                    double audioLeadIn, Note& note) {
-  std::vector<std::string> pieces = Split(line, ',');
-  if (pieces.size() < 5) return false;
-  const int32_t x = ParseIntOr(Trim(pieces[0]), 0);
-  const int32_t start = ParseIntOr(Trim(pieces[2]), 0);
-  const int32_t type = ParseIntOr(Trim(pieces[3]), 0);
+  std::array<std::string_view, 6> pieces;
+  const size_t count = SplitViews(line, ',', pieces);
+  if (count < 5) return false;
+  const int32_t x = ParseIntOr(TrimView(pieces[0]), 0);
+  const int32_t start = ParseIntOr(TrimView(pieces[2]), 0);
+  const int32_t type = ParseIntOr(TrimView(pieces[3]), 0);
   if ((type & (kCircleFlag | kHoldFlag)) == 0) return false;
 
   // x * 4 in 64 bits so that a huge x cannot overflow; any negative x clamps to lane 0 whether
@@ -133,10 +154,10 @@ bool ReadHitObject(const std::string& line, const std::vector<OsuTimingPoint>& p
   note.beat = BeatAtTimeMs(points, start);
   note.time = start / 1000.0 + audioLeadIn;
 
-  if ((type & kHoldFlag) != 0 && pieces.size() >= 6) {
-    std::vector<std::string> parts = Split(pieces[5], ':');
-    if (!parts.empty()) {
-      const int32_t end = ParseIntOr(Trim(parts[0]), start);
+  if ((type & kHoldFlag) != 0 && count >= 6) {
+    std::array<std::string_view, 1> parts;
+    if (SplitViews(pieces[5], ':', parts) > 0) {
+      const int32_t end = ParseIntOr(TrimView(parts[0]), start);
       if (end > start) {
         note.endBeat = BeatAtTimeMs(points, end);
         note.endTime = end / 1000.0 + audioLeadIn;
@@ -156,9 +177,7 @@ bool LoadOne(const fs::path& path, ImportedChart& chart, std::string* error) {
   if (!fs::is_regular_file(path, ec) || ToLower(path.extension().native()) != ".osu") {
     return Fail(error, "No .osu file found.");
   }
-  std::ifstream in(path, std::ios::binary);
-  std::string text;
-  if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::string text = ReadFileBytes(path).value_or(std::string());
   if (text.empty()) return Fail(error, "osu!mania file is empty or could not be read.");
 
   KeyTable general;
@@ -166,15 +185,15 @@ bool LoadOne(const fs::path& path, ImportedChart& chart, std::string* error) {
   KeyTable difficulty;
   std::string backgroundName;
   std::vector<OsuTimingPoint> points;
-  std::vector<std::string> hitObjects;
+  std::vector<std::string_view> hitObjects;  // views into `text`
   std::string section;
 
   std::string_view rest(text);
   while (!rest.empty()) {
     const size_t end = rest.find('\n');
-    const std::string line = Trim(rest.substr(0, end));
+    const std::string_view line = TrimView(rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (line.empty() || line.rfind("//", 0) == 0) continue;
+    if (line.empty() || line.substr(0, 2) == "//") continue;
     if (line.size() >= 3 && line.front() == '[' && line.back() == ']') {
       section = line.substr(1, line.size() - 2);
       continue;
@@ -186,8 +205,7 @@ bool LoadOne(const fs::path& path, ImportedChart& chart, std::string* error) {
     if (table) {
       const size_t colon = line.find(':');
       if (colon != std::string::npos) {
-        (*table)[Trim(std::string_view(line).substr(0, colon))] =
-            Trim(std::string_view(line).substr(colon + 1));
+        (*table)[Trim(line.substr(0, colon))] = Trim(line.substr(colon + 1));
       }
     } else if (section == "TimingPoints") {
       OsuTimingPoint point;
@@ -220,7 +238,8 @@ bool LoadOne(const fs::path& path, ImportedChart& chart, std::string* error) {
   const std::string* leadIn = Find(general, "AudioLeadIn");
   chart.audioLeadIn = (leadIn ? ParseIntOr(*leadIn, 0) : 0) / 1000.0 + kBaseLeadIn;
 
-  for (const std::string& line : hitObjects) {
+  chart.notes.reserve(hitObjects.size());
+  for (std::string_view line : hitObjects) {
     Note note;
     if (ReadHitObject(line, points, chart.audioLeadIn, note)) chart.notes.push_back(note);
   }

@@ -2,6 +2,8 @@
 // (StepmaniaTags, StepmaniaTiming) for every candidate. Music and images are only named, never opened.
 #include "charts/StepmaniaImporter.h"
 
+#include "charts/FileBytes.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,37 +49,6 @@ std::optional<fs::path> ChooseChartFile(const fs::path& path) {
   return firstSm;
 }
 
-// The whole file; empty when it cannot be opened or read. Read straight into the string, which
-// keeps room for the line feed that preparing the text may add.
-std::string ReadFileBytes(const fs::path& path) {
-  std::string bytes;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return bytes;
-  struct stat info {};
-  const size_t expected = ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
-  bytes.reserve(expected + 1);
-  bytes.resize(expected);
-  size_t filled = 0;
-  while (filled < expected) {
-    ssize_t got = ::read(fd, bytes.data() + filled, expected - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    filled += static_cast<size_t>(got);
-  }
-  bytes.resize(filled);
-  if (filled == expected) {  // a file that grew, or one whose size is not known in advance
-    char buffer[4096];
-    while (true) {
-      ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      bytes.append(buffer, static_cast<size_t>(got));
-    }
-  }
-  ::close(fd);
-  return bytes;
-}
-
 }  // namespace
 
 std::vector<ImportedChart> LoadStepmaniaCharts(const std::filesystem::path& path, std::string* error) {
@@ -87,7 +58,8 @@ std::vector<ImportedChart> LoadStepmaniaCharts(const std::filesystem::path& path
     Fail(error, kNoChartFile);
     return {};
   }
-  std::string bytes = ReadFileBytes(*chartFile);
+  // One spare byte: preparing the text may append a final line feed.
+  std::string bytes = ReadFileBytes(*chartFile, nullptr, 1).value_or(std::string());
   if (bytes.empty()) {
     Fail(error, kEmptyFile);
     return {};

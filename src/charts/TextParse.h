@@ -13,6 +13,8 @@ namespace clankrow {
 
 // Without leading and trailing blank, tab, LF, VT, FF and CR.
 std::string Trim(std::string_view text);
+// The same, as a view into `text` (no copy).
+std::string_view TrimView(std::string_view text);
 std::string ToLower(std::string_view text);
 std::string ToUpper(std::string_view text);
 

@@ -1,0 +1,52 @@
+#include "charts/FileBytes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace clankrow {
+
+std::optional<std::string> ReadFileBytes(const std::filesystem::path& path, int* errorNumber,
+                                         size_t spareCapacity) {
+  if (errorNumber) *errorNumber = 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errorNumber) *errorNumber = errno;
+    return std::nullopt;
+  }
+  struct stat info {};
+  const size_t expected =
+      ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
+  std::string bytes;
+  bytes.reserve(expected + spareCapacity);
+  bytes.resize(expected);
+  size_t filled = 0;
+  int failure = 0;
+  while (filled < expected) {
+    const ssize_t got = ::read(fd, bytes.data() + filled, expected - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) failure = errno;
+    if (got <= 0) break;
+    filled += static_cast<size_t>(got);
+  }
+  bytes.resize(filled);
+  // A file that grew since fstat, or one whose size is not known in advance (a pipe, /proc).
+  while (failure == 0 && filled == expected) {
+    char buffer[65536];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) failure = errno;
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  if (failure != 0) {
+    if (errorNumber) *errorNumber = failure;
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+}  // namespace clankrow
