@@ -1,5 +1,7 @@
 #include "records/RecordTable.h"
 
+#include "charts/FileBytes.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +11,11 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -29,6 +33,8 @@ namespace clankrow {
 namespace {
 
 constexpr uint64_t kFnv1a64Prime = 0x100000001b3ULL;
+// "<name>.unreadable" and up to this many numbered variants are tried before giving up.
+constexpr int kSetAsideAttempts = 1000;
 
 // White space of the row reader: blank, TAB, CR, VT, FF (LF never reaches it: rows split there).
 bool IsFieldSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\n'; }
@@ -324,29 +330,45 @@ bool RowReader::Real(double& field) {
 // ---------------------------------------------------------------------------------------------
 // Table files
 
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    bytes.reserve(static_cast<size_t>(info.st_size));
-  }
-  char buffer[65536];
-  bool ok = true;
-  while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, int* errorNumber) {
+  return ReadFileBytes(path, errorNumber);
+}
+
+bool IsUnreadableFileError(int errorNumber) {
+  return errorNumber != 0 && errorNumber != ENOENT && errorNumber != ENOTDIR;
+}
+
+bool SetFileAside(const std::filesystem::path& path, std::filesystem::path* movedTo, std::string* error) {
+  if (movedTo) movedTo->clear();
+  int code = EEXIST;
+  for (int attempt = 0; attempt < kSetAsideAttempts; ++attempt) {
+    std::filesystem::path aside = path;
+    aside += attempt == 0 ? std::string(".unreadable") : fmt::format(".unreadable.{}", attempt);
+    // RENAME_NOREPLACE keeps a file set aside earlier from being replaced; a file system without
+    // it (EINVAL) gets a look first, which is as good on the main thread that owns the folder.
+    int result = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
+    if (result != 0 && errno == EINVAL) {
+      std::error_code ec;
+      const auto taken = std::filesystem::symlink_status(aside, ec).type();
+      if (taken != std::filesystem::file_type::not_found) {
+        code = EEXIST;
+        continue;
+      }
+      result = ::rename(path.c_str(), aside.c_str());
     }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<size_t>(got));
+    if (result == 0) {
+      if (movedTo) *movedTo = aside;
+      return true;
+    }
+    code = errno;
+    if (code == ENOENT) return true;  // nothing there any more: nothing to keep
+    if (code != EEXIST && code != ENOTEMPTY) break;
   }
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return bytes;
+  if (error) {
+    *error = fmt::format("Could not set {} aside ({}).", path.filename().native(),
+                         std::generic_category().message(code));
+  }
+  return false;
 }
 
 bool WriteTableFile(const std::filesystem::path& path, std::string_view text, std::string* error) {

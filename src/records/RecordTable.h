@@ -107,8 +107,10 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Table files
 
-// The whole file as bytes, or nothing when it cannot be opened or read.
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
+// The whole file as bytes, or nothing when it cannot be opened or read. `errorNumber`, when given,
+// receives the errno of the call that failed: ENOENT (or ENOTDIR) means there is no such file,
+// anything else that a file is there whose bytes could not be read (EISDIR for a folder).
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, int* errorNumber = nullptr);
 
 // Calls onRow(std::string_view line) for every non-empty line after the first, which is the header
 // and is never checked. Lines split at LF; a CR before the LF stays in the line (it reads as white
@@ -125,6 +127,17 @@ void ForEachTableRow(std::string_view text, OnRow&& onRow) {
     start = end + 1;
   }
 }
+
+// Whether a failed ReadWholeFile left a file behind that a later write would destroy.
+bool IsUnreadableFileError(int errorNumber);
+
+// Moves `path` out of the way without losing it: renamed beside itself to "<name>.unreadable", or
+// "<name>.unreadable.1", ".2", ... when that name is taken; an earlier file kept aside is never
+// replaced. Used before a table that could not be read is rewritten. True when `path` is free now
+// (moved, or already gone); `movedTo` then receives the new name (empty when nothing was moved).
+// False when it is still there; `error`, when given, receives one message.
+bool SetFileAside(const std::filesystem::path& path, std::filesystem::path* movedTo = nullptr,
+                  std::string* error = nullptr);
 
 // Creates the file's folder (a failure shows as a failed write) and replaces the file with `text`
 // through WriteFileAtomically: on any failure the old file stays whole and false is returned.

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <map>
 #include <set>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -275,6 +276,36 @@ void ReadOldSongRow(std::string_view line, SongRecord& song) {
   row.Real(song.maxBpm);
 }
 
+// A table that was there but could not be read is the player's old library or scores: a save must
+// not replace it with the empty list it loaded as. Before the first write it is renamed aside;
+// false (write nothing) while it is still in the way.
+bool SetUnreadableTableAside(const fs::path& path, fs::path& unreadable) {
+  if (unreadable.empty()) return true;
+  if (unreadable != path) {  // the store was pointed at another file since it loaded
+    unreadable.clear();
+    return true;
+  }
+  if (!SetFileAside(path)) return false;
+  unreadable.clear();
+  return true;
+}
+
+// Reads a table file; on failure notes whether a file was left unread and appends the status text.
+std::optional<std::string> ReadTable(const fs::path& path, std::string_view startsEmpty, fs::path& unreadable,
+                                     std::string& message) {
+  int errorNumber = 0;
+  std::optional<std::string> text = ReadWholeFile(path, &errorNumber);
+  unreadable.clear();
+  if (!text && IsUnreadableFileError(errorNumber)) {
+    unreadable = path;
+    const std::string name = path.filename().native();
+    if (!message.empty()) message += ' ';
+    message += fmt::format("Could not read {} ({}). {}; the old file will be kept as {}.unreadable.", name,
+                           std::generic_category().message(errorNumber), startsEmpty, name);
+  }
+  return text;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Import
 
@@ -409,6 +440,7 @@ bool SongDatabase::Load(const fs::path& dataRoot) {
   root = dataRoot;
   mapsPath = root / "maps.tsv";
   scoresPath = root / "scores.tsv";
+  loadMessage.clear();
   std::error_code ec;
   fs::create_directories(root, ec);
   const bool songsRead = LoadSongs();
@@ -418,7 +450,7 @@ bool SongDatabase::Load(const fs::path& dataRoot) {
 
 bool SongDatabase::LoadSongs() {
   songs.clear();
-  std::optional<std::string> text = ReadWholeFile(mapsPath);
+  std::optional<std::string> text = ReadTable(mapsPath, "The library starts empty", unreadableMaps_, loadMessage);
   if (!text) return false;
   ForEachTableRow(*text, [this](std::string_view line) {
     SongRecord song;
@@ -435,7 +467,7 @@ bool SongDatabase::Save() const {
   std::string text(kMapsHeader);
   text.reserve(songs.size() * 256);
   for (const SongRecord& song : songs) WriteSongRow(text, song);
-  if (!WriteTableFile(mapsPath, text)) return false;
+  if (!SetUnreadableTableAside(mapsPath, unreadableMaps_) || !WriteTableFile(mapsPath, text)) return false;
   return SaveScores();
 }
 
@@ -503,7 +535,7 @@ std::optional<SongRecord> SongDatabase::FindSongById(std::string_view id) const 
 
 bool SongDatabase::LoadScores() {
   scores.clear();
-  std::optional<std::string> text = ReadWholeFile(scoresPath);
+  std::optional<std::string> text = ReadTable(scoresPath, "Scores start empty", unreadableScores_, loadMessage);
   if (!text) return false;
   ForEachTableRow(*text, [this](std::string_view line) {
     ScoreRecord record;
@@ -531,6 +563,7 @@ bool SongDatabase::SaveScores() const {
         .Text(record.timestamp)
         .EndRow();
   }
+  if (!SetUnreadableTableAside(scoresPath, unreadableScores_)) return false;
   return WriteTableFile(scoresPath, text);
 }
 

@@ -70,6 +70,10 @@ public:
   std::filesystem::path scoresPath;  // root / "scores.tsv"
   std::vector<SongRecord> songs;     // library order: title, meter, difficulty (after imports)
   std::vector<ScoreRecord> scores;   // highest score first after AddScore; file order after load
+  // Set by Load when maps.tsv or scores.tsv is there but could not be read (empty otherwise), for
+  // the status line. Such a file is not overwritten: the next save first renames it beside itself
+  // to "<name>.unreadable" (or a numbered variant), and refuses to write when that fails.
+  std::string loadMessage;
 
   // --- library (maps.tsv) ---
 
@@ -112,6 +116,12 @@ public:
   // The charts to send for a record: its own file's charts first, then the other difficulties of
   // the same song in its folder, each chart once.
   std::vector<ImportedChart> LoadTransferCharts(const SongRecord& record, std::string* error = nullptr) const;
+
+private:
+  // The table file whose load failed although it is there, until a save has set it aside; empty
+  // when none. Saves are const for their callers, so setting it aside updates these.
+  mutable std::filesystem::path unreadableMaps_;
+  mutable std::filesystem::path unreadableScores_;
 };
 
 }  // namespace clankrow

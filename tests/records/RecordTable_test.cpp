@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -306,6 +307,78 @@ TEST(RecordTableFile, WriteCreatesTheFolderAndReadsBack) {
   EXPECT_FALSE(ReadWholeFile(dir / "missing.tsv").has_value());
   // A folder cannot be read as a table.
   EXPECT_FALSE(ReadWholeFile(dir / "deeper").has_value());
+}
+
+// A store must tell "no file yet" from "a file it could not read": only the second holds bytes
+// that a save would destroy.
+TEST(RecordTableFile, ReadFailuresTellMissingFromUnreadable) {
+  TempDataDir dir;
+  dir.Write("plain.tsv", "h\n");
+  dir.Write("folder.tsv/inside", "x");
+  struct Row {
+    const char* name;
+    std::filesystem::path path;
+    int errorNumber;
+    bool unreadable;
+  };
+  const Row rows[] = {
+      {"readable", dir / "plain.tsv", 0, false},
+      {"no such file", dir / "missing.tsv", ENOENT, false},
+      {"a file where a folder belongs", dir / "plain.tsv/table.tsv", ENOTDIR, false},
+      {"a folder where the table belongs", dir / "folder.tsv", EISDIR, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    int errorNumber = -1;
+    EXPECT_EQ(ReadWholeFile(row.path, &errorNumber).has_value(), row.errorNumber == 0);
+    EXPECT_EQ(errorNumber, row.errorNumber);
+    EXPECT_EQ(IsUnreadableFileError(errorNumber), row.unreadable);
+  }
+}
+
+TEST(RecordTableFile, SetFileAsideNeverReplacesAnEarlierOne) {
+  struct Row {
+    const char* name;
+    bool isFolder;                          // the table is a folder (holding "inside")
+    std::vector<std::string> takenNames;    // files already beside it, each holding "earlier"
+    std::string expectedName;               // where the table goes; empty: nothing to move
+  };
+  const Row rows[] = {
+      {"file", false, {}, "t.tsv.unreadable"},
+      {"folder", true, {}, "t.tsv.unreadable"},
+      {"first name taken", false, {"t.tsv.unreadable"}, "t.tsv.unreadable.1"},
+      {"two names taken", true, {"t.tsv.unreadable", "t.tsv.unreadable.1"}, "t.tsv.unreadable.2"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDataDir dir;
+    const std::filesystem::path table = row.isFolder ? dir.Write("t.tsv/inside", "old").parent_path()
+                                                     : dir.Write("t.tsv", "old");
+    for (const std::string& name : row.takenNames) dir.Write(name, "earlier");
+    std::filesystem::path movedTo;
+    ASSERT_TRUE(SetFileAside(table, &movedTo));
+    EXPECT_EQ(movedTo, dir / row.expectedName);
+    EXPECT_FALSE(std::filesystem::exists(table));
+    EXPECT_EQ(ReadFileText(row.isFolder ? movedTo / "inside" : movedTo), "old");
+    for (const std::string& name : row.takenNames) EXPECT_EQ(ReadFileText(dir / name), "earlier");
+  }
+
+  // Nothing there: the name is free already.
+  TempDataDir dir;
+  std::filesystem::path movedTo = "untouched";
+  EXPECT_TRUE(SetFileAside(dir / "none.tsv", &movedTo));
+  EXPECT_TRUE(movedTo.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir / "none.tsv.unreadable"));
+
+  // Every name taken: the table stays where it is, and the caller must not write over it.
+  dir.Write("full.tsv", "old");
+  dir.Write("full.tsv.unreadable", "earlier");
+  for (int i = 1; i < 1000; ++i) dir.Write("full.tsv.unreadable." + std::to_string(i), "earlier");
+  std::string error;
+  EXPECT_FALSE(SetFileAside(dir / "full.tsv", &movedTo, &error));
+  EXPECT_EQ(error, "Could not set full.tsv aside (File exists).");
+  EXPECT_EQ(ReadFileText(dir / "full.tsv"), "old");
+  EXPECT_FALSE(std::filesystem::exists(dir / "full.tsv.unreadable.1000"));
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "charts/ChartSnapshot.h"
+#include "records/RecordTable.h"
 #include "records/SongDatabase.h"
 #include "support/TempDataDir.h"
 
@@ -115,6 +117,60 @@ TEST(SongLibrary, FingerprintIsTheSongId) {
   EXPECT_EQ(db.songs.size(), 2u);
   EXPECT_EQ(added, 2);
   EXPECT_EQ(updated, 1);
+}
+
+// The id is FNV-1a of exactly this text: "title|artist|difficulty|meter|" and one
+// "id:lane:kind:beat:time:endBeat:endTime|" per note in list order, numbers as "%d" and "%.6g".
+TEST(SongLibrary, FingerprintHashesTheChartText) {
+  auto note = [](int32_t id, Direction lane, NoteKind kind, double beat, double time, double endBeat,
+                 double endTime) {
+    Note n;
+    n.id = id;
+    n.lane = lane;
+    n.kind = kind;
+    n.beat = beat;
+    n.time = time;
+    n.endBeat = endBeat;
+    n.endTime = endTime;
+    n.judged = true;  // play state is no part of the text
+    return n;
+  };
+  struct Row {
+    const char* name;
+    std::string title;
+    std::string difficulty;
+    int32_t meter;
+    std::vector<Note> notes;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"no notes, empty difficulty, negative meter", "T", "", -3, {}, "T|A||-3|"},
+      {"hold and attack with six-digit reals",
+       "T", "Hard", 12,
+       {note(7, Direction::Right, NoteKind::Attack, 12.3456789, 0.00001, 14.5, 1234567.0)},
+       "T|A|Hard|12|7:3:1:12.3457:1e-05:14.5:1.23457e+06|"},
+      // List order, not time order; a defense note at beat -1 and a negative time.
+      {"notes in list order",
+       "Two", "Easy", 1,
+       {note(2, Direction::Down, NoteKind::Dance, 8, 4.25, 0, 0),
+        note(1, Direction::Left, NoteKind::Defense, -1, -0.5, 0, 0)},
+       "Two|A|Easy|1|2:1:0:8:4.25:0:0|1:0:2:-1:-0.5:0:0|"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ImportedChart chart;
+    chart.title = row.title;
+    chart.artist = "A";
+    chart.difficulty = row.difficulty;
+    chart.meter = row.meter;
+    chart.notes = row.notes;
+    SongDatabase db;
+    int32_t added = 0;
+    int32_t updated = 0;
+    db.UpsertChart(chart, added, updated);
+    ASSERT_EQ(db.songs.size(), 1u);
+    EXPECT_EQ(db.songs[0].id, HashId(row.text));
+  }
 }
 
 TEST(SongLibrary, RecordPathsAreAbsoluteAndNormal) {
@@ -284,6 +340,96 @@ TEST(SongLibraryTable, LoadReportsWhetherEitherFileWasRead) {
   dir.Write("scores-only/scores.tsv", "chartId\tmode\tscore\tmaxCombo\thealth\ttimestamp\n");
   EXPECT_TRUE(db.Load(dir / "scores-only"));
   EXPECT_TRUE(db.songs.empty());
+}
+
+// A table that is there but cannot be read must survive the save that follows: it is renamed
+// beside itself before the new file is written, and only once.
+TEST(SongLibraryTable, UnreadableTablesAreSetAsideBeforeTheNextSave) {
+  struct Row {
+    const char* name;
+    std::string table;                    // made a folder holding "keep.txt", so no one can read it
+    std::vector<std::string> takenNames;  // files already beside it, each holding "earlier"
+    std::string message;                  // loadMessage
+    std::string asideName;                // where the old table is found afterwards
+  };
+  const Row rows[] = {
+      {"maps.tsv", "maps.tsv", {},
+       "Could not read maps.tsv (Is a directory). The library starts empty; the old file will be kept as "
+       "maps.tsv.unreadable.",
+       "maps.tsv.unreadable"},
+      {"scores.tsv", "scores.tsv", {},
+       "Could not read scores.tsv (Is a directory). Scores start empty; the old file will be kept as "
+       "scores.tsv.unreadable.",
+       "scores.tsv.unreadable"},
+      // A file set aside at an earlier start stays as it is.
+      {"name already taken", "maps.tsv", {"maps.tsv.unreadable"},
+       "Could not read maps.tsv (Is a directory). The library starts empty; the old file will be kept as "
+       "maps.tsv.unreadable.",
+       "maps.tsv.unreadable.1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDataDir dir;
+    dir.Write(fs::path("data") / row.table / "keep.txt", "old bytes");
+    for (const std::string& name : row.takenNames) dir.Write(fs::path("data") / name, "earlier");
+    SongDatabase db;
+    db.Load(dir / "data");
+    EXPECT_EQ(db.loadMessage, row.message);
+    db.songs.push_back(Record("1", "One"));
+    db.scores.push_back(ScoreRecord{"1", "Singleplayer", 5, 0, 0, ""});
+    ASSERT_TRUE(db.Save());
+
+    EXPECT_EQ(ReadFileText(dir / "data" / row.asideName / "keep.txt"), "old bytes");
+    for (const std::string& name : row.takenNames) EXPECT_EQ(ReadFileText(dir / "data" / name), "earlier");
+    SongDatabase reloaded;
+    reloaded.Load(dir / "data");
+    EXPECT_EQ(reloaded.loadMessage, "");
+    EXPECT_EQ(reloaded.songs.size(), 1u);
+    EXPECT_EQ(reloaded.scores.size(), 1u);
+
+    // Later saves replace the new table as usual: nothing more is set aside.
+    std::vector<std::string> before;
+    for (const auto& entry : fs::directory_iterator(dir / "data")) before.push_back(entry.path().filename());
+    ASSERT_TRUE(db.Save());
+    ASSERT_TRUE(db.SaveScores());
+    std::vector<std::string> after;
+    for (const auto& entry : fs::directory_iterator(dir / "data")) after.push_back(entry.path().filename());
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+  }
+}
+
+// The case that lost a library before: a maps.tsv the player may not read loaded as an empty list
+// and the next save wrote that list over it. Root reads everything, so the store runs in a child
+// that drops to the unprivileged user "nobody" when started as root.
+TEST(SongLibraryTable, LibraryThatCannotBeOpenedKeepsItsBytes) {
+  TempDataDir dir;
+  const std::string oldLibrary =
+      std::string(kMapsHeader) + "\"f1\"\t\"T\"\t\"A\"\t\"Hard\"\t9\t\"StepMania\"\t\"/s/a.sm\"\t\"/s/a.ogg\"\t3\t120\t180\n";
+  const fs::path maps = dir.Write("data/maps.tsv", oldLibrary);
+  fs::permissions(maps, fs::perms::none);
+  fs::permissions(dir / "data", fs::perms::all);
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    SongDatabase db;
+    db.Load(dir / "data");
+    if (!db.songs.empty() || db.loadMessage.find("Could not read maps.tsv (Permission denied).") != 0) _exit(3);
+    db.songs.push_back(Record("2", "New"));
+    _exit(db.Save() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  fs::permissions(dir / "data/maps.tsv.unreadable", fs::perms::owner_read);
+  EXPECT_EQ(ReadFileText(dir / "data/maps.tsv.unreadable"), oldLibrary);
+  SongDatabase db;
+  db.Load(dir / "data");
+  EXPECT_THAT(Titles(db), ElementsAre("New/0/"));
 }
 
 TEST(SongLibraryTable, SaveFailuresKeepTheFilesOnDisk) {
