@@ -14,6 +14,7 @@
 #include <string>
 
 #include "charts/ChartSnapshot.h"
+#include "charts/LineFields.h"
 #include "charts/TextParse.h"
 
 namespace clankrow {
@@ -33,38 +34,6 @@ constexpr std::array<std::string_view, 12> kAssetExtensions{
     ".ogg", ".mp3", ".wav",  ".flac", ".opus", ".m4a",
     ".png", ".jpg", ".jpeg", ".bmp",  ".gif",  ".webp",
 };
-
-// The first N fields of SplitTab(line), as views (a line of many tabs costs nothing extra).
-template <size_t N>
-size_t SplitTabFields(std::string_view line, std::array<std::string_view, N>& fields) {
-  size_t count = 0;
-  size_t start = 0;
-  while (start < line.size() && count < N) {
-    size_t at = line.find('\t', start);
-    if (at == std::string_view::npos) {
-      fields[count++] = line.substr(start);
-      break;
-    }
-    fields[count++] = line.substr(start, at - start);
-    start = at + 1;
-  }
-  return count;
-}
-
-// Calls visit(line) for each non-empty line: split at LF, one trailing CR removed. Stops early
-// when visit returns false.
-template <typename Visit>
-void ForEachLine(std::string_view text, Visit&& visit) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty() && !visit(line)) return;
-    start = end + 1;
-  }
-}
 
 bool HasAssetExtension(const fs::path& path) {
   const std::string extension = ToLower(path.extension().native());
@@ -169,7 +138,7 @@ std::optional<ChartPackage> DeserializeChartPackage(std::string_view text, std::
   bool failed = false;
   ForEachLine(text, [&](std::string_view line) {
     std::array<std::string_view, 5> fields;
-    const size_t count = SplitTabFields(line, fields);
+    const size_t count = SplitFields(line, '\t', fields);
     if (count == 0) return true;
     if (fields[0] == kPackageHeader) {
       header = true;

@@ -19,6 +19,7 @@
 #include <limits>
 #include <utility>
 
+#include "charts/LineFields.h"
 #include "charts/TextParse.h"
 
 namespace clankrow {
@@ -47,37 +48,6 @@ double ParseOr<double>(std::string_view text, double fallback) {
   return DoubleOr(text, fallback);
 }
 
-// The first `max` fields of SplitTab(line), as views. Only as many fields as a line kind needs are
-// looked at, so a peer's line of a million tabs costs nothing beyond its own bytes.
-template <size_t N>
-size_t SplitTabFields(std::string_view line, std::array<std::string_view, N>& fields) {
-  size_t count = 0;
-  size_t start = 0;
-  while (start < line.size() && count < N) {
-    size_t at = line.find('\t', start);
-    if (at == std::string_view::npos) {
-      fields[count++] = line.substr(start);
-      break;
-    }
-    fields[count++] = line.substr(start, at - start);
-    start = at + 1;
-  }
-  return count;
-}
-
-// Calls visit(line) for each non-empty line: split at LF, one trailing CR removed.
-template <typename Visit>
-void ForEachLine(std::string_view text, Visit&& visit) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty()) visit(line);
-    start = end + 1;
-  }
-}
 
 // Fixed six decimals, as printf's "%f" writes them (locale independent).
 std::string FixedSix(double value) { return fmt::format("{:.6f}", value); }
@@ -269,8 +239,8 @@ std::optional<ImportedChart> DeserializeChartSnapshot(std::string_view text, std
   bool header = false;
   ForEachLine(text, [&](std::string_view line) {
     std::array<std::string_view, kNoteFields> fields;
-    const size_t count = SplitTabFields(line, fields);
-    if (count == 0) return;
+    const size_t count = SplitFields(line, '\t', fields);
+    if (count == 0) return true;
     if (fields[0] == kHeader) {
       header = true;
     } else if (fields[0] == "META" && count >= 3) {
@@ -289,6 +259,7 @@ std::optional<ImportedChart> DeserializeChartSnapshot(std::string_view text, std
       note.endTime = ParseOr<double>(fields[7], 0.0);
       chart.notes.push_back(note);
     }
+    return true;
   });
 
   if (!header) {

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "charts/FileBytes.h"
+#include "charts/LineFields.h"
 #include "charts/TextParse.h"
 
 namespace clankrow {
@@ -48,25 +49,6 @@ int32_t ParseIntOr(std::string_view text, int32_t fallback) { return IntOr(text,
 double ParseDoubleOr(std::string_view text) { return DoubleOr(text, 0.0); }
 std::vector<std::string> Split(std::string_view text, char delimiter) {
   return SplitOn(text, delimiter);
-}
-
-// The first N comma-separated pieces of a line as views, for the hot hit-object and timing lines
-// (a beatmap has thousands; splitting them into owned strings dominated the load time). Returns
-// how many pieces the line has, counted up to N; like Split, a trailing comma adds no piece.
-template <size_t N>
-size_t SplitViews(std::string_view text, char delimiter, std::array<std::string_view, N>& pieces) {
-  size_t count = 0;
-  size_t start = 0;
-  while (start < text.size() && count < N) {
-    const size_t at = text.find(delimiter, start);
-    if (at == std::string_view::npos) {
-      pieces[count++] = text.substr(start);
-      break;
-    }
-    pieces[count++] = text.substr(start, at - start);
-    start = at + 1;
-  }
-  return count;
 }
 
 // Rounds halves away from zero into the 32-bit range (a huge value clamps instead of overflowing).
@@ -125,7 +107,7 @@ fs::path ResolveAssetName(const std::string& name, const fs::path& sourcePath) {
 
 bool ReadTimingPoint(std::string_view line, OsuTimingPoint& point) {
   std::array<std::string_view, 7> pieces;
-  const size_t count = SplitViews(line, ',', pieces);
+  const size_t count = SplitFields(line, ',', pieces);
   if (count < 2) return false;
   point.time = ParseDoubleOr(TrimView(pieces[0]));
   point.beatLength = ParseDoubleOr(TrimView(pieces[1]));
@@ -139,7 +121,7 @@ bool ReadTimingPoint(std::string_view line, OsuTimingPoint& point) {
 bool ReadHitObject(std::string_view line, const std::vector<OsuTimingPoint>& points,
                    double audioLeadIn, Note& note) {
   std::array<std::string_view, 6> pieces;
-  const size_t count = SplitViews(line, ',', pieces);
+  const size_t count = SplitFields(line, ',', pieces);
   if (count < 5) return false;
   const int32_t x = ParseIntOr(TrimView(pieces[0]), 0);
   const int32_t start = ParseIntOr(TrimView(pieces[2]), 0);
@@ -156,7 +138,7 @@ bool ReadHitObject(std::string_view line, const std::vector<OsuTimingPoint>& poi
 
   if ((type & kHoldFlag) != 0 && count >= 6) {
     std::array<std::string_view, 1> parts;
-    if (SplitViews(pieces[5], ':', parts) > 0) {
+    if (SplitFields(pieces[5], ':', parts) > 0) {
       const int32_t end = ParseIntOr(TrimView(parts[0]), start);
       if (end > start) {
         note.endBeat = BeatAtTimeMs(points, end);
