@@ -1,5 +1,6 @@
 #include "charts/TextParse.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -74,9 +75,20 @@ std::optional<int32_t> ReadLeadingInt(std::string_view text) {
 }
 
 std::optional<double> ReadLeadingDouble(std::string_view text) {
-  // strtod needs a terminated string; numbers in our formats are short, so copy a bounded prefix
-  // only when the view is long (a huge line must not be copied for every number read).
-  std::string buffer(text.substr(0, std::min<size_t>(text.size(), 512)));
+  // strtod needs a terminated string, but a huge line must not be copied for every number read.
+  // Copy only what strtod could take: after the leading white space, the run of characters a
+  // number can hold (digits, sign, point, exponent and hex letters, "inf"/"nan(...)"). A fixed
+  // cut-off would misread long numbers such as 600 leading zeros and then 1.5.
+  const size_t start = static_cast<size_t>(
+      std::find_if_not(text.begin(), text.end(), IsSpace) - text.begin());
+  const auto canContinue = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           c == '.' || c == '+' || c == '-' || c == '_' || c == '(' || c == ')';
+  };
+  const std::string_view rest = text.substr(start);
+  const size_t length =
+      static_cast<size_t>(std::find_if_not(rest.begin(), rest.end(), canContinue) - rest.begin());
+  const std::string buffer(rest.substr(0, length));
   const char* begin = buffer.c_str();
   char* end = nullptr;
   errno = 0;

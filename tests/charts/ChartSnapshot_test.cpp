@@ -300,7 +300,7 @@ TEST(ChartSnapshot, MetaIntegersReadWithFallback) {
 TEST(ChartSnapshot, MetaDoublesReadWithFallback) {
   // audioLeadIn starts at 2.0, which is the fallback.
   struct Row {
-    const char* value;
+    std::string value;
     double leadIn;
   };
   const Row rows[] = {
@@ -322,11 +322,16 @@ TEST(ChartSnapshot, MetaDoublesReadWithFallback) {
       {"inf", 2.0},
       {"-Infinity", 2.0},
       {"-nan", 2.0},
+      // Long number texts are read whole, however many characters come before the value ends.
+      {std::string(600, '0') + "1.5", 1.5},
+      {std::string(600, ' ') + "3", 3.0},
+      {"0." + std::string(600, '0') + "1e601", 1.0},
+      {"1" + std::string(600, '0') + "e-600", 1.0},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.value);
+    SCOPED_TRACE(row.value.substr(0, 40));
     const std::string text =
-        Lines({"CLANKROW_CHART", std::string("META\taudioLeadIn\t") + row.value, kNoteLine});
+        Lines({"CLANKROW_CHART", "META\taudioLeadIn\t" + row.value, kNoteLine});
     std::optional<ImportedChart> chart = DeserializeChartSnapshot(text);
     ASSERT_TRUE(chart.has_value());
     EXPECT_DOUBLE_EQ(chart->audioLeadIn, row.leadIn);

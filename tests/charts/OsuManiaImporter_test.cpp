@@ -227,8 +227,12 @@ TEST(OsuManiaImporter, LanesFromX) {
       {"384", Direction::Right},
       {"-5", Direction::Left},
       {"abc", Direction::Left},
-      // x * 4 would overflow a 32-bit int here.
+      // x * 4 overflows a 32-bit int from here on: wrapped, a large x would turn negative (lane 0)
+      // and a very negative x positive (lane 3). g++ folds a plain x * 4 / 512 into x / 128, which
+      // hides the overflow; these rows catch a 32-bit product that is kept as such.
+      {"536870912", Direction::Right},
       {"2147483647", Direction::Right},
+      {"-536870913", Direction::Left},
       {"-2147483648", Direction::Left},
   };
   TempDataDir dir;
