@@ -71,17 +71,36 @@ std::vector<ImportedChart> LoadStepmaniaCharts(const std::filesystem::path& path
   const TagTable fileTags = BuildTagTable(tags);
   const std::vector<ChartCandidate> candidates = PickCandidates(tags, *chartFile);
 
-  auto title = fileTags.find("TITLE");
-  auto artist = fileTags.find("ARTIST");
+  // What every chart of the file shares, worked out once.
+  auto titleTag = fileTags.find("TITLE");
+  auto artistTag = fileTags.find("ARTIST");
+  const std::string title = titleTag != fileTags.end() ? titleTag->second : chartFile->stem().string();
+  const std::string artist = artistTag != fileTags.end() ? artistTag->second : std::string();
+  const fs::path musicPath = ResolveTaggedAssetPath(*chartFile, fileTags, "MUSIC");
+  const fs::path bannerPath = ResolveTaggedAssetPath(*chartFile, fileTags, "BANNER");
+  const fs::path backgroundPath = ResolveTaggedAssetPath(*chartFile, fileTags, "BACKGROUND");
+  const double previewStart = std::max(0.0, GlobalDoubleOr(fileTags, "SAMPLESTART"));
+  const double previewLength = std::max(0.0, GlobalDoubleOr(fileTags, "SAMPLELENGTH"));
+  // A chart without timing tags of its own (every .sm chart) times its notes by the file's tags
+  // alone, so their model is built once.
+  std::optional<TimingModel> fileTiming;
+
   std::vector<ImportedChart> charts;
+  charts.reserve(candidates.size());
   for (size_t index = 0; index < candidates.size(); ++index) {
     const ChartCandidate& candidate = candidates[index];
     if (!IsPlayableCandidate(candidate)) continue;
-    const TimingModel timing = BuildTimingModel(fileTags, candidate);
+    std::optional<TimingModel> ownTiming;
+    if (!candidate.tags.empty()) {
+      ownTiming = BuildTimingModel(fileTags, candidate);
+    } else if (!fileTiming) {
+      fileTiming = BuildTimingModel(fileTags, candidate);
+    }
+    const TimingModel& timing = ownTiming ? *ownTiming : *fileTiming;
 
     ImportedChart chart;
-    chart.title = title != fileTags.end() ? title->second : chartFile->stem().string();
-    if (artist != fileTags.end()) chart.artist = artist->second;
+    chart.title = title;
+    chart.artist = artist;
     chart.stepType = candidate.stepType;
     chart.difficulty = candidate.difficulty;
     chart.meter = candidate.meter;
@@ -95,11 +114,11 @@ std::vector<ImportedChart> LoadStepmaniaCharts(const std::filesystem::path& path
     }
     if (chart.minBpm <= 0.0) chart.minBpm = chart.maxBpm = kFallbackBpm;
     chart.sourcePath = *chartFile;
-    chart.musicPath = ResolveTaggedAssetPath(*chartFile, fileTags, "MUSIC");
-    chart.bannerPath = ResolveTaggedAssetPath(*chartFile, fileTags, "BANNER");
-    chart.backgroundPath = ResolveTaggedAssetPath(*chartFile, fileTags, "BACKGROUND");
-    chart.previewStart = std::max(0.0, GlobalDoubleOr(fileTags, "SAMPLESTART"));
-    chart.previewLength = std::max(0.0, GlobalDoubleOr(fileTags, "SAMPLELENGTH"));
+    chart.musicPath = musicPath;
+    chart.bannerPath = bannerPath;
+    chart.backgroundPath = backgroundPath;
+    chart.previewStart = previewStart;
+    chart.previewLength = previewLength;
     chart.chartIndex = static_cast<int32_t>(index);
     chart.format = "StepMania";
     chart.notes = ParseNotes(candidate, timing, kStepmaniaLeadIn, &chart.firstNoteTime, &chart.lastNoteTime);

@@ -283,6 +283,25 @@ size_t CountNoteCharacters(std::string_view data) {
   return total;
 }
 
+// The first four characters of a row as one number, the first in the lowest byte.
+uint32_t LaneBytes(const char* row) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(row[0])) |
+         static_cast<uint32_t>(static_cast<unsigned char>(row[1])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(row[2])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(row[3])) << 24;
+}
+
+// Bit 7 of every byte of `bytes` that equals `value`, and no other bit. Exact: no carry crosses a
+// byte, since (t & 0x7F) + 0x7F is at most 0xFE.
+uint32_t BytesEqual(uint32_t bytes, uint8_t value) {
+  const uint32_t t = bytes ^ (value * 0x01010101u);
+  return ~(((t & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | t | 0x7F7F7F7Fu);
+}
+
+// Bits 7, 15, 23, 31 (lanes 0..3) moved to bits 0..3. The multiplier's shifts 21, 14, 7 and 0 put
+// them at bits 21..24 and every other product bit elsewhere, so nothing carries.
+unsigned LaneBits(uint32_t byteMarks) { return ((byteMarks >> 7) * 0x00204081u) >> 21 & 0xFu; }
+
 }  // namespace
 
 std::vector<Note> ParseNotes(const ChartCandidate& candidate, const TimingModel& model, double leadIn,
@@ -302,6 +321,11 @@ std::vector<Note> ParseNotes(const ChartCandidate& candidate, const TimingModel&
     size_t number;
   };
   std::vector<ActiveRow> active;
+  // Rows come in beat order and lanes in lane order, so the list is nearly always final as it is
+  // written: then the ids given below are already 1..N and the sort and its passes are skipped.
+  // Checked pair by pair with the very test SortNotes starts with.
+  bool inFinalOrder = true;
+  double lastEnd = 0.0;  // greatest note end so far (a hold's end once its tail is read)
 
   // Every piece between commas is a measure and counts for the beats, empty ones too.
   size_t measure = 0;
@@ -323,15 +347,10 @@ std::vector<Note> ParseNotes(const ChartCandidate& candidate, const TimingModel&
 
     for (size_t i = 0; i < activeCount; ++i) {
       const char* row = active[i].chars;
-      // One lane bit per kind of character.
-      unsigned heads = 0;
-      unsigned tails = 0;
-      for (unsigned lane = 0; lane < 4; ++lane) {
-        const char c = row[lane];
-        heads |= static_cast<unsigned>(c == '1' || c == '2' || c == '4') << lane;
-        tails |= static_cast<unsigned>(c == '3') << lane;
-      }
-      tails &= openHolds;
+      // One lane bit per kind of character, the four lanes at once.
+      const uint32_t lanes = LaneBytes(row);
+      const unsigned heads = LaneBits(BytesEqual(lanes, '1') | BytesEqual(lanes, '2') | BytesEqual(lanes, '4'));
+      const unsigned tails = LaneBits(BytesEqual(lanes, '3')) & openHolds;
       // Only rows that add a note or close an open hold need a time.
       if ((heads | tails) == 0) continue;
       const size_t r = active[i].number;
@@ -341,8 +360,20 @@ std::vector<Note> ParseNotes(const ChartCandidate& candidate, const TimingModel&
       const double time = clock.TimeAt(beat);
       // Absurd tempos or stops can overflow; such a note could never be played, so it is left out.
       if (!std::isfinite(time)) continue;
-      for (unsigned lanes = heads | tails; lanes != 0; lanes &= lanes - 1) {
-        const unsigned lane = static_cast<unsigned>(std::countr_zero(lanes));
+      if (heads != 0) {
+        // The row's lanes ascend, so only its first note can break the order.
+        if (notes.empty()) {
+          lastEnd = time;
+        } else {
+          const Note& before = notes.back();
+          const unsigned firstLane = static_cast<unsigned>(std::countr_zero(heads));
+          inFinalOrder = inFinalOrder && !(time < before.time) &&
+                         !(time - before.time < kSimultaneousNotes && firstLane < static_cast<unsigned>(before.lane));
+          lastEnd = std::max(lastEnd, time);
+        }
+      }
+      for (unsigned pending = heads | tails; pending != 0; pending &= pending - 1) {
+        const unsigned lane = static_cast<unsigned>(std::countr_zero(pending));
         const unsigned bit = 1u << lane;
         if ((heads & bit) != 0) {
           Note& note = notes.emplace_back();
@@ -359,6 +390,7 @@ std::vector<Note> ParseNotes(const ChartCandidate& candidate, const TimingModel&
           if (time > head.time + kSimultaneousNotes) {
             head.endBeat = beat;
             head.endTime = time;
+            if (time > head.time + kHoldMinLength) lastEnd = std::max(lastEnd, time);  // a hold
           }
           openHolds &= ~bit;
         }
@@ -369,6 +401,11 @@ std::vector<Note> ParseNotes(const ChartCandidate& candidate, const TimingModel&
   });
 
   if (notes.empty()) return notes;
+  if (inFinalOrder) {
+    if (firstNoteTime != nullptr) *firstNoteTime = notes.front().time;
+    if (lastNoteTime != nullptr) *lastNoteTime = lastEnd;
+    return notes;
+  }
   ImportedChart finished;
   finished.notes = std::move(notes);
   FinishChartNotes(finished);

@@ -252,6 +252,25 @@ TEST(StepmaniaImporter, SscPerChartTimingFixture) {
   }
 }
 
+TEST(StepmaniaImporter, SscBlocksWithAndWithoutTheirOwnTiming) {
+  // Header 120 BPM; the middle block has its own 60 BPM, the blocks around it have no timing tags.
+  TempDataDir dir;
+  const std::string block = "#NOTEDATA:;\n#STEPSTYPE:dance-single;\n";
+  fs::path file = dir.Write("mixed.ssc", "#BPMS:0=120;\n" + block + "#NOTES:\n1000\n0001\n;\n" + block +
+                                             "#BPMS:0=60;\n#NOTES:\n1000\n0001\n;\n" + block +
+                                             "#NOTES:\n1000\n0001\n;\n");
+  std::vector<ImportedChart> charts = LoadStepmaniaCharts(file);
+  ASSERT_EQ(charts.size(), 3u);
+  const double secondNote[] = {3.0, 4.0, 3.0};  // beat 2 at 120, 60 and again 120 BPM
+  const double tempo[] = {120.0, 60.0, 120.0};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE("chart " + std::to_string(i));
+    ExpectNotes(charts[i].notes, {{Direction::Left, 2.0, 0}, {Direction::Right, secondNote[i], 0}});
+    EXPECT_EQ(charts[i].minBpm, tempo[i]);
+    EXPECT_EQ(charts[i].maxBpm, tempo[i]);
+  }
+}
+
 TEST(StepmaniaImporter, ChartFieldsFromTags) {
   struct Row {
     const char* name;

@@ -49,11 +49,12 @@ TEST(StepmaniaText, ParseIntOrZero) {
 TEST(StepmaniaText, ParseDoubleReadsLeadingNumbers) {
   struct Row {
     const char* name;
-    const char* text;
+    std::string text;
     double expected;
   };
   const Row rows[] = {
       {"plain", "1.5", 1.5},
+      {"after many blank lines", std::string(600, '\n') + "  1.5", 1.5},
       {"trailing letters", "1.5abc", 1.5},
       {"blanks and sign", "  -2.25 \n", -2.25},
       {"exponent", "1e3", 1000.0},

@@ -24,11 +24,12 @@ using PairList = std::vector<std::pair<double, double>>;
 TEST(StepmaniaTiming, ParseBeatValues) {
   struct Row {
     const char* name;
-    const char* text;
+    std::string text;
     PairList expected;
   };
   const Row rows[] = {
       {"pairs", "0=120,4=140", {{0, 120}, {4, 140}}},
+      {"a pair after many blank lines", "0=120,\n" + std::string(600, ' ') + "4=140", {{0, 120}, {4, 140}}},
       {"blanks and line feeds around numbers", "\n0.000=100 ,\n 0.250 = 200\n", {{0, 100}, {0.25, 200}}},
       {"stable sort by beat", "4=1,2=3,4=2", {{2, 3}, {4, 1}, {4, 2}}},
       {"trailing letters after a number", "4=120abc", {{4, 120}}},
@@ -327,6 +328,11 @@ TEST(StepmaniaNotes, HoldsRollsAndOtherCharacters) {
       {"a tail closes only its lane", {}, "2200\n0300\n3000\n0000\n",
        {{Direction::Left, 0, 2}, {Direction::Down, 0, 1}}},
       {"mines, lifts, fakes and keysounds give nothing", {}, "MLFK\n0000\n", {}},
+      // Bytes one bit away from '1'..'4' (high bit, 0x40, 0x20, 0x10) are no note characters.
+      {"bytes close to the note digits give nothing", {},
+       "\xb1\x71\x21\x11\n\xb2\x72\x22\x12\n\xb4\x74\x24\x14\n0\xb3\x73\x23\n", {}},
+      {"a near-digit byte beside a note", {}, "\xb2" "1q4\n0000\n0003\n0000\n",
+       {{Direction::Down, 0, 0}, {Direction::Right, 0, 2}}},
       {"tail in a fake span does not close, a later one does", {{"FAKES", "1=1"}},
        "2000\n3000\n3000\n0000\n", {{Direction::Left, 0, 2}}},
       {"a head in a fake span is no note", {{"FAKES", "0=1"}}, "2000\n3000\n0000\n0000\n", {}},
@@ -374,6 +380,36 @@ TEST(StepmaniaNotes, HoldTimesAndLastNoteTime) {
   EXPECT_EQ(notes[0].endTime, 0.0);
   EXPECT_EQ(notes[0].endBeat, 0.0);
   EXPECT_DOUBLE_EQ(last, 2.0);
+}
+
+TEST(StepmaniaNotes, FirstAndLastNoteTime) {
+  struct Row {
+    const char* name;
+    TagTable tags;
+    const char* noteData;
+    double firstBeat;  // the beat whose time is the first note time
+    double lastBeat;   // the beat whose time is the last note time
+  };
+  const Row rows[] = {
+      {"a hold ends after a later tap", {}, "2000\n0100\n0000\n3000\n", 0, 3},
+      {"a tap after the hold's end", {}, "2000\n3000\n0000\n0010\n", 0, 3},
+      // At 1e6 BPM a beat lasts 60 microseconds: the tail ends the note, but no hold is that short.
+      {"a tail too close for a hold does not count", {{"BPMS", "0=1e6"}}, "2100\n3000\n0000\n0000\n", 0, 0},
+      {"a tail far enough for a hold counts", {{"BPMS", "0=1e6"}}, "2100\n0000\n3000\n0000\n", 0, 2},
+      // At 1e9 BPM the rows count as simultaneous, so the sort puts the later row's Left note first.
+      {"sorted notes: the first in the list, not the earliest", {{"BPMS", "0=1e9"}}, "0001\n1000\n", 2, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TimingModel model = Model(row.tags);
+    double first = 0.0;
+    double last = 0.0;
+    std::vector<Note> notes = ParseNotes(Candidate(row.noteData), model, kLeadIn, &first, &last);
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(first, notes.front().time);
+    EXPECT_EQ(first, TimeOfBeat(model, row.firstBeat, kLeadIn));
+    EXPECT_EQ(last, TimeOfBeat(model, row.lastBeat, kLeadIn));
+  }
 }
 
 TEST(StepmaniaNotes, OrderAndIdsAfterSorting) {
