@@ -41,6 +41,7 @@ constexpr int32_t kHoldFlag = 128;        // hit-object type bit 7
 struct OsuTimingPoint {
   double time = 0.0;        // milliseconds of the music
   double beatLength = 0.0;  // milliseconds per beat, > 0
+  double beatsBefore = 0.0;  // beats from the first timing point to this one (SetBeatsBefore)
 };
 
 using KeyTable = std::map<std::string, std::string>;
@@ -63,17 +64,26 @@ int32_t RoundToInt(double value) {
   return static_cast<int32_t>(rounded);
 }
 
-// Beats from the first timing point to `ms`; points sorted by time, every beat length > 0.
+// Fills beatsBefore of points sorted by time. Summed once here rather than per hit object, so a
+// map with many timing points and many notes costs no more than their sum (not their product).
+void SetBeatsBefore(std::vector<OsuTimingPoint>& points) {
+  double beats = 0.0;
+  for (size_t j = 0; j < points.size(); ++j) {
+    if (j > 0) beats += (points[j].time - points[j - 1].time) / points[j - 1].beatLength;
+    points[j].beatsBefore = beats;
+  }
+}
+
+// Beats from the first timing point to `ms`; points sorted by time with beatsBefore set, every
+// beat length > 0.
 double BeatAtTimeMs(const std::vector<OsuTimingPoint>& points, double ms) {
   if (points.empty()) return ms / 500.0;
   if (ms < points.front().time) return (ms - points.front().time) / points.front().beatLength;
-  double beats = 0.0;
-  size_t j = 0;
-  while (j + 1 < points.size() && points[j + 1].time <= ms) {
-    beats += (points[j + 1].time - points[j].time) / points[j].beatLength;
-    ++j;
-  }
-  return beats + (ms - points[j].time) / points[j].beatLength;
+  // The last point at or before `ms` (the first one is, see above).
+  const auto after = std::upper_bound(points.begin(), points.end(), ms,
+                                      [](double at, const OsuTimingPoint& point) { return at < point.time; });
+  const OsuTimingPoint& point = *(after - 1);
+  return point.beatsBefore + (ms - point.time) / point.beatLength;
 }
 
 // The file name an Events line names: the first quoted text, else the third field of an unquoted
@@ -201,6 +211,7 @@ bool LoadOne(const fs::path& path, ImportedChart& chart, std::string* error) {
   std::stable_sort(
       points.begin(), points.end(),
       [](const OsuTimingPoint& a, const OsuTimingPoint& b) { return a.time < b.time; });
+  SetBeatsBefore(points);
 
   const std::string* mode = Find(general, "Mode");
   const std::string* circleSize = Find(difficulty, "CircleSize");

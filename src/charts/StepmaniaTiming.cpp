@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace clankrow::stepmania {
 
@@ -302,6 +303,36 @@ uint32_t BytesEqual(uint32_t bytes, uint8_t value) {
 // them at bits 21..24 and every other product bit elsewhere, so nothing carries.
 unsigned LaneBits(uint32_t byteMarks) { return ((byteMarks >> 7) * 0x00204081u) >> 21 & 0xFu; }
 
+// InBeatSpan for many beats over one list: the spans sorted by start with the running greatest of
+// their end tests, so each beat costs a binary search. A chart with many warps or fakes and many
+// notes would otherwise cost their product.
+class SpanLookup {
+public:
+  explicit SpanLookup(std::vector<BeatValue> spans) : spans_(std::move(spans)) {
+    std::stable_sort(spans_.begin(), spans_.end(), ByBeat);
+    ends_.reserve(spans_.size());
+    double greatest = -std::numeric_limits<double>::infinity();
+    for (const BeatValue& span : spans_) {
+      greatest = std::max(greatest, span.beat + span.value - kBeatEpsilon);
+      ends_.push_back(greatest);
+    }
+  }
+
+  // Same answer as InBeatSpan(spans, beat): the spans starting at or before the beat (within
+  // kBeatEpsilon) are a prefix of the sorted list, and one of them holds it when the greatest end
+  // among them lies after it.
+  bool Contains(double beat) const {
+    const auto started = std::partition_point(
+        spans_.begin(), spans_.end(), [beat](const BeatValue& span) { return span.beat - beat <= kBeatEpsilon; });
+    const auto count = static_cast<size_t>(started - spans_.begin());
+    return count > 0 && beat < ends_[count - 1];
+  }
+
+private:
+  std::vector<BeatValue> spans_;
+  std::vector<double> ends_;
+};
+
 }  // namespace
 
 std::vector<Note> ParseNotes(const ChartCandidate& candidate, const TimingModel& model, double leadIn,
@@ -313,6 +344,8 @@ std::vector<Note> ParseNotes(const ChartCandidate& candidate, const TimingModel&
   notes.reserve(CountNoteCharacters(data));
   BeatClock clock(model, leadIn);
   const bool anySpans = !model.warps.empty() || !model.fakes.empty();
+  const SpanLookup warps(anySpans ? model.warps : std::vector<BeatValue>());
+  const SpanLookup fakes(anySpans ? model.fakes : std::vector<BeatValue>());
   // Per measure: the rows that may do something (at least four characters, not "0000"), with their
   // number in the measure. Written unconditionally and kept by advancing the count, so that the
   // many empty rows cost no branch.
@@ -356,7 +389,7 @@ std::vector<Note> ParseNotes(const ChartCandidate& candidate, const TimingModel&
       const size_t r = active[i].number;
       const double beat =
           4.0 * static_cast<double>(measure) + 4.0 * static_cast<double>(r) / static_cast<double>(rowCount);
-      if (anySpans && (InBeatSpan(model.warps, beat) || InBeatSpan(model.fakes, beat))) continue;
+      if (anySpans && (warps.Contains(beat) || fakes.Contains(beat))) continue;
       const double time = clock.TimeAt(beat);
       // Absurd tempos or stops can overflow; such a note could never be played, so it is left out.
       if (!std::isfinite(time)) continue;

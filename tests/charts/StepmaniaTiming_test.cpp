@@ -339,6 +339,11 @@ TEST(StepmaniaNotes, HoldsRollsAndOtherCharacters) {
       {"rows in a warp give nothing", {{"WARPS", "1=2"}}, "1000\n0100\n0010\n0001\n",
        {{Direction::Left, 0, 0}, {Direction::Right, 3, 0}}},
       {"a row at a warp's end is played", {{"WARPS", "1=1"}}, "0000\n1000\n0100\n0000\n", {{Direction::Down, 2, 0}}},
+      // A span is found by the greatest end among those started before the row, not the last started.
+      {"a long warp hides rows past a shorter later one", {{"WARPS", "0.5=3,1=0.5"}}, "1000\n0100\n0010\n0001\n",
+       {{Direction::Left, 0, 0}}},
+      {"warps and fakes together", {{"WARPS", "3=1,1=0.5"}, {"FAKES", "2=0.5,0=0.5"}}, "1000\n0100\n0010\n0001\n",
+       {}},
       {"five characters: the fifth is ignored", {}, "10001\n", {{Direction::Left, 0, 0}}},
       {"three characters give nothing but count for spacing", {}, "111\n0100\n", {{Direction::Down, 2, 0}}},
       {"blank lines are not rows", {}, "1000\n\n  \n0100\n", {{Direction::Left, 0, 0}, {Direction::Down, 2, 0}}},
