@@ -443,8 +443,7 @@ void GameSimulation::UpdateAutoplay() {
       ApplyAttack(p1, p2, event);
       ApplyDefenseCounter(p1, p2, event);
     }
-    SetPlayerMessage(event);
-    AddFeedback(PlayerSlot::P1, event);
+    ShowEvent(PlayerSlot::P1, event);
   }
 }
 
@@ -458,8 +457,7 @@ void GameSimulation::UpdateBot() {
       ApplyAttack(p2, p1, event);
       ApplyDefenseCounter(p2, p1, event);
     }
-    SetOpponentMessage(event);
-    AddFeedback(PlayerSlot::P2, event);
+    ShowEvent(PlayerSlot::P2, event);
   }
   if (BotShouldBurst()) ActivateBurst(PlayerSlot::P2);
 }
@@ -698,31 +696,36 @@ void GameSimulation::Update(double dt) {
   }
 
   for (const BoardEvent& event : p1.UpdateMisses(songTime)) {
-    SetPlayerMessage(event);
-    AddFeedback(PlayerSlot::P1, event);
+    ShowEvent(PlayerSlot::P1, event);
   }
   std::vector<BoardEvent> p2Misses = p2.UpdateMisses(songTime);
   if (IsBattleMode()) {
     for (const BoardEvent& event : p2Misses) {
-      SetOpponentMessage(event);
-      AddFeedback(PlayerSlot::P2, event);
+      ShowEvent(PlayerSlot::P2, event);
     }
   }
   for (const BoardEvent& event : p1.ResolveQueuedJunk(songTime)) {
-    SetPlayerMessage(event);
-    AddFeedback(PlayerSlot::P1, event);
+    ShowEvent(PlayerSlot::P1, event);
   }
   std::vector<BoardEvent> p2Landed = p2.ResolveQueuedJunk(songTime);
   if (IsBattleMode()) {
     for (const BoardEvent& event : p2Landed) {
-      SetOpponentMessage(event);
-      AddFeedback(PlayerSlot::P2, event);
+      ShowEvent(PlayerSlot::P2, event);
     }
   }
   p1.PruneOldNotes(songTime);
   p2.PruneOldNotes(songTime);
   UpdateMessages(dt);
   if (matchState == MatchState::Running) ResolveWinState();
+}
+
+void GameSimulation::ShowEvent(PlayerSlot slot, const BoardEvent& event) {
+  if (slot == PlayerSlot::P2) {
+    SetOpponentMessage(event);
+  } else {
+    SetPlayerMessage(event);
+  }
+  AddFeedback(slot, event);
 }
 
 BoardEvent GameSimulation::HitAtTime(PlayerSlot slot, Direction lane, NoteKind kind, double time) {
@@ -734,12 +737,7 @@ BoardEvent GameSimulation::HitAtTime(PlayerSlot slot, Direction lane, NoteKind k
     ApplyAttack(board, opponent, event);
     ApplyDefenseCounter(board, opponent, event);
   }
-  if (slot == PlayerSlot::P2) {
-    SetOpponentMessage(event);
-  } else {
-    SetPlayerMessage(event);
-  }
-  AddFeedback(slot, event);
+  ShowEvent(slot, event);
   if (matchState == MatchState::Running) ResolveWinState();
   return event;
 }
@@ -769,12 +767,7 @@ void GameSimulation::UpdateHeldNotes(PlayerSlot slot, const std::array<bool, 4>&
       // A completed defense hold is rated Empty, so it sends no counter junk.
       ApplyDefenseCounter(board, opponent, event);
     }
-    if (slot == PlayerSlot::P2) {
-      SetOpponentMessage(event);
-    } else {
-      SetPlayerMessage(event);
-    }
-    AddFeedback(slot, event);
+    ShowEvent(slot, event);
   }
   if (matchState == MatchState::Running) ResolveWinState();
 }

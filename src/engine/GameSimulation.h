@@ -157,6 +157,8 @@ class GameSimulation {
                        const std::array<bool, 4>& attackHeld, const std::array<bool, 4>& defenseHeld);
 
  private:
+  // The side's message line and a popup for one event.
+  void ShowEvent(PlayerSlot slot, const BoardEvent& event);
   bool IsBattleMode() const { return opponentMode != OpponentMode::Singleplayer; }
   BattleBoard& BoardFor(PlayerSlot slot) { return slot == PlayerSlot::P2 ? p2 : p1; }
   const BattleBoard& BoardFor(PlayerSlot slot) const { return slot == PlayerSlot::P2 ? p2 : p1; }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/BattleBoard.h"
+#include "support/BoardTestNotes.h"
 
 namespace clankrow {
 namespace {
@@ -16,20 +17,8 @@ constexpr uint32_t kMatchSeed = 20260514;  // the match's fixed seed
 constexpr std::array<bool, 4> kNoneHeld{false, false, false, false};
 constexpr std::array<bool, 4> kAllHeld{true, true, true, true};
 
-Note MakeNote(double time, Direction lane, NoteKind kind, double endTime = 0.0) {
-  Note note;
-  note.time = time;
-  note.lane = lane;
-  note.kind = kind;
-  note.endTime = endTime;
-  return note;
-}
-
-BattleBoard BoardWith(std::vector<Note> notes) {
-  BattleBoard board("p1");
-  board.SetNotes(std::move(notes));
-  return board;
-}
+using test::BoardWith;
+using test::MakeNote;
 
 TEST(BattleBoardMisses, MissedOnlyStrictlyAfterTheBadWindow) {
   // timeline: note at 1.0 | 1.18 still hittable | 1.1801 missed

@@ -8,24 +8,13 @@
 #include <vector>
 
 #include "engine/BattleBoard.h"
+#include "support/BoardTestNotes.h"
 
 namespace clankrow {
 namespace {
 
-Note MakeNote(double time, Direction lane, NoteKind kind, double endTime = 0.0) {
-  Note note;
-  note.time = time;
-  note.lane = lane;
-  note.kind = kind;
-  note.endTime = endTime;
-  return note;
-}
-
-BattleBoard BoardWith(std::vector<Note> notes) {
-  BattleBoard board("p1");
-  board.SetNotes(std::move(notes));
-  return board;
-}
+using test::BoardWith;
+using test::MakeNote;
 
 // A note at 0 s makes the press time the exact offset, so the window bounds are hit exactly.
 constexpr double kNoteAtZero = 0.0;
