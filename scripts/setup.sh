@@ -10,7 +10,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 deps="$root/.deps"
 prefix="$deps/prefix"
-stamp="$prefix/.complete-glfw3.4-raylib6.0"
+# The stamp names the build recipe: a prefix built by an older recipe is rebuilt from scratch.
+stamp="$prefix/.complete-glfw3.4-raylib6.0-defaults-jpg"
 
 die() { echo "setup: $*" >&2; exit 1; }
 
@@ -37,6 +38,7 @@ if ((${#missing[@]})); then
 fi
 
 [[ -f "$stamp" ]] && exit 0
+rm -rf "$prefix"
 
 # ---------------------------------------------------------------- mirror of the system's apt sources
 # The first URI that serves this release's main suite; both one-line and deb822 sources are read.
@@ -103,7 +105,7 @@ cmake --install glfw-build >/dev/null || die "GLFW install failed"
 cmake -S raylib -B raylib-build -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
   -DCMAKE_PREFIX_PATH="$prefix" -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
   -DPLATFORM=Desktop -DUSE_EXTERNAL_GLFW=ON -DBUILD_EXAMPLES=OFF \
-  -DCUSTOMIZE_BUILD=ON -DSUPPORT_FILEFORMAT_JPG=ON >/dev/null || die "raylib configure failed"
+  -DCMAKE_C_FLAGS="-DSUPPORT_FILEFORMAT_JPG=1" >/dev/null || die "raylib configure failed"
 cmake --build raylib-build -j "$jobs" >/dev/null || die "raylib build failed"
 cmake --install raylib-build >/dev/null || die "raylib install failed"
 
