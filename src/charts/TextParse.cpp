@@ -55,7 +55,7 @@ std::vector<std::string> SplitOn(std::string_view text, char delimiter) {
   return pieces;
 }
 
-std::optional<int32_t> ReadLeadingInt(std::string_view text) {
+std::optional<int64_t> ReadLeadingInt64(std::string_view text) {
   size_t i = 0;
   bool negative = false;
   if (i < text.size() && text[i] == '-') {
@@ -63,15 +63,25 @@ std::optional<int32_t> ReadLeadingInt(std::string_view text) {
     ++i;
   }
   if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
-  // Accumulate as a negative number so that the smallest int32 is readable.
+  // Accumulate as a negative number so that the smallest int64 is readable.
+  const int64_t lowest = std::numeric_limits<int64_t>::min();
   int64_t value = 0;
-  const int64_t limit = negative ? -static_cast<int64_t>(std::numeric_limits<int32_t>::min())
-                                 : static_cast<int64_t>(std::numeric_limits<int32_t>::max());
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > limit) return std::nullopt;
+    const int digit = text[i] - '0';
+    if (value < (lowest + digit) / 10) return std::nullopt;
+    value = value * 10 - digit;
   }
-  return static_cast<int32_t>(negative ? -value : value);
+  if (negative) return value;
+  if (value == lowest) return std::nullopt;
+  return -value;
+}
+
+std::optional<int32_t> ReadLeadingInt(std::string_view text) {
+  const std::optional<int64_t> value = ReadLeadingInt64(text);
+  if (!value || *value < std::numeric_limits<int32_t>::min() || *value > std::numeric_limits<int32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<int32_t>(*value);
 }
 
 std::optional<double> ReadLeadingDouble(std::string_view text) {

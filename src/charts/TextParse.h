@@ -25,6 +25,8 @@ std::vector<std::string> SplitOn(std::string_view text, char delimiter);
 // An optional '-' directly followed by decimal digits, read up to the first other character
 // ("12abc" is 12). No leading blank, no '+'; outside the 32-bit range is unreadable.
 std::optional<int32_t> ReadLeadingInt(std::string_view text);
+// The same rule for the 64-bit range.
+std::optional<int64_t> ReadLeadingInt64(std::string_view text);
 
 // strtod's reading of the longest leading number (leading white space skipped, trailing characters
 // ignored), but unreadable when nothing converts, on a range error, or when the value is not finite.

@@ -96,6 +96,27 @@ TEST(TextParse, NumbersReadOrFallBack) {
   }
 }
 
+TEST(TextParse, SixtyFourBitIntegers) {
+  struct Row {
+    const char* text;
+    std::optional<int64_t> value;
+  };
+  const Row rows[] = {
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},    // one past the largest
+      {"-9223372036854775809", std::nullopt},   // one past the smallest
+      {"99999999999999999999", std::nullopt},   // far past, must not wrap
+      {"4294967296x", int64_t{4294967296}},
+      {"-", std::nullopt},
+      {"+1", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(ReadLeadingInt64(row.text), row.value);
+  }
+}
+
 TEST(TextParse, TrimAndSplit) {
   EXPECT_EQ(Trim(" \t\r\n a b \v\f"), "a b");
   EXPECT_EQ(Trim(" \t "), "");

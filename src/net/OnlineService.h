@@ -1,0 +1,150 @@
+// The client of the online backend: one member per backend operation, each one blocking HTTPS
+// request. The online front end and the shell call these from their background tasks, never from
+// the frame loop; every failure comes back inside the OnlineResult.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "net/OnlineProtocol.h"
+
+namespace clankrow {
+
+// The two hosts the game talks to, always on port 443 and always over verified TLS: the backend
+// (accounts, lists, chat, scores, matches, avatar files) and the update host (the version file
+// "/latest.txt" and client builds). Tests pass 127.0.0.1 and their own port instead.
+inline constexpr std::string_view kOnlineBackendHost = "online.clankrow.net";
+inline constexpr std::string_view kOnlineUpdateHost = "updates.clankrow.net";
+inline constexpr uint16_t kOnlinePort = 443;
+
+// Certificates of the test backend: a PEM file trusted instead of the system's store. Only tests
+// call this; the empty path (the default) means the system's trust store. Verification of the peer
+// and of its host name is never switched off.
+void SetOnlineCaFile(const std::string& path);
+
+// While set, every transfer in flight ends within about a second and new ones end at once, with
+// "Online transfer cancelled.". The shell sets it at shutdown so that it does not wait for stalled
+// requests and downloads.
+void SetOnlineTransfersCancelled(bool cancelled);
+bool OnlineTransfersCancelled();
+
+// What a download fetches; each kind has its own size limit, so that a server cannot fill the disk.
+enum class OnlineDownloadKind : int32_t {
+  Avatar = 0,        // a player's avatar image (uploads are at most 2 MiB): 16 MiB
+  ClientUpdate = 1,  // a client build from the update host: 1 GiB
+  PackArchive = 2,   // a pack collection's ZIP archive: 8 GiB
+};
+uint64_t OnlineDownloadMaxBytes(OnlineDownloadKind kind);
+
+// Uploads: an avatar image of 1 byte to 2 MiB; a replay file of 1 byte to 5 MiB.
+inline constexpr uint64_t kAvatarUploadMaxBytes = 2097152;
+inline constexpr uint64_t kReplayUploadMaxBytes = 5242880;
+
+// Holds no data: copies are free, and every member can run on any thread at the same time.
+// Each takes the host and the port first. Texts are sent as they are (percent-encoded); GET
+// operations put the token into the query, POST operations into the form body. Song times go out
+// with four decimals ("{:.4f}"); `since` and event ids are 64-bit.
+class OnlineService {
+public:
+  // GET /health
+  OnlineResult Ping(const std::string& host, uint16_t port) const;
+  // POST /login: username, password, clientVersion, clientHash, hwid. The only request that sends
+  // the password, and only in the body.
+  OnlineResult Login(const std::string& host, uint16_t port, const std::string& username,
+                     const std::string& password, const std::string& clientVersion,
+                     const std::string& clientHash, const std::string& hwid) const;
+  // POST /presence: token, clientVersion, clientHash, hwid
+  OnlineResult Presence(const std::string& host, uint16_t port, const std::string& token,
+                        const std::string& clientVersion, const std::string& clientHash,
+                        const std::string& hwid) const;
+  // GET /deployment
+  OnlineResult FetchDeployment(const std::string& host, uint16_t port) const;
+  // GET /latest.txt (the update host): keys "version", "linuxArtifact", "download"
+  OnlineResult FetchLatestVersion(const std::string& host, uint16_t port) const;
+  // POST /account/avatar: token, fileName, avatarHex. A file that is missing, not a regular file,
+  // empty or above 2 MiB is refused without a request: "Avatar file was missing or larger than 2 MB.".
+  OnlineResult UpdateAvatar(const std::string& host, uint16_t port, const std::string& token,
+                            const std::filesystem::path& imageFile) const;
+  // POST /friends/add: token, friend
+  OnlineResult AddFriend(const std::string& host, uint16_t port, const std::string& token,
+                         const std::string& friendName) const;
+  // GET /online: "user=" lines
+  OnlineResult FetchOnlinePlayers(const std::string& host, uint16_t port) const;
+  // GET /friends?token=T: "friend=" lines
+  OnlineResult FetchFriends(const std::string& host, uint16_t port, const std::string& token) const;
+  // GET /users
+  OnlineResult FetchUsers(const std::string& host, uint16_t port) const;
+  // GET /charts
+  OnlineResult FetchCharts(const std::string& host, uint16_t port) const;
+  // GET /leaderboard?chartId=I: "entry=" lines
+  OnlineResult FetchLeaderboard(const std::string& host, uint16_t port, const std::string& chartId) const;
+  // GET /rankings: "entry=" lines
+  OnlineResult FetchRankings(const std::string& host, uint16_t port) const;
+  // GET /achievements?token=T: progress and "achievement=" lines
+  OnlineResult FetchAchievements(const std::string& host, uint16_t port, const std::string& token) const;
+  // GET /chat?token=T&since=N, a negative `since` sent as 0: "chat=" lines after message N
+  OnlineResult FetchChat(const std::string& host, uint16_t port, const std::string& token, int64_t since) const;
+  // POST /chat/send: token, text
+  OnlineResult SendChat(const std::string& host, uint16_t port, const std::string& token,
+                        const std::string& text) const;
+  // POST /matches/queue: token, chartId, chartTitle, chartPayload (three empty texts enter
+  // matchmaking; the lobby host sends its chart). Replies with a match state.
+  OnlineResult QueueMatch(const std::string& host, uint16_t port, const std::string& token,
+                          const std::string& chartId, const std::string& chartTitle,
+                          const std::string& chartPayload) const;
+  // GET /matches/state?token=T&matchId=M&since=N, `since` as given: a match state with the events after N
+  OnlineResult FetchMatchState(const std::string& host, uint16_t port, const std::string& token,
+                               const std::string& matchId, int64_t since) const;
+  // POST /matches/ready: token, matchId, ready ("1" or "0")
+  OnlineResult SetMatchReady(const std::string& host, uint16_t port, const std::string& token,
+                             const std::string& matchId, bool ready) const;
+  // POST /matches/start: token, matchId
+  OnlineResult StartMatch(const std::string& host, uint16_t port, const std::string& token,
+                          const std::string& matchId) const;
+  // POST /matches/burst: token, matchId
+  OnlineResult SendMatchBurst(const std::string& host, uint16_t port, const std::string& token,
+                              const std::string& matchId) const;
+  // POST /matches/finish: token, matchId, result ("win" or "loss")
+  OnlineResult FinishMatch(const std::string& host, uint16_t port, const std::string& token,
+                           const std::string& matchId, bool won) const;
+  // GET /matches/spectate?token=T&matchId=M&since=N
+  OnlineResult SpectateMatch(const std::string& host, uint16_t port, const std::string& token,
+                             const std::string& matchId, int64_t since) const;
+  // GET /matches/replay?token=T&matchId=M
+  OnlineResult FetchMatchReplay(const std::string& host, uint16_t port, const std::string& token,
+                                const std::string& matchId) const;
+  // POST /matches/leave: token, matchId
+  OnlineResult LeaveMatch(const std::string& host, uint16_t port, const std::string& token,
+                          const std::string& matchId) const;
+  // GET of `remotePath` (already percent-encoded; a missing leading '/' is added) into
+  // `destination` through destination + ".part"; the limit of `kind` caps its size. On success
+  // OnlineValue(result, "path") is the destination. See DownloadToFile for the failures.
+  OnlineResult DownloadFile(const std::string& host, uint16_t port, const std::string& remotePath,
+                            const std::filesystem::path& destination, OnlineDownloadKind kind) const;
+  // POST /scores: token, chartId, chartTitle, chartMeter, score, accuracy ("{:.4f}"), autoplay,
+  // failed ("1"/"0"), mode, clientVersion, clientHash, hwid, then, unless autoplay and only when
+  // the replay file holds 1 byte to 5 MiB, replayHex, replayId, replayInputCount (negative as 0),
+  // replayChecksum. An unusable replay file only leaves the four replay fields out.
+  OnlineResult SubmitScore(const std::string& host, uint16_t port, const std::string& token,
+                           const std::string& chartId, const std::string& chartTitle, int32_t chartMeter,
+                           int32_t score, double accuracy, bool autoplay, bool failed, const std::string& mode,
+                           const std::string& clientVersion, const std::string& clientHash,
+                           const std::string& hwid, const std::filesystem::path& replayFile,
+                           const std::string& replayId, int32_t replayInputCount,
+                           const std::string& replayChecksum) const;
+  // POST /matches/skip: token, matchId, action ("request" or "accept"), songTime
+  OnlineResult SendMatchSkip(const std::string& host, uint16_t port, const std::string& token,
+                             const std::string& matchId, const std::string& action, double songTime) const;
+  // POST /matches/desync: token, matchId, checksum, songTime, lastEvent
+  OnlineResult ReportDesync(const std::string& host, uint16_t port, const std::string& token,
+                            const std::string& matchId, const std::string& checksum, double songTime,
+                            int64_t lastEvent) const;
+  // POST /matches/input: token, matchId, direction (0..3), kind (0..2), songTime; numbers unclamped
+  OnlineResult SendMatchInput(const std::string& host, uint16_t port, const std::string& token,
+                              const std::string& matchId, int32_t direction, int32_t kind,
+                              double songTime) const;
+};
+
+}  // namespace clankrow

@@ -1,0 +1,227 @@
+// The HTTPS transport: URLs and form bodies, and every way a transfer can fail, against the test
+// backend on loopback.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "net/OnlineService.h"
+#include "net/OnlineTransport.h"
+#include "support/OnlineTestBackend.h"
+
+namespace clankrow {
+namespace {
+
+using test::OnlineTestBackend;
+
+constexpr std::string_view kTransferFailed = "Online HTTPS failed: ";
+
+bool StartsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Waits (bounded) until the backend has logged `count` requests.
+bool WaitForRequests(const OnlineTestBackend& backend, size_t count) {
+  for (int i = 0; i < 200; ++i) {
+    if (backend.Requests().size() >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
+TEST(OnlineTransport, RequestUrlLeavesOutTheDefaultPortAndKeepsTheHost) {
+  EXPECT_EQ(RequestUrl("h.example", 443, "/a?b=1"), "https://h.example/a?b=1");
+  EXPECT_EQ(RequestUrl("h.example", 0, "/a"), "https://h.example/a");
+  EXPECT_EQ(RequestUrl("h.example", 8443, "/a"), "https://h.example:8443/a");
+  // Without a leading '/' a path could name another host ("https://h.example@evil.example/x").
+  EXPECT_EQ(RequestUrl("h.example", 443, "@evil.example/x"), "https://h.example/@evil.example/x");
+  EXPECT_EQ(RequestUrl("h.example", 8443, ".evil.example/x"), "https://h.example:8443/.evil.example/x");
+  EXPECT_EQ(RequestUrl("h.example", 443, ""), "https://h.example/");
+}
+
+TEST(OnlineTransport, PercentEncodingAndFormBodies) {
+  EXPECT_EQ(UrlEncode("a b&c/~"), "a%20b%26c%2F~");
+  EXPECT_EQ(UrlEncode("\xC3\xA9"), "%C3%A9");
+  EXPECT_EQ(UrlEncode(""), "");
+  EXPECT_EQ(UrlEncode("AZaz09-._~+=\n"), "AZaz09-._~%2B%3D%0A");
+  EXPECT_EQ(UrlEncode(std::string("\0\xFF", 2)), "%00%FF");
+  EXPECT_EQ(QueryValue("token", "a+b/c=d"), "token=a%2Bb%2Fc%3Dd");
+  EXPECT_EQ(FormBody({{"text", "hi there"}, {"chartId", "1f"}}), "text=hi%20there&chartId=1f");
+  EXPECT_EQ(FormBody({{"a b", ""}}), "a%20b=");
+  EXPECT_EQ(FormBody({}), "");
+}
+
+TEST(OnlineTransport, SendsMethodHeadersAndBody) {
+  OnlineTestBackend backend;
+  ASSERT_TRUE(backend.started()) << backend.error();
+  const OnlineResult post = Request(backend.host(), backend.port(), "POST", "/health", {{"a", "1 2"}});
+  const OnlineResult empty = Request(backend.host(), backend.port(), "POST", "/health", {});
+  const OnlineResult get = Request(backend.host(), backend.port(), "GET", "/health", {{"ignored", "x"}});
+  const OnlineResult put = Request(backend.host(), backend.port(), "PUT", "/health", {{"ignored", "x"}});
+  EXPECT_TRUE(get.ok) << get.message;
+  EXPECT_EQ(get.message, "Online backend is healthy.");
+
+  const auto requests = backend.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].body, "a=1%202");
+  EXPECT_EQ(requests[0].contentType, "application/x-www-form-urlencoded");
+  EXPECT_EQ(requests[0].userAgent, "Clankrow Early Alpha");
+  EXPECT_EQ(requests[1].method, "POST");  // an empty POST sends zero bytes, never standard input
+  EXPECT_EQ(requests[1].body, "");
+  EXPECT_EQ(requests[2].method, "GET");
+  EXPECT_EQ(requests[2].body, "");  // GET sends no body
+  EXPECT_EQ(requests[2].contentType, "");
+  EXPECT_EQ(requests[3].method, "PUT");  // other methods go out by name, without a body
+  EXPECT_EQ(requests[3].body, "");
+  EXPECT_FALSE(post.ok);  // the backend has no POST /health
+  EXPECT_EQ(post.message, "Unknown route.");
+}
+
+TEST(OnlineTransport, UntrustedCertificatesAreRefused) {
+  OnlineTestBackend backend;
+  ASSERT_TRUE(backend.started()) << backend.error();
+  ASSERT_TRUE(Request(backend.host(), backend.port(), "GET", "/health", {}).ok);
+
+  // The system's trust store does not know the test certificate.
+  SetOnlineCaFile("");
+  const OnlineResult system = Request(backend.host(), backend.port(), "GET", "/health", {});
+  EXPECT_FALSE(system.ok);
+  EXPECT_TRUE(StartsWith(system.message, kTransferFailed)) << system.message;
+  EXPECT_TRUE(system.lines.empty());
+
+  // Nor does another self-signed certificate for the same address.
+  ASSERT_TRUE(OnlineTestBackend::MakeCertificate(backend.dir().path(), "other", "IP:127.0.0.1"));
+  SetOnlineCaFile((backend.dir() / "other.crt").string());
+  const OnlineResult other = Request(backend.host(), backend.port(), "GET", "/health", {});
+  EXPECT_FALSE(other.ok);
+  EXPECT_TRUE(StartsWith(other.message, kTransferFailed)) << other.message;
+
+  // A download is checked the same way and leaves nothing behind.
+  const auto target = backend.dir() / "cache" / "a.bin";
+  const OnlineResult download = DownloadToFile(backend.host(), backend.port(), "/__test/bytes?n=10", target, 100);
+  EXPECT_FALSE(download.ok);
+  EXPECT_TRUE(StartsWith(download.message, kTransferFailed)) << download.message;
+  EXPECT_FALSE(std::filesystem::exists(target.string() + ".part"));
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_EQ(backend.Requests().size(), 1u);  // only the first, trusted request got through
+}
+
+TEST(OnlineTransport, CertificateForAnotherNameIsRefused) {
+  // Trusted, but made out for "localhost" while the client connects to 127.0.0.1.
+  OnlineTestBackend backend({}, "DNS:localhost");
+  ASSERT_TRUE(backend.started()) << backend.error();
+  const OnlineResult result = Request(backend.host(), backend.port(), "GET", "/health", {});
+  EXPECT_FALSE(result.ok);
+  EXPECT_TRUE(StartsWith(result.message, kTransferFailed)) << result.message;
+  EXPECT_TRUE(backend.Requests().empty());
+}
+
+TEST(OnlineTransport, RefusedConnectionNamesNoToken) {
+  // A bound socket that does not listen: connections to its port are refused.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const uint16_t port = ntohs(address.sin_port);
+
+  const OnlineResult result = OnlineService().FetchFriends("127.0.0.1", port, "secret-token-123");
+  ::close(fd);
+  EXPECT_FALSE(result.ok);
+  EXPECT_TRUE(StartsWith(result.message, kTransferFailed)) << result.message;
+  EXPECT_EQ(result.message.find("secret-token-123"), std::string::npos);
+  EXPECT_EQ(result.message.find("friends"), std::string::npos);
+}
+
+TEST(OnlineTransport, SlowReplyHitsTheTimeLimit) {
+  OnlineTestBackend backend({"--reply", R"({"path": "/health", "delay": 8})"});
+  ASSERT_TRUE(backend.started()) << backend.error();
+  const OnlineResult result = Request(backend.host(), backend.port(), "GET", "/health", {});
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, "Online HTTPS failed: Timeout was reached");
+  EXPECT_TRUE(result.lines.empty());
+}
+
+TEST(OnlineTransport, RepliesAreCappedAt64MiB) {
+  OnlineTestBackend backend;
+  ASSERT_TRUE(backend.started()) << backend.error();
+  const std::string over = std::to_string(kOnlineReplyMaxBytes + 1);
+  for (const std::string chunked : {"0", "1"}) {
+    SCOPED_TRACE("chunked=" + chunked);  // with and without a Content-Length
+    const OnlineResult result =
+        Request(backend.host(), backend.port(), "GET", "/__test/bytes?n=" + over + "&chunked=" + chunked, {});
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, "Online reply was larger than 64 MiB.");
+    EXPECT_TRUE(result.lines.empty());
+  }
+}
+
+TEST(OnlineTransport, RequestsDoNotFollowRedirects) {
+  OnlineTestBackend backend;
+  ASSERT_TRUE(backend.started()) << backend.error();
+  const OnlineResult result = Request(backend.host(), backend.port(), "GET", "/__test/redirect?hops=1", {});
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, "Moved");
+  EXPECT_EQ(backend.Requests().size(), 1u);
+}
+
+TEST(OnlineTransport, CancellingEndsStalledTransfers) {
+  OnlineTestBackend backend;
+  ASSERT_TRUE(backend.started()) << backend.error();
+  const auto target = backend.dir() / "cache" / "pack.zip";
+  backend.dir().Write("cache/pack.zip", "old");
+
+  // Without the flag these would wait 30 s (the slow reply) and 60 s (the stall).
+  auto request = std::async(std::launch::async, [&] {
+    return Request(backend.host(), backend.port(), "GET", "/__test/slow?seconds=30", {});
+  });
+  auto download = std::async(std::launch::async, [&] {
+    return DownloadToFile(backend.host(), backend.port(), "/__test/stall?bytes=100&seconds=60", target, 1 << 20);
+  });
+  ASSERT_TRUE(WaitForRequests(backend, 2));
+  SetOnlineTransfersCancelled(true);
+  const OnlineResult requestResult = request.get();
+  const OnlineResult downloadResult = download.get();
+  const OnlineResult afterwards = Request(backend.host(), backend.port(), "GET", "/health", {});
+  SetOnlineTransfersCancelled(false);
+
+  EXPECT_EQ(requestResult.message, "Online transfer cancelled.");
+  EXPECT_FALSE(requestResult.ok);
+  EXPECT_EQ(downloadResult.message, "Online transfer cancelled.");
+  EXPECT_FALSE(downloadResult.ok);
+  EXPECT_EQ(test::ReadFileText(target), "old");
+  EXPECT_FALSE(std::filesystem::exists(target.string() + ".part"));
+  // While the flag is set, a new transfer does not even start.
+  EXPECT_EQ(afterwards.message, "Online transfer cancelled.");
+  EXPECT_EQ(backend.Requests().size(), 2u);
+  EXPECT_TRUE(Request(backend.host(), backend.port(), "GET", "/health", {}).ok);
+}
+
+TEST(OnlineTransport, ConcurrentFirstTransfersShareOneInitialisation) {
+  OnlineTestBackend backend;
+  ASSERT_TRUE(backend.started()) << backend.error();
+  std::vector<std::future<OnlineResult>> results;
+  for (int i = 0; i < 6; ++i) {
+    results.push_back(std::async(std::launch::async, [&backend, i] {
+      if (i % 2 == 0) return Request(backend.host(), backend.port(), "GET", "/health", {});
+      return DownloadToFile(backend.host(), backend.port(), "/__test/bytes?n=1000",
+                            backend.dir() / ("d" + std::to_string(i)), 4096);
+    }));
+  }
+  for (auto& result : results) {
+    const OnlineResult done = result.get();
+    EXPECT_TRUE(done.ok) << done.message;
+  }
+}
+
+}  // namespace
+}  // namespace clankrow
