@@ -5,6 +5,7 @@
 
 #include "charts/FileBytes.h"
 #include "charts/TextParse.h"
+#include "records/IniLines.h"
 #include "records/RecordTable.h"
 
 // Sections:
@@ -272,24 +273,13 @@ bool AppSettings::Load(const std::filesystem::path& path) {
   if (!text) return false;
 
   bool judgementKeysSeen = false;
-  const std::string_view all = *text;
-  size_t start = 0;
-  while (start < all.size()) {
-    size_t end = all.find('\n', start);
-    if (end == std::string_view::npos) end = all.size();
-    const std::string_view line = TrimView(all.substr(start, end - start));
-    start = end + 1;
-    if (line.empty() || line.front() == '#') continue;
-    const size_t equals = line.find('=');
-    if (equals == std::string_view::npos) continue;
-
-    LineReader reader{TrimView(line.substr(0, equals)), TrimView(line.substr(equals + 1)), false,
-                      &judgementKeysSeen};
+  ForEachIniPair(*text, "#", [&](std::string_view key, std::string_view value) {
+    LineReader reader{key, value, false, &judgementKeysSeen};
     VisitSettingKeys(*this, reader);
-    if (!reader.matched && reader.key.starts_with(kBindingPrefix)) {
-      ApplyBindingLine(*this, reader.key.substr(kBindingPrefix.size()), reader.value);
+    if (!reader.matched && key.starts_with(kBindingPrefix)) {
+      ApplyBindingLine(*this, key.substr(kBindingPrefix.size()), value);
     }
-  }
+  });
   if (!judgementKeysSeen) {
     showJudgementTimingText = false;
     showJudgementCounts = false;

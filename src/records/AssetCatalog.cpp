@@ -15,6 +15,7 @@
 
 #include "charts/FileBytes.h"
 #include "charts/TextParse.h"
+#include "records/IniLines.h"
 
 // Sections:
 //   Types and ids
@@ -137,21 +138,10 @@ std::map<std::string, std::string> ReadManifestValues(const fs::path& manifestPa
   if (!fs::is_regular_file(manifestPath, ec)) return values;
   const std::optional<std::string> text = ReadFileBytes(manifestPath);
   if (!text) return values;
-  const std::string_view all = *text;
-  size_t start = 0;
-  while (start < all.size()) {
-    size_t end = all.find('\n', start);
-    if (end == std::string_view::npos) end = all.size();
-    const std::string_view line = TrimView(all.substr(start, end - start));
-    start = end + 1;
-    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
-    const size_t equals = line.find('=');
-    if (equals == std::string_view::npos) continue;
-    std::string key = ToLower(TrimView(line.substr(0, equals)));
-    const std::string_view value = TrimView(line.substr(equals + 1));
-    if (key.empty() || value.empty()) continue;
-    values[std::move(key)] = std::string(value);
-  }
+  ForEachIniPair(*text, "#;", [&](std::string_view key, std::string_view value) {
+    if (key.empty() || value.empty()) return;
+    values[ToLower(key)] = std::string(value);
+  });
   return values;
 }
 

@@ -188,7 +188,9 @@ TEST(AssetCatalog, EntriesStayInsideThePack) {
             "k_dangling=dangling.wav\n"
             "l_inside_link=inside-link.wav\n"
             "m_folder_itself=.\n"
-            "n_back_to_folder=sounds/..\n");
+            "n_back_to_folder=sounds/..\n"
+            // Even into the pack itself: an installed copy would still point at the dropped folder.
+            "o_absolute_inside=" + (folder / "sounds/hit.wav").string() + "\n");
   const std::optional<AssetPack> pack = AssetCatalog{}.ReadPackManifest(folder);
   ASSERT_TRUE(pack);
   EXPECT_EQ(pack->previewPath, fs::path()) << "the preview lies outside through a link";
