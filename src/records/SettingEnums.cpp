@@ -21,12 +21,9 @@ void CycleField(Enum& field, int32_t delta, int32_t count) {
   field = static_cast<Enum>(wrapped);
 }
 
-// The whole-number part of a speed value, as a cast to int would print it, without the cast's
-// undefined behaviour for values an int cannot hold.
-std::string WholePart(float value) {
-  // Adding 0.0 turns the -0 that trunc gives for -0.5 into 0.
-  return fmt::format("{:.0f}", std::trunc(static_cast<double>(value)) + 0.0);
-}
+// The whole-number part of a speed value, as a cast to int would give it, without the cast's
+// undefined behaviour for values an int cannot hold. Adding 0.0 turns the -0 of trunc(-0.5) into 0.
+double WholePart(float value) { return std::trunc(static_cast<double>(value)) + 0.0; }
 
 }  // namespace
 
@@ -142,12 +139,14 @@ void CycleControllerLayout(AppSettings& settings, int32_t delta) {
 
 std::string ActiveSpeedModName(const AppSettings& settings) {
   switch (settings.speedMode) {
-    case ScrollSpeedMode::XMod:
-      return "X" + fmt::format("{:.6f}", static_cast<double>(settings.xMod)).substr(0, 4);
+    case ScrollSpeedMode::XMod: {
+      const std::string digits = fmt::format("{:.6f}", static_cast<double>(settings.xMod));
+      return fmt::format("X{}", std::string_view(digits).substr(0, 4));
+    }
     case ScrollSpeedMode::MMod:
-      return "M" + WholePart(settings.mMod);
+      return fmt::format("M{:.0f}", WholePart(settings.mMod));
     default:
-      return "C" + WholePart(settings.cMod);
+      return fmt::format("C{:.0f}", WholePart(settings.cMod));
   }
 }
 
