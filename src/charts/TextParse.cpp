@@ -84,11 +84,12 @@ std::optional<int32_t> ReadLeadingInt(std::string_view text) {
   return static_cast<int32_t>(*value);
 }
 
-std::optional<double> ReadLeadingDouble(std::string_view text) {
-  // strtod needs a terminated string, but a huge line must not be copied for every number read.
-  // Copy only what strtod could take: after the leading white space, the run of characters a
-  // number can hold (digits, sign, point, exponent and hex letters, "inf"/"nan(...)"). A fixed
-  // cut-off would misread long numbers such as 600 leading zeros and then 1.5.
+namespace {
+// strtod and strtof need a terminated string, but a huge line must not be copied for every number
+// read. Copy only what they could take: after the leading white space, the run of characters a
+// number can hold (digits, sign, point, exponent and hex letters, "inf"/"nan(...)"). A fixed
+// cut-off would misread long numbers such as 600 leading zeros and then 1.5.
+std::string LeadingNumberText(std::string_view text) {
   const size_t start = static_cast<size_t>(
       std::find_if_not(text.begin(), text.end(), IsSpace) - text.begin());
   const auto canContinue = [](char c) {
@@ -98,11 +99,26 @@ std::optional<double> ReadLeadingDouble(std::string_view text) {
   const std::string_view rest = text.substr(start);
   const size_t length =
       static_cast<size_t>(std::find_if_not(rest.begin(), rest.end(), canContinue) - rest.begin());
-  const std::string buffer(rest.substr(0, length));
+  return std::string(rest.substr(0, length));
+}
+}  // namespace
+
+std::optional<double> ReadLeadingDouble(std::string_view text) {
+  const std::string buffer = LeadingNumberText(text);
   const char* begin = buffer.c_str();
   char* end = nullptr;
   errno = 0;
   double value = std::strtod(begin, &end);
+  if (end == begin || errno == ERANGE || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::optional<float> ReadLeadingFloat(std::string_view text) {
+  const std::string buffer = LeadingNumberText(text);
+  const char* begin = buffer.c_str();
+  char* end = nullptr;
+  errno = 0;
+  float value = std::strtof(begin, &end);
   if (end == begin || errno == ERANGE || !std::isfinite(value)) return std::nullopt;
   return value;
 }

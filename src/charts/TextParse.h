@@ -31,6 +31,9 @@ std::optional<int64_t> ReadLeadingInt64(std::string_view text);
 // strtod's reading of the longest leading number (leading white space skipped, trailing characters
 // ignored), but unreadable when nothing converts, on a range error, or when the value is not finite.
 std::optional<double> ReadLeadingDouble(std::string_view text);
+// The same read with strtof: also unreadable when the value lies beyond the float range or is so
+// small that it underflows (1e-40 and 1e-50 both count; strtof reports a range error for them).
+std::optional<float> ReadLeadingFloat(std::string_view text);
 
 inline int32_t IntOr(std::string_view text, int32_t fallback) {
   return ReadLeadingInt(text).value_or(fallback);
