@@ -12,6 +12,7 @@
 
 #include "charts/ChartSnapshot.h"
 #include "charts/OsuManiaImporter.h"
+#include "charts/PathText.h"
 #include "charts/StepmaniaImporter.h"
 #include "charts/TextParse.h"
 #include "records/RecordTable.h"
@@ -71,8 +72,6 @@ fs::path AbsolutePath(const fs::path& path) {
   if (ec) return path;
   return absolute.lexically_normal();
 }
-
-std::string LowerExtension(const fs::path& path) { return ToLower(path.extension().native()); }
 
 bool IsSupportedFile(const fs::path& path) {
   const std::string extension = LowerExtension(path);
