@@ -431,7 +431,8 @@ TEST_F(DiscordRpcTest, SocketOfAnotherUserIsPassedOver) {
 // the frame loop in connect: its candidate fails at once and the search goes on.
 TEST_F(DiscordRpcTest, ListenerThatStoppedAcceptingDoesNotBlockUpdate) {
   const fs::path stalledPath = runtime_ / "discord-ipc-0";
-  const int stalled = socket(AF_UNIX, SOCK_STREAM, 0);
+  // Close-on-exec: the fake server started below must not keep the listener open.
+  const int stalled = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(stalled, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -441,7 +442,7 @@ TEST_F(DiscordRpcTest, ListenerThatStoppedAcceptingDoesNotBlockUpdate) {
   // Fill its backlog: connects that nobody accepts, until the next one would have to wait.
   std::vector<int> waiting;
   for (int i = 0; i < 64; ++i) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     const bool queued = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
     if (!queued) {
       close(fd);
