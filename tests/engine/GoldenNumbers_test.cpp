@@ -178,126 +178,134 @@ void ExpectSummary(const MatchSummary& s, const SummaryEnd& expected) {
   EXPECT_EQ(s.opponentMaxCombo, expected.opponentMaxCombo);
 }
 
-// Autoplay and a Chaotic bot at skill 0.5 side by side: per pass the first player's draw comes
-// first, then the bot's skill draw (u x 0.4 - 0.22 on 0.5), then its hit draw and polar normal.
-// Autoplay defends while it has pressure; the bot defends from pressure 3 on.
-TEST(GoldenBattle, ChaoticBotAgainstAutoplay) {
-  GameSimulation sim;
-  sim.SetOpponentMode(OpponentMode::BotBattle);
-  sim.SetAutoplay(true);
-  sim.SetImportedChart(GoldenChart());
-  sim.SetBotSkill(0.5);
-  sim.SetBotPersonality(BotPersonality::Chaotic);
-  std::vector<Judged> p1;
-  std::vector<Judged> p2;
-  PlayRound(sim, p1, p2);
-
-  {
-    SCOPED_TRACE("autoplay");
-    ExpectJudged(p1, {
-        {HitRating::Marvelous, 0.0, Direction::Left, NoteKind::Attack},
-        {HitRating::Marvelous, 0.0, Direction::Down, NoteKind::Defense},
-        {HitRating::Marvelous, 0.0, Direction::Up, NoteKind::Attack},
-        {HitRating::Marvelous, 0.0, Direction::Left, NoteKind::Attack},
-        {HitRating::Marvelous, 0.0, Direction::Right, NoteKind::Attack},
-        {HitRating::Marvelous, 0.0, Direction::Up, NoteKind::Attack},
-        {HitRating::Marvelous, 0.0, Direction::Down, NoteKind::Attack},
-        {HitRating::Marvelous, 0.0, Direction::Left, NoteKind::Attack},
-        {HitRating::Marvelous, 0.0, Direction::Right, NoteKind::Attack},
-        {HitRating::Marvelous, 0.0, Direction::Down, NoteKind::Defense},
-        {HitRating::Marvelous, 0.0, Direction::Down, NoteKind::Attack},
-        {HitRating::Marvelous, 0.0, Direction::Up, NoteKind::Attack},
-        {HitRating::Marvelous, 0.0, Direction::Left, NoteKind::Attack},
-        {HitRating::Marvelous, 0.0, Direction::Right, NoteKind::Attack},
-        {HitRating::Marvelous, 0.0, Direction::Up, NoteKind::Attack},
-        {HitRating::Marvelous, 0.0, Direction::Down, NoteKind::Attack},
-    });
+// Two bot battles over the golden chart, every note of both sides in judging order:
+// - autoplay and a Chaotic bot at skill 0.5 side by side: per pass the first player's draw comes
+//   first, then the bot's skill draw (u x 0.4 - 0.22 on 0.5), then its hit draw and polar normal;
+//   autoplay defends while it has pressure, the bot from pressure 3 on;
+// - a Defensive bot at skill 0.5 alone, the idle first player kept in the round by no-fail: skill
+//   0.62 on the notes it defends (from pressure 1 on), 0.45 on those it attacks.
+TEST(GoldenBattle, EveryNoteAsWorkedOutIndependently) {
+  struct Battle {
+    const char* name;
+    BotPersonality personality;
+    bool autoplay;  // else the first player is idle and protected by no-fail
+    std::vector<Judged> p1;
+    std::vector<Judged> p2;
+    BoardEnd p1End;
+    BoardEnd p2End;
+    SummaryEnd summary;
+  };
+  const Battle battles[] = {
+      {"Chaotic bot against autoplay",
+       BotPersonality::Chaotic,
+       true,
+       {
+           {HitRating::Marvelous, 0.0, Direction::Left, NoteKind::Attack},
+           {HitRating::Marvelous, 0.0, Direction::Down, NoteKind::Defense},
+           {HitRating::Marvelous, 0.0, Direction::Up, NoteKind::Attack},
+           {HitRating::Marvelous, 0.0, Direction::Left, NoteKind::Attack},
+           {HitRating::Marvelous, 0.0, Direction::Right, NoteKind::Attack},
+           {HitRating::Marvelous, 0.0, Direction::Up, NoteKind::Attack},
+           {HitRating::Marvelous, 0.0, Direction::Down, NoteKind::Attack},
+           {HitRating::Marvelous, 0.0, Direction::Left, NoteKind::Attack},
+           {HitRating::Marvelous, 0.0, Direction::Right, NoteKind::Attack},
+           {HitRating::Marvelous, 0.0, Direction::Down, NoteKind::Defense},
+           {HitRating::Marvelous, 0.0, Direction::Down, NoteKind::Attack},
+           {HitRating::Marvelous, 0.0, Direction::Up, NoteKind::Attack},
+           {HitRating::Marvelous, 0.0, Direction::Left, NoteKind::Attack},
+           {HitRating::Marvelous, 0.0, Direction::Right, NoteKind::Attack},
+           {HitRating::Marvelous, 0.0, Direction::Up, NoteKind::Attack},
+           {HitRating::Marvelous, 0.0, Direction::Down, NoteKind::Attack},
+       },
+       {
+           {HitRating::Perfect, 0.038418815384420935, Direction::Left, NoteKind::Attack},
+           {HitRating::Miss, 0.18, Direction::Down, NoteKind::Attack},
+           {HitRating::Miss, 0.18, Direction::Up, NoteKind::Attack},
+           {HitRating::Miss, 0.18, Direction::Left, NoteKind::Attack},
+           {HitRating::Miss, 0.18, Direction::Right, NoteKind::Attack},
+           {HitRating::Great, -0.07050586741126974, Direction::Up, NoteKind::Defense},
+           {HitRating::Great, 0.06804777684903396, Direction::Down, NoteKind::Defense},
+           {HitRating::Miss, 0.18, Direction::Left, NoteKind::Attack},
+           {HitRating::Marvelous, 0.02226384679292792, Direction::Right, NoteKind::Defense},
+           {HitRating::Miss, 0.18, Direction::Down, NoteKind::Attack},
+           {HitRating::Good, -0.12109201155120175, Direction::Down, NoteKind::Defense},
+           {HitRating::Great, 0.05196224537639704, Direction::Up, NoteKind::Defense},
+           {HitRating::Great, 0.04905787849424126, Direction::Left, NoteKind::Defense},
+           {HitRating::Miss, 0.18, Direction::Right, NoteKind::Attack},
+           {HitRating::Miss, 0.18, Direction::Up, NoteKind::Attack},
+           {HitRating::Perfect, 0.029684872893131597, Direction::Down, NoteKind::Defense},
+       },
+       {100, 100.0f, {0, 2, 0, 0}, 0, 32.0, 1000000, 16},
+       {69, 7.0f, {8, 5, 7, 7}, 2, -38.83281527464585, 0, 2},
+       {10.515625, RoundEndReason::ChartComplete, 1, 1002582, 154, 2, 29, 1000000, 0, 16, 2}},
+      {"Defensive bot alone",
+       BotPersonality::Defensive,
+       false,
+       {
+           {HitRating::Miss, 0.18, Direction::Left, NoteKind::Attack},
+           {HitRating::Miss, 0.18, Direction::Down, NoteKind::Attack},
+           {HitRating::Miss, 0.18, Direction::Up, NoteKind::Attack},
+           {HitRating::Miss, 0.18, Direction::Left, NoteKind::Attack},
+           {HitRating::Miss, 0.18, Direction::Right, NoteKind::Attack},
+           {HitRating::Miss, 0.18, Direction::Up, NoteKind::Defense},
+           {HitRating::Miss, 0.18, Direction::Down, NoteKind::Attack},
+           {HitRating::Miss, 0.18, Direction::Left, NoteKind::Attack},
+           {HitRating::Miss, 0.18, Direction::Right, NoteKind::Attack},
+           {HitRating::Miss, 0.18, Direction::Down, NoteKind::Attack},
+           {HitRating::Miss, 0.18, Direction::Down, NoteKind::Defense},
+           {HitRating::Miss, 0.18, Direction::Up, NoteKind::Defense},
+           {HitRating::Miss, 0.18, Direction::Left, NoteKind::Attack},
+           {HitRating::Miss, 0.18, Direction::Right, NoteKind::Attack},
+           {HitRating::Miss, 0.18, Direction::Up, NoteKind::Attack},
+           {HitRating::Miss, 0.18, Direction::Down, NoteKind::Attack},
+       },
+       {
+           {HitRating::Miss, 0.18, Direction::Left, NoteKind::Attack},
+           {HitRating::Miss, 0.18, Direction::Down, NoteKind::Attack},
+           {HitRating::Perfect, 0.03549963496482178, Direction::Up, NoteKind::Defense},
+           {HitRating::Perfect, 0.039539418040146046, Direction::Left, NoteKind::Attack},
+           {HitRating::Great, 0.05004717097574707, Direction::Right, NoteKind::Attack},
+           {HitRating::Miss, 0.18, Direction::Up, NoteKind::Defense},
+           {HitRating::Marvelous, 0.018631755017284313, Direction::Down, NoteKind::Defense},
+           {HitRating::Marvelous, -0.016373474285521716, Direction::Left, NoteKind::Attack},
+           {HitRating::Good, -0.12098597855281046, Direction::Right, NoteKind::Attack},
+           {HitRating::Great, -0.07389134698119815, Direction::Down, NoteKind::Attack},
+           {HitRating::Great, 0.06407041062617136, Direction::Down, NoteKind::Attack},
+           {HitRating::Great, 0.07314503455890176, Direction::Up, NoteKind::Attack},
+           {HitRating::Perfect, -0.03633400344522286, Direction::Left, NoteKind::Attack},
+           {HitRating::Miss, 0.18, Direction::Right, NoteKind::Attack},
+           {HitRating::Miss, 0.18, Direction::Up, NoteKind::Attack},
+           {HitRating::Miss, 0.18, Direction::Down, NoteKind::Attack},
+       },
+       {14, 0.0f, {7, 8, 6, 8}, 0, -88.0, 0, 0},
+       {75, 38.0f, {0, 1, 1, 1}, 0, -25.62155020647857, 0, 4},
+       {10.515625, RoundEndReason::ChartComplete, 2, -1245, 1758, 29, 3, 0, 0, 0, 4}},
+  };
+  for (const Battle& battle : battles) {
+    SCOPED_TRACE(battle.name);
+    GameSimulation sim;
+    sim.SetOpponentMode(OpponentMode::BotBattle);
+    sim.SetAutoplay(battle.autoplay);
+    sim.SetNoFail(!battle.autoplay);
+    sim.SetNoFailSlot(PlayerSlot::P1);
+    sim.SetImportedChart(GoldenChart());
+    sim.SetBotSkill(0.5);
+    sim.SetBotPersonality(battle.personality);
+    std::vector<Judged> p1;
+    std::vector<Judged> p2;
+    PlayRound(sim, p1, p2);
+    {
+      SCOPED_TRACE("first player");
+      ExpectJudged(p1, battle.p1);
+      ExpectBoard(sim.p1, battle.p1End);
+    }
+    {
+      SCOPED_TRACE("bot");
+      ExpectJudged(p2, battle.p2);
+      ExpectBoard(sim.p2, battle.p2End);
+    }
+    ExpectSummary(sim.summary, battle.summary);
   }
-  {
-    SCOPED_TRACE("bot");
-    ExpectJudged(p2, {
-        {HitRating::Perfect, 0.038418815384420935, Direction::Left, NoteKind::Attack},
-        {HitRating::Miss, 0.18, Direction::Down, NoteKind::Attack},
-        {HitRating::Miss, 0.18, Direction::Up, NoteKind::Attack},
-        {HitRating::Miss, 0.18, Direction::Left, NoteKind::Attack},
-        {HitRating::Miss, 0.18, Direction::Right, NoteKind::Attack},
-        {HitRating::Great, -0.07050586741126974, Direction::Up, NoteKind::Defense},
-        {HitRating::Great, 0.06804777684903396, Direction::Down, NoteKind::Defense},
-        {HitRating::Miss, 0.18, Direction::Left, NoteKind::Attack},
-        {HitRating::Marvelous, 0.02226384679292792, Direction::Right, NoteKind::Defense},
-        {HitRating::Miss, 0.18, Direction::Down, NoteKind::Attack},
-        {HitRating::Good, -0.12109201155120175, Direction::Down, NoteKind::Defense},
-        {HitRating::Great, 0.05196224537639704, Direction::Up, NoteKind::Defense},
-        {HitRating::Great, 0.04905787849424126, Direction::Left, NoteKind::Defense},
-        {HitRating::Miss, 0.18, Direction::Right, NoteKind::Attack},
-        {HitRating::Miss, 0.18, Direction::Up, NoteKind::Attack},
-        {HitRating::Perfect, 0.029684872893131597, Direction::Down, NoteKind::Defense},
-    });
-  }
-  ExpectBoard(sim.p1, {100, 100.0f, {0, 2, 0, 0}, 0, 32.0, 1000000, 16});
-  ExpectBoard(sim.p2, {69, 7.0f, {8, 5, 7, 7}, 2, -38.83281527464585, 0, 2});
-  ExpectSummary(sim.summary, {10.515625, RoundEndReason::ChartComplete, 1, 1002582, 154, 2, 29, 1000000, 0, 16, 2});
-}
-
-// A Defensive bot at skill 0.5 alone (no-fail keeps the idle first player in the round): skill
-// 0.62 on the notes it defends (from pressure 1 on), 0.45 on those it attacks.
-TEST(GoldenBattle, DefensiveBotAlone) {
-  GameSimulation sim;
-  sim.SetOpponentMode(OpponentMode::BotBattle);
-  sim.SetNoFail(true);
-  sim.SetNoFailSlot(PlayerSlot::P1);
-  sim.SetImportedChart(GoldenChart());
-  sim.SetBotSkill(0.5);
-  sim.SetBotPersonality(BotPersonality::Defensive);
-  std::vector<Judged> p1;
-  std::vector<Judged> p2;
-  PlayRound(sim, p1, p2);
-
-  {
-    SCOPED_TRACE("idle first player");
-    ExpectJudged(p1, {
-        {HitRating::Miss, 0.18, Direction::Left, NoteKind::Attack},
-        {HitRating::Miss, 0.18, Direction::Down, NoteKind::Attack},
-        {HitRating::Miss, 0.18, Direction::Up, NoteKind::Attack},
-        {HitRating::Miss, 0.18, Direction::Left, NoteKind::Attack},
-        {HitRating::Miss, 0.18, Direction::Right, NoteKind::Attack},
-        {HitRating::Miss, 0.18, Direction::Up, NoteKind::Defense},
-        {HitRating::Miss, 0.18, Direction::Down, NoteKind::Attack},
-        {HitRating::Miss, 0.18, Direction::Left, NoteKind::Attack},
-        {HitRating::Miss, 0.18, Direction::Right, NoteKind::Attack},
-        {HitRating::Miss, 0.18, Direction::Down, NoteKind::Attack},
-        {HitRating::Miss, 0.18, Direction::Down, NoteKind::Defense},
-        {HitRating::Miss, 0.18, Direction::Up, NoteKind::Defense},
-        {HitRating::Miss, 0.18, Direction::Left, NoteKind::Attack},
-        {HitRating::Miss, 0.18, Direction::Right, NoteKind::Attack},
-        {HitRating::Miss, 0.18, Direction::Up, NoteKind::Attack},
-        {HitRating::Miss, 0.18, Direction::Down, NoteKind::Attack},
-    });
-  }
-  {
-    SCOPED_TRACE("bot");
-    ExpectJudged(p2, {
-        {HitRating::Miss, 0.18, Direction::Left, NoteKind::Attack},
-        {HitRating::Miss, 0.18, Direction::Down, NoteKind::Attack},
-        {HitRating::Perfect, 0.03549963496482178, Direction::Up, NoteKind::Defense},
-        {HitRating::Perfect, 0.039539418040146046, Direction::Left, NoteKind::Attack},
-        {HitRating::Great, 0.05004717097574707, Direction::Right, NoteKind::Attack},
-        {HitRating::Miss, 0.18, Direction::Up, NoteKind::Defense},
-        {HitRating::Marvelous, 0.018631755017284313, Direction::Down, NoteKind::Defense},
-        {HitRating::Marvelous, -0.016373474285521716, Direction::Left, NoteKind::Attack},
-        {HitRating::Good, -0.12098597855281046, Direction::Right, NoteKind::Attack},
-        {HitRating::Great, -0.07389134698119815, Direction::Down, NoteKind::Attack},
-        {HitRating::Great, 0.06407041062617136, Direction::Down, NoteKind::Attack},
-        {HitRating::Great, 0.07314503455890176, Direction::Up, NoteKind::Attack},
-        {HitRating::Perfect, -0.03633400344522286, Direction::Left, NoteKind::Attack},
-        {HitRating::Miss, 0.18, Direction::Right, NoteKind::Attack},
-        {HitRating::Miss, 0.18, Direction::Up, NoteKind::Attack},
-        {HitRating::Miss, 0.18, Direction::Down, NoteKind::Attack},
-    });
-  }
-  ExpectBoard(sim.p1, {14, 0.0f, {7, 8, 6, 8}, 0, -88.0, 0, 0});
-  ExpectBoard(sim.p2, {75, 38.0f, {0, 1, 1, 1}, 0, -25.62155020647857, 0, 4});
-  ExpectSummary(sim.summary, {10.515625, RoundEndReason::ChartComplete, 2, -1245, 1758, 29, 3, 0, 0, 0, 4});
 }
 
 }  // namespace
