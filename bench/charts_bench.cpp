@@ -254,7 +254,8 @@ void BM_StepmaniaLoadSscSongWithChartTiming(benchmark::State& state) {
   size_t charts = 0;
   size_t loads = 0;
   for (auto _ : state) {
-    std::vector<clankrow::ImportedChart> loaded = clankrow::LoadStepmaniaCharts(files.sscSongs[loads % kSongFiles]);
+    std::vector<clankrow::ImportedChart> loaded =
+        clankrow::LoadStepmaniaCharts(files.sscSongs[loads % kSongFiles]);
     charts += loaded.size();
     benchmark::DoNotOptimize(loaded.data());
     ++loads;
@@ -271,7 +272,8 @@ BENCHMARK(BM_StepmaniaLoadSscSongWithChartTiming);
 void BM_StepmaniaLoadLongHeaderSsc(benchmark::State& state) {
   const int pairs = static_cast<int>(state.range(0));
   const int blocks = static_cast<int>(state.range(1));
-  const fs::path file = Files().folder / ("long-header-" + std::to_string(pairs) + "-" + std::to_string(blocks) + ".ssc");
+  const std::string name = "long-header-" + std::to_string(pairs) + "-" + std::to_string(blocks) + ".ssc";
+  const fs::path file = Files().folder / name;
   const std::string text = GenerateLongHeaderSsc(pairs, blocks);
   std::ofstream(file, std::ios::binary) << text;
   size_t charts = 0;

@@ -135,7 +135,8 @@ void BM_ClockJumpProceduralBattle(benchmark::State& state) {
     judged += sim.p2.totalJudgements();
     benchmark::DoNotOptimize(sim.summary);
   }
-  state.counters["bot_judged"] = benchmark::Counter(static_cast<double>(judged), benchmark::Counter::kAvgIterations);
+  state.counters["bot_judged"] =
+      benchmark::Counter(static_cast<double>(judged), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ClockJumpProceduralBattle)->Arg(100)->Arg(2000)->Arg(16000)->Unit(benchmark::kMillisecond);
 
@@ -151,7 +152,8 @@ void BM_ClockJumpChartBattle(benchmark::State& state) {
     judged += sim.p1.totalJudgements() + sim.p2.totalJudgements();
     benchmark::DoNotOptimize(sim.summary);
   }
-  state.counters["judged"] = benchmark::Counter(static_cast<double>(judged), benchmark::Counter::kAvgIterations);
+  state.counters["judged"] =
+      benchmark::Counter(static_cast<double>(judged), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ClockJumpChartBattle)->Unit(benchmark::kMillisecond);
 

@@ -152,8 +152,8 @@ FileTiming::Chart FileTiming::For(const ChartCandidate& candidate, TimingModel& 
     if (auto freezes = ownText("FREEZES")) {
       own.stops = ParseBeatValues(*freezes);
       chart.timing.stops = own.stops;
-    } else {
-      chart.timing.stops = fileStopsGiven_ ? std::span<const BeatValue>(freezes_) : chart.timing.stops;
+    } else if (fileStopsGiven_) {
+      chart.timing.stops = freezes_;  // else the file's stops are its FREEZES already
     }
   }
   if (auto delays = ownText("DELAYS")) {

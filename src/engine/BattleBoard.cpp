@@ -613,8 +613,8 @@ int32_t BattleBoard::QueueJunkToLane(Direction lane, int32_t count, double now, 
   // entry that lands no later: the order a stable sort would give, without sorting the whole queue
   // for every unit a long frame queues.
   const double landTime = now + std::max(0.0, delay);
-  const auto after = std::upper_bound(incomingJunk.begin(), incomingJunk.end(), landTime,
-                                      [](double time, const IncomingJunk& entry) { return time < entry.landTime; });
+  const auto landsLater = [](double time, const IncomingJunk& entry) { return time < entry.landTime; };
+  const auto after = std::upper_bound(incomingJunk.begin(), incomingJunk.end(), landTime, landsLater);
   incomingJunk.insert(after, IncomingJunk{lane, count, landTime, std::move(label)});
   return count;
 }

@@ -66,7 +66,8 @@ class BattleBoard {
   // Judges notes[index] as hit at `time`. An override changes a battle note's kind (dance stays).
   // An index outside `notes` returns a default event and changes nothing.
   BoardEvent JudgeNote(std::size_t index, double time, std::optional<NoteKind> kindOverride);
-  void RecordKeyPress(double time);  // appends, then drops presses older than time - 8 s; not finite: ignored
+  // Appends, then drops presses older than time - 8 s. A time that is not finite is ignored.
+  void RecordKeyPress(double time);
   void RecordRating(HitRating rating);
   void RecordWifeScore(double points);
   void RefreshScore();

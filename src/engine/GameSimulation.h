@@ -95,7 +95,7 @@ class GameSimulation {
   std::vector<Note> NotesForCurrentMode() const;
   // Kind of the nearest battle note of that lane on the slot's board; the shell picks press kinds by it.
   std::optional<NoteKind> expectedBattleKind(PlayerSlot slot, Direction lane, double time) const;
-  // Moves the running clock forward to max(0, time); never back. A time that is not finite is refused.
+  // Moves the running clock forward to max(0, time); never back. A time not finite is refused.
   void SkipTo(double time);
 
   // ---- Attacks, defense and burst ----
@@ -130,7 +130,8 @@ class GameSimulation {
   void SetPlayerMessage(const BoardEvent& event);
   void SetOpponentMessage(const BoardEvent& event);  // never touches messageAge
   void AddFeedback(PlayerSlot slot, const BoardEvent& event);
-  void UpdateMessages(double dt);  // ages message and popups (in float), drops expired popups; dt < 0 counts as 0
+  // Ages message and popups (in float) and drops expired popups; a dt below 0 or not finite counts as 0.
+  void UpdateMessages(double dt);
 
   // ---- Display values (0 without a chart unless said otherwise) ----
   // "{title} [{difficulty or Chart} {meter} | {minBpm:.0f}-{maxBpm:.0f} BPM]", or "Procedural battle".
