@@ -10,6 +10,7 @@
 
 #include "app/LibraryFolders.h"
 #include "records/AppSettings.h"
+#include "support/ScopedHome.h"
 #include "support/TempDataDir.h"
 
 namespace clankrow {
@@ -17,28 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Points HOME somewhere for one test and puts the old value back.
-class ScopedHome {
-public:
-  explicit ScopedHome(const std::optional<std::string>& value) {
-    if (const char* old = std::getenv("HOME")) old_ = old;
-    if (value) {
-      setenv("HOME", value->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
-  }
-  ~ScopedHome() {
-    if (old_) {
-      setenv("HOME", old_->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
-  }
-
-private:
-  std::optional<std::string> old_;
-};
+using test::ScopedHome;
 
 TEST(LibraryFolders, ConfiguredFoldersOncePerDirectory) {
   test::TempDataDir dir;
