@@ -1,0 +1,89 @@
+// One Main Menu frame (reading the frame's input, layout, input handling, drawing, end of frame)
+// against a bare raylib frame (clear, end of frame) in the same run, in a 1920x1080 window. Run it
+// under Xvfb: xvfb-run -a -s "-screen 0 1920x1080x24" build/release/bench/ui_menu_bench
+// Goal: ratio_to_bare at most 1.5. The frame rate is not capped here, so no frame waits.
+#include <benchmark/benchmark.h>
+#include <raylib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "net/OnlineAccount.h"
+#include "records/AppSettings.h"
+#include "records/AssetCatalog.h"
+#include "records/ProfileStore.h"
+#include "records/SongDatabase.h"
+#include "ui/FrameInput.h"
+#include "ui/MainMenu.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool OpenWindow() {
+  if (IsWindowReady()) return true;
+  if (std::getenv("DISPLAY") == nullptr) return false;
+  SetTraceLogLevel(LOG_WARNING);
+  InitWindow(1920, 1080, "clankrow bench");
+  SetTargetFPS(0);
+  return IsWindowReady();
+}
+
+double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Each iteration draws one bare frame and one Main Menu frame, timed apart, so that both see the
+// same machine load; the counters compare their sums.
+void BM_MainMenuFrame(benchmark::State& state) {
+  if (!OpenWindow()) {
+    state.SkipWithError("no display: run under xvfb-run");
+    return;
+  }
+  clankrow::AppSettings settings;
+  clankrow::SongDatabase songs;
+  clankrow::AssetCatalog packs;
+  clankrow::LocalProfile profile;
+  profile.displayName = "player";
+  clankrow::OnlineAccount account;
+  const std::string title = "Social";
+  const std::vector<std::string> lines = {"Login to see friends.", "Online features unlock after login."};
+  const std::string status = "Drop Etterna/StepMania or 4K osu!mania maps to import.";
+  int32_t row = 0;
+  bool open = false;
+  int32_t scroll = 0;
+
+  // Warm up both kinds of frame (fonts, shape textures, the driver's first frames).
+  for (int i = 0; i < 30; ++i) {
+    BeginDrawing();
+    ClearBackground(BLACK);
+    EndDrawing();
+  }
+  double bareMs = 0.0;
+  double menuMs = 0.0;
+  for (auto _ : state) {
+    const Clock::time_point bareStart = Clock::now();
+    BeginDrawing();
+    ClearBackground(BLACK);
+    EndDrawing();
+    const Clock::time_point menuStart = Clock::now();
+    const clankrow::FrameInput input = clankrow::ReadFrameInput(settings);
+    const clankrow::MainMenuLayout layout = clankrow::LayoutMainMenu(input.screenWidth, input.screenHeight, 2);
+    const clankrow::MainMenuAction action = clankrow::HandleMainMenuInput(row, open, scroll, 2, input, layout);
+    benchmark::DoNotOptimize(action);
+    BeginDrawing();
+    clankrow::DrawMainMenu(settings, songs, packs, profile, account, nullptr, open, title, lines, scroll, row, status);
+    EndDrawing();
+    const Clock::time_point end = Clock::now();
+    bareMs += Milliseconds(menuStart - bareStart);
+    menuMs += Milliseconds(end - menuStart);
+  }
+  const double frames = static_cast<double>(state.iterations());
+  state.counters["bare_ms"] = bareMs / frames;
+  state.counters["menu_ms"] = menuMs / frames;
+  state.counters["ratio_to_bare"] = menuMs / bareMs;
+}
+BENCHMARK(BM_MainMenuFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
