@@ -1,9 +1,13 @@
 // One Main Menu frame (reading the frame's input, layout, input handling, drawing, end of frame)
 // against a bare raylib frame (clear, end of frame) in the same run, in a 1920x1080 window. Run it
 // under Xvfb: xvfb-run -a -s "-screen 0 1920x1080x24" build/release/bench/ui_menu_bench
-// Goal: ratio_to_bare at most 1.5. The frame rate is not capped here, so no frame waits.
+// Goal: ratio_to_bare at most 1.5. The frame rate is not capped here, so no frame waits. With a
+// software renderer (Mesa's llvmpipe under Xvfb) the pixels are filled by its own threads; the
+// *_cpu_ms counters show the game thread's share.
 #include <benchmark/benchmark.h>
 #include <raylib.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -31,6 +35,14 @@ bool OpenWindow() {
 }
 
 double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Processor time of the calling thread, ms: the game's own work, without the rasterizer threads of
+// a software renderer.
+double ThreadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 // Each iteration draws one bare frame and one Main Menu frame, timed apart, so that both see the
 // same machine load; the counters compare their sums.
@@ -60,11 +72,15 @@ void BM_MainMenuFrame(benchmark::State& state) {
   }
   double bareMs = 0.0;
   double menuMs = 0.0;
+  double bareCpuMs = 0.0;
+  double menuCpuMs = 0.0;
   for (auto _ : state) {
+    const double bareCpu = ThreadCpuMs();
     const Clock::time_point bareStart = Clock::now();
     BeginDrawing();
     ClearBackground(BLACK);
     EndDrawing();
+    const double menuCpu = ThreadCpuMs();
     const Clock::time_point menuStart = Clock::now();
     const clankrow::FrameInput input = clankrow::ReadFrameInput(settings);
     const clankrow::MainMenuLayout layout = clankrow::LayoutMainMenu(input.screenWidth, input.screenHeight, 2);
@@ -74,13 +90,18 @@ void BM_MainMenuFrame(benchmark::State& state) {
     clankrow::DrawMainMenu(settings, songs, packs, profile, account, nullptr, open, title, lines, scroll, row, status);
     EndDrawing();
     const Clock::time_point end = Clock::now();
+    const double endCpu = ThreadCpuMs();
     bareMs += Milliseconds(menuStart - bareStart);
     menuMs += Milliseconds(end - menuStart);
+    bareCpuMs += menuCpu - bareCpu;
+    menuCpuMs += endCpu - menuCpu;
   }
   const double frames = static_cast<double>(state.iterations());
   state.counters["bare_ms"] = bareMs / frames;
   state.counters["menu_ms"] = menuMs / frames;
   state.counters["ratio_to_bare"] = menuMs / bareMs;
+  state.counters["bare_cpu_ms"] = bareCpuMs / frames;
+  state.counters["menu_cpu_ms"] = menuCpuMs / frames;
 }
 BENCHMARK(BM_MainMenuFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
