@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include <fmt/format.h>
+#include <rlgl.h>
 
 #include "records/InputBindings.h"
 #include "records/SettingEnums.h"
@@ -35,9 +36,39 @@ void FillFan(const std::array<Vector2, N>& points, Color colour) {
   DrawTriangleFan(fan.data(), static_cast<int>(N), colour);
 }
 
+// DrawLineEx's own quad (the same four corners, so the same pixels), sent as a textured quad of
+// the shapes texture. DrawLineEx sends untextured triangles instead, which ends the batch's current
+// draw call twice per line; a glyph outline of seven lines between fills and glows would cost some
+// fourteen draw calls on a software renderer instead of none.
+void DrawThickLine(Vector2 from, Vector2 to, float thickness, Color colour) {
+  const float dx = to.x - from.x;
+  const float dy = to.y - from.y;
+  const float length = std::sqrt(dx * dx + dy * dy);
+  if (!(length > 0.0f) || !(thickness > 0.0f)) return;
+  const float scale = thickness / (2.0f * length);
+  const float rx = -scale * dy;
+  const float ry = scale * dx;
+  const Texture2D texture = GetShapesTexture();
+  const Rectangle white = GetShapesTextureRectangle();
+  const float u = (white.x + white.width / 2.0f) / static_cast<float>(texture.width);
+  const float v = (white.y + white.height / 2.0f) / static_cast<float>(texture.height);
+  // Counter-clockwise on screen, which raylib keeps as the front face.
+  const Vector2 corners[4] = {{from.x - rx, from.y - ry}, {from.x + rx, from.y + ry}, {to.x + rx, to.y + ry},
+                              {to.x - rx, to.y - ry}};
+  rlSetTexture(texture.id);
+  rlBegin(RL_QUADS);
+  rlColor4ub(colour.r, colour.g, colour.b, colour.a);
+  for (const Vector2& corner : corners) {
+    rlTexCoord2f(u, v);
+    rlVertex2f(corner.x, corner.y);
+  }
+  rlEnd();
+  rlSetTexture(0);
+}
+
 template <std::size_t N>
 void OutlinePolygon(const std::array<Vector2, N>& points, float thickness, Color colour) {
-  for (std::size_t i = 0; i < N; ++i) DrawLineEx(points[i], points[(i + 1) % N], thickness, colour);
+  for (std::size_t i = 0; i < N; ++i) DrawThickLine(points[i], points[(i + 1) % N], thickness, colour);
 }
 
 }  // namespace
@@ -96,15 +127,15 @@ namespace {
 
 void DrawBackgroundGrid(const VisualStyle& style, float width, float height) {
   const Color vertical = WithAlphaByte(style.text, 8);
-  for (float x = 0.0f; x < width; x += 72.0f) DrawLineEx({x, 0.0f}, {x, height}, 1.0f, vertical);
+  for (float x = 0.0f; x < width; x += 72.0f) DrawThickLine({x, 0.0f}, {x, height}, 1.0f, vertical);
   const Color horizontal = WithAlphaByte(style.text, 7);
-  for (float y = 0.0f; y < height; y += 52.0f) DrawLineEx({0.0f, y}, {width, y}, 1.0f, horizontal);
+  for (float y = 0.0f; y < height; y += 52.0f) DrawThickLine({0.0f, y}, {width, y}, 1.0f, horizontal);
 }
 
-void DrawBeatPulse(const GameSimulation& sim, const VisualStyle& style, float width, float height) {
-  const float f = BeatFraction(sim.songBeat());
+// The pulse's band; its full-screen wash went into the clear colour (see Draw).
+void DrawBeatPulseBand(float beatFraction, const VisualStyle& style, float width, float height) {
+  const float f = beatFraction;
   DrawRectangleRec({0.0f, f * height * 0.76f + 0.12f * height, width, 2.0f}, WithAlpha(style.dance, 0.1f * (1.0f - f)));
-  DrawRectangleRec({0.0f, 0.0f, width, height}, WithAlpha(style.dance, 0.025f * (1.0f - f)));
 }
 
 void DrawGameplayHeader(const GameSimulation& sim, const AppSettings& settings, const VisualStyle& style,
@@ -160,11 +191,19 @@ void DrawProgressBar(const GameSimulation& sim, const VisualStyle& style, float 
 
 }  // namespace
 
-//   ClearBackground ─ BeginMode2D(shake) ─ grid ─ pulse ─ header ─ P1 board passes ─ P2 board passes
+//   ClearBackground (with the pulse's wash) ─ BeginMode2D(shake) ─ grid ─ pulse band ─ header ─ P1 board passes ─ P2 board passes
 //   ─ messages ─ judgement HUDs ─ BURST READY ─ progress bar ─ EndMode2D ─ end-of-round overlay
 void RaylibRenderer::Draw(const GameSimulation& sim, const AppSettings& settings, const std::string& label) {
   const VisualStyle style = StyleFor(settings);
-  ClearBackground(style.background);
+  // The beat pulse's wash is one colour over the whole screen, and the only things under it are the
+  // cleared background, the grid lines and the pulse's own band (the same colour, so the order of
+  // the two does not matter). Clearing with the washed colour gives the same picture, within one
+  // level on the faint grid lines and a shake's few-pixel edge strip, without blending every pixel
+  // of the screen a second time: on a software renderer that blend alone costs as much as
+  // the rest of the background and both boards together.
+  const float beatFraction = settings.beatPulse ? BeatFraction(sim.songBeat()) : 0.0f;
+  ClearBackground(settings.beatPulse ? BlendOver(style.background, WithAlpha(style.dance, 0.025f * (1.0f - beatFraction)))
+                                     : style.background);
   const float width = static_cast<float>(GetScreenWidth());
   const float height = static_cast<float>(GetScreenHeight());
 
@@ -174,7 +213,7 @@ void RaylibRenderer::Draw(const GameSimulation& sim, const AppSettings& settings
   BeginMode2D(camera);
 
   if (settings.backgroundGrid) DrawBackgroundGrid(style, width, height);
-  if (settings.beatPulse) DrawBeatPulse(sim, style, width, height);
+  if (settings.beatPulse) DrawBeatPulseBand(beatFraction, style, width, height);
   const BoardPlacement boards = PlaceBoards(width, height, settings, sim.opponentMode);
   if (settings.showGameplayHeader) DrawGameplayHeader(sim, settings, style, label, width);
 
@@ -281,7 +320,7 @@ RaylibRenderer::BoardLayout RaylibRenderer::DrawBoardFrame(const BattleBoard& bo
     const Color divider = WithAlphaByte(style.mutedText, 76);
     for (int i = 1; i <= 3; ++i) {
       const float x = rect.x + static_cast<float>(i) * layout.laneWidth;
-      DrawLineEx({x, rect.y + 18.0f}, {x, rect.y + rect.height - 18.0f}, 1.0f, divider);
+      DrawThickLine({x, rect.y + 18.0f}, {x, rect.y + rect.height - 18.0f}, 1.0f, divider);
     }
   }
   if (settings.showHealthHud) {
@@ -350,7 +389,7 @@ void RaylibRenderer::DrawReceptors(const BoardLayout& layout, const AppSettings&
   }
   if (settings.showTargetLine) {
     const Rectangle& b = layout.board;
-    DrawLineEx({b.x + 12.0f, r - 36.0f}, {b.x + b.width - 12.0f, r - 36.0f}, 2.0f, WithAlpha(style.text, 0.5f * ra));
+    DrawThickLine({b.x + 12.0f, r - 36.0f}, {b.x + b.width - 12.0f, r - 36.0f}, 2.0f, WithAlpha(style.text, 0.5f * ra));
   }
 }
 
@@ -366,7 +405,7 @@ void RaylibRenderer::DrawNoteGlyph(Vector2 c, Direction lane, float s, Color fil
       const Rectangle bar{c.x - 0.58f * s, c.y - 0.25f * s, 1.16f * s, 0.5f * s};
       DrawRectangleRounded(bar, 0.22f, 8, f);
       DrawRectangleRoundedLinesEx(bar, 0.22f, 8, 3.0f, o);
-      DrawLineEx({c.x - 0.16f * s, c.y}, {c.x + 0.16f * s, c.y}, 2.0f, WithAlpha(outline, 0.75f * alpha));
+      DrawThickLine({c.x - 0.16f * s, c.y}, {c.x + 0.16f * s, c.y}, 2.0f, WithAlpha(outline, 0.75f * alpha));
       return;
     }
     case NoteShape::Circles:
@@ -416,7 +455,7 @@ void DrawLandedJunk(const BoardLayout& layout, Direction lane, int32_t count, co
     const std::array<Vector2, 3> tip = JunkBlockTriangle(bx, bw, by, block);
     DrawTriangle(tip[0], tip[2], tip[1], arrow);  // counter-clockwise on screen, or raylib culls it
     const float shift = 5.0f * static_cast<float>(i % 2);
-    DrawLineEx({bx + 12.0f + shift, by + block - 1.0f}, {bx + 22.0f + shift, by + 5.0f}, 1.2f, scratch);
+    DrawThickLine({bx + 12.0f + shift, by + block - 1.0f}, {bx + 22.0f + shift, by + 5.0f}, 1.2f, scratch);
   }
 }
 
@@ -492,7 +531,7 @@ void RaylibRenderer::DrawHitFeedback(const GameSimulation& sim, PlayerSlot slot,
     for (int i = 0; i < rays; ++i) {
       const float angle = 2.0f * static_cast<float>(i) * std::numbers::pi_v<float> / static_cast<float>(rays) +
                           Lane(popup.lane) * 0.43f;
-      DrawLineEx({x, r}, {x + std::cos(angle) * length, r + std::sin(angle) * length}, popup.isBurst ? 3.0f : 2.0f,
+      DrawThickLine({x, r}, {x + std::cos(angle) * length, r + std::sin(angle) * length}, popup.isBurst ? 3.0f : 2.0f,
                  rayColour);
     }
     if (settings.showInputEcho) {
@@ -511,7 +550,7 @@ void DrawTimingBar(const GameSimulation& sim, PlayerSlot slot, const HitFeedback
   const float by = hud.baseY + 88.0f * u + settings.judgementTimingBarOffsetY;
   const float cx = bx + 0.3f * t;
   DrawRectangleRounded({bx, by, 0.6f * t, 5.0f * u}, 0.5f, 6, WithAlpha(style.track, 0.48f * a));
-  DrawLineEx({cx, by - 3.0f * u}, {cx, by + 5.0f * u + 3.0f * u}, std::max(2.0f * u, 1.0f),
+  DrawThickLine({cx, by - 3.0f * u}, {cx, by + 5.0f * u + 3.0f * u}, std::max(2.0f * u, 1.0f),
              WithAlpha(style.text, 0.42f * a));
   int ticks = 0;
   for (auto it = sim.feedback.rbegin(); it != sim.feedback.rend() && ticks < 18; ++it) {
@@ -520,7 +559,7 @@ void DrawTimingBar(const GameSimulation& sim, PlayerSlot slot, const HitFeedback
     const float q = 1.0f - it->age / 1.2f;
     const float alpha = q < 0.0f ? 0.0f : 0.62f * a * std::min(q, 1.0f);
     const float x = TimingBarX(it->offset, cx, t);
-    DrawLineEx({x, by - 4.0f * u}, {x, by + 5.0f * u + 4.0f * u}, std::max(1.4f * u, 1.0f),
+    DrawThickLine({x, by - 4.0f * u}, {x, by + 5.0f * u + 4.0f * u}, std::max(1.4f * u, 1.0f),
                WithAlpha(RatingColor(it->rating), alpha));
   }
   if (static_cast<int>(popup.rating) > static_cast<int>(HitRating::Miss)) {

@@ -49,6 +49,14 @@ Color WithAlpha(Color c, float alpha) {
 
 Color WithAlphaByte(Color c, unsigned char alpha) { return Color{c.r, c.g, c.b, alpha}; }
 
+Color BlendOver(Color dst, Color src) {
+  const float a = static_cast<float>(src.a) / 255.0f;
+  auto channel = [a](unsigned char d, unsigned char s) {
+    return static_cast<unsigned char>(static_cast<float>(s) * a + static_cast<float>(d) * (1.0f - a) + 0.5f);
+  };
+  return Color{channel(dst.r, src.r), channel(dst.g, src.g), channel(dst.b, src.b), 255};
+}
+
 Color MixRgb(Color a, Color b, float t) {
   auto channel = [t](unsigned char from, unsigned char to) {
     const float v = static_cast<float>(from) + (static_cast<float>(to) - static_cast<float>(from)) * t;

@@ -68,6 +68,9 @@ struct BoardLayout {
 // gives 255); c's own alpha is ignored. The one alpha rule of the whole gameplay picture.
 Color WithAlpha(Color c, float alpha);
 Color WithAlphaByte(Color c, unsigned char alpha);
+// src over dst as the window blends them (src x a + dst x (1 - a), a = src alpha / 255, rounded),
+// opaque; for colours worked out ahead instead of blended on screen.
+Color BlendOver(Color dst, Color src);
 // The junk blocks' blend: each of red, green and blue as a + (b - a) x t truncated, alpha 255.
 // Unlike the menus' MixColor it leaves alpha alone (callers set it) and does not clamp t.
 Color MixRgb(Color a, Color b, float t);

@@ -58,15 +58,6 @@ Frame DrawFrame(const GameSimulation& sim, const AppSettings& settings, const st
   return Frame(shot);
 }
 
-// src blended over dst as the window blends: src x a + dst x (1 - a), a = src alpha / 255.
-Color Over(Color dst, Color src) {
-  const float a = static_cast<float>(src.a) / 255.0f;
-  auto mix = [a](unsigned char d, unsigned char s) {
-    return static_cast<unsigned char>(static_cast<float>(s) * a + static_cast<float>(d) * (1.0f - a) + 0.5f);
-  };
-  return Color{mix(dst.r, src.r), mix(dst.g, src.g), mix(dst.b, src.b), 255};
-}
-
 // Blending rounds in the GPU's own way: one step either side is the same colour.
 void ExpectColourNear(Color actual, Color expected, int tolerance = 1) {
   EXPECT_NEAR(actual.r, expected.r, tolerance);
@@ -116,7 +107,7 @@ TEST_F(RendererFrames, BattleFrameDrawsBothBoardsAndTheirPanels) {
   const BoardPlacement boards = PlaceBoards(kWidth, kHeight, settings, sim.opponentMode);
   const BoardLayout p1 = ComputeBoardLayout(boards.p1, false, settings);
   const BoardLayout p2 = ComputeBoardLayout(boards.p2, true, settings);
-  const Color boardFill = Over(style.background, WithAlpha(style.board, settings.boardOpacity));
+  const Color boardFill = BlendOver(style.background, WithAlpha(style.board, settings.boardOpacity));
 
   ExpectColourNear(frame.At(1900, 700), style.background);
   ExpectColourNear(frame.At(p1.board.x + 45, 300), boardFill);
@@ -133,9 +124,9 @@ TEST_F(RendererFrames, BattleFrameDrawsBothBoardsAndTheirPanels) {
   // Burst at 50 fills the lower half of P1's meter track.
   const Rectangle b1 = p1.burstRect;
   const float track = p1.board.height - 128;
-  const Color trackColour = Over(boardFill, WithAlphaByte(style.track, 209));
+  const Color trackColour = BlendOver(boardFill, WithAlphaByte(style.track, 209));
   ExpectColourNear(frame.At(b1.x + 29, b1.y + 52 + 0.25f * track), trackColour);
-  ExpectColourNear(frame.At(b1.x + 29, b1.y + 52 + 0.75f * track), Over(trackColour, WithAlphaByte(style.dance, 219)));
+  ExpectColourNear(frame.At(b1.x + 29, b1.y + 52 + 0.75f * track), BlendOver(trackColour, WithAlphaByte(style.dance, 219)));
   // "BURST READY" only ever for P1: P2's full meter shows nothing above it.
   EXPECT_EQ(frame.Count({b1.x, b1.y - 34, b1.width, 24}, style.dance), 0);
   EXPECT_EQ(frame.Count({p2.burstRect.x - 10, p2.burstRect.y - 34, p2.burstRect.width + 20, 24}, style.dance), 0);
@@ -161,7 +152,7 @@ TEST_F(RendererFrames, BurstReadyFollowsP1InSingleplayerWithoutJunkOrSecondBoard
   const BoardPlacement boards = PlaceBoards(kWidth, kHeight, settings, OpponentMode::Singleplayer);
   EXPECT_FLOAT_EQ(boards.p1.x, 780.0f);
   const BoardLayout p1 = ComputeBoardLayout(boards.p1, false, settings);
-  const Color boardFill = Over(style.background, WithAlpha(style.board, settings.boardOpacity));
+  const Color boardFill = BlendOver(style.background, WithAlpha(style.board, settings.boardOpacity));
   // No junk in solo play: the column and marker places show the bare board.
   ExpectColourNear(frame.At(p1.board.x + 20, p1.board.y + 15), boardFill);
   ExpectColourNear(frame.At(p1.board.x + 25, p1.board.y + 60), boardFill);
@@ -249,7 +240,7 @@ TEST_F(RendererFrames, NotesInEveryScrollModeDirectionAndShape) {
       settings.scrollDirection = direction;
       const BoardLayout layout =
           ComputeBoardLayout(PlaceBoards(kWidth, kHeight, settings, sim.opponentMode).p1, false, settings);
-      const Color boardFill = Over(style.background, WithAlpha(style.board, settings.boardOpacity));
+      const Color boardFill = BlendOver(style.background, WithAlpha(style.board, settings.boardOpacity));
       const ScrollClock clock = ScrollClockOf(sim);
       for (NoteShape shape : shapes) {
         settings.noteShape = shape;
@@ -270,7 +261,7 @@ TEST_F(RendererFrames, NotesInEveryScrollModeDirectionAndShape) {
             // Half way between the head's edge and the end cap.
             const float ahead = direction == ScrollDirection::Downscroll ? -1.0f : 1.0f;
             const float y = (plan.centre.y + ahead * 0.6f * s + plan.cap.y - ahead * 0.3f * s) / 2.0f;
-            const Color body = Over(boardFill, WithAlpha(style.laneDown, plan.bodyAlpha));
+            const Color body = BlendOver(boardFill, WithAlpha(style.laneDown, plan.bodyAlpha));
             ExpectColourNear(frame.At(plan.centre.x + 0.1f * s, y), body);
           } else {
             ++taps;
@@ -308,14 +299,14 @@ TEST_F(RendererFrames, JunkMarkersBlocksAndTheJudgementHud) {
   const BoardLayout layout = ComputeBoardLayout(PlaceBoards(kWidth, kHeight, settings, sim.opponentMode).p1, false,
                                                 settings);
   const Rectangle& b = layout.board;
-  const Color boardFill = Over(style.background, WithAlpha(style.board, settings.boardOpacity));
+  const Color boardFill = BlendOver(style.background, WithAlpha(style.board, settings.boardOpacity));
 
   // Queued markers: fill alpha 0.42 + 0.46 q.
   const float markerX = b.x + 0.18f * layout.laneWidth + 8;
   const Color yellow{245, 190, 68, 255};
-  ExpectColourNear(frame.At(markerX, b.y + 15), Over(boardFill, WithAlpha(style.attack, 0.42f + 0.46f * (1 - 0.5f / 2.4f))));
-  ExpectColourNear(frame.At(markerX, b.y + 25), Over(boardFill, WithAlpha(yellow, 0.42f + 0.46f * (1 - 1.0f / 2.4f))));
-  ExpectColourNear(frame.At(markerX, b.y + 35), Over(boardFill, WithAlpha(yellow, 0.42f)));
+  ExpectColourNear(frame.At(markerX, b.y + 15), BlendOver(boardFill, WithAlpha(style.attack, 0.42f + 0.46f * (1 - 0.5f / 2.4f))));
+  ExpectColourNear(frame.At(markerX, b.y + 25), BlendOver(boardFill, WithAlpha(yellow, 0.42f + 0.46f * (1 - 1.0f / 2.4f))));
+  ExpectColourNear(frame.At(markerX, b.y + 35), BlendOver(boardFill, WithAlpha(yellow, 0.42f)));
   ExpectColourNear(frame.At(markerX, b.y + 40), boardFill);  // nothing below the third
 
   // Landed junk on Down: block faces mixed from the board and the defense colour, the column
@@ -327,10 +318,10 @@ TEST_F(RendererFrames, JunkMarkersBlocksAndTheJudgementHud) {
   const float by1 = by0 + block + 5;
   ExpectColourNear(frame.At(column.x + 5, by0 + 7), MixRgb(style.board, defense, 0.18f));
   ExpectColourNear(frame.At(column.x + 5, by1 + 7), MixRgb(style.board, defense, 0.1f));
-  ExpectColourNear(frame.At(column.x + 20, b.y + 37), Over(boardFill, WithAlpha(defense, 0.75f)));  // above block 0
+  ExpectColourNear(frame.At(column.x + 20, b.y + 37), BlendOver(boardFill, WithAlpha(defense, 0.75f)));  // above block 0
   const float cy = by0 + 2 + block / 2;
   ExpectColourNear(frame.At(column.x + column.width - 7, cy + 3),
-                   Over(MixRgb(style.board, defense, 0.18f), WithAlphaByte(defense, 183)));
+                   BlendOver(MixRgb(style.board, defense, 0.18f), WithAlphaByte(defense, 183)));
 
   // Judgement HUD: the popup's dot on the timing bar, and its rating in the rating colour.
   const JudgementHudPlan hud = PlanJudgementHud(layout, settings);
@@ -342,12 +333,46 @@ TEST_F(RendererFrames, JunkMarkersBlocksAndTheJudgementHud) {
   // The input echo under the lane: faded by the popup's age, over the lane flash.
   const float level = 1.0f - 0.1f / 0.65f;
   const float laneX = b.x + 3.5f * layout.laneWidth;
-  const Color flash = Over(boardFill, WithAlpha(perfect, 0.28f * level));
-  ExpectColourNear(frame.At(laneX, b.y + b.height - 18), Over(flash, WithAlpha(perfect, 0.72f * level)), 2);
+  const Color flash = BlendOver(boardFill, WithAlpha(perfect, 0.28f * level));
+  ExpectColourNear(frame.At(laneX, b.y + b.height - 18), BlendOver(flash, WithAlpha(perfect, 0.72f * level)), 2);
   // The bot's board has no popup and so no HUD.
   const BoardLayout p2 = ComputeBoardLayout(PlaceBoards(kWidth, kHeight, settings, sim.opponentMode).p2, true, settings);
   const JudgementHudPlan hud2 = PlanJudgementHud(p2, settings);
   EXPECT_EQ(frame.Count({hud2.baseX, hud2.baseY, hud2.width, 110}, perfect), 0);
+}
+
+// Header lines start at (34, 24): mode at +88, timer at +114, mods at +140 (+114 without timer).
+TEST_F(RendererFrames, HeaderModeAndModsLines) {
+  struct Row {
+    const char* name;
+    OpponentMode mode;
+    bool noFail;      // "No Fail" instead of "No mods"
+    bool timer;
+    bool accentMode;  // the mode line in the accent colour ("Bot battle" is not)
+    int accentModsY;  // header line whose text is drawn in the accent colour; 0: none
+  };
+  const Row rows[] = {
+      {"bot battle, no mods: muted", OpponentMode::BotBattle, false, true, false, 0},
+      {"a mod shows in the accent colour", OpponentMode::BotBattle, true, true, false, 140},
+      {"without the timer the mods move up", OpponentMode::LocalMultiplayer, true, false, true, 114},
+      {"dance single", OpponentMode::Singleplayer, false, false, true, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    GameSimulation sim;
+    sim.SetOpponentMode(row.mode);
+    AppSettings settings = QuietSettings();
+    settings.noFail = row.noFail;
+    settings.showSongTimer = row.timer;
+    const VisualStyle style = RaylibRenderer::StyleFor(settings);
+    const Frame frame = DrawFrame(sim, settings);
+    auto accentIn = [&](int line) { return frame.Count({34, 24.0f + line, 400, 17}, style.dance); };
+    EXPECT_EQ(accentIn(88) > 0, row.accentMode);
+    for (int line : {114, 140}) {
+      SCOPED_TRACE(line);
+      EXPECT_EQ(accentIn(line) > 0, line == row.accentModsY);
+    }
+  }
 }
 
 TEST_F(RendererFrames, BeatPulseTintsTheWholeScreen) {
@@ -357,8 +382,8 @@ TEST_F(RendererFrames, BeatPulseTintsTheWholeScreen) {
   const VisualStyle style = RaylibRenderer::StyleFor(settings);
   const Frame frame = DrawFrame(sim, settings);
   const Color wash = WithAlpha(style.dance, 0.025f);
-  ExpectColourNear(frame.At(1900, 700), Over(style.background, wash));
-  ExpectColourNear(frame.At(1900, 0.12f * kHeight + 1), Over(Over(style.background, WithAlpha(style.dance, 0.1f)), wash));
+  ExpectColourNear(frame.At(1900, 700), BlendOver(style.background, wash));
+  ExpectColourNear(frame.At(1900, 0.12f * kHeight + 1), BlendOver(BlendOver(style.background, WithAlpha(style.dance, 0.1f)), wash));
 }
 
 TEST_F(RendererFrames, EndOfRoundOverlayAndTitle) {
@@ -376,7 +401,7 @@ TEST_F(RendererFrames, EndOfRoundOverlayAndTitle) {
   };
   const AppSettings settings = QuietSettings();
   const VisualStyle style = RaylibRenderer::StyleFor(settings);
-  const Color boardFill = Over(style.background, WithAlpha(style.board, settings.boardOpacity));
+  const Color boardFill = BlendOver(style.background, WithAlpha(style.board, settings.boardOpacity));
   const Color dim{13, 18, 23, 198};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -386,7 +411,7 @@ TEST_F(RendererFrames, EndOfRoundOverlayAndTitle) {
     const Frame frame = DrawFrame(sim, settings);
     const BoardLayout layout =
         ComputeBoardLayout(PlaceBoards(kWidth, kHeight, settings, row.mode).p1, false, settings);
-    ExpectColourNear(frame.At(layout.board.x + 45, 300), Over(boardFill, dim));
+    ExpectColourNear(frame.At(layout.board.x + 45, 300), BlendOver(boardFill, dim));
     const Rectangle titleBand{0, 0.42f * kHeight, kWidth, 58};
     EXPECT_GT(frame.Count(titleBand, row.title), 100);
     EXPECT_EQ(frame.Count(titleBand, row.other), 0);

@@ -97,6 +97,14 @@ TEST(RenderPlanColours, AlphaRuleTruncatesClampsAndIgnoresOwnAlpha) {
   }
 }
 
+TEST(RenderPlanColours, BlendOverRoundsLikeTheWindow) {
+  // Neon background under the beat pulse's full wash (dance at alpha 0.025, byte 6).
+  ExpectColor(BlendOver({13, 18, 23, 255}, {92, 220, 160, 6}), Color{15, 23, 26, 255});
+  ExpectColor(BlendOver({13, 18, 23, 255}, {92, 220, 160, 0}), Color{13, 18, 23, 255});
+  ExpectColor(BlendOver({13, 18, 23, 255}, {92, 220, 160, 255}), Color{92, 220, 160, 255});
+  ExpectColor(BlendOver({0, 0, 0, 0}, {255, 100, 3, 128}), Color{128, 50, 2, 255});
+}
+
 TEST(RenderPlanColours, JunkMixBlendsRgbOnlyAndTruncates) {
   // Neon board 18,24,30 towards the Action defense blue 34,98,242.
   ExpectColor(MixRgb({18, 24, 30, 0}, {34, 98, 242, 17}, 0.18f), Color{20, 37, 68, 255});
