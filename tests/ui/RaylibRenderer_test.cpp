@@ -375,6 +375,53 @@ TEST_F(RendererFrames, HeaderModeAndModsLines) {
   }
 }
 
+bool Light(Color p) { return p.r > 140 && p.g > 140 && p.b > 140; }
+
+TEST_F(RendererFrames, LaneLabelsSitOnTheFarSideOfTheReceptors) {
+  GameSimulation sim;
+  sim.SetOpponentMode(OpponentMode::Singleplayer);
+  AppSettings settings = QuietSettings();
+  settings.showLaneLabels = true;
+  for (ScrollDirection direction : {ScrollDirection::Downscroll, ScrollDirection::Upscroll}) {
+    SCOPED_TRACE(ScrollDirectionName(direction));
+    settings.scrollDirection = direction;
+    const Frame frame = DrawFrame(sim, settings);
+    const BoardLayout layout =
+        ComputeBoardLayout(PlaceBoards(kWidth, kHeight, settings, sim.opponentMode).p1, false, settings);
+    const float lw = layout.laneWidth;
+    const float r = layout.receptorY;
+    const float below = r + 0.35f * lw;
+    const float above = r - 0.62f * lw;
+    const float labelY = direction == ScrollDirection::Downscroll ? below : above;
+    const float emptyY = direction == ScrollDirection::Downscroll ? above : below;
+    for (Direction lane : kDirections) {
+      SCOPED_TRACE(DirectionName(lane));
+      const float x = layout.board.x + (static_cast<float>(lane) + 0.5f) * lw;
+      EXPECT_GT(frame.CountIf({x - 0.46f * lw, labelY, 0.92f * lw, 18}, Light), 5);
+      EXPECT_EQ(frame.CountIf({x - 0.46f * lw, emptyY, 0.92f * lw, 17}, Light), 0);
+    }
+  }
+}
+
+TEST_F(RendererFrames, PlayerMessagesUnderTheirBoards) {
+  for (OpponentMode mode : {OpponentMode::BotBattle, OpponentMode::Singleplayer}) {
+    SCOPED_TRACE(OpponentModeName(mode));
+    GameSimulation sim;
+    sim.SetOpponentMode(mode);
+    sim.playerMessage = "Perfect Left";
+    sim.opponentMessage = "Bot Great";
+    sim.messageAge = 0.0f;
+    const AppSettings settings = QuietSettings();
+    const Frame frame = DrawFrame(sim, settings);
+    const BoardPlacement boards = PlaceBoards(kWidth, kHeight, settings, mode);
+    const float y = boards.top + boards.height + 94;
+    EXPECT_GT(frame.CountIf({boards.p1.x, y, boards.width, 32}, Light), 20);
+    // Only the battle modes show the opponent's line, under the right-hand board.
+    const float x2 = PlaceBoards(kWidth, kHeight, settings, OpponentMode::BotBattle).p2.x;
+    EXPECT_EQ(frame.CountIf({x2, y, boards.width, 32}, Light) > 20, mode != OpponentMode::Singleplayer);
+  }
+}
+
 TEST_F(RendererFrames, BeatPulseTintsTheWholeScreen) {
   GameSimulation sim;  // procedural clock: song time 0 is beat 0, the pulse at full strength
   AppSettings settings = QuietSettings();
