@@ -27,6 +27,12 @@ const char* NoteKindName(NoteKind kind) {
   return "Dance";
 }
 
+NoteKind NoteKindFromNumber(int64_t value) {
+  if (value == 2) return NoteKind::Defense;
+  if (value == 0) return NoteKind::Dance;
+  return NoteKind::Attack;
+}
+
 bool IsHold(const Note& note) { return note.endTime > note.time + kHoldMinLength; }
 
 double NoteEnd(const Note& note) { return IsHold(note) ? note.endTime : note.time; }

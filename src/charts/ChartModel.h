@@ -20,6 +20,8 @@ Direction ClampDirection(int64_t value);
 
 enum class NoteKind : int32_t { Dance = 0, Attack = 1, Defense = 2 };
 const char* NoteKindName(NoteKind kind);
+// Any number read from a file or a peer becomes a kind this way: 0 Dance, 2 Defense, else Attack.
+NoteKind NoteKindFromNumber(int64_t value);
 
 // A note is a hold only when it ends more than this after it starts.
 inline constexpr double kHoldMinLength = 0.0001;  // seconds

@@ -49,24 +49,6 @@ double ParseOr<double>(std::string_view text, double fallback) {
 }
 
 
-// Fixed six decimals, as printf's "%f" writes them (locale independent).
-std::string FixedSix(double value) { return fmt::format("{:.6f}", value); }
-
-// Shortest text that reads back to the same double.
-void AppendShortest(std::string& out, double value) {
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
-  out.append(buffer, result.ptr);
-}
-
-void AppendMeta(std::string& out, std::string_view key, std::string_view value) {
-  out += "META\t";
-  out += key;
-  out += '\t';
-  out += Escape(value);
-  out += '\n';
-}
-
 using TextField = std::string ImportedChart::*;
 using PathField = std::filesystem::path ImportedChart::*;
 using IntField = int32_t ImportedChart::*;
@@ -100,39 +82,6 @@ constexpr std::array<std::pair<std::string_view, IntField>, 2> kIntKeys{{
     {"meter", &ImportedChart::meter},
     {"chartIndex", &ImportedChart::chartIndex},
 }};
-
-void ApplyMeta(ImportedChart& chart, std::string_view key, const std::string& value) {
-  for (const auto& [name, field] : kTextKeys) {
-    if (key == name) {
-      chart.*field = value;
-      return;
-    }
-  }
-  for (const auto& [name, field] : kPathKeys) {
-    if (key == name) {
-      chart.*field = std::filesystem::path(value);
-      return;
-    }
-  }
-  for (const auto& [name, field] : kDoubleKeys) {
-    if (key == name) {
-      chart.*field = ParseOr<double>(value, chart.*field);
-      return;
-    }
-  }
-  for (const auto& [name, field] : kIntKeys) {
-    if (key == name) {
-      chart.*field = ParseOr<int32_t>(value, chart.*field);
-      return;
-    }
-  }
-}
-
-NoteKind KindFromNumber(int32_t value) {
-  if (value == 2) return NoteKind::Defense;
-  if (value == 0) return NoteKind::Dance;
-  return NoteKind::Attack;
-}
 
 }  // namespace
 
@@ -199,6 +148,64 @@ std::optional<std::string> DecodeHex(std::string_view text) {
 
 std::vector<std::string> SplitTab(std::string_view line) { return SplitOn(line, '\t'); }
 
+std::string FixedSix(double value) { return fmt::format("{:.6f}", value); }
+
+void AppendShortest(std::string& out, double value) {
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+  out.append(buffer, result.ptr);
+}
+
+void ApplyChartMeta(ImportedChart& chart, std::string_view key, std::string value, MetaIntReader readInt,
+                    MetaDoubleReader readDouble) {
+  for (const auto& [name, field] : kTextKeys) {
+    if (key == name) {
+      chart.*field = std::move(value);
+      return;
+    }
+  }
+  for (const auto& [name, field] : kPathKeys) {
+    if (key == name) {
+      chart.*field = std::filesystem::path(std::move(value));
+      return;
+    }
+  }
+  for (const auto& [name, field] : kDoubleKeys) {
+    if (key == name) {
+      chart.*field = readDouble(value, chart.*field);
+      return;
+    }
+  }
+  for (const auto& [name, field] : kIntKeys) {
+    if (key == name) {
+      chart.*field = readInt(value, chart.*field);
+      return;
+    }
+  }
+}
+
+void AppendMetaLine(std::string& out, std::string_view key, std::string_view value) {
+  out += "META\t";
+  out += key;
+  out += '\t';
+  out += Escape(value);
+  out += '\n';
+}
+
+void AppendNoteLine(std::string& out, const Note& note) {
+  out += "NOTE\t";
+  out += std::to_string(note.id);
+  out += '\t';
+  out += std::to_string(static_cast<int32_t>(note.lane));
+  out += '\t';
+  out += std::to_string(static_cast<int32_t>(note.kind));
+  for (double value : {note.beat, note.time, note.endBeat, note.endTime}) {
+    out += '\t';
+    AppendShortest(out, value);
+  }
+  out += '\n';
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writing
 // ---------------------------------------------------------------------------------------------
@@ -208,25 +215,13 @@ std::string SerializeChartSnapshot(const ImportedChart& chart) {
   out.reserve(1024 + chart.notes.size() * 48);
   out += kHeader;
   out += "\t1\n";
-  for (const auto& [name, field] : kTextKeys) AppendMeta(out, name, chart.*field);
-  for (const auto& [name, field] : kPathKeys) AppendMeta(out, name, (chart.*field).native());
-  AppendMeta(out, "meter", std::to_string(chart.meter));
-  for (const auto& [name, field] : kDoubleKeys) AppendMeta(out, name, FixedSix(chart.*field));
-  AppendMeta(out, "chartIndex", std::to_string(chart.chartIndex));
+  for (const auto& [name, field] : kTextKeys) AppendMetaLine(out, name, chart.*field);
+  for (const auto& [name, field] : kPathKeys) AppendMetaLine(out, name, (chart.*field).native());
+  AppendMetaLine(out, "meter", std::to_string(chart.meter));
+  for (const auto& [name, field] : kDoubleKeys) AppendMetaLine(out, name, FixedSix(chart.*field));
+  AppendMetaLine(out, "chartIndex", std::to_string(chart.chartIndex));
 
-  for (const Note& note : chart.notes) {
-    out += "NOTE\t";
-    out += std::to_string(note.id);
-    out += '\t';
-    out += std::to_string(static_cast<int32_t>(note.lane));
-    out += '\t';
-    out += std::to_string(static_cast<int32_t>(note.kind));
-    for (double value : {note.beat, note.time, note.endBeat, note.endTime}) {
-      out += '\t';
-      AppendShortest(out, value);
-    }
-    out += '\n';
-  }
+  for (const Note& note : chart.notes) AppendNoteLine(out, note);
   return out;
 }
 
@@ -244,7 +239,7 @@ std::optional<ImportedChart> DeserializeChartSnapshot(std::string_view text, std
     if (fields[0] == kHeader) {
       header = true;
     } else if (fields[0] == "META" && count >= 3) {
-      ApplyMeta(chart, fields[1], Unescape(fields[2]));
+      ApplyChartMeta(chart, fields[1], Unescape(fields[2]), &ParseOr<int32_t>, &ParseOr<double>);
     } else if (fields[0] == "NOTE" && count >= kNoteFields) {
       Note note;
       const size_t next = chart.notes.size() + 1;
@@ -252,7 +247,7 @@ std::optional<ImportedChart> DeserializeChartSnapshot(std::string_view text, std
           std::min<size_t>(next, static_cast<size_t>(std::numeric_limits<int32_t>::max())));
       note.id = ParseOr<int32_t>(fields[1], nextId);
       note.lane = ClampDirection(ParseOr<int32_t>(fields[2], 0));
-      note.kind = KindFromNumber(ParseOr<int32_t>(fields[3], 0));
+      note.kind = NoteKindFromNumber(ParseOr<int32_t>(fields[3], 0));
       note.beat = ParseOr<double>(fields[4], 0.0);
       note.time = ParseOr<double>(fields[5], 0.0);
       note.endBeat = ParseOr<double>(fields[6], 0.0);

@@ -1,0 +1,110 @@
+// The LAN versus link: hosts or joins one TCP peer, sends charts, presses and bursts, and queues
+// what the peer sends as NetworkEvents. The application shell owns one for the program's lifetime,
+// calls everything on the main thread and drains the events once per frame.
+//
+// Threads: each StartHost/StartClient runs one worker thread that does every blocking step and
+// receives; the main thread sends. Both meet only under `mutex`.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "charts/ChartModel.h"
+#include "engine/MatchTypes.h"
+#include "net/LanProtocol.h"
+
+namespace clankrow {
+
+// Events wait here until the main thread drains them; a peer that sends faster than that is cut off
+// at this many (the closing Disconnected fits inside the cap).
+inline constexpr size_t kMaxQueuedEvents = 4096;
+// A peer that takes no bytes for this long makes the send fail and ends the connection, so later
+// sends fail at once instead of stalling the game again.
+inline constexpr int kLanSendTimeoutMs = 2000;
+// How long joining waits for the host to answer before "Could not connect.".
+inline constexpr int kLanConnectTimeoutMs = 5000;
+
+class LanMultiplayer {
+ public:
+  enum class Role : int32_t { Offline = 0, Host = 1, Client = 2 };
+  enum class State : int32_t { Idle = 0, Listening = 1, Connecting = 2, Connected = 3, Error = 4 };
+
+  LanMultiplayer();
+  ~LanMultiplayer();
+  LanMultiplayer(const LanMultiplayer&) = delete;
+  LanMultiplayer& operator=(const LanMultiplayer&) = delete;
+
+  // Both stop whatever runs first and always return true; how the attempt goes arrives later as
+  // state, status text and events.
+  bool StartHost(uint16_t port);
+  bool StartClient(const std::string& host, uint16_t port);
+  // Ends the attempt or connection, waits for the worker and returns to Offline / Idle / "Offline".
+  // A stopped attempt queues no further events.
+  void Stop();
+
+  Role role() const;
+  State state() const;
+  bool connected() const;
+  std::string statusText() const;
+
+  // Every queued event, oldest first; the queue is empty afterwards.
+  std::vector<NetworkEvent> DrainEvents();
+
+  // False at once unless connected; otherwise whether the whole chart went out.
+  bool SendChart(const ImportedChart& chart);
+  // Whether the line went out. A peer that has gone, or stopped reading, gives false.
+  bool SendInput(PlayerSlot slot, Direction direction, NoteKind kind, double songTime);
+  bool SendBurst(PlayerSlot slot);
+
+ private:
+  // Descriptor fields hold this when they hold no socket (descriptor 0 is a real socket when
+  // standard input is closed).
+  static constexpr int64_t kNoSocket = -1;
+
+  // These return false, changing nothing, once the attempt is no longer wanted (Stop has begun).
+  bool SetStatus(State state, std::string text);
+  bool PushEvent(NetworkEvent event);
+  // State Error, the text as status and one Error event with it.
+  void Fail(const std::string& text);
+
+  // Takes both descriptors out of their fields and shuts them down; the caller releases them
+  // after the worker has ended, so the worker never touches a released descriptor.
+  std::array<int64_t, 2> CloseSockets();
+  void HostWorker(uint16_t port);
+  void ClientWorker(std::string host, uint16_t port);
+  // Stores the connected socket in `peerSocket` (or releases it when Stop has begun), announces
+  // the connection with `text` and receives until it ends.
+  void RunConnection(int socket, const char* text);
+  void ReceiveLoop(int64_t socket);
+  bool SendLine(std::string line);
+  // Writes all bytes to the peer socket, waiting at most kLanSendTimeoutMs for the peer to take
+  // more; a peer that takes nothing for that long gets its connection shut down.
+  bool SendBytes(std::string_view bytes);
+  // The worker's only way to block: poll on `socket` for `wanted` together with Stop's wake-up.
+  // Returns the socket's revents (> 0), 0 when `timeoutMs` passed (negative: no limit), or -1 when
+  // Stop asked the worker to end.
+  int WaitFor(int64_t socket, short wanted, int timeoutMs);
+
+  std::thread worker;
+  mutable std::mutex mutex;
+  std::deque<NetworkEvent> events;
+  Role currentRole = Role::Offline;
+  State currentState = State::Idle;
+  std::string status = "Offline";
+  bool running = false;
+  int64_t peerSocket = kNoSocket;
+  int64_t listenSocket = kNoSocket;
+  // An eventfd that Stop signals so the worker leaves its poll; read empty after each join.
+  int64_t wakeDescriptor = kNoSocket;
+};
+
+const char* LanRoleName(LanMultiplayer::Role role);
+const char* LanStateName(LanMultiplayer::State state);
+
+}  // namespace clankrow

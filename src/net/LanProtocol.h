@@ -1,0 +1,79 @@
+// The LAN peer's line protocol without sockets: the lines a sender writes and the reader that turns
+// received bytes into NetworkEvents. LanMultiplayer feeds it from its worker thread; tests feed it
+// directly.
+//
+// Lines (TAB shown as "\t", each ended by LF; one CR before the LF is dropped on receipt):
+//   CHART_BEGIN
+//   META\ttitle\tSong%09Name          the snapshot's escaping; twelve keys, see FormatLanChart
+//   NOTE\t1\t0\t1\t4\t3.5\t0\t0         id, lane, kind, beat, time, endBeat, endTime
+//   CHART_END
+//   INPUT\t2\t3\t1\t12.25              player (1 or 2), direction, kind, song time
+//   BURST\t1                           player
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "charts/ChartModel.h"
+#include "engine/MatchTypes.h"
+
+namespace clankrow {
+
+enum class NetworkEventType : int32_t {
+  Connected = 0,
+  Disconnected = 1,
+  Error = 2,
+  ChartReceived = 3,
+  RemoteInput = 4,
+  RemoteBurst = 5,
+};
+
+// What the link's worker hands to the main thread. Each type sets only its own fields (chart for
+// ChartReceived; slot, direction, kind, songTime for RemoteInput; burstSlot for RemoteBurst); the
+// rest keep these defaults.
+struct NetworkEvent {
+  NetworkEventType type = NetworkEventType::Connected;
+  std::string message;  // shown as the status line
+  ImportedChart chart;
+  PlayerSlot slot = PlayerSlot::P1;
+  Direction direction = Direction::Left;
+  NoteKind kind = NoteKind::Attack;
+  double songTime = 0.0;  // seconds on the sender's match clock
+  PlayerSlot burstSlot = PlayerSlot::P1;
+};
+
+// A peer may not make the reader hold more than this: a longer line, ended or not, or a chart with
+// more notes ends the connection.
+inline constexpr size_t kMaxLanLineBytes = 64 * 1024;
+inline constexpr size_t kMaxLanChartNotes = 100000;
+
+// The whole chart message, every line ended by LF: CHART_BEGIN, the twelve META lines (title,
+// artist, stepType, difficulty, format, sourcePath, musicPath, meter, audioLeadIn, minBpm, maxBpm,
+// chartIndex), one NOTE line per note in list order, CHART_END.
+std::string FormatLanChart(const ImportedChart& chart);
+// One line each, without its LF. Any slot other than P1 is written as player "2".
+std::string FormatLanInput(PlayerSlot slot, Direction direction, NoteKind kind, double songTime);
+std::string FormatLanBurst(PlayerSlot slot);
+
+// The receiving half of one connection: keeps the text not yet ended by LF and the chart between
+// CHART_BEGIN and CHART_END. Malformed, unknown and out-of-place lines are ignored.
+class LanLineReader {
+ public:
+  // Takes the next received bytes and appends to `out`, in order, one event per complete
+  // ChartReceived, INPUT and BURST line. Returns false when the peer broke a limit
+  // (kMaxLanLineBytes, kMaxLanChartNotes): the connection must end, and nothing after the
+  // offending line was handled. Events of the lines before it are in `out`.
+  bool Feed(std::string_view bytes, std::vector<NetworkEvent>& out);
+
+ private:
+  bool HandleLine(std::string_view line, std::vector<NetworkEvent>& out);
+
+  std::string kept_;  // received text after the last LF
+  std::optional<ImportedChart> pending_;
+};
+
+}  // namespace clankrow

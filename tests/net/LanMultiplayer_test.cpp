@@ -1,0 +1,611 @@
+// The LAN link over real TCP on 127.0.0.1. Every wait is bounded, and each test that could block
+// runs under a watchdog that aborts the program instead of letting CI hang.
+#include "net/LanMultiplayer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "charts/StepmaniaImporter.h"
+
+namespace clankrow {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Role = LanMultiplayer::Role;
+using State = LanMultiplayer::State;
+
+// Aborts the whole test program when the test outlives `limit`: a hung join or poll must fail CI,
+// not stall it. (A hung thread cannot be cancelled, so failing the one test is not possible.)
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::milliseconds limit)
+      : thread_([this, limit] {
+          std::unique_lock lock(mutex_);
+          if (!done_changed_.wait_for(lock, limit, [this] { return done_; })) {
+            std::fprintf(stderr, "Watchdog: the test did not get past this point within %lld ms\n",
+                         static_cast<long long>(limit.count()));
+            std::abort();
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_changed_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Everything a link has queued so far, kept across drains.
+struct EventLog {
+  explicit EventLog(LanMultiplayer& watched) : link(watched) {}
+
+  LanMultiplayer& link;
+  std::vector<NetworkEvent> all;
+
+  void Drain() {
+    for (NetworkEvent& event : link.DrainEvents()) all.push_back(std::move(event));
+  }
+  size_t Count(NetworkEventType type) const {
+    return static_cast<size_t>(
+        std::count_if(all.begin(), all.end(), [type](const NetworkEvent& e) { return e.type == type; }));
+  }
+  // Waits until `count` events of `type` have arrived.
+  bool WaitFor(NetworkEventType type, size_t count = 1) {
+    return WaitUntil([&] {
+      Drain();
+      return Count(type) >= count;
+    });
+  }
+  std::vector<NetworkEventType> Types() const {
+    std::vector<NetworkEventType> types;
+    for (const NetworkEvent& event : all) types.push_back(event.type);
+    return types;
+  }
+};
+
+int OpenDescriptorCount() {
+  std::error_code error;
+  int count = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
+// A raw TCP socket of the test itself, closed with the object.
+struct RawSocket {
+  int fd = -1;
+  RawSocket() = default;
+  explicit RawSocket(int descriptor) : fd(descriptor) {}
+  RawSocket(RawSocket&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  RawSocket& operator=(RawSocket&& other) noexcept {
+    std::swap(fd, other.fd);
+    return *this;
+  }
+  ~RawSocket() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+sockaddr_in Address(uint32_t host, uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(host);
+  return address;
+}
+
+uint16_t PortOf(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+// A socket bound to a free port on every interface, listening with `backlog` when asked.
+RawSocket BoundSocket(bool listening, int backlog = 8) {
+  RawSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in address = Address(INADDR_ANY, 0);
+  EXPECT_EQ(::bind(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  if (listening) {
+    EXPECT_EQ(::listen(socket.fd, backlog), 0);
+  }
+  return socket;
+}
+
+RawSocket ConnectRaw(uint16_t port, int receiveBuffer = 0) {
+  RawSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (receiveBuffer > 0) ::setsockopt(socket.fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  const sockaddr_in address = Address(INADDR_LOOPBACK, port);
+  EXPECT_EQ(::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  return socket;
+}
+
+// Sends what the link takes within a few seconds: the link may cut us off half-way (and then
+// stop reading), which is what some tests expect.
+void SendRaw(int fd, std::string_view bytes) {
+  const auto deadline = Clock::now() + 5s;
+  size_t sent = 0;
+  while (sent < bytes.size() && Clock::now() < deadline) {
+    const ssize_t count = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (count > 0) {
+      sent += static_cast<size_t>(count);
+    } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      pollfd writable{fd, POLLOUT, 0};
+      ::poll(&writable, 1, 100);
+    } else {
+      return;
+    }
+  }
+}
+
+// Starts hosting on a port that was free a moment ago; another program may take it in between, so
+// a failed bind is retried on a new port. Returns the port once the host waits for a client.
+uint16_t HostOnFreePort(LanMultiplayer& host) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const uint16_t port = PortOf(BoundSocket(false).fd);
+    host.StartHost(port);
+    const std::string waiting = "Waiting for client on port " + std::to_string(port);
+    EXPECT_TRUE(WaitUntil([&] { return host.statusText() == waiting || host.state() == State::Error; }));
+    if (host.statusText() == waiting) return port;
+    host.DrainEvents();
+  }
+  ADD_FAILURE() << "no free port to host on";
+  return 0;
+}
+
+std::string Repeat(std::string_view line, size_t times) {
+  std::string out;
+  out.reserve(line.size() * times);
+  for (size_t i = 0; i < times; ++i) out += line;
+  return out;
+}
+
+TEST(LanMultiplayer, StartsIdleAndNamesItsStates) {
+  LanMultiplayer link;
+  for (int round = 0; round < 2; ++round) {  // fresh, then after a Stop that had nothing to stop
+    EXPECT_EQ(link.role(), Role::Offline);
+    EXPECT_EQ(link.state(), State::Idle);
+    EXPECT_EQ(link.statusText(), "Offline");
+    EXPECT_FALSE(link.connected());
+    EXPECT_TRUE(link.DrainEvents().empty());
+    EXPECT_FALSE(link.SendInput(PlayerSlot::P1, Direction::Left, NoteKind::Attack, 1.0));
+    EXPECT_FALSE(link.SendBurst(PlayerSlot::P1));
+    EXPECT_FALSE(link.SendChart(ImportedChart{}));
+    link.Stop();
+  }
+
+  EXPECT_STREQ(LanRoleName(Role::Offline), "Offline");
+  EXPECT_STREQ(LanRoleName(Role::Host), "Host");
+  EXPECT_STREQ(LanRoleName(Role::Client), "Client");
+  EXPECT_STREQ(LanRoleName(static_cast<Role>(3)), "Offline");
+  EXPECT_STREQ(LanRoleName(static_cast<Role>(-1)), "Offline");
+  EXPECT_STREQ(LanStateName(State::Idle), "Idle");
+  EXPECT_STREQ(LanStateName(State::Listening), "Listening");
+  EXPECT_STREQ(LanStateName(State::Connecting), "Connecting");
+  EXPECT_STREQ(LanStateName(State::Connected), "Connected");
+  EXPECT_STREQ(LanStateName(State::Error), "Error");
+  EXPECT_STREQ(LanStateName(static_cast<State>(5)), "Idle");
+}
+
+TEST(LanMultiplayer, HostAndClientPlayAMatch) {
+  Watchdog watchdog(60s);
+  std::string error;
+  const std::vector<ImportedChart> charts =
+      LoadStepmaniaCharts(std::filesystem::path(CLANKROW_FIXTURES) / "sm-mixed-timing.sm", &error);
+  ASSERT_FALSE(charts.empty()) << error;
+  const ImportedChart& chart = *std::max_element(
+      charts.begin(), charts.end(), [](const auto& a, const auto& b) { return a.notes.size() < b.notes.size(); });
+  ASSERT_GE(chart.notes.size(), 10u);
+
+  LanMultiplayer host;
+  LanMultiplayer client;
+  EventLog hostLog{host};
+  EventLog clientLog{client};
+  const uint16_t port = HostOnFreePort(host);
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(host.role(), Role::Host);
+  EXPECT_EQ(host.state(), State::Listening);
+  EXPECT_FALSE(host.SendChart(chart));  // nobody to send to yet
+
+  client.StartClient("127.0.0.1", port);
+  EXPECT_EQ(client.role(), Role::Client);
+  ASSERT_TRUE(hostLog.WaitFor(NetworkEventType::Connected));
+  ASSERT_TRUE(clientLog.WaitFor(NetworkEventType::Connected));
+  EXPECT_EQ(hostLog.all[0].message, "Client connected.");
+  EXPECT_EQ(clientLog.all[0].message, "Connected to host.");
+  EXPECT_EQ(host.statusText(), "Client connected.");
+  EXPECT_EQ(client.statusText(), "Connected to host.");
+  EXPECT_TRUE(host.connected());
+  EXPECT_TRUE(client.connected());
+
+  // The host picks the chart; the guest gets it as the chart lines carry it.
+  ASSERT_TRUE(host.SendChart(chart));
+  ASSERT_TRUE(clientLog.WaitFor(NetworkEventType::ChartReceived));
+  ImportedChart expected = chart;
+  expected.audioLeadIn = std::stod(fmt::format("{:.6f}", chart.audioLeadIn));
+  expected.minBpm = std::stod(fmt::format("{:.6f}", chart.minBpm));
+  expected.maxBpm = std::stod(fmt::format("{:.6f}", chart.maxBpm));
+  expected.bannerPath.clear();
+  expected.backgroundPath.clear();
+  expected.previewStart = 0.0;
+  expected.previewLength = 0.0;
+  const NetworkEvent& received = clientLog.all.back();
+  EXPECT_EQ(received.message, "Chart received.");
+  EXPECT_EQ(received.chart, expected);
+
+  // Both sides press and burst; each line arrives once, in order, on the other side.
+  ASSERT_TRUE(client.SendInput(PlayerSlot::P2, Direction::Up, NoteKind::Defense, 12.345678901234));
+  ASSERT_TRUE(client.SendBurst(PlayerSlot::P2));
+  ASSERT_TRUE(host.SendInput(PlayerSlot::P1, Direction::Right, NoteKind::Attack, 3.5));
+  ASSERT_TRUE(hostLog.WaitFor(NetworkEventType::RemoteBurst));
+  ASSERT_TRUE(clientLog.WaitFor(NetworkEventType::RemoteInput));
+  ASSERT_EQ(hostLog.Types(), (std::vector{NetworkEventType::Connected, NetworkEventType::RemoteInput,
+                                          NetworkEventType::RemoteBurst}));
+  EXPECT_EQ(hostLog.all[1].slot, PlayerSlot::P2);
+  EXPECT_EQ(hostLog.all[1].direction, Direction::Up);
+  EXPECT_EQ(hostLog.all[1].kind, NoteKind::Defense);
+  EXPECT_EQ(hostLog.all[1].songTime, 12.345678901234);
+  EXPECT_EQ(hostLog.all[2].burstSlot, PlayerSlot::P2);
+  EXPECT_EQ(clientLog.all.back().slot, PlayerSlot::P1);
+  EXPECT_EQ(clientLog.all.back().direction, Direction::Right);
+  EXPECT_EQ(clientLog.all.back().songTime, 3.5);
+
+  // A host serves one peer: a third copy is turned away.
+  LanMultiplayer third;
+  EventLog thirdLog{third};
+  third.StartClient("127.0.0.1", port);
+  ASSERT_TRUE(thirdLog.WaitFor(NetworkEventType::Error));
+  EXPECT_EQ(thirdLog.all[0].message, "Could not connect.");
+  EXPECT_TRUE(host.connected());
+
+  // The guest leaves: the host sees the end, keeps its role, and its sends now fail quietly.
+  client.Stop();
+  EXPECT_EQ(client.role(), Role::Offline);
+  EXPECT_EQ(client.state(), State::Idle);
+  EXPECT_EQ(client.statusText(), "Offline");
+  ASSERT_TRUE(hostLog.WaitFor(NetworkEventType::Disconnected));
+  EXPECT_EQ(hostLog.all.back().message, "Disconnected.");
+  EXPECT_EQ(host.role(), Role::Host);
+  EXPECT_EQ(host.state(), State::Idle);
+  EXPECT_EQ(host.statusText(), "Disconnected.");
+  EXPECT_FALSE(host.connected());
+  EXPECT_FALSE(host.SendInput(PlayerSlot::P1, Direction::Left, NoteKind::Attack, 4.0));
+  EXPECT_FALSE(host.SendBurst(PlayerSlot::P1));
+  EXPECT_FALSE(host.SendChart(chart));
+  // A stopped link queues nothing of its own ending: the player asked for it.
+  clientLog.Drain();
+  EXPECT_EQ(clientLog.Count(NetworkEventType::Disconnected), 0u);
+  EXPECT_EQ(hostLog.Count(NetworkEventType::Disconnected), 1u);
+}
+
+TEST(LanMultiplayer, APeerThatSendsHalfAChartAndLeaves) {
+  Watchdog watchdog(30s);
+  LanMultiplayer host;
+  EventLog log{host};
+  const uint16_t port = HostOnFreePort(host);
+  ASSERT_NE(port, 0);
+  {
+    RawSocket peer = ConnectRaw(port);
+    ASSERT_TRUE(log.WaitFor(NetworkEventType::Connected));
+    SendRaw(peer.fd, "CHART_BEGIN\r\nMETA\ttitle\tHalf\nNOTE\t1\t0\t1\t0\t1\t0\t0\nINPUT\t2\t1\t1\t3.5\nNOTE\t2\t1");
+  }
+  ASSERT_TRUE(log.WaitFor(NetworkEventType::Disconnected));
+  EXPECT_EQ(log.Types(), (std::vector{NetworkEventType::Connected, NetworkEventType::RemoteInput,
+                                      NetworkEventType::Disconnected}));
+  EXPECT_EQ(host.state(), State::Idle);
+  EXPECT_EQ(host.statusText(), "Disconnected.");
+  // Writing to a peer that has gone fails and does not end the program (no SIGPIPE).
+  EXPECT_FALSE(host.SendInput(PlayerSlot::P1, Direction::Left, NoteKind::Attack, 1.0));
+  EXPECT_FALSE(host.SendBurst(PlayerSlot::P1));
+}
+
+TEST(LanMultiplayer, CutsOffAPeerThatBreaksALimit) {
+  Watchdog watchdog(60s);
+  struct Row {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Row> rows = {
+      {"a line without end", Repeat("x", kMaxLanLineBytes + 1)},
+      {"a chart with too many notes", "CHART_BEGIN\n" + Repeat("NOTE\t1\t0\t1\t0\t1\n", kMaxLanChartNotes + 1) +
+                                          "CHART_END\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LanMultiplayer host;
+    EventLog log{host};
+    const uint16_t port = HostOnFreePort(host);
+    ASSERT_NE(port, 0);
+    RawSocket peer = ConnectRaw(port);
+    SendRaw(peer.fd, row.bytes);
+    ASSERT_TRUE(log.WaitFor(NetworkEventType::Disconnected));
+    EXPECT_EQ(log.Types(), (std::vector{NetworkEventType::Connected, NetworkEventType::Disconnected}));
+    EXPECT_EQ(host.statusText(), "Disconnected.");
+    // The peer sees the connection end.
+    char byte = 0;
+    EXPECT_LE(::recv(peer.fd, &byte, 1, 0), 0);
+  }
+}
+
+TEST(LanMultiplayer, CutsOffAPeerThatFloodsTheEventQueue) {
+  Watchdog watchdog(60s);
+  LanMultiplayer host;
+  const uint16_t port = HostOnFreePort(host);
+  ASSERT_NE(port, 0);
+  RawSocket peer = ConnectRaw(port);
+  // The main thread drains nothing meanwhile, as during a long stall.
+  SendRaw(peer.fd, Repeat("BURST\t2\n", 3 * kMaxQueuedEvents));
+  ASSERT_TRUE(WaitUntil([&] { return host.statusText() == "Disconnected."; }));
+  const std::vector<NetworkEvent> events = host.DrainEvents();
+  ASSERT_EQ(events.size(), kMaxQueuedEvents);
+  EXPECT_EQ(events.front().type, NetworkEventType::Connected);
+  EXPECT_EQ(events.back().type, NetworkEventType::Disconnected);
+  for (size_t i = 1; i + 1 < events.size(); ++i) ASSERT_EQ(events[i].type, NetworkEventType::RemoteBurst);
+}
+
+TEST(LanMultiplayer, HostingOnAPortInUse) {
+  Watchdog watchdog(30s);
+  RawSocket taken = BoundSocket(true);
+  const uint16_t port = PortOf(taken.fd);
+  LanMultiplayer host;
+  host.StartHost(port);
+  ASSERT_TRUE(WaitUntil([&] { return host.state() == State::Error; }));
+  EXPECT_EQ(host.role(), Role::Host);
+  EXPECT_EQ(host.statusText(), "Could not bind host port.");
+  const std::vector<NetworkEvent> events = host.DrainEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].type, NetworkEventType::Error);
+  EXPECT_EQ(events[0].message, "Could not bind host port.");
+
+  // The failed attempt leaves nothing behind: hosting again works and takes a guest.
+  const uint16_t free = HostOnFreePort(host);
+  ASSERT_NE(free, 0);
+  LanMultiplayer client;
+  client.StartClient("127.0.0.1", free);
+  ASSERT_TRUE(WaitUntil([&] { return host.connected() && client.connected(); }));
+}
+
+TEST(LanMultiplayer, JoiningFailures) {
+  Watchdog watchdog(60s);
+  RawSocket closed = BoundSocket(false);  // bound but not listening: connections are refused
+  struct Row {
+    const char* name;
+    std::string host;
+    uint16_t port;
+    const char* failure;
+  };
+  const std::vector<Row> rows = {
+      {"a port where nothing listens", "127.0.0.1", PortOf(closed.fd), "Could not connect."},
+      {"a name that does not resolve", "no-such-host.invalid", 27015, "Could not resolve host."},
+      {"an empty host", "", 27015, "Could not resolve host."},
+  };
+  LanMultiplayer client;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    client.StartClient(row.host, row.port);
+    ASSERT_TRUE(WaitUntil([&] { return client.state() == State::Error; }));
+    EXPECT_EQ(client.role(), Role::Client);
+    EXPECT_EQ(client.statusText(), row.failure);
+    const std::vector<NetworkEvent> events = client.DrainEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, NetworkEventType::Error);
+    EXPECT_EQ(events[0].message, row.failure);
+  }
+}
+
+// A listener with a full backlog that never accepts: a further connect stays unanswered.
+struct SilentHost {
+  RawSocket listener = BoundSocket(true, 0);
+  RawSocket filler = ConnectRaw(PortOf(listener.fd));
+  uint16_t port = PortOf(listener.fd);
+};
+
+TEST(LanMultiplayer, StopEndsAConnectAttemptAtOnce) {
+  Watchdog watchdog(30s);
+  SilentHost silent;
+  LanMultiplayer client;
+  client.StartClient("127.0.0.1", silent.port);
+  EXPECT_EQ(client.state(), State::Connecting);
+  EXPECT_EQ(client.statusText(), "Connecting to 127.0.0.1:" + std::to_string(silent.port));
+  std::this_thread::sleep_for(50ms);  // let the worker reach its wait
+  EXPECT_EQ(client.state(), State::Connecting);
+  {
+    // Stop must not sit out the connect time-out.
+    Watchdog stopReturns(std::chrono::milliseconds(kLanConnectTimeoutMs / 2));
+    client.Stop();
+  }
+  EXPECT_EQ(client.statusText(), "Offline");
+  EXPECT_TRUE(client.DrainEvents().empty());
+}
+
+TEST(LanMultiplayer, ConnectingGivesUp) {
+  Watchdog watchdog(30s);
+  SilentHost silent;
+  LanMultiplayer client;
+  client.StartClient("127.0.0.1", silent.port);
+  ASSERT_TRUE(WaitUntil([&] { return client.state() == State::Error; }, 15s));
+  EXPECT_EQ(client.statusText(), "Could not connect.");
+  const std::vector<NetworkEvent> events = client.DrainEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, "Could not connect.");
+}
+
+TEST(LanMultiplayer, StopWhileWaitingForAClient) {
+  Watchdog watchdog(30s);
+  LanMultiplayer host;
+  const uint16_t port = HostOnFreePort(host);
+  ASSERT_NE(port, 0);
+  host.Stop();
+  EXPECT_EQ(host.role(), Role::Offline);
+  EXPECT_EQ(host.state(), State::Idle);
+  EXPECT_EQ(host.statusText(), "Offline");
+  // The player left on purpose: no failure is queued to overwrite the status line later.
+  EXPECT_TRUE(host.DrainEvents().empty());
+  // And the port is free again.
+  LanMultiplayer client;
+  client.StartClient("127.0.0.1", port);
+  ASSERT_TRUE(WaitUntil([&] { return client.state() == State::Error; }));
+  EXPECT_EQ(client.statusText(), "Could not connect.");
+}
+
+TEST(LanMultiplayer, SendsToAPeerThatStopsReadingGiveUp) {
+  Watchdog watchdog(60s);
+  ImportedChart big;
+  for (int i = 0; i < 100000; ++i) {
+    Note note;
+    note.id = i + 1;
+    note.time = note.beat = i * 0.125;
+    big.notes.push_back(note);
+  }
+  LanMultiplayer host;
+  EventLog log{host};
+  const uint16_t port = HostOnFreePort(host);
+  ASSERT_NE(port, 0);
+  RawSocket peer = ConnectRaw(port, 4096);  // connected, but never reads
+  ASSERT_TRUE(log.WaitFor(NetworkEventType::Connected));
+  bool sent = true;
+  for (int attempt = 0; attempt < 50 && sent; ++attempt) sent = host.SendChart(big);
+  EXPECT_FALSE(sent);
+  // A stalled peer is a lost peer: the connection ends, and later sends fail at once.
+  ASSERT_TRUE(log.WaitFor(NetworkEventType::Disconnected));
+  EXPECT_EQ(host.statusText(), "Disconnected.");
+  EXPECT_FALSE(host.SendInput(PlayerSlot::P1, Direction::Left, NoteKind::Attack, 1.0));
+}
+
+TEST(LanMultiplayer, DescriptorZeroIsASocketToo) {
+  Watchdog watchdog(30s);
+  // Hold descriptor 0 while the links are set up (standard input may be closed already, as in CI),
+  // then free it so that the joining socket is the one that gets it.
+  const int savedInput = ::dup(0);
+  const int placeholder = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (placeholder != 0) {
+    ::dup2(placeholder, 0);
+    ::close(placeholder);
+  }
+  bool joined = false;
+  bool sentInput = false;
+  bool zeroReleased = false;
+  std::string zero;
+  {
+    LanMultiplayer host;
+    LanMultiplayer client;
+    EventLog hostLog(host);
+    const uint16_t port = HostOnFreePort(host);
+    ::close(0);
+    client.StartClient("127.0.0.1", port);
+    joined = WaitUntil([&] { return client.connected(); });
+    std::error_code error;
+    zero = std::filesystem::read_symlink("/proc/self/fd/0", error).string();
+    sentInput = client.SendInput(PlayerSlot::P2, Direction::Down, NoteKind::Attack, 2.0);
+    EXPECT_TRUE(hostLog.WaitFor(NetworkEventType::RemoteInput));
+    client.Stop();
+    zeroReleased = ::fcntl(0, F_GETFD) == -1;
+  }
+  if (savedInput >= 0) {
+    ::dup2(savedInput, 0);
+    ::close(savedInput);
+  }
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(zero.rfind("socket:", 0), 0u) << zero;
+  EXPECT_TRUE(sentInput);
+  EXPECT_TRUE(zeroReleased);
+}
+
+TEST(LanMultiplayer, SurvivesRapidStartsAndStops) {
+  Watchdog watchdog(120s);
+  const int descriptorsBefore = OpenDescriptorCount();
+  {
+    LanMultiplayer host;
+    LanMultiplayer client;
+    const uint16_t port = HostOnFreePort(host);
+    ASSERT_NE(port, 0);
+    for (int round = 0; round < 200; ++round) {
+      SCOPED_TRACE(round);
+      // Start, start again (which stops the first), stop; with and without a peer in between.
+      switch (round % 4) {
+        case 0:
+          host.StartHost(port);
+          host.StartHost(port);
+          host.Stop();
+          break;
+        case 1:
+          host.StartHost(port);
+          client.StartClient("127.0.0.1", port);
+          client.StartClient("127.0.0.1", port);
+          client.Stop();
+          host.Stop();
+          break;
+        case 2:
+          client.StartClient("127.0.0.1", port);
+          host.StartHost(port);
+          host.Stop();
+          client.Stop();
+          break;
+        case 3:
+          // Stop in the middle of a live connection.
+          host.StartHost(port);
+          WaitUntil([&] { return host.statusText() == "Waiting for client on port " + std::to_string(port); }, 2s);
+          client.StartClient("127.0.0.1", port);
+          WaitUntil([&] { return client.connected(); }, 2s);
+          host.StartHost(port);
+          client.Stop();
+          host.Stop();
+          break;
+      }
+      ASSERT_EQ(host.statusText(), "Offline");
+      ASSERT_EQ(client.statusText(), "Offline");
+      host.DrainEvents();
+      client.DrainEvents();
+    }
+    // Still fully working afterwards.
+    host.StartHost(port);
+    ASSERT_TRUE(WaitUntil([&] { return host.statusText() == "Waiting for client on port " + std::to_string(port); }));
+    client.StartClient("127.0.0.1", port);
+    ASSERT_TRUE(WaitUntil([&] { return host.connected() && client.connected(); }));
+  }
+  // Every socket and wake-up descriptor of every attempt was released.
+  EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
+}
+
+}  // namespace
+}  // namespace clankrow
