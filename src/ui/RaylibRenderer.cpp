@@ -49,6 +49,10 @@ void DrawThickLine(Vector2 from, Vector2 to, float thickness, Color colour) {
   const float rx = -scale * dy;
   const float ry = scale * dx;
   const Texture2D texture = GetShapesTexture();
+  if (texture.id == 0 || texture.width <= 0 || texture.height <= 0) {
+    DrawLineEx(from, to, thickness, colour);  // no shapes texture to batch with
+    return;
+  }
   const Rectangle white = GetShapesTextureRectangle();
   const float u = (white.x + white.width / 2.0f) / static_cast<float>(texture.width);
   const float v = (white.y + white.height / 2.0f) / static_cast<float>(texture.height);
