@@ -77,8 +77,7 @@ ImportedChart DenseChart() {
   return chart;
 }
 
-HitFeedback Popup(PlayerSlot slot, Direction lane, HitRating rating, double offset, int power, bool burst,
-                  float age) {
+HitFeedback Popup(PlayerSlot slot, Direction lane, HitRating rating, double offset, int power, bool burst, float age) {
   HitFeedback popup;
   popup.slot = slot;
   popup.lane = lane;
@@ -114,8 +113,8 @@ void LoadBoard(BattleBoard& board, PlayerSlot slot, GameSimulation& sim) {
   for (int i = 0; i < 14; ++i) board.keyPressTimes.push_back(kNow - 0.9 + 0.06 * i);
   const HitRating ratings[] = {HitRating::Marvelous, HitRating::Perfect, HitRating::Great, HitRating::Good};
   for (int i = 0; i < 8; ++i) {
-    sim.feedback.push_back(Popup(slot, static_cast<Direction>(i % 4), ratings[i % 4], -0.04 + 0.011 * i, i % 3,
-                                 i == 5, 0.05f * static_cast<float>(8 - i)));
+    sim.feedback.push_back(Popup(slot, static_cast<Direction>(i % 4), ratings[i % 4], -0.04 + 0.011 * i, i % 3, i == 5,
+                                 0.05f * static_cast<float>(8 - i)));
   }
 }
 

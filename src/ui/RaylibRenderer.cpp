@@ -57,8 +57,8 @@ void DrawThickLine(Vector2 from, Vector2 to, float thickness, Color colour) {
   const float u = (white.x + white.width / 2.0f) / static_cast<float>(texture.width);
   const float v = (white.y + white.height / 2.0f) / static_cast<float>(texture.height);
   // Counter-clockwise on screen, which raylib keeps as the front face.
-  const Vector2 corners[4] = {{from.x - rx, from.y - ry}, {from.x + rx, from.y + ry}, {to.x + rx, to.y + ry},
-                              {to.x - rx, to.y - ry}};
+  const Vector2 corners[4] = {
+      {from.x - rx, from.y - ry}, {from.x + rx, from.y + ry}, {to.x + rx, to.y + ry}, {to.x - rx, to.y - ry}};
   rlSetTexture(texture.id);
   rlBegin(RL_QUADS);
   rlColor4ub(colour.r, colour.g, colour.b, colour.a);
@@ -83,26 +83,22 @@ void OutlinePolygon(const std::array<Vector2, N>& points, float thickness, Color
 VisualStyle RaylibRenderer::StyleFor(const AppSettings& settings) {
   switch (settings.theme) {
     case VisualTheme::Sakura:
-      return VisualStyle{{19, 18, 24, 255},    {31, 27, 36, 255},    {45, 36, 50, 255},
-                         {245, 232, 238, 230}, {187, 169, 180, 190}, {242, 93, 126, 255},
-                         {106, 211, 198, 255}, {242, 117, 156, 255}, {242, 93, 126, 255},
-                         {106, 211, 198, 255}, {180, 135, 255, 255}, {245, 190, 68, 255}};
+      return VisualStyle{{19, 18, 24, 255},    {31, 27, 36, 255},    {45, 36, 50, 255},    {245, 232, 238, 230},
+                         {187, 169, 180, 190}, {242, 93, 126, 255},  {106, 211, 198, 255}, {242, 117, 156, 255},
+                         {242, 93, 126, 255},  {106, 211, 198, 255}, {180, 135, 255, 255}, {245, 190, 68, 255}};
     case VisualTheme::Voltage:
-      return VisualStyle{{15, 18, 14, 255},    {23, 30, 24, 255},    {34, 44, 35, 255},
-                         {235, 240, 221, 230}, {171, 184, 158, 190}, {255, 92, 76, 255},
-                         {67, 177, 255, 255},  {221, 240, 77, 255},  {255, 92, 76, 255},
-                         {221, 240, 77, 255},  {67, 177, 255, 255},  {237, 124, 255, 255}};
+      return VisualStyle{{15, 18, 14, 255},    {23, 30, 24, 255},   {34, 44, 35, 255},   {235, 240, 221, 230},
+                         {171, 184, 158, 190}, {255, 92, 76, 255},  {67, 177, 255, 255}, {221, 240, 77, 255},
+                         {255, 92, 76, 255},   {221, 240, 77, 255}, {67, 177, 255, 255}, {237, 124, 255, 255}};
     case VisualTheme::Mono:
-      return VisualStyle{{14, 15, 16, 255},    {25, 27, 29, 255},    {39, 42, 45, 255},
-                         {238, 238, 232, 230}, {170, 172, 168, 190}, {240, 95, 95, 255},
-                         {130, 205, 255, 255}, {238, 238, 232, 255}, {240, 95, 95, 255},
-                         {238, 238, 232, 255}, {130, 205, 255, 255}, {180, 186, 191, 255}};
+      return VisualStyle{{14, 15, 16, 255},    {25, 27, 29, 255},    {39, 42, 45, 255},    {238, 238, 232, 230},
+                         {170, 172, 168, 190}, {240, 95, 95, 255},   {130, 205, 255, 255}, {238, 238, 232, 255},
+                         {240, 95, 95, 255},   {238, 238, 232, 255}, {130, 205, 255, 255}, {180, 186, 191, 255}};
     case VisualTheme::Neon: break;
   }
-  return VisualStyle{{13, 18, 23, 255},    {18, 24, 30, 255},    {24, 31, 39, 255},
-                     {221, 224, 229, 230}, {170, 176, 181, 190}, {232, 28, 35, 255},
-                     {34, 98, 242, 255},   {92, 220, 160, 255},  {232, 28, 35, 255},
-                     {44, 119, 255, 255},  {92, 220, 160, 255},  {245, 190, 68, 255}};
+  return VisualStyle{{13, 18, 23, 255},    {18, 24, 30, 255},   {24, 31, 39, 255},   {221, 224, 229, 230},
+                     {170, 176, 181, 190}, {232, 28, 35, 255},  {34, 98, 242, 255},  {92, 220, 160, 255},
+                     {232, 28, 35, 255},   {44, 119, 255, 255}, {92, 220, 160, 255}, {245, 190, 68, 255}};
 }
 
 void DrawCenteredText(const char* text, Rectangle rect, int fontSize, Color colour) {
@@ -139,7 +135,8 @@ void DrawBackgroundGrid(const VisualStyle& style, float width, float height) {
 // The pulse's band; its full-screen wash went into the clear colour (see Draw).
 void DrawBeatPulseBand(float beatFraction, const VisualStyle& style, float width, float height) {
   const float f = beatFraction;
-  DrawRectangleRec({0.0f, f * height * 0.76f + 0.12f * height, width, 2.0f}, WithOpacity(style.dance, 0.1f * (1.0f - f)));
+  DrawRectangleRec({0.0f, f * height * 0.76f + 0.12f * height, width, 2.0f},
+                   WithOpacity(style.dance, 0.1f * (1.0f - f)));
 }
 
 void DrawGameplayHeader(const GameSimulation& sim, const AppSettings& settings, const VisualStyle& style,
@@ -151,14 +148,12 @@ void DrawGameplayHeader(const GameSimulation& sim, const AppSettings& settings, 
            WithAlpha(style.text, 165));
   DrawText(sim.chartLabel().c_str(), hx, hy + 62, 18, WithAlpha(style.text, 198));
   const OpponentMode mode = sim.opponentMode;
-  DrawText(ModeText(mode), hx, hy + 88, 18,
-           mode == OpponentMode::BotBattle ? WithAlpha(style.text, 173) : style.dance);
+  DrawText(ModeText(mode), hx, hy + 88, 18, mode == OpponentMode::BotBattle ? WithAlpha(style.text, 173) : style.dance);
   int modsY = hy + 114;
   if (settings.showSongTimer) {
-    const std::string timer =
-        mode == OpponentMode::Singleplayer
-            ? fmt::format("{} / {}", TimeText(sim.songTime), TimeText(sim.chartEndTime()))
-            : fmt::format("Round {} left", TimeText(sim.roundTimeRemaining()));
+    const std::string timer = mode == OpponentMode::Singleplayer
+                                  ? fmt::format("{} / {}", TimeText(sim.songTime), TimeText(sim.chartEndTime()))
+                                  : fmt::format("Round {} left", TimeText(sim.roundTimeRemaining()));
     DrawText(timer.c_str(), hx, hy + 114, 18, WithAlpha(style.text, 183));
     modsY = hy + 140;
   }
@@ -181,22 +176,23 @@ void DrawPlayerMessages(const GameSimulation& sim, const AppSettings& settings, 
                      {boards.p2.x + settings.botMessageOffsetX, y + settings.botMessageOffsetY, boards.width, 32.0f},
                      20, colour);
   }
-  DrawCenteredText(sim.playerMessage,
-                   {boards.p1.x + settings.playerMessageOffsetX, y + settings.playerMessageOffsetY, boards.width, 32.0f},
-                   20, colour);
+  DrawCenteredText(
+      sim.playerMessage,
+      {boards.p1.x + settings.playerMessageOffsetX, y + settings.playerMessageOffsetY, boards.width, 32.0f}, 20,
+      colour);
 }
 
 void DrawProgressBar(const GameSimulation& sim, const VisualStyle& style, float width, float height) {
   const float p = static_cast<float>(sim.songProgress());
   DrawRectangleRounded({0.18f * width, height - 28.0f, 0.64f * width, 7.0f}, 0.6f, 8, WithAlpha(style.track, 209));
-  DrawRectangleRounded({0.18f * width, height - 28.0f, 0.64f * width * p, 7.0f}, 0.6f, 8,
-                       WithAlpha(style.dance, 234));
+  DrawRectangleRounded({0.18f * width, height - 28.0f, 0.64f * width * p, 7.0f}, 0.6f, 8, WithAlpha(style.dance, 234));
 }
 
 }  // namespace
 
-//   ClearBackground (with the pulse's wash) ─ BeginMode2D(shake) ─ grid ─ pulse band ─ header ─ P1 board passes ─ P2 board passes
-//   ─ messages ─ judgement HUDs ─ BURST READY ─ progress bar ─ EndMode2D ─ end-of-round overlay
+//   ClearBackground (with the pulse's wash) ─ BeginMode2D(shake) ─ grid ─ pulse band ─ header
+//   ─ P1 board passes ─ P2 board passes ─ messages ─ judgement HUDs ─ BURST READY ─ progress bar
+//   ─ EndMode2D ─ end-of-round overlay
 void RaylibRenderer::Draw(const GameSimulation& sim, const AppSettings& settings, const std::string& label) {
   const VisualStyle style = StyleFor(settings);
   // The beat pulse's wash is one colour over the whole screen, and the only things under it are the
@@ -206,8 +202,9 @@ void RaylibRenderer::Draw(const GameSimulation& sim, const AppSettings& settings
   // of the screen a second time: on a software renderer that blend alone costs as much as
   // the rest of the background and both boards together.
   const float beatFraction = settings.beatPulse ? BeatFraction(sim.songBeat()) : 0.0f;
-  ClearBackground(settings.beatPulse ? BlendOver(style.background, WithOpacity(style.dance, 0.025f * (1.0f - beatFraction)))
-                                     : style.background);
+  ClearBackground(settings.beatPulse
+                      ? BlendOver(style.background, WithOpacity(style.dance, 0.025f * (1.0f - beatFraction)))
+                      : style.background);
   const float width = static_cast<float>(GetScreenWidth());
   const float height = static_cast<float>(GetScreenHeight());
 
@@ -233,8 +230,7 @@ void RaylibRenderer::Draw(const GameSimulation& sim, const AppSettings& settings
   const BoardLayout p1Layout = drawBoard(sim.p1, boards.p1, PlayerSlot::P1, false, true);
   BoardLayout p2Layout;
   if (boards.twoBoards) {
-    p2Layout = drawBoard(sim.p2, boards.p2, PlayerSlot::P2, true,
-                         sim.opponentMode == OpponentMode::LocalMultiplayer);
+    p2Layout = drawBoard(sim.p2, boards.p2, PlayerSlot::P2, true, sim.opponentMode == OpponentMode::LocalMultiplayer);
   }
 
   if (settings.showPlayerMessages) DrawPlayerMessages(sim, settings, style, boards);
@@ -393,7 +389,8 @@ void RaylibRenderer::DrawReceptors(const BoardLayout& layout, const AppSettings&
   }
   if (settings.showTargetLine) {
     const Rectangle& b = layout.board;
-    DrawThickLine({b.x + 12.0f, r - 36.0f}, {b.x + b.width - 12.0f, r - 36.0f}, 2.0f, WithOpacity(style.text, 0.5f * ra));
+    DrawThickLine({b.x + 12.0f, r - 36.0f}, {b.x + b.width - 12.0f, r - 36.0f}, 2.0f,
+                  WithOpacity(style.text, 0.5f * ra));
   }
 }
 
@@ -402,9 +399,7 @@ void RaylibRenderer::DrawNoteGlyph(Vector2 c, Direction lane, float s, Color fil
   const Color f = WithOpacity(fill, alpha);
   const Color o = WithOpacity(outline, alpha);
   switch (shape) {
-    case NoteShape::Arrows:
-      DrawArrow(c, lane, s, fill, outline, alpha);
-      return;
+    case NoteShape::Arrows: DrawArrow(c, lane, s, fill, outline, alpha); return;
     case NoteShape::Bars: {
       const Rectangle bar{c.x - 0.58f * s, c.y - 0.25f * s, 1.16f * s, 0.5f * s};
       DrawRectangleRounded(bar, 0.22f, 8, f);
@@ -536,10 +531,11 @@ void RaylibRenderer::DrawHitFeedback(const GameSimulation& sim, PlayerSlot slot,
       const float angle = 2.0f * static_cast<float>(i) * std::numbers::pi_v<float> / static_cast<float>(rays) +
                           Lane(popup.lane) * 0.43f;
       DrawThickLine({x, r}, {x + std::cos(angle) * length, r + std::sin(angle) * length}, popup.isBurst ? 3.0f : 2.0f,
-                 rayColour);
+                    rayColour);
     }
     if (settings.showInputEcho) {
-      DrawCircleV({x, up ? b.y + 18.0f : b.y + b.height - 18.0f}, 5.0f + 8.0f * fading, WithOpacity(colour, 0.72f * level));
+      DrawCircleV({x, up ? b.y + 18.0f : b.y + b.height - 18.0f}, 5.0f + 8.0f * fading,
+                  WithOpacity(colour, 0.72f * level));
     }
   }
 }
@@ -555,7 +551,7 @@ void DrawTimingBar(const GameSimulation& sim, PlayerSlot slot, const HitFeedback
   const float cx = bx + 0.3f * t;
   DrawRectangleRounded({bx, by, 0.6f * t, 5.0f * u}, 0.5f, 6, WithOpacity(style.track, 0.48f * a));
   DrawThickLine({cx, by - 3.0f * u}, {cx, by + 5.0f * u + 3.0f * u}, std::max(2.0f * u, 1.0f),
-             WithOpacity(style.text, 0.42f * a));
+                WithOpacity(style.text, 0.42f * a));
   int ticks = 0;
   for (auto it = sim.feedback.rbegin(); it != sim.feedback.rend() && ticks < 18; ++it) {
     if (it->slot != slot || static_cast<int>(it->rating) <= static_cast<int>(HitRating::Miss)) continue;
@@ -564,7 +560,7 @@ void DrawTimingBar(const GameSimulation& sim, PlayerSlot slot, const HitFeedback
     const float alpha = q < 0.0f ? 0.0f : 0.62f * a * std::min(q, 1.0f);
     const float x = TimingBarX(it->offset, cx, t);
     DrawThickLine({x, by - 4.0f * u}, {x, by + 5.0f * u + 4.0f * u}, std::max(1.4f * u, 1.0f),
-               WithOpacity(RatingColor(it->rating), alpha));
+                  WithOpacity(RatingColor(it->rating), alpha));
   }
   if (static_cast<int>(popup.rating) > static_cast<int>(HitRating::Miss)) {
     DrawCircleV({TimingBarX(popup.offset, cx, t), by + 2.5f * u}, 5.0f * u, WithOpacity(RatingColor(popup.rating), a));
@@ -589,8 +585,8 @@ void DrawJudgementHud(const GameSimulation& sim, PlayerSlot slot, const BattleBo
   }
   if (settings.showJudgementCombo) {
     DrawCenteredShadowText(fmt::format("{} COMBO", board.combo),
-                           {x + 0.04f * t + settings.judgementComboOffsetX, y + 38.0f * u + settings.judgementComboOffsetY,
-                            0.44f * t, 28.0f * u},
+                           {x + 0.04f * t + settings.judgementComboOffsetX,
+                            y + 38.0f * u + settings.judgementComboOffsetY, 0.44f * t, 28.0f * u},
                            Scaled(20.0f, u), ComboColor(board.combo, settings, style), a);
   }
   if (settings.showJudgementAccuracy) {
@@ -602,20 +598,20 @@ void DrawJudgementHud(const GameSimulation& sim, PlayerSlot slot, const BattleBo
   if (settings.showJudgementTimingText) {
     const std::string timing = TimingText(*popup);
     if (!timing.empty()) {
-      DrawCenteredShadowText(timing,
-                             {x + settings.judgementTimingTextOffsetX, y + 67.0f * u + settings.judgementTimingTextOffsetY,
-                              t, 22.0f * u},
-                             Scaled(16.0f, u), style.text, a);
+      DrawCenteredShadowText(
+          timing,
+          {x + settings.judgementTimingTextOffsetX, y + 67.0f * u + settings.judgementTimingTextOffsetY, t, 22.0f * u},
+          Scaled(16.0f, u), style.text, a);
     }
   }
   if (settings.showTimingBar) DrawTimingBar(sim, slot, *popup, hud, settings, style, a);
   if (settings.showJudgementCounts) {
-    const std::string counts = fmt::format(
-        "MV {}   PF {}   GR {}   GD {}   BD {}   MS {}", board.marvelousCount, board.perfectCount, board.greatCount,
-        board.goodCount, board.badCount, board.missCount);
+    const std::string counts =
+        fmt::format("MV {}   PF {}   GR {}   GD {}   BD {}   MS {}", board.marvelousCount, board.perfectCount,
+                    board.greatCount, board.goodCount, board.badCount, board.missCount);
     DrawCenteredShadowText(counts,
-                           {x - 10.0f * u + settings.judgementCountsOffsetX, y + 94.0f * u + settings.judgementCountsOffsetY,
-                            t + 20.0f * u, 22.0f * u},
+                           {x - 10.0f * u + settings.judgementCountsOffsetX,
+                            y + 94.0f * u + settings.judgementCountsOffsetY, t + 20.0f * u, 22.0f * u},
                            Scaled(13.0f, u), style.mutedText, a);
   }
 }

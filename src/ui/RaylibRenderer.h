@@ -53,8 +53,8 @@ class RaylibRenderer {
   static void DrawHitFeedback(const GameSimulation& sim, PlayerSlot slot, const BoardLayout& layout,
                               const AppSettings& settings);
   // P1's judgement HUD and, when p2Layout is given, P2's.
-  static void DrawCenterJudgement(const GameSimulation& sim, const AppSettings& settings,
-                                  const BoardLayout& p1Layout, const BoardLayout* p2Layout);
+  static void DrawCenterJudgement(const GameSimulation& sim, const AppSettings& settings, const BoardLayout& p1Layout,
+                                  const BoardLayout* p2Layout);
   // The dimmed screen with the round's title once the match is no longer running.
   static void DrawEndState(const GameSimulation& sim);
 };

@@ -27,9 +27,9 @@ long long RoundedWhole(double value) {
   return std::llround(std::clamp(value, -1e15, 1e15));
 }
 
-constexpr float kBurstLife = 0.85f;   // seconds a burst popup lives
-constexpr float kPopupLife = 0.65f;   // seconds any other popup lives
-constexpr float kHudPopupAge = 0.95f; // oldest popup the judgement HUD still shows
+constexpr float kBurstLife = 0.85f;     // seconds a burst popup lives
+constexpr float kPopupLife = 0.65f;     // seconds any other popup lives
+constexpr float kHudPopupAge = 0.95f;   // oldest popup the judgement HUD still shows
 constexpr double kTimingWindow = 0.18;  // seconds mapped onto each half of the timing bar
 
 }  // namespace
@@ -77,10 +77,10 @@ Color RatingColor(HitRating rating) {
 }
 
 Color LaneColorFor(Direction lane, NoteKind kind, const AppSettings& settings, const VisualStyle& style) {
-  static constexpr std::array<Color, 4> kHighContrast{
-      Color{255, 66, 66, 255}, Color{80, 155, 255, 255}, Color{255, 235, 72, 255}, Color{60, 235, 135, 255}};
-  static constexpr std::array<Color, 4> kSoft{
-      Color{235, 133, 157, 255}, Color{141, 195, 232, 255}, Color{158, 224, 190, 255}, Color{238, 202, 124, 255}};
+  static constexpr std::array<Color, 4> kHighContrast{Color{255, 66, 66, 255}, Color{80, 155, 255, 255},
+                                                      Color{255, 235, 72, 255}, Color{60, 235, 135, 255}};
+  static constexpr std::array<Color, 4> kSoft{Color{235, 133, 157, 255}, Color{141, 195, 232, 255},
+                                              Color{158, 224, 190, 255}, Color{238, 202, 124, 255}};
   const int index = LaneIndex(lane);
   switch (settings.lanePalette) {
     case LanePalette::Action:
@@ -165,8 +165,7 @@ CenteredText FitCenteredText(const char* text, Rectangle rect, int fontSize, Tex
 // ---------------------------------------------------------------------------------------------
 // Board placement and layout
 
-BoardPlacement PlaceBoards(float screenWidth, float screenHeight, const AppSettings& settings,
-                           OpponentMode mode) {
+BoardPlacement PlaceBoards(float screenWidth, float screenHeight, const AppSettings& settings, OpponentMode mode) {
   BoardPlacement out;
   out.width = std::min(0.22f * screenWidth, 360.0f);
   out.height = std::min(0.62f * screenHeight, 560.0f);
@@ -193,13 +192,13 @@ BoardLayout ComputeBoardLayout(Rectangle board, bool rightSide, const AppSetting
   const bool up = settings.scrollDirection == ScrollDirection::Upscroll;
   BoardLayout out;
   out.board = board;
-  out.healthRect = Rectangle{x + 18.0f + settings.healthHudOffsetX, y - 70.0f + settings.healthHudOffsetY,
-                             w - 36.0f, 48.0f};
-  out.scoreRect = Rectangle{x + 12.0f + settings.scoreHudOffsetX, y + h + 36.0f + settings.scoreHudOffsetY,
-                            w - 24.0f, 54.0f};
+  out.healthRect =
+      Rectangle{x + 18.0f + settings.healthHudOffsetX, y - 70.0f + settings.healthHudOffsetY, w - 36.0f, 48.0f};
+  out.scoreRect =
+      Rectangle{x + 12.0f + settings.scoreHudOffsetX, y + h + 36.0f + settings.scoreHudOffsetY, w - 24.0f, 54.0f};
   out.sideRect = Rectangle{sx + settings.sideHudOffsetX, y + 28.0f + settings.sideHudOffsetY, 112.0f, h - 56.0f};
-  out.burstRect = Rectangle{sx + 120.0f + settings.burstHudOffsetX, y + 28.0f + settings.burstHudOffsetY, 58.0f,
-                            h - 56.0f};
+  out.burstRect =
+      Rectangle{sx + 120.0f + settings.burstHudOffsetX, y + 28.0f + settings.burstHudOffsetY, 58.0f, h - 56.0f};
   out.receptorY = up ? y + 58.0f : y + h - 58.0f;
   out.spawnY = up ? y + h - 42.0f : y + 42.0f;
   out.laneWidth = w / 4.0f;
@@ -300,8 +299,8 @@ float NoteSize(const BoardLayout& layout, const AppSettings& settings) {
   return std::min(0.86f * layout.laneWidth, 62.0f) * (1.0f - 0.48f * settings.mini);
 }
 
-NotePlan PlanNote(const Note& note, const ScrollClock& clock, const BoardLayout& layout,
-                  const AppSettings& settings, const VisualStyle& style) {
+NotePlan PlanNote(const Note& note, const ScrollClock& clock, const BoardLayout& layout, const AppSettings& settings,
+                  const VisualStyle& style) {
   NotePlan plan;
   const bool hold = IsHold(note);
   if (note.judged && !(hold && !note.holdDone)) return plan;
@@ -381,9 +380,13 @@ std::array<Vector2, 7> ArrowPoints(Vector2 centre, Direction lane, float size) {
   }
   const Vector2 n{-d.y, d.x};
   // (along the lane, across it) in units of the size
-  static constexpr std::array<std::array<float, 2>, 7> kShape{{
-      {0.54f, 0.0f}, {0.12f, 0.46f}, {0.12f, 0.24f}, {-0.46f, 0.24f},
-      {-0.46f, -0.24f}, {0.12f, -0.24f}, {0.12f, -0.46f}}};
+  static constexpr std::array<std::array<float, 2>, 7> kShape{{{0.54f, 0.0f},
+                                                               {0.12f, 0.46f},
+                                                               {0.12f, 0.24f},
+                                                               {-0.46f, 0.24f},
+                                                               {-0.46f, -0.24f},
+                                                               {0.12f, -0.24f},
+                                                               {0.12f, -0.46f}}};
   std::array<Vector2, 7> points{};
   for (std::size_t i = 0; i < kShape.size(); ++i) {
     const float along = kShape[i][0] * size;
@@ -402,8 +405,8 @@ std::array<Vector2, 4> DiamondPoints(Vector2 centre, float size) {
 // ---------------------------------------------------------------------------------------------
 // Junk
 
-QueuedJunkMarker PlanQueuedJunk(const IncomingJunk& entry, double songTime, int stackIndex,
-                                const BoardLayout& layout, const VisualStyle& style) {
+QueuedJunkMarker PlanQueuedJunk(const IncomingJunk& entry, double songTime, int stackIndex, const BoardLayout& layout,
+                                const VisualStyle& style) {
   QueuedJunkMarker out;
   const double dt = entry.landTime - songTime;
   out.q = dt <= 0.0 ? 1.0f : Clamp01(static_cast<float>(1.0 - dt / 2.4));
@@ -419,9 +422,7 @@ QueuedJunkMarker PlanQueuedJunk(const IncomingJunk& entry, double songTime, int 
   return out;
 }
 
-float JunkBlockHeight(const BoardLayout& layout) {
-  return std::clamp(0.46f * layout.junkSlotHeight, 18.0f, 26.0f);
-}
+float JunkBlockHeight(const BoardLayout& layout) { return std::clamp(0.46f * layout.junkSlotHeight, 18.0f, 26.0f); }
 
 Rectangle JunkColumnRect(const BoardLayout& layout, Direction lane, int32_t count) {
   const float lw = layout.laneWidth;
@@ -442,8 +443,8 @@ JunkLabelPlan PlanJunkLabel(const BoardLayout& layout, const AppSettings& settin
   const Rectangle& b = layout.board;
   JunkLabelPlan out;
   const float inner = b.width - 12.0f;
-  out.bar = Rectangle{b.x + 6.0f + settings.junkLabelOffsetX, b.y + b.height + 8.0f + settings.junkLabelOffsetY,
-                      inner, 22.0f};
+  out.bar = Rectangle{b.x + 6.0f + settings.junkLabelOffsetX, b.y + b.height + 8.0f + settings.junkLabelOffsetY, inner,
+                      22.0f};
   out.textWidth = showKeys ? 0.34f * inner : inner;
   out.textRect = Rectangle{out.bar.x + 8.0f, out.bar.y, out.textWidth - 8.0f, 22.0f};
   out.keyBoxWidth = showKeys ? (inner - out.textWidth - 17.0f) / 4.0f : 0.0f;
@@ -452,8 +453,8 @@ JunkLabelPlan PlanJunkLabel(const BoardLayout& layout, const AppSettings& settin
 
 Rectangle JunkKeyBox(const JunkLabelPlan& plan, Direction lane) {
   const float d = static_cast<float>(LaneIndex(lane));
-  return Rectangle{plan.bar.x + plan.textWidth + d * (plan.keyBoxWidth + 3.0f), plan.bar.y + 3.0f,
-                   plan.keyBoxWidth, 16.0f};
+  return Rectangle{plan.bar.x + plan.textWidth + d * (plan.keyBoxWidth + 3.0f), plan.bar.y + 3.0f, plan.keyBoxWidth,
+                   16.0f};
 }
 
 // ---------------------------------------------------------------------------------------------

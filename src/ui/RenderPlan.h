@@ -132,8 +132,7 @@ struct BoardPlacement {
   Rectangle p2{};
   bool twoBoards = false;
 };
-BoardPlacement PlaceBoards(float screenWidth, float screenHeight, const AppSettings& settings,
-                           OpponentMode mode);
+BoardPlacement PlaceBoards(float screenWidth, float screenHeight, const AppSettings& settings, OpponentMode mode);
 
 // The layout of one board rectangle with the HUD offsets of the settings.
 BoardLayout ComputeBoardLayout(Rectangle board, bool rightSide, const AppSettings& settings);
@@ -186,12 +185,12 @@ float NoteSize(const BoardLayout& layout, const AppSettings& settings);
 struct NotePlan {
   bool drawn = false;
   bool held = false;
-  float progress = 0;  // approach progress of the head (1 for a held hold)
-  float fade = 1;      // past-the-receptor fade of the head
-  Vector2 centre{};    // glyph centre
-  float size = 0;      // glyph size
-  float alpha = 0;     // glyph alpha
-  Color colour{};      // lane colour (RGB; alphas below)
+  float progress = 0;    // approach progress of the head (1 for a held hold)
+  float fade = 1;        // past-the-receptor fade of the head
+  Vector2 centre{};      // glyph centre
+  float size = 0;        // glyph size
+  float alpha = 0;       // glyph alpha
+  Color colour{};        // lane colour (RGB; alphas below)
   bool hasBody = false;  // a hold: body rectangle and end cap
   Rectangle body{};
   float bodyAlpha = 0;
@@ -201,8 +200,8 @@ struct NotePlan {
   float glowRadius = 0;  // 0 with laneGlow off
   float glowAlpha = 0;
 };
-NotePlan PlanNote(const Note& note, const ScrollClock& clock, const BoardLayout& layout,
-                  const AppSettings& settings, const VisualStyle& style);
+NotePlan PlanNote(const Note& note, const ScrollClock& clock, const BoardLayout& layout, const AppSettings& settings,
+                  const VisualStyle& style);
 
 // Receptor visibility under the dark mod: 1 - dark within 0.08..1.
 float ReceptorAlpha(const AppSettings& settings);
@@ -231,8 +230,8 @@ struct QueuedJunkMarker {
   Vector2 dot{};
   float dotRadius = 0;
 };
-QueuedJunkMarker PlanQueuedJunk(const IncomingJunk& entry, double songTime, int stackIndex,
-                                const BoardLayout& layout, const VisualStyle& style);
+QueuedJunkMarker PlanQueuedJunk(const IncomingJunk& entry, double songTime, int stackIndex, const BoardLayout& layout,
+                                const VisualStyle& style);
 
 // Height of one landed junk block: 0.46 x junkSlotHeight within 18..26.
 float JunkBlockHeight(const BoardLayout& layout);

@@ -114,7 +114,8 @@ TEST_F(RendererFrames, BattleFrameDrawsBothBoardsAndTheirPanels) {
   const float track = p1.board.height - 128;
   const Color trackColour = Blend(WithAlpha(style.track, 209), boardFill);
   EXPECT_TRUE(ColorNear(frame.At(b1.x + 29, b1.y + 52 + 0.25f * track), trackColour));
-  EXPECT_TRUE(ColorNear(frame.At(b1.x + 29, b1.y + 52 + 0.75f * track), Blend(WithAlpha(style.dance, 219), trackColour)));
+  EXPECT_TRUE(
+      ColorNear(frame.At(b1.x + 29, b1.y + 52 + 0.75f * track), Blend(WithAlpha(style.dance, 219), trackColour)));
   // "BURST READY" only ever for P1: P2's full meter shows nothing above it.
   EXPECT_EQ(frame.Count({b1.x, b1.y - 34, b1.width, 24}, style.dance), 0);
   EXPECT_EQ(frame.Count({p2.burstRect.x - 10, p2.burstRect.y - 34, p2.burstRect.width + 20, 24}, style.dance), 0);
@@ -186,9 +187,9 @@ TEST_F(RendererFrames, NotesInEveryScrollModeDirectionAndShape) {
   settings.cMod = 600.0f;
   settings.mMod = 240.0f;
   const Mode modes[] = {
-      {"XMod 1", ScrollSpeedMode::XMod, 0.5},         // 1 beat = 0.5 s
-      {"CMod 600", ScrollSpeedMode::CMod, 0.1},       // 600 visual beats a minute
-      {"MMod 240", ScrollSpeedMode::MMod, 0.25},      // 240 / 120 BPM = 2 visual beats per beat
+      {"XMod 1", ScrollSpeedMode::XMod, 0.5},     // 1 beat = 0.5 s
+      {"CMod 600", ScrollSpeedMode::CMod, 0.1},   // 600 visual beats a minute
+      {"MMod 240", ScrollSpeedMode::MMod, 0.25},  // 240 / 120 BPM = 2 visual beats per beat
   };
   const ScrollDirection directions[] = {ScrollDirection::Downscroll, ScrollDirection::Upscroll};
   const NoteShape shapes[] = {NoteShape::Arrows, NoteShape::Bars, NoteShape::Diamonds, NoteShape::Circles};
@@ -284,16 +285,18 @@ TEST_F(RendererFrames, JunkMarkersBlocksAndTheJudgementHud) {
   const AppSettings settings = QuietSettings();
   const VisualStyle style = RaylibRenderer::StyleFor(settings);
   const Frame frame = DrawFrame(sim, settings);
-  const BoardLayout layout = ComputeBoardLayout(PlaceBoards(kWidth, kHeight, settings, sim.opponentMode).p1, false,
-                                                settings);
+  const BoardLayout layout =
+      ComputeBoardLayout(PlaceBoards(kWidth, kHeight, settings, sim.opponentMode).p1, false, settings);
   const Rectangle& b = layout.board;
   const Color boardFill = Blend(WithOpacity(style.board, settings.boardOpacity), style.background);
 
   // Queued markers: fill alpha 0.42 + 0.46 q.
   const float markerX = b.x + 0.18f * layout.laneWidth + 8;
   const Color yellow{245, 190, 68, 255};
-  EXPECT_TRUE(ColorNear(frame.At(markerX, b.y + 15), Blend(WithOpacity(style.attack, 0.42f + 0.46f * (1 - 0.5f / 2.4f)), boardFill)));
-  EXPECT_TRUE(ColorNear(frame.At(markerX, b.y + 25), Blend(WithOpacity(yellow, 0.42f + 0.46f * (1 - 1.0f / 2.4f)), boardFill)));
+  EXPECT_TRUE(ColorNear(frame.At(markerX, b.y + 15),
+                        Blend(WithOpacity(style.attack, 0.42f + 0.46f * (1 - 0.5f / 2.4f)), boardFill)));
+  EXPECT_TRUE(
+      ColorNear(frame.At(markerX, b.y + 25), Blend(WithOpacity(yellow, 0.42f + 0.46f * (1 - 1.0f / 2.4f)), boardFill)));
   EXPECT_TRUE(ColorNear(frame.At(markerX, b.y + 35), Blend(WithOpacity(yellow, 0.42f), boardFill)));
   EXPECT_TRUE(ColorNear(frame.At(markerX, b.y + 40), boardFill));  // nothing below the third
 
@@ -306,9 +309,11 @@ TEST_F(RendererFrames, JunkMarkersBlocksAndTheJudgementHud) {
   const float by1 = by0 + block + 5;
   EXPECT_TRUE(ColorNear(frame.At(column.x + 5, by0 + 7), MixRgb(style.board, defense, 0.18f)));
   EXPECT_TRUE(ColorNear(frame.At(column.x + 5, by1 + 7), MixRgb(style.board, defense, 0.1f)));
-  EXPECT_TRUE(ColorNear(frame.At(column.x + 20, b.y + 37), Blend(WithOpacity(defense, 0.75f), boardFill)));  // above block 0
+  EXPECT_TRUE(
+      ColorNear(frame.At(column.x + 20, b.y + 37), Blend(WithOpacity(defense, 0.75f), boardFill)));  // above block 0
   const float cy = by0 + 2 + block / 2;
-  EXPECT_TRUE(ColorNear(frame.At(column.x + column.width - 7, cy + 3), Blend(WithAlpha(defense, 183), MixRgb(style.board, defense, 0.18f))));
+  EXPECT_TRUE(ColorNear(frame.At(column.x + column.width - 7, cy + 3),
+                        Blend(WithAlpha(defense, 183), MixRgb(style.board, defense, 0.18f))));
 
   // Judgement HUD: the popup's dot on the timing bar, and its rating in the rating colour.
   const JudgementHudPlan hud = PlanJudgementHud(layout, settings);
@@ -323,7 +328,8 @@ TEST_F(RendererFrames, JunkMarkersBlocksAndTheJudgementHud) {
   const Color flash = Blend(WithOpacity(perfect, 0.28f * level), boardFill);
   EXPECT_TRUE(ColorNear(frame.At(laneX, b.y + b.height - 18), Blend(WithOpacity(perfect, 0.72f * level), flash), 2));
   // The bot's board has no popup and so no HUD.
-  const BoardLayout p2 = ComputeBoardLayout(PlaceBoards(kWidth, kHeight, settings, sim.opponentMode).p2, true, settings);
+  const BoardLayout p2 =
+      ComputeBoardLayout(PlaceBoards(kWidth, kHeight, settings, sim.opponentMode).p2, true, settings);
   const JudgementHudPlan hud2 = PlanJudgementHud(p2, settings);
   EXPECT_EQ(frame.Count({hud2.baseX, hud2.baseY, hud2.width, 110}, perfect), 0);
 }
@@ -333,7 +339,7 @@ TEST_F(RendererFrames, HeaderModeAndModsLines) {
   struct Row {
     const char* name;
     OpponentMode mode;
-    bool noFail;      // "No Fail" instead of "No mods"
+    bool noFail;  // "No Fail" instead of "No mods"
     bool timer;
     bool accentMode;  // the mode line in the accent colour ("Bot battle" is not)
     int accentModsY;  // header line whose text is drawn in the accent colour; 0: none
@@ -447,7 +453,8 @@ TEST_F(RendererFrames, BeatPulseTintsTheWholeScreen) {
   const Frame frame = DrawFrame(sim, settings);
   const Color wash = WithOpacity(style.dance, 0.025f);
   EXPECT_TRUE(ColorNear(frame.At(1900, 700), Blend(wash, style.background)));
-  EXPECT_TRUE(ColorNear(frame.At(1900, 0.12f * kHeight + 1), Blend(wash, Blend(WithOpacity(style.dance, 0.1f), style.background))));
+  EXPECT_TRUE(ColorNear(frame.At(1900, 0.12f * kHeight + 1),
+                        Blend(wash, Blend(WithOpacity(style.dance, 0.1f), style.background))));
 }
 
 TEST_F(RendererFrames, EndOfRoundOverlayAndTitle) {
@@ -473,8 +480,7 @@ TEST_F(RendererFrames, EndOfRoundOverlayAndTitle) {
     sim.SetOpponentMode(row.mode);
     sim.matchState = row.state;
     const Frame frame = DrawFrame(sim, settings);
-    const BoardLayout layout =
-        ComputeBoardLayout(PlaceBoards(kWidth, kHeight, settings, row.mode).p1, false, settings);
+    const BoardLayout layout = ComputeBoardLayout(PlaceBoards(kWidth, kHeight, settings, row.mode).p1, false, settings);
     EXPECT_TRUE(ColorNear(frame.At(layout.board.x + 45, 300), Blend(dim, boardFill)));
     const Rectangle titleBand{0, 0.42f * kHeight, kWidth, 58};
     EXPECT_GT(frame.Count(titleBand, row.title), 100);

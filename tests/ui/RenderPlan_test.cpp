@@ -33,8 +33,8 @@ void ExpectRect(Rectangle actual, Rectangle expected) {
   EXPECT_NEAR(actual.height, expected.height, 1e-3);
 }
 
-HitFeedback Popup(PlayerSlot slot, HitRating rating, float age, int power = 0, bool burst = false,
-                  double offset = 0.0, std::string label = "") {
+HitFeedback Popup(PlayerSlot slot, HitRating rating, float age, int power = 0, bool burst = false, double offset = 0.0,
+                  std::string label = "") {
   HitFeedback popup;
   popup.slot = slot;
   popup.rating = rating;
@@ -89,8 +89,8 @@ TEST(RenderPlanColours, AlphaRuleTruncatesClampsAndIgnoresOwnAlpha) {
     float alpha;
     unsigned char expected;
   };
-  const Row rows[] = {{-0.5f, 0}, {0.0f, 0}, {0.5f, 127}, {0.064f, 16}, {0.999f, 254},
-                      {1.0f, 255}, {1.5f, 255}, {kNaN, 0}};
+  const Row rows[] = {{-0.5f, 0},    {0.0f, 0},   {0.5f, 127}, {0.064f, 16},
+                      {0.999f, 254}, {1.0f, 255}, {1.5f, 255}, {kNaN, 0}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.alpha);
     ExpectColor(WithOpacity(Color{10, 20, 30, 77}, row.alpha), Color{10, 20, 30, row.expected});
@@ -149,7 +149,7 @@ TEST(RenderPlanColours, ComboAndRatingColours) {
     int combo;
     Color on;
   };
-  const Row rows[] = {{0, style.text},  {99, style.text},   {100, {245, 190, 68, 255}}, {249, {245, 190, 68, 255}},
+  const Row rows[] = {{0, style.text},    {99, style.text},   {100, {245, 190, 68, 255}}, {249, {245, 190, 68, 255}},
                       {250, style.dance}, {499, style.dance}, {500, {108, 231, 255, 255}}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.combo);
@@ -171,7 +171,7 @@ TEST(RenderPlanTexts, TimeText) {
     double seconds;
     const char* expected;
   };
-  const Row rows[] = {{0.0, "0:00"},  {-4.0, "0:00"},  {0.49, "0:00"},    {0.5, "0:01"},     {59.5, "1:00"},
+  const Row rows[] = {{0.0, "0:00"},  {-4.0, "0:00"},  {0.49, "0:00"},    {0.5, "0:01"},         {59.5, "1:00"},
                       {65.0, "1:05"}, {125.2, "2:05"}, {3600.0, "60:00"}, {std::nan(""), "0:00"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.seconds);
@@ -184,7 +184,7 @@ TEST(RenderPlanTexts, WifePercentTruncatesTowardZero) {
     double wife;
     const char* expected;
   };
-  const Row rows[] = {{1.0, "100.00%"},   {0.99995, "99.99%"}, {0.5, "50.00%"},
+  const Row rows[] = {{1.0, "100.00%"},      {0.99995, "99.99%"},  {0.5, "50.00%"},
                       {-0.12349, "-12.34%"}, {-0.000001, "0.00%"}, {1.2, "120.00%"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.wife);
@@ -205,8 +205,7 @@ TEST(RenderPlanTexts, TimingAndTitleOfAPopup) {
       {"under half a millisecond", Popup(PlayerSlot::P1, HitRating::Marvelous, 0, 0, false, 0.0004), "On Time",
        "Marvelous"},
       {"early", Popup(PlayerSlot::P1, HitRating::Perfect, 0, 0, false, -0.0123), "12ms Early", "Perfect"},
-      {"late", Popup(PlayerSlot::P1, HitRating::Great, 0, 0, false, 0.0456), "46ms Late",
-       "Great"},
+      {"late", Popup(PlayerSlot::P1, HitRating::Great, 0, 0, false, 0.0456), "46ms Late", "Great"},
       {"labelled burst", Popup(PlayerSlot::P1, HitRating::Perfect, 0, 0, true, 0.03, "Burst"), "", "Burst"},
       {"unknown rating", Popup(PlayerSlot::P1, static_cast<HitRating>(9), 0, 0, false, 0.0), "On Time", "Unknown"},
   };
@@ -264,7 +263,7 @@ TEST(RenderPlanTexts, CenteredTextShrinksToFitButNotBelowEight) {
     int size;
   };
   const Row rows[] = {
-      {"fits", "ABCD", 100.0f, 20, 20},                 // 48 px <= 96
+      {"fits", "ABCD", 100.0f, 20, 20},                  // 48 px <= 96
       {"shrinks to fit", "ABCDEFGHIJ", 100.0f, 20, 16},  // 96 px at 16
       {"too wide even at 8 stays at 8", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 60.0f, 20, 8},
       {"asked below 8 is never shrunk", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 20.0f, 6, 6},
@@ -293,8 +292,8 @@ TEST(RenderPlanLayout, BoardsPlacedFromTheScreenSize) {
     float p1x, p2x;  // p2x unused in Singleplayer
   };
   const Row rows[] = {
-      {"1280 x 720 battle", 1280, 720, OpponentMode::BotBattle, 281.6f, 446.4f, 102.4f, 129.6f,
-       640 - 51.2f - 281.6f, 640 + 51.2f},
+      {"1280 x 720 battle", 1280, 720, OpponentMode::BotBattle, 281.6f, 446.4f, 102.4f, 129.6f, 640 - 51.2f - 281.6f,
+       640 + 51.2f},
       {"1920 x 1080 caps width and height", 1920, 1080, OpponentMode::LocalMultiplayer, 360, 560, 153.6f, 194.4f,
        960 - 76.8f - 360, 960 + 76.8f},
       {"narrow screen keeps the 90 px gap", 1000, 700, OpponentMode::BotBattle, 220, 434, 90, 126, 500 - 45 - 220,
@@ -369,7 +368,8 @@ TEST(RenderPlanShake, LargestContributionOfThePopups) {
       {"fresh miss without power", {Popup(PlayerSlot::P1, H::Miss, 0.0f)}, 1.4f},
       {"power-3 hit", {Popup(PlayerSlot::P1, H::Great, 0.0f, 3)}, 2.06f},
       {"plain hit does not shake", {Popup(PlayerSlot::P1, H::Marvelous, 0.0f)}, 0.0f},
-      {"expired popups give nothing", {Popup(PlayerSlot::P1, H::Miss, 0.9f), Popup(PlayerSlot::P1, H::Good, 2.0f, 4)},
+      {"expired popups give nothing",
+       {Popup(PlayerSlot::P1, H::Miss, 0.9f), Popup(PlayerSlot::P1, H::Good, 2.0f, 4)},
        0.0f},
       {"largest wins", {Popup(PlayerSlot::P1, H::Miss, 0.0f), Popup(PlayerSlot::P2, H::Good, 0.0f, 2)}, 1.64f},
   };
@@ -577,8 +577,8 @@ TEST(RenderPlanNotes, ReceptorAlphaUnderDark) {
   AppSettings settings;
   settings.dark = 1.0f;
   EXPECT_FLOAT_EQ(ReceptorAlpha(settings), 0.08f);
-  EXPECT_EQ(WithOpacity(WHITE, 0.8f * ReceptorAlpha(settings)).a, 16);    // pads at 0.064
-  EXPECT_EQ(WithOpacity(WHITE, 0.92f * ReceptorAlpha(settings)).a, 18);   // glyphs at 0.0736
+  EXPECT_EQ(WithOpacity(WHITE, 0.8f * ReceptorAlpha(settings)).a, 16);   // pads at 0.064
+  EXPECT_EQ(WithOpacity(WHITE, 0.92f * ReceptorAlpha(settings)).a, 18);  // glyphs at 0.0736
   settings.dark = 0.0f;
   EXPECT_FLOAT_EQ(ReceptorAlpha(settings), 1.0f);
 }
@@ -589,7 +589,7 @@ TEST(RenderPlanNotes, ReceptorAlphaUnderDark) {
 TEST(RenderPlanGlyphs, ArrowPointsAlongEachLane) {
   const Vector2 c{100, 200};
   // The Up arrow's points in units of the size, and how each lane maps them.
-  const float up[7][2] = {{0, -0.54f}, {0.46f, -0.12f}, {0.24f, -0.12f}, {0.24f, 0.46f},
+  const float up[7][2] = {{0, -0.54f},     {0.46f, -0.12f},  {0.24f, -0.12f}, {0.24f, 0.46f},
                           {-0.24f, 0.46f}, {-0.24f, -0.12f}, {-0.46f, -0.12f}};
   struct Row {
     const char* name;
@@ -598,11 +598,26 @@ TEST(RenderPlanGlyphs, ArrowPointsAlongEachLane) {
     Vector2 (*map)(float ux, float uy);
   };
   const Row rows[] = {
-      {"Up", 2, [](float ux, float uy) { return Vector2{ux, uy}; }},
-      {"Down", 1, [](float ux, float uy) { return Vector2{-ux, -uy}; }},
-      {"Left", 0, [](float ux, float uy) { return Vector2{uy, -ux}; }},
-      {"Right", 3, [](float ux, float uy) { return Vector2{-uy, ux}; }},
-      {"unknown lane points up", 6, [](float ux, float uy) { return Vector2{ux, uy}; }},
+      {"Up", 2,
+       [](float ux, float uy) {
+         return Vector2{ux, uy};
+       }},
+      {"Down", 1,
+       [](float ux, float uy) {
+         return Vector2{-ux, -uy};
+       }},
+      {"Left", 0,
+       [](float ux, float uy) {
+         return Vector2{uy, -ux};
+       }},
+      {"Right", 3,
+       [](float ux, float uy) {
+         return Vector2{-uy, ux};
+       }},
+      {"unknown lane points up", 6,
+       [](float ux, float uy) {
+         return Vector2{ux, uy};
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
