@@ -1,9 +1,12 @@
 // One Main Menu frame (reading the frame's input, layout, input handling, drawing, end of frame)
 // against a bare raylib frame (clear, end of frame) in the same run, in a 1920x1080 window. Run it
 // under Xvfb: xvfb-run -a -s "-screen 0 1920x1080x24" build/release/bench/ui_menu_bench
-// Goal: ratio_to_bare at most 1.5. The frame rate is not capped here, so no frame waits. With a
-// software renderer (Mesa's llvmpipe under Xvfb) the pixels are filled by its own threads; the
-// *_cpu_ms counters show the game thread's share.
+// Goal: ratio_to_bare at most 1.5. The frame rate is not capped here, so no frame waits.
+//
+// As in ui_bench, ratio_to_bare divides the menu frame's process CPU time by the bare frame's, both
+// measured frame by frame, interleaved; ratio_wall does the same with wall-clock time. On a
+// software renderer (Mesa's llvmpipe under Xvfb) the pixels are filled by the driver's own threads;
+// thread_cpu_ms is the game thread's own share of a menu frame.
 #include <benchmark/benchmark.h>
 #include <raylib.h>
 
@@ -36,11 +39,10 @@ bool OpenWindow() {
 
 double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// Processor time of the calling thread, ms: the game's own work, without the rasterizer threads of
-// a software renderer.
-double ThreadCpuMs() {
+// Processor time, ms, of the process or of the calling thread.
+double CpuMs(clockid_t clock) {
   timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  clock_gettime(clock, &now);
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
@@ -74,13 +76,15 @@ void BM_MainMenuFrame(benchmark::State& state) {
   double menuMs = 0.0;
   double bareCpuMs = 0.0;
   double menuCpuMs = 0.0;
+  double menuThreadMs = 0.0;
   for (auto _ : state) {
-    const double bareCpu = ThreadCpuMs();
+    const double bareCpu = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
     const Clock::time_point bareStart = Clock::now();
     BeginDrawing();
     ClearBackground(BLACK);
     EndDrawing();
-    const double menuCpu = ThreadCpuMs();
+    const double menuCpu = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
+    const double menuThread = CpuMs(CLOCK_THREAD_CPUTIME_ID);
     const Clock::time_point menuStart = Clock::now();
     const clankrow::FrameInput input = clankrow::ReadFrameInput(settings);
     const clankrow::MainMenuLayout layout = clankrow::LayoutMainMenu(input.screenWidth, input.screenHeight, 2);
@@ -90,7 +94,8 @@ void BM_MainMenuFrame(benchmark::State& state) {
     clankrow::DrawMainMenu(settings, songs, packs, profile, account, nullptr, open, title, lines, scroll, row, status);
     EndDrawing();
     const Clock::time_point end = Clock::now();
-    const double endCpu = ThreadCpuMs();
+    const double endCpu = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
+    menuThreadMs += CpuMs(CLOCK_THREAD_CPUTIME_ID) - menuThread;
     bareMs += Milliseconds(menuStart - bareStart);
     menuMs += Milliseconds(end - menuStart);
     bareCpuMs += menuCpu - bareCpu;
@@ -99,9 +104,11 @@ void BM_MainMenuFrame(benchmark::State& state) {
   const double frames = static_cast<double>(state.iterations());
   state.counters["bare_ms"] = bareMs / frames;
   state.counters["menu_ms"] = menuMs / frames;
-  state.counters["ratio_to_bare"] = menuMs / bareMs;
   state.counters["bare_cpu_ms"] = bareCpuMs / frames;
   state.counters["menu_cpu_ms"] = menuCpuMs / frames;
+  state.counters["thread_cpu_ms"] = menuThreadMs / frames;
+  state.counters["ratio_to_bare"] = menuCpuMs / bareCpuMs;
+  state.counters["ratio_wall"] = menuMs / bareMs;
 }
 BENCHMARK(BM_MainMenuFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
