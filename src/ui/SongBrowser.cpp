@@ -69,13 +69,13 @@ void SortGroup(const std::vector<SongRecord>& songs, std::vector<int32_t>& group
   });
 }
 
-bool CacheUsable(const SongViewCache* cache, size_t n) {
-  if (cache == nullptr || cache->libraryDirty) return false;
-  if (cache->librarySongCount != n || cache->setKeys.size() != n || cache->searchText.size() != n ||
-      cache->groups.size() != n) {
+bool CacheUsable(const SongViewCache& cache, size_t n) {
+  if (cache.libraryDirty) return false;
+  if (cache.librarySongCount != n || cache.setKeys.size() != n || cache.searchText.size() != n ||
+      cache.groups.size() != n) {
     return false;
   }
-  return std::all_of(cache->sortedBy.begin(), cache->sortedBy.end(),
+  return std::all_of(cache.sortedBy.begin(), cache.sortedBy.end(),
                      [n](const std::vector<int32_t>& order) { return order.size() == n; });
 }
 
@@ -195,7 +195,7 @@ void RebuildSongLibraryCache(SongViewCache& cache, const std::vector<SongRecord>
 // View
 
 std::vector<int32_t> BuildSongView(const std::vector<SongRecord>& songs, const std::string& query, SongSort sort,
-                                   const SongViewCache* cache) {
+                                   const SongViewCache& cache) {
   const size_t n = songs.size();
   const std::string q = ToLower(query);
   std::vector<int32_t> result;
@@ -207,15 +207,15 @@ std::vector<int32_t> BuildSongView(const std::vector<SongRecord>& songs, const s
     std::vector<uint8_t> setSeen(n, 0);
     std::vector<uint8_t> shown(n, 0);
     for (size_t i = 0; i < n; ++i) {
-      if (!q.empty() && cache->searchText[i].find(q) == std::string::npos) continue;
-      const std::vector<int32_t>& group = cache->groups[i];
+      if (!q.empty() && cache.searchText[i].find(q) == std::string::npos) continue;
+      const std::vector<int32_t>& group = cache.groups[i];
       const size_t setId = group.empty() ? i : static_cast<size_t>(group.front());
       if (setSeen[setId] != 0) continue;
       setSeen[setId] = 1;
       shown[i] = 1;
     }
     // The library in this order, filtered: the same rows a stable sort of the result would give.
-    for (int32_t index : cache->sortedBy[static_cast<size_t>(NormalSort(sort))]) {
+    for (int32_t index : cache.sortedBy[static_cast<size_t>(NormalSort(sort))]) {
       if (shown[static_cast<size_t>(index)] != 0) result.push_back(index);
     }
     return result;
@@ -232,8 +232,9 @@ std::vector<int32_t> BuildSongView(const std::vector<SongRecord>& songs, const s
   return result;
 }
 
-const std::vector<int32_t>& CurrentSongView(const std::vector<SongRecord>& songs, SongViewCache& cache,
+const std::vector<int32_t>& CurrentSongView(const SongDatabase& database, SongViewCache& cache,
                                             const std::string& query, SongSort sort) {
+  const std::vector<SongRecord>& songs = database.songs;
   const size_t n = songs.size();
   if (cache.libraryDirty || cache.librarySongCount != n) RebuildSongLibraryCache(cache, songs);
   if (!cache.viewDirty && cache.query == query && cache.sort == sort && cache.viewSongCount == n) {
@@ -242,7 +243,7 @@ const std::vector<int32_t>& CurrentSongView(const std::vector<SongRecord>& songs
   cache.query = query;
   cache.viewSongCount = n;
   cache.sort = sort;
-  cache.view = BuildSongView(songs, query, sort, &cache);
+  cache.view = BuildSongView(songs, query, sort, cache);
   cache.viewDirty = false;
   return cache.view;
 }
@@ -251,11 +252,11 @@ const std::vector<int32_t>& CurrentSongView(const std::vector<SongRecord>& songs
 // Difficulty groups
 
 std::vector<int32_t> SongDifficultyGroup(const std::vector<SongRecord>& songs, const SongRecord& record,
-                                         const SongViewCache* cache) {
+                                         const SongViewCache& cache) {
   if (CacheUsable(cache, songs.size())) {
-    const auto found = cache->indexById.find(record.id);
-    if (found != cache->indexById.end() && InRange(found->second, cache->groups.size())) {
-      return cache->groups[static_cast<size_t>(found->second)];
+    const auto found = cache.indexById.find(record.id);
+    if (found != cache.indexById.end() && InRange(found->second, cache.groups.size())) {
+      return cache.groups[static_cast<size_t>(found->second)];
     }
   }
 
@@ -290,7 +291,7 @@ std::vector<int32_t> SongDifficultyGroup(const std::vector<SongRecord>& songs, c
 }
 
 int32_t DifficultyIndexForSongIndex(const std::vector<SongRecord>& songs, int32_t recordIndex,
-                                    const SongViewCache* cache) {
+                                    const SongViewCache& cache) {
   if (!InRange(recordIndex, songs.size())) return 0;
   const SongRecord& record = songs[static_cast<size_t>(recordIndex)];
   const std::vector<int32_t> group = SongDifficultyGroup(songs, record, cache);
@@ -304,7 +305,7 @@ int32_t DifficultyIndexForSongIndex(const std::vector<SongRecord>& songs, int32_
 }
 
 int32_t SelectedSongRecordIndex(const std::vector<SongRecord>& songs, const std::vector<int32_t>& view, int32_t row,
-                                int32_t difficulty, const SongViewCache* cache) {
+                                int32_t difficulty, const SongViewCache& cache) {
   if (view.empty() || !InRange(row, view.size())) return -1;
   const int32_t recordIndex = view[static_cast<size_t>(row)];
   if (!InRange(recordIndex, songs.size())) return -1;

@@ -65,29 +65,30 @@ uint32_t SongHash(const SongRecord& record);
 void RebuildSongLibraryCache(SongViewCache& cache, const std::vector<SongRecord>& songs);
 
 // The visible rows for a query (a substring of the search text, any case) and an order: one row
-// per set, through the set's first record in library order that matches. `cache` may be null or
-// stale; keys and texts are then computed on the spot.
+// per set, through the set's first record in library order that matches. A cache that is not up
+// to date for `songs` (a default one, for instance) is not used: keys and texts are then computed
+// on the spot.
 std::vector<int32_t> BuildSongView(const std::vector<SongRecord>& songs, const std::string& query, SongSort sort,
-                                   const SongViewCache* cache);
+                                   const SongViewCache& cache);
 
 // The cache's view for this query and order, rebuilding what is out of date first. Per frame this
 // is a comparison of counts, flags and the query when nothing changed.
-const std::vector<int32_t>& CurrentSongView(const std::vector<SongRecord>& songs, SongViewCache& cache,
+const std::vector<int32_t>& CurrentSongView(const SongDatabase& database, SongViewCache& cache,
                                             const std::string& query, SongSort sort);
 
 // The ordered difficulty group of the record's set (record indices, meter then difficulty text
 // ascending), one record per difficulty text and meter. Uses the cache when it is up to date,
 // else scans the library.
 std::vector<int32_t> SongDifficultyGroup(const std::vector<SongRecord>& songs, const SongRecord& record,
-                                         const SongViewCache* cache);
+                                         const SongViewCache& cache);
 // The position of a record within its group; a record that its group does not list falls back to
 // the entry with equal difficulty text and meter, else 0. 0 for an index outside the library.
 int32_t DifficultyIndexForSongIndex(const std::vector<SongRecord>& songs, int32_t recordIndex,
-                                    const SongViewCache* cache);
+                                    const SongViewCache& cache);
 // The library record a view row and difficulty position stand for (the position clamped to the
 // group), or -1 when the row is outside the view or names no record.
 int32_t SelectedSongRecordIndex(const std::vector<SongRecord>& songs, const std::vector<int32_t>& view, int32_t row,
-                                int32_t difficulty, const SongViewCache* cache);
+                                int32_t difficulty, const SongViewCache& cache);
 // The group's meter label: "?" when empty, "7" when all meters are equal, else "3-12".
 std::string MeterRangeText(const std::vector<SongRecord>& songs, const std::vector<int32_t>& group);
 

@@ -28,11 +28,17 @@ SongRecord Song(std::string id, std::string title, std::string artist, std::stri
   return record;
 }
 
+SongDatabase Db(const std::vector<SongRecord>& songs) {
+  SongDatabase database;
+  database.songs = songs;
+  return database;
+}
+
 // The view through a fresh cache, after checking that the uncached path gives the same rows.
 std::vector<int32_t> View(const std::vector<SongRecord>& songs, const std::string& query, SongSort sort) {
   SongViewCache cache;
-  const std::vector<int32_t> cached = CurrentSongView(songs, cache, query, sort);
-  EXPECT_EQ(BuildSongView(songs, query, sort, nullptr), cached) << "uncached view differs";
+  const std::vector<int32_t> cached = CurrentSongView(Db(songs), cache, query, sort);
+  EXPECT_EQ(BuildSongView(songs, query, sort, SongViewCache{}), cached) << "uncached view differs";
   return cached;
 }
 
@@ -56,10 +62,10 @@ TEST(SongBrowser, SetKeySearchTextAndHash) {
 TEST(SongBrowser, EmptyLibrary) {
   const std::vector<SongRecord> songs;
   SongViewCache cache;
-  const std::vector<int32_t>& view = CurrentSongView(songs, cache, "", SongSort::Title);
+  const std::vector<int32_t>& view = CurrentSongView(Db(songs), cache, "", SongSort::Title);
   EXPECT_TRUE(view.empty());
-  EXPECT_EQ(SelectedSongRecordIndex(songs, view, 0, 0, &cache), -1);
-  EXPECT_EQ(DifficultyIndexForSongIndex(songs, 0, &cache), 0);
+  EXPECT_EQ(SelectedSongRecordIndex(songs, view, 0, 0, cache), -1);
+  EXPECT_EQ(DifficultyIndexForSongIndex(songs, 0, cache), 0);
   EXPECT_EQ(MeterRangeText(songs, {}), "?");
 }
 
@@ -133,22 +139,22 @@ TEST(SongBrowser, SetsGroupsAndRowMapping) {
       Song("e", "Song", "Band", "Hard", 9, "osu!mania", "/lib/s/one.osu"),  // other format: own row
   };
   SongViewCache cache;
-  const std::vector<int32_t> view = CurrentSongView(songs, cache, "", SongSort::Title);
+  const std::vector<int32_t> view = CurrentSongView(Db(songs), cache, "", SongSort::Title);
   ASSERT_EQ(view.size(), 2u);
   const std::vector<int32_t> group{1, 0, 2};  // Easy 3, Hard 9, Challenge 12
-  for (const SongViewCache* source : {static_cast<const SongViewCache*>(&cache),
-                                      static_cast<const SongViewCache*>(nullptr)}) {
-    SCOPED_TRACE(source ? "cached" : "scan");
-    EXPECT_EQ(SongDifficultyGroup(songs, songs[0], source), group);
-    EXPECT_EQ(SongDifficultyGroup(songs, songs[2], source), group);
-    EXPECT_EQ(DifficultyIndexForSongIndex(songs, 2, source), 2);
+  const SongViewCache none;
+  for (const SongViewCache* source : {static_cast<const SongViewCache*>(&cache), &none}) {
+    SCOPED_TRACE(source == &cache ? "cached" : "scan");
+    EXPECT_EQ(SongDifficultyGroup(songs, songs[0], *source), group);
+    EXPECT_EQ(SongDifficultyGroup(songs, songs[2], *source), group);
+    EXPECT_EQ(DifficultyIndexForSongIndex(songs, 2, *source), 2);
     // Record 3 is not in the group: the entry with its difficulty text and meter stands for it.
-    EXPECT_EQ(DifficultyIndexForSongIndex(songs, 3, source), 0);
-    EXPECT_EQ(SongDifficultyGroup(songs, songs[4], source), std::vector<int32_t>{4});
+    EXPECT_EQ(DifficultyIndexForSongIndex(songs, 3, *source), 0);
+    EXPECT_EQ(SongDifficultyGroup(songs, songs[4], *source), std::vector<int32_t>{4});
   }
   EXPECT_EQ(MeterRangeText(songs, group), "3-12");
   // The scan represents a difficulty by the record asked about when its id is in the set.
-  EXPECT_EQ(SongDifficultyGroup(songs, songs[3], nullptr), (std::vector<int32_t>{3, 0, 2}));
+  EXPECT_EQ(SongDifficultyGroup(songs, songs[3], SongViewCache{}), (std::vector<int32_t>{3, 0, 2}));
 
   const int32_t setRow = songs[static_cast<size_t>(view[0])].format == "StepMania" ? 0 : 1;
   struct Row {
@@ -165,9 +171,9 @@ TEST(SongBrowser, SetsGroupsAndRowMapping) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(SelectedSongRecordIndex(songs, view, row.row, row.difficulty, &cache), row.expected);
+    EXPECT_EQ(SelectedSongRecordIndex(songs, view, row.row, row.difficulty, cache), row.expected);
   }
-  EXPECT_EQ(SelectedSongRecordIndex(songs, {42}, 0, 0, &cache), -1);  // row names no record
+  EXPECT_EQ(SelectedSongRecordIndex(songs, {42}, 0, 0, cache), -1);  // row names no record
 }
 
 TEST(SongBrowser, QueryMatchingALaterChartShowsTheSetThroughIt) {
@@ -176,11 +182,11 @@ TEST(SongBrowser, QueryMatchingALaterChartShowsTheSetThroughIt) {
       Song("b", "Song", "Band", "Expert", 11),
   };
   SongViewCache cache;
-  const std::vector<int32_t> view = CurrentSongView(songs, cache, "expert", SongSort::Title);
+  const std::vector<int32_t> view = CurrentSongView(Db(songs), cache, "expert", SongSort::Title);
   ASSERT_EQ(view, std::vector<int32_t>{1});
-  EXPECT_EQ(SongDifficultyGroup(songs, songs[1], &cache), (std::vector<int32_t>{0, 1}));
-  EXPECT_EQ(DifficultyIndexForSongIndex(songs, view[0], &cache), 1);
-  EXPECT_EQ(BuildSongView(songs, "expert", SongSort::Title, nullptr), view);
+  EXPECT_EQ(SongDifficultyGroup(songs, songs[1], cache), (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(DifficultyIndexForSongIndex(songs, view[0], cache), 1);
+  EXPECT_EQ(BuildSongView(songs, "expert", SongSort::Title, SongViewCache{}), view);
 }
 
 TEST(SongBrowser, MeterRangeTexts) {
@@ -197,24 +203,24 @@ TEST(SongBrowser, CurrentViewRebuildsOnlyWhenSomethingChanged) {
   std::vector<SongRecord> songs = {Song("a", "Beta", "X", "Easy", 1, "StepMania", "/a/a.sm"),
                                    Song("b", "Alpha", "Y", "Easy", 1, "StepMania", "/b/b.sm")};
   SongViewCache cache;
-  const std::vector<int32_t>* first = &CurrentSongView(songs, cache, "", SongSort::Title);
+  const std::vector<int32_t>* first = &CurrentSongView(Db(songs), cache, "", SongSort::Title);
   EXPECT_EQ(*first, (std::vector<int32_t>{1, 0}));
   EXPECT_FALSE(cache.viewDirty);
   EXPECT_FALSE(cache.libraryDirty);
 
   // A stale view that nothing marks is kept: the per-frame call is only a comparison.
   cache.view = {7};
-  EXPECT_EQ(CurrentSongView(songs, cache, "", SongSort::Title), std::vector<int32_t>{7});
+  EXPECT_EQ(CurrentSongView(Db(songs), cache, "", SongSort::Title), std::vector<int32_t>{7});
   // A query, a sort or a dirty flag each rebuild it.
-  EXPECT_EQ(CurrentSongView(songs, cache, "a", SongSort::Title), (std::vector<int32_t>{1, 0}));
-  EXPECT_EQ(CurrentSongView(songs, cache, "a", SongSort::Artist), (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(CurrentSongView(Db(songs), cache, "a", SongSort::Title), (std::vector<int32_t>{1, 0}));
+  EXPECT_EQ(CurrentSongView(Db(songs), cache, "a", SongSort::Artist), (std::vector<int32_t>{0, 1}));
   cache.view = {7};
   cache.viewDirty = true;
-  EXPECT_EQ(CurrentSongView(songs, cache, "a", SongSort::Artist), (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(CurrentSongView(Db(songs), cache, "a", SongSort::Artist), (std::vector<int32_t>{0, 1}));
 
   // A library that grew is rebuilt even without the flags.
   songs.push_back(Song("c", "Aardvark", "Z", "Easy", 1, "StepMania", "/c/c.sm"));
-  EXPECT_EQ(CurrentSongView(songs, cache, "", SongSort::Title), (std::vector<int32_t>{2, 1, 0}));
+  EXPECT_EQ(CurrentSongView(Db(songs), cache, "", SongSort::Title), (std::vector<int32_t>{2, 1, 0}));
   EXPECT_EQ(cache.librarySongCount, 3u);
   EXPECT_EQ(cache.setKeys.size(), 3u);
 
@@ -222,7 +228,7 @@ TEST(SongBrowser, CurrentViewRebuildsOnlyWhenSomethingChanged) {
   songs[2].title = "Zebra";
   cache.libraryDirty = true;
   cache.viewDirty = true;
-  EXPECT_EQ(CurrentSongView(songs, cache, "", SongSort::Title), (std::vector<int32_t>{1, 0, 2}));
+  EXPECT_EQ(CurrentSongView(Db(songs), cache, "", SongSort::Title), (std::vector<int32_t>{1, 0, 2}));
 }
 
 TEST(SongBrowser, SongAccents) {
@@ -260,15 +266,15 @@ TEST(SongBrowser, ImportedFixtureLibrary) {
 
   SongViewCache cache;
   const std::vector<SongRecord>& songs = database.songs;
-  const std::vector<int32_t> view = CurrentSongView(songs, cache, "", SongSort::Title);
-  EXPECT_EQ(BuildSongView(songs, "", SongSort::Title, nullptr), view);
+  const std::vector<int32_t> view = CurrentSongView(database, cache, "", SongSort::Title);
+  EXPECT_EQ(BuildSongView(songs, "", SongSort::Title, SongViewCache{}), view);
   ASSERT_EQ(view.size(), 4u);
 
   std::vector<std::string> rows;
   for (int32_t index : view) {
     const SongRecord& record = songs[static_cast<size_t>(index)];
-    const std::vector<int32_t> group = SongDifficultyGroup(songs, record, &cache);
-    EXPECT_EQ(SongDifficultyGroup(songs, record, nullptr), group);
+    const std::vector<int32_t> group = SongDifficultyGroup(songs, record, cache);
+    EXPECT_EQ(SongDifficultyGroup(songs, record, SongViewCache{}), group);
     rows.push_back(ToLower(record.title) + " / " + record.format + " / " + MeterRangeText(songs, group) + " / " +
                    std::to_string(group.size()));
   }
@@ -280,12 +286,12 @@ TEST(SongBrowser, ImportedFixtureLibrary) {
   for (size_t i = 0; i < songs.size(); ++i) {
     if (songs[i].format == "StepMania" && songs[i].title == "Duo Song" && songs[i].difficulty == "Hard") {
       ++hardCharts;
-      EXPECT_EQ(DifficultyIndexForSongIndex(songs, static_cast<int32_t>(i), &cache), 1);
-      EXPECT_EQ(DifficultyIndexForSongIndex(songs, static_cast<int32_t>(i), nullptr), 1);
+      EXPECT_EQ(DifficultyIndexForSongIndex(songs, static_cast<int32_t>(i), cache), 1);
+      EXPECT_EQ(DifficultyIndexForSongIndex(songs, static_cast<int32_t>(i), SongViewCache{}), 1);
     }
   }
   EXPECT_EQ(hardCharts, 2);
-  EXPECT_EQ(Titles(songs, CurrentSongView(songs, cache, "OSU", SongSort::Title)), std::vector<std::string>{"Duo Song"});
+  EXPECT_EQ(Titles(songs, CurrentSongView(database, cache, "OSU", SongSort::Title)), std::vector<std::string>{"Duo Song"});
 }
 
 }  // namespace
