@@ -16,6 +16,13 @@ std::optional<std::string> ReadFileBytes(const std::filesystem::path& path, int*
     if (errorNumber) *errorNumber = errno;
     return std::nullopt;
   }
+  std::optional<std::string> bytes = ReadDescriptorBytes(fd, errorNumber, spareCapacity);
+  ::close(fd);
+  return bytes;
+}
+
+std::optional<std::string> ReadDescriptorBytes(int fd, int* errorNumber, size_t spareCapacity) {
+  if (errorNumber) *errorNumber = 0;
   struct stat info {};
   const size_t expected =
       ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
@@ -41,7 +48,6 @@ std::optional<std::string> ReadFileBytes(const std::filesystem::path& path, int*
     if (got <= 0) break;
     bytes.append(buffer, static_cast<size_t>(got));
   }
-  ::close(fd);
   if (failure != 0) {
     if (errorNumber) *errorNumber = failure;
     return std::nullopt;

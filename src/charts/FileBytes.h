@@ -15,4 +15,8 @@ namespace clankrow {
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& path, int* errorNumber = nullptr,
                                          size_t spareCapacity = 0);
 
+// The same for a descriptor the caller opened (and still owns: it is not closed here), read from
+// its current position to the end.
+std::optional<std::string> ReadDescriptorBytes(int fd, int* errorNumber = nullptr, size_t spareCapacity = 0);
+
 }  // namespace clankrow

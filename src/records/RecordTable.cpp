@@ -1,7 +1,5 @@
 #include "records/RecordTable.h"
 
-#include "charts/FileBytes.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +20,7 @@
 #include "records/SafeFile.h"
 
 // Sections:
-//   Time stamps and hashes
+//   Time stamps, ids and mode texts
 //   Number text
 //   Writing rows
 //   Reading rows
@@ -49,7 +47,7 @@ double StrtodCopy(std::string_view token) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Time stamps and hashes
+// Time stamps, ids and mode texts
 
 std::string TimestampNow() {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -71,6 +69,23 @@ uint64_t Fnv1a64Update(uint64_t state, std::string_view bytes) {
 std::string HexNoLeadingZeros(uint64_t value) { return fmt::format("{:x}", value); }
 
 std::string HashId(std::string_view text) { return HexNoLeadingZeros(Fnv1a64(text)); }
+
+const char* ModeName(OpponentMode mode) {
+  switch (mode) {
+    case OpponentMode::Singleplayer:
+    case OpponentMode::BotBattle:
+    case OpponentMode::LocalMultiplayer:
+      return OpponentModeName(mode);
+  }
+  return "Unknown";
+}
+
+int32_t SaturatingAdd(int32_t total, int32_t amount) {
+  const int64_t sum = int64_t{total} + amount;
+  if (sum > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (sum < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(sum);
+}
 
 std::string MakeRecordId(std::string_view chartId, std::string_view mode, std::string_view timestamp) {
   const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -330,10 +345,6 @@ bool RowReader::Real(double& field) {
 // ---------------------------------------------------------------------------------------------
 // Table files
 
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, int* errorNumber) {
-  return ReadFileBytes(path, errorNumber);
-}
-
 bool IsUnreadableFileError(int errorNumber) {
   return errorNumber != 0 && errorNumber != ENOENT && errorNumber != ENOTDIR;
 }
@@ -375,6 +386,31 @@ bool WriteTableFile(const std::filesystem::path& path, std::string_view text, st
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   return WriteFileAtomically(path, text, error);
+}
+
+std::optional<std::string> ReadTableFile(const std::filesystem::path& path, std::string_view startsEmpty,
+                                         std::filesystem::path& unreadable, std::string& message) {
+  int errorNumber = 0;
+  std::optional<std::string> text = ReadWholeFile(path, &errorNumber);
+  unreadable.clear();
+  if (!text && IsUnreadableFileError(errorNumber)) {
+    unreadable = path;
+    const std::string name = path.filename().native();
+    if (!message.empty()) message += ' ';
+    message += fmt::format("Could not read {} ({}). {}; the old file will be kept as {}.unreadable.", name,
+                           FileErrorText(errorNumber), startsEmpty, name);
+  }
+  return text;
+}
+
+bool SaveTableFile(const std::filesystem::path& path, std::string_view text, std::filesystem::path& unreadable,
+                   std::string* error) {
+  if (!unreadable.empty()) {
+    // A store pointed at another file since it loaded has nothing of this one to keep.
+    if (unreadable == path && !SetFileAside(path, nullptr, error)) return false;
+    unreadable.clear();
+  }
+  return WriteTableFile(path, text, error);
 }
 
 }  // namespace clankrow

@@ -15,10 +15,13 @@
 #include <string>
 #include <string_view>
 
+#include "engine/MatchTypes.h"
+#include "records/SafeFile.h"
+
 namespace clankrow {
 
 // ---------------------------------------------------------------------------------------------
-// Time stamps and hashes
+// Time stamps, ids and mode texts
 
 // Local wall-clock time as "%Y-%m-%d %H:%M:%S" (seconds truncated). Every part is zero-padded, so
 // comparing two stamps byte by byte orders them in time; newest-first lists compare these texts.
@@ -39,6 +42,13 @@ std::string HashId(std::string_view text);
 // system clock in nanoseconds since 1970 read now (after the caller took the time stamp), which
 // keeps ids of records made in the same second for the same chart apart.
 std::string MakeRecordId(std::string_view chartId, std::string_view mode, std::string_view timestamp);
+
+// The mode text every stored record holds (scores, replays, match summaries, profiles):
+// "Singleplayer", "Bot Battle", "Local Multiplayer", and "Unknown" for any other value.
+const char* ModeName(OpponentMode mode);
+
+// Adds without passing the 32-bit limits: totals that grow with every run stop at the limit.
+int32_t SaturatingAdd(int32_t total, int32_t amount);
 
 // ---------------------------------------------------------------------------------------------
 // Number text
@@ -107,11 +117,6 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Table files
 
-// The whole file as bytes, or nothing when it cannot be opened or read. `errorNumber`, when given,
-// receives the errno of the call that failed: ENOENT (or ENOTDIR) means there is no such file,
-// anything else that a file is there whose bytes could not be read (EISDIR for a folder).
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, int* errorNumber = nullptr);
-
 // Calls onRow(std::string_view line) for every non-empty line after the first, which is the header
 // and is never checked. Lines split at LF; a CR before the LF stays in the line (it reads as white
 // space); a last line without LF counts.
@@ -142,5 +147,21 @@ bool SetFileAside(const std::filesystem::path& path, std::filesystem::path* move
 // Creates the file's folder (a failure shows as a failed write) and replaces the file with `text`
 // through WriteFileAtomically: on any failure the old file stays whole and false is returned.
 bool WriteTableFile(const std::filesystem::path& path, std::string_view text, std::string* error = nullptr);
+
+// A store's table that is there but cannot be read (no permission, a folder or a FIFO in its place)
+// is the player's old data: the store starts empty, and its next save must not write that empty
+// list over it. The two steps every store takes (scores, library, profiles, replays, summaries):
+//
+// ReadTableFile reads the table (through ReadWholeFile, so it never blocks). When a file is there
+// that it cannot read, `unreadable` is set to `path` and `message` gets (after a blank when it
+// already holds text) "Could not read {name} ({reason}). {startsEmpty}; the old file will be kept
+// as {name}.unreadable."; otherwise `unreadable` is cleared and `message` left alone.
+std::optional<std::string> ReadTableFile(const std::filesystem::path& path, std::string_view startsEmpty,
+                                         std::filesystem::path& unreadable, std::string& message);
+// SaveTableFile first sets that file aside (SetFileAside) while `unreadable` still names `path`,
+// then WriteTableFile. False, with nothing written, when the old file could not be moved or the
+// write failed; `error` then receives the message.
+bool SaveTableFile(const std::filesystem::path& path, std::string_view text, std::filesystem::path& unreadable,
+                   std::string* error = nullptr);
 
 }  // namespace clankrow

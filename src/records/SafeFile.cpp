@@ -1,18 +1,33 @@
 #include "records/SafeFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "charts/FileBytes.h"
+
+// Sections:
+//   Writing
+//   Stale temporaries
+//   Reading
+
 namespace clankrow {
 
 namespace {
+
+// The part of a temporary's name after the target's (shortened) name.
+constexpr std::string_view kTempMarker = ".tmp-";
 
 // Temporary names keep at most this much of the target's name, so that a long target name cannot
 // push the temporary's name over the file system's 255-byte limit.
@@ -22,6 +37,35 @@ constexpr int kTempNameAttempts = 100;
 constexpr size_t kWriteChunkBytes = size_t{1} << 30;
 
 std::atomic<unsigned> tempCounter{0};
+
+// When the process with this pid started, in clock ticks after boot (field 22 of
+// /proc/<pid>/stat); nothing when it runs no more or cannot be looked at. A pid and its start
+// time name one process: a pid used again later comes with a later start.
+std::optional<uint64_t> ProcessStartTicks(long pid) {
+  std::optional<std::string> stat = ReadFileBytes(fmt::format("/proc/{}/stat", pid));
+  if (!stat) return std::nullopt;
+  // "pid (command) state ppid ...": the command may hold blanks and ')', so count from the last ')'.
+  const size_t close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  size_t at = close + 1;
+  for (int field = 3; field <= 22; ++field) {
+    while (at < stat->size() && (*stat)[at] == ' ') ++at;
+    const size_t end = std::min(stat->find(' ', at), stat->size());
+    if (field == 22) {
+      uint64_t ticks = 0;
+      auto result = std::from_chars(stat->data() + at, stat->data() + end, ticks);
+      if (result.ec != std::errc() || result.ptr != stat->data() + end) return std::nullopt;
+      return ticks;
+    }
+    at = end;
+  }
+  return std::nullopt;
+}
+
+uint64_t OwnStartTicks() {
+  static const uint64_t ticks = ProcessStartTicks(::getpid()).value_or(0);
+  return ticks;
+}
 
 std::string ErrnoText(int code) { return std::generic_category().message(code); }
 
@@ -68,6 +112,9 @@ void SyncFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// Writing
+
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* error) {
   const std::string name = path.filename().native();
   if (name.empty() || name == "." || name == "..") return Fail(error, path, "no file name", EINVAL);
@@ -77,16 +124,18 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
   int fd = -1;
   std::filesystem::path temp;
   for (int attempt = 0; attempt < kTempNameAttempts && fd < 0; ++attempt) {
-    temp = folder / fmt::format(".{}.tmp-{}-{}", name.substr(0, kTempNameStemBytes), ::getpid(),
-                                tempCounter.fetch_add(1, std::memory_order_relaxed));
+    temp = folder / fmt::format(".{}{}{}-{}-{}", name.substr(0, kTempNameStemBytes), kTempMarker, ::getpid(),
+                                OwnStartTicks(), tempCounter.fetch_add(1, std::memory_order_relaxed));
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return Fail(error, path, "cannot create a temporary file", errno);
   }
   if (fd < 0) return Fail(error, path, "cannot create a temporary file", EEXIST);
 
-  // A replaced file keeps its permissions (a private file stays private).
+  // A replaced file keeps its permissions (a private file stays private). The file itself, not
+  // what a link in its place points to: the rename replaces the link, not its target, and a link's
+  // target's bits (or set-id bits) must not spread to a store's file.
   struct stat old {};
-  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
+  if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 0777);
 
   int code = 0;
   std::string_view what;
@@ -111,6 +160,106 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
   }
   SyncFolder(folder);
   return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stale temporaries
+
+namespace {
+
+// The pid and start time a temporary's name records: ".<name>.tmp-<pid>-<start>-<n>", or
+// ".<name>.tmp-<pid>-<n>" as written before the start time was added (start 0: unknown).
+struct TempOwner {
+  long pid = 0;
+  uint64_t startTicks = 0;
+};
+
+std::optional<TempOwner> ParseTempName(std::string_view name) {
+  if (name.size() < 2 || name[0] != '.') return std::nullopt;
+  const size_t marker = name.rfind(kTempMarker);
+  if (marker == std::string_view::npos || marker == 0) return std::nullopt;
+  std::string_view rest = name.substr(marker + kTempMarker.size());
+  uint64_t numbers[3] = {};
+  int count = 0;
+  while (count < 3) {
+    auto result = std::from_chars(rest.data(), rest.data() + rest.size(), numbers[count]);
+    if (result.ec != std::errc() || result.ptr == rest.data()) return std::nullopt;
+    ++count;
+    rest.remove_prefix(static_cast<size_t>(result.ptr - rest.data()));
+    if (rest.empty()) break;
+    if (rest[0] != '-' || rest.size() == 1) return std::nullopt;
+    rest.remove_prefix(1);
+  }
+  if (!rest.empty() || count < 2 || numbers[0] == 0 || numbers[0] > 0x7fffffffu) return std::nullopt;
+  return TempOwner{static_cast<long>(numbers[0]), count == 3 ? numbers[1] : 0};
+}
+
+bool OwnerMayBeWriting(const TempOwner& owner) {
+  if (::kill(static_cast<pid_t>(owner.pid), 0) != 0 && errno == ESRCH) return false;
+  if (owner.startTicks == 0) return true;  // an old-style name: a live pid may be its writer
+  std::optional<uint64_t> started = ProcessStartTicks(owner.pid);
+  if (!started) return true;  // the process cannot be looked at: leave its files alone
+  return *started == owner.startTicks;
+}
+
+}  // namespace
+
+int RemoveStaleTemporaries(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator entries(folder, ec);
+  if (ec) return 0;
+  int removed = 0;
+  for (const std::filesystem::directory_iterator end; entries != end; entries.increment(ec)) {
+    if (ec) break;
+    const std::filesystem::path& path = entries->path();
+    std::optional<TempOwner> owner = ParseTempName(path.filename().native());
+    if (!owner || OwnerMayBeWriting(*owner)) continue;
+    std::error_code typeError;
+    if (entries->symlink_status(typeError).type() != std::filesystem::file_type::regular) continue;
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, int* errorNumber) {
+  if (errorNumber) *errorNumber = 0;
+  auto fail = [&](int code) -> std::optional<std::string> {
+    if (errorNumber) *errorNumber = code;
+    return std::nullopt;
+  };
+  // A FIFO, socket or device is refused before it is opened (opening some devices does things);
+  // O_NONBLOCK covers one put in place after this look: opening a FIFO for reading would otherwise
+  // wait for a writer, for ever at start-up. The type is checked again on what was opened.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    return fail(kNotRegularFileError);
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    // Open itself refuses sockets (ENXIO) and devices without a driver (ENODEV).
+    return fail(errno == ENXIO || errno == ENODEV ? kNotRegularFileError : errno);
+  }
+  int code = 0;
+  if (::fstat(fd, &info) != 0) {
+    code = errno;
+  } else if (S_ISDIR(info.st_mode)) {
+    code = EISDIR;
+  } else if (!S_ISREG(info.st_mode)) {
+    code = kNotRegularFileError;
+  }
+  std::optional<std::string> bytes;
+  if (code == 0) bytes = ReadDescriptorBytes(fd, &code);
+  ::close(fd);
+  if (!bytes) return fail(code);
+  return bytes;
+}
+
+std::string FileErrorText(int errorNumber) {
+  if (errorNumber == kNotRegularFileError) return "not a regular file";
+  return ErrnoText(errorNumber);
 }
 
 }  // namespace clankrow

@@ -1,21 +1,48 @@
-// The one writer of every file the record stores keep (tables, chart snapshots, received assets):
-// a file is replaced whole or not at all. Called by the stores in src/records.
+// The one writer and the one reader of every file the record stores keep (tables, replay files,
+// chart snapshots, received assets): a file is replaced whole or not at all, and reading never
+// blocks on something that is not a regular file. Called by the stores in src/records.
 #pragma once
 
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace clankrow {
 
 // Replaces `path` with `bytes`:
-//   1. write a new temporary file beside it (same folder, so the rename cannot cross devices),
-//      checking every write, then fsync and close it;
+//   1. write a new temporary file ".<name>.tmp-<pid>-<process start>-<n>" beside it (same folder,
+//      so the rename cannot cross devices), checking every write, then fsync and close it;
 //   2. rename it over `path`, then fsync the folder so the new name survives a power loss.
-// A crash at any moment leaves either the old or the new file whole (a crash before the rename may
-// leave a hidden ".<name>.tmp-*" file behind). On failure the old file is untouched, the temporary
-// is removed, false is returned and `error`, when given, receives one message. The folder is not
-// created here. A new file gets mode 0666 less the umask; a replaced file keeps its mode.
+// A crash at any moment leaves either the old or the new file whole; a crash before the rename
+// leaves the temporary, which RemoveStaleTemporaries clears later. On failure the old file is
+// untouched, the temporary is removed, false is returned and `error`, when given, receives one
+// message. The folder is not created here. A new file gets mode 0666 less the umask; a file that
+// replaces a regular file takes that file's permission bits (0777 mask: never set-id or sticky
+// bits); a symbolic link in the file's place is replaced by the file, and its target is untouched.
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* error = nullptr);
+
+// Removes the temporaries that WriteFileAtomically left in `folder` (not below it) when its process
+// died before the rename. A temporary counts as stale when no process with its pid runs, or when
+// that pid now belongs to a process started at another time; one whose owner may still be writing
+// is kept. Stores call it when they load, for every folder they write into. Returns the number of
+// files removed; a folder that cannot be listed removes nothing.
+int RemoveStaleTemporaries(const std::filesystem::path& folder);
+
+// The errno ReadWholeFile reports for a path that names a FIFO, a socket or a device: something a
+// plain open could block on, or that is not a store's file. (ENODEV is what open itself gives for
+// a device without a driver, the one other way to get it here.)
+inline constexpr int kNotRegularFileError = ENODEV;
+
+// The whole file as bytes, or nothing when it cannot be opened or read. The open never blocks: a
+// FIFO or other special file is refused with kNotRegularFileError, a folder with EISDIR.
+// `errorNumber`, when given, receives the errno of the failure (0 on success): ENOENT or ENOTDIR
+// mean there is no such file, anything else that something is there whose bytes could not be read.
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, int* errorNumber = nullptr);
+
+// The reason a read failed, for status lines: "not a regular file" for kNotRegularFileError, else
+// the system's text for the errno ("Is a directory", "Permission denied").
+std::string FileErrorText(int errorNumber);
 
 }  // namespace clankrow

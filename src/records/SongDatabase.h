@@ -81,11 +81,12 @@ public:
   bool Load(const std::filesystem::path& dataRoot);
   bool LoadSongs();
   // Writes maps.tsv, then scores.tsv; false (scores.tsv not written) when maps.tsv fails.
-  // Each file is replaced whole or left as it was.
-  bool Save() const;
+  // Each file is replaced whole or left as it was; `error` receives the writer's message.
+  bool Save(std::string* error = nullptr) const;
 
   // Imports one chart file or every chart file below a folder, then sorts and saves the library.
-  // Entries that cannot be read (dangling links, unreadable folders) are passed over.
+  // Entries that cannot be read (dangling links, unreadable folders) are passed over. When the
+  // library cannot be saved, the message says so after the counts.
   ImportResult ImportPath(const std::filesystem::path& path);
   // Adds or replaces the chart's record (found by fingerprint) and counts it; no sort, no save.
   void UpsertChart(const ImportedChart& chart, int32_t& added, int32_t& updated);
@@ -96,7 +97,7 @@ public:
   // --- scores (scores.tsv) ---
 
   bool LoadScores();
-  bool SaveScores() const;
+  bool SaveScores(std::string* error = nullptr) const;
   // Appends a run stamped now and re-sorts `scores`; the caller saves.
   void AddScore(const SongRecord& song, OpponentMode mode, int32_t score, int32_t maxCombo, int32_t health);
   // The chart's records of every mode, highest score first, at most `limit` (none for limit <= 0).
@@ -106,7 +107,7 @@ public:
 
   // Stores a chart from a LAN peer as network_maps/{fingerprint}.kwc and returns its record. The
   // peer's asset paths are dropped. A chart the library already holds from the player's own files
-  // leaves that record as it is, and that record is returned.
+  // leaves that record as it is, and that record is returned, as long as that file is still there.
   std::optional<SongRecord> ImportTransferredChart(const ImportedChart& chart, ImportResult* result = nullptr);
   // Stores a received package under network_maps/{package key}/ and returns the record of
   // `preferredId` when the library has it, else the first chart of the package found in it.
@@ -118,6 +119,9 @@ public:
   std::vector<ImportedChart> LoadTransferCharts(const SongRecord& record, std::string* error = nullptr) const;
 
 private:
+  // Clears what saves killed before their rename left in the data folder and the cache.
+  void RemoveLeftoverTemporaries() const;
+
   // The table file whose load failed although it is there, until a save has set it aside; empty
   // when none. Saves are const for their callers, so setting it aside updates these.
   mutable std::filesystem::path unreadableMaps_;

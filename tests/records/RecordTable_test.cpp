@@ -47,13 +47,30 @@ TEST(RecordHash, RecordIdsOfTheSameSecondDiffer) {
   EXPECT_THAT(first, testing::MatchesRegex("[0-9a-f]{1,16}"));
 }
 
-TEST(RecordTimestamp, IsZeroPaddedLocalTimeThatSortsAsText) {
+// Zero-padded, so that byte order is time order; the stores' newest-first lists rely on it (their
+// tests order stamps across the hour, midnight and the year).
+TEST(RecordTimestamp, IsZeroPaddedLocalTime) {
   const std::string stamp = TimestampNow();
   EXPECT_THAT(stamp, testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
-  // Byte order is time order, across the hour, midnight and the year.
-  EXPECT_LT(std::string("2026-05-14 09:59:59"), std::string("2026-05-14 10:00:00"));
-  EXPECT_LT(std::string("2026-05-14 23:59:59"), std::string("2026-05-15 00:00:00"));
-  EXPECT_LT(std::string("2025-12-31 23:59:59"), std::string("2026-01-01 00:00:00"));
+}
+
+TEST(RecordModeName, StoredTextsAndUnknownValues) {
+  EXPECT_STREQ(ModeName(OpponentMode::Singleplayer), "Singleplayer");
+  EXPECT_STREQ(ModeName(OpponentMode::BotBattle), "Bot Battle");
+  EXPECT_STREQ(ModeName(OpponentMode::LocalMultiplayer), "Local Multiplayer");
+  EXPECT_STREQ(ModeName(static_cast<OpponentMode>(3)), "Unknown");
+  EXPECT_STREQ(ModeName(static_cast<OpponentMode>(-1)), "Unknown");
+}
+
+TEST(RecordTotals, SaturateAtTheIntLimits) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  EXPECT_EQ(SaturatingAdd(5, 7), 12);
+  EXPECT_EQ(SaturatingAdd(kMax - 10, 10), kMax);
+  EXPECT_EQ(SaturatingAdd(kMax - 10, 1000000), kMax);
+  EXPECT_EQ(SaturatingAdd(kMax, kMax), kMax);
+  EXPECT_EQ(SaturatingAdd(kMin + 1, -5), kMin);
+  EXPECT_EQ(SaturatingAdd(-5, 3), -2);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,60 +2,38 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "records/SafeFile.h"
+#include "support/ChildProcess.h"
 #include "support/TempDataDir.h"
 
 namespace clankrow {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ChildEnd;
+using test::FolderNames;
 using test::ReadFileText;
+using test::RunInChild;
 using test::TempDataDir;
-
-std::vector<std::string> FolderNames(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// How a child process that ran `work` under a file size limit ended.
-struct ChildEnd {
-  bool exited = false;
-  int exitCode = -1;
-  int signal = 0;
-};
 
 // Runs `work` in a child whose files may not grow past `limitBytes`. With `ignoreSignal` writes past
 // the limit fail with EFBIG; without it the kernel kills the child with SIGXFSZ in the middle of
 // the write, like a crash during a save. The child exits 0 when `work` returned true, else 1.
 ChildEnd RunWithFileSizeLimit(rlim_t limitBytes, bool ignoreSignal, const std::function<bool()>& work) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (ignoreSignal) signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{limitBytes, limitBytes};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    _exit(work() ? 0 : 1);
-  }
-  ChildEnd end;
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return end;
-  if (WIFEXITED(status)) {
-    end.exited = true;
-    end.exitCode = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    end.signal = WTERMSIG(status);
-  }
-  return end;
+  return RunInChild([&] { return work() ? 0 : 1; },
+                    {.fileSizeLimit = limitBytes, .ignoreFileSizeSignal = ignoreSignal});
 }
 
 TEST(SafeFile, CreatesAndReplacesWholeFiles) {
@@ -73,14 +51,53 @@ TEST(SafeFile, CreatesAndReplacesWholeFiles) {
   EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"table.tsv"});
 }
 
-TEST(SafeFile, ReplacedFileKeepsItsMode) {
-  TempDataDir dir;
-  const fs::path file = dir.Write("private.tsv", "old");
-  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
-  ASSERT_TRUE(WriteFileAtomically(file, "new"));
+mode_t ModeOf(const fs::path& path) {
   struct stat info {};
-  ASSERT_EQ(stat(file.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// A replaced file keeps the permission bits of the file it replaces, and only those: set-id and
+// sticky bits are dropped, and a link in its place lends it nothing (the link is replaced, its
+// target left alone).
+TEST(SafeFile, ReplacedFileTakesTheOldFilesPermissionBits) {
+  const mode_t umaskNow = ::umask(022);
+  ::umask(umaskNow);
+  const mode_t fresh = 0666 & ~umaskNow;
+  struct Row {
+    const char* name;
+    mode_t oldMode;  // 0: no old file
+    mode_t expected;
+  };
+  const Row rows[] = {
+      {"new file", 0, fresh},
+      {"private file stays private", 0600, 0600},
+      {"read-only for others", 0640, 0640},
+      {"set-user-id and set-group-id dropped", 06755, 0755},
+      {"sticky bit dropped", 01644, 0644},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDataDir dir;
+    const fs::path file = dir / "table.tsv";
+    if (row.oldMode != 0) {
+      dir.Write("table.tsv", "old");
+      ASSERT_EQ(::chmod(file.c_str(), row.oldMode), 0);
+    }
+    ASSERT_TRUE(WriteFileAtomically(file, "new"));
+    EXPECT_EQ(ModeOf(file), row.expected);
+    EXPECT_EQ(ReadFileText(file), "new");
+  }
+
+  TempDataDir dir;
+  const fs::path target = dir.Write("elsewhere/secret.txt", "secret");
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  const fs::path link = dir / "table.tsv";
+  fs::create_symlink(target, link);
+  ASSERT_TRUE(WriteFileAtomically(link, "new"));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(link)));
+  EXPECT_EQ(ModeOf(link), fresh) << "the link's own 0777 must not be taken either";
+  EXPECT_EQ(ReadFileText(target), "secret");
+  EXPECT_EQ(ModeOf(target), 0600u);
 }
 
 TEST(SafeFile, FailuresLeaveTheOldStateAndNoTemporary) {
@@ -132,6 +149,135 @@ TEST(SafeFile, CrashInTheMiddleOfAWriteKeepsTheOldFileWhole) {
   // Afterwards a save works again and replaces the file.
   ASSERT_TRUE(WriteFileAtomically(file, newText));
   EXPECT_EQ(ReadFileText(file), newText);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Temporaries left by killed saves
+
+// Field 22 of /proc/self/stat: this process's start, as the writer puts it into its temporaries.
+std::string OwnStartTicks() {
+  const std::string stat = ReadFileText("/proc/self/stat");
+  size_t at = stat.rfind(')') + 2;
+  for (int field = 3; field < 22; ++field) at = stat.find(' ', at) + 1;
+  return stat.substr(at, stat.find(' ', at) - at);
+}
+
+// A pid that no process has now: a child that has already been waited for.
+pid_t DeadPid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST(SafeFile, StaleTemporariesAreRemovedAndLiveOnesKept) {
+  TempDataDir dir;
+  const std::string dead = std::to_string(DeadPid());
+  const std::string self = std::to_string(::getpid());
+  struct Row {
+    const char* name;
+    std::string file;
+    bool removed;
+  };
+  const Row rows[] = {
+      {"owner gone", ".maps.tsv.tmp-" + dead + "-4711-0", true},
+      {"owner gone, name from before start times", ".scores.tsv.tmp-" + dead + "-12", true},
+      {"long target name cut short", "." + std::string(64, 'x') + ".tmp-" + dead + "-4711-3", true},
+      // The pid runs, but another process than the one that wrote it: the pid was used again.
+      {"pid used again", ".maps.tsv.tmp-" + self + "-1-0", true},
+      {"owner still running", ".maps.tsv.tmp-" + self + "-" + OwnStartTicks() + "-0", false},
+      {"old-style name of a running pid", ".maps.tsv.tmp-" + self + "-7", false},
+      // Not temporaries of the writer at all.
+      {"the table itself", "maps.tsv", false},
+      {"no leading dot", "maps.tsv.tmp-" + dead + "-1-0", false},
+      {"no numbers", ".maps.tsv.tmp-abc", false},
+      {"one number only", ".maps.tsv.tmp-" + dead, false},
+      {"trailing text", ".maps.tsv.tmp-" + dead + "-1-0.bak", false},
+      {"trailing dash", ".maps.tsv.tmp-" + dead + "-1-", false},
+      {"four numbers", ".maps.tsv.tmp-" + dead + "-1-2-3", false},
+      {"kept aside table", "maps.tsv.unreadable", false},
+  };
+  for (const Row& row : rows) dir.Write(row.file, "bytes");
+  // A folder with a temporary's name is not removed.
+  fs::create_directory(dir / (".folder.tmp-" + dead + "-1-0"));
+
+  int expectedRemoved = 0;
+  for (const Row& row : rows) expectedRemoved += row.removed ? 1 : 0;
+  EXPECT_EQ(RemoveStaleTemporaries(dir.path()), expectedRemoved);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(fs::exists(dir / row.file), !row.removed);
+  }
+  EXPECT_TRUE(fs::is_directory(dir / (".folder.tmp-" + dead + "-1-0")));
+  EXPECT_EQ(RemoveStaleTemporaries(dir / "missing"), 0);
+}
+
+// The real thing: a save killed before its rename leaves its temporary, and the next sweep clears it.
+TEST(SafeFile, TemporaryOfAKilledSaveIsSweptLater) {
+  TempDataDir dir;
+  const fs::path file = dir.Write("maps.tsv", "old");
+  ChildEnd end = RunWithFileSizeLimit(4096, /*ignoreSignal=*/false,
+                                      [&] { return WriteFileAtomically(file, std::string(100000, 'n')); });
+  ASSERT_EQ(end.signal, SIGXFSZ);
+  ASSERT_EQ(FolderNames(dir.path()).size(), 2u) << "the killed save leaves its temporary";
+  EXPECT_EQ(RemoveStaleTemporaries(dir.path()), 1);
+  EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"maps.tsv"});
+  EXPECT_EQ(ReadFileText(file), "old");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+TEST(SafeFile, ReadRefusesWhatIsNotARegularFileWithoutBlocking) {
+  TempDataDir dir;
+  const fs::path fifo = dir / "fifo.tsv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const fs::path socketPath = dir / "socket.tsv";
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  dir.Write("folder.tsv/inside", "x");
+  const fs::path plain = dir.Write("plain.tsv", "h\n");
+
+  struct Row {
+    const char* name;
+    fs::path path;
+    int errorNumber;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"FIFO", fifo, kNotRegularFileError, "not a regular file"},
+      {"socket", socketPath, kNotRegularFileError, "not a regular file"},
+      {"character device", "/dev/null", kNotRegularFileError, "not a regular file"},
+      {"folder", dir / "folder.tsv", EISDIR, "Is a directory"},
+      {"missing", dir / "missing.tsv", ENOENT, "No such file or directory"},
+      {"regular", plain, 0, ""},
+  };
+  // In a child with an alarm: an open that blocks fails the test instead of hanging it.
+  const ChildEnd end = RunInChild([&] {
+    ::alarm(10);
+    int failures = 0;
+    for (const Row& row : rows) {
+      int errorNumber = -1;
+      const bool read = ReadWholeFile(row.path, &errorNumber).has_value();
+      if (read != (row.errorNumber == 0) || errorNumber != row.errorNumber) ++failures;
+      if (row.errorNumber != 0 && FileErrorText(errorNumber) != row.text) ++failures;
+    }
+    return failures;
+  });
+  ::close(sock);
+  EXPECT_TRUE(end.exited) << "signal " << end.signal;
+  EXPECT_EQ(end.exitCode, 0);
+  // The same checks in this process, for their messages.
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.path == fifo) continue;
+    int errorNumber = -1;
+    EXPECT_EQ(ReadWholeFile(row.path, &errorNumber).has_value(), row.errorNumber == 0);
+    EXPECT_EQ(errorNumber, row.errorNumber);
+  }
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 
 #include <signal.h>
-#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,16 +11,23 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "charts/ChartSnapshot.h"
 #include "records/RecordTable.h"
+#include "records/SafeFile.h"
 #include "records/SongDatabase.h"
+#include "support/ChildProcess.h"
 #include "support/TempDataDir.h"
 
 namespace clankrow {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ChildEnd;
+using test::FolderNames;
 using test::ReadFileText;
+using test::RunInChild;
 using test::TempDataDir;
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -412,19 +419,17 @@ TEST(SongLibraryTable, LibraryThatCannotBeOpenedKeepsItsBytes) {
   fs::permissions(dir / "data", fs::perms::all);
   fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
 
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-    SongDatabase db;
-    db.Load(dir / "data");
-    if (!db.songs.empty() || db.loadMessage.find("Could not read maps.tsv (Permission denied).") != 0) _exit(3);
-    db.songs.push_back(Record("2", "New"));
-    _exit(db.Save() ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const ChildEnd end = RunInChild(
+      [&] {
+        SongDatabase db;
+        db.Load(dir / "data");
+        if (!db.songs.empty() || db.loadMessage.find("Could not read maps.tsv (Permission denied).") != 0) return 3;
+        db.songs.push_back(Record("2", "New"));
+        return db.Save() ? 0 : 1;
+      },
+      {.asNobody = true});
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.exitCode, 0);
   fs::permissions(dir / "data/maps.tsv.unreadable", fs::perms::owner_read);
   EXPECT_EQ(ReadFileText(dir / "data/maps.tsv.unreadable"), oldLibrary);
   SongDatabase db;
@@ -465,31 +470,96 @@ TEST(SongLibraryTable, InterruptedSaveLeavesThePreviousLibraryWhole) {
   for (int i = 0; i < 2000; ++i) db.songs.push_back(Record("new" + std::to_string(i), "New"));
   for (bool ignoreSignal : {true, false}) {
     SCOPED_TRACE(ignoreSignal ? "write fails with EFBIG" : "killed by SIGXFSZ mid-write");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (ignoreSignal) signal(SIGXFSZ, SIG_IGN);
-      rlimit limit{16384, 16384};
-      setrlimit(RLIMIT_FSIZE, &limit);
-      _exit(db.Save() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const ChildEnd end = RunInChild([&] { return db.Save() ? 0 : 1; },
+                                    {.fileSizeLimit = 16384, .ignoreFileSizeSignal = ignoreSignal});
     if (ignoreSignal) {
-      ASSERT_TRUE(WIFEXITED(status));
-      EXPECT_EQ(WEXITSTATUS(status), 1);
+      ASSERT_TRUE(end.exited);
+      EXPECT_EQ(end.exitCode, 1);
     } else {
-      ASSERT_TRUE(WIFSIGNALED(status));
-      EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+      EXPECT_EQ(end.signal, SIGXFSZ);
+      // The killed save left its temporary beside the table.
+      EXPECT_EQ(FolderNames(dir.path()).size(), 3u);
     }
     EXPECT_EQ(ReadFileText(db.mapsPath), before);
     SongDatabase reloaded;
     reloaded.Load(dir.path());
     EXPECT_EQ(reloaded.songs.size(), 20u);
+    // Loading the store cleared it.
+    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"maps.tsv", "scores.tsv"}));
+  }
+}
+
+// A FIFO where a table belongs would block a plain open for ever, at start-up. It is refused at
+// once, reported, and kept aside like any other table that cannot be read.
+TEST(SongLibraryTable, FifoInATablesPlaceDoesNotBlockStartUp) {
+  TempDataDir dir;
+  fs::create_directories(dir / "data");
+  ASSERT_EQ(::mkfifo((dir / "data/maps.tsv").c_str(), 0644), 0);
+  // In a child with an alarm, so that a blocking open fails the test instead of hanging it.
+  const ChildEnd end = RunInChild([&] {
+    ::alarm(10);
+    SongDatabase db;
+    db.Load(dir / "data");
+    if (db.loadMessage !=
+        "Could not read maps.tsv (not a regular file). The library starts empty; the old file will be kept as "
+        "maps.tsv.unreadable.") {
+      return 2;
+    }
+    db.songs.push_back(Record("1", "One"));
+    return db.Save() ? 0 : 1;
+  });
+  ASSERT_TRUE(end.exited) << "signal " << end.signal;
+  EXPECT_EQ(end.exitCode, 0);
+  EXPECT_TRUE(fs::is_fifo(dir / "data/maps.tsv.unreadable"));
+  SongDatabase db;
+  db.Load(dir / "data");
+  EXPECT_THAT(Titles(db), ElementsAre("One/0/"));
+}
+
+// Saves killed before their rename leave hidden temporaries; loading the library clears those of
+// processes that are gone, in the data folder and in the received-chart cache.
+TEST(SongLibraryTable, LoadClearsTemporariesOfKilledSaves) {
+  TempDataDir dir;
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  const std::string stale = fmt::format(".tmp-{}-99-0", dead);
+  const std::string live = fmt::format(".tmp-{}-7", ::getpid());
+  const std::vector<std::string> folders = {"data", "data/network_maps", "data/network_maps/abc",
+                                            "data/network_maps/abc/assets"};
+  for (const std::string& folder : folders) {
+    dir.Write(fs::path(folder) / (".x.kwc" + stale), "half written");
+    dir.Write(fs::path(folder) / (".y.kwc" + live), "being written");
+  }
+  SongDatabase db;
+  db.Load(dir / "data");
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE(folder);
+    EXPECT_FALSE(fs::exists(dir / folder / (".x.kwc" + stale)));
+    EXPECT_TRUE(fs::exists(dir / folder / (".y.kwc" + live)));
   }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Import
+
+// The charts are in the library for this session, but the player must learn that it was not saved.
+TEST(SongLibraryImport, ImportSaysWhenTheLibraryCouldNotBeSaved) {
+  TempDataDir dir;
+  WriteSnapshot(dir, "songs/one.kwc", MakeChart("One", "Easy", 1));
+  SongDatabase db;
+  db.Load(dir / "data");
+  fs::create_directory(db.mapsPath);  // even root cannot replace a folder with the table
+  const ImportResult result = db.ImportPath(dir / "songs");
+  EXPECT_EQ(result.added, 1);
+  EXPECT_EQ(result.message,
+            "Imported 1 new, updated 0, skipped 0. The library could not be saved: Could not write maps.tsv: "
+            "cannot replace the file (Is a directory).");
+  EXPECT_EQ(db.songs.size(), 1u);
+
+  fs::remove(db.mapsPath);
+  EXPECT_EQ(db.ImportPath(dir / "songs").message, "Imported 0 new, updated 1, skipped 0.");
+}
 
 TEST(SongLibraryImport, BadPathsAreSkipped) {
   TempDataDir dir;

@@ -15,6 +15,7 @@ namespace clankrow {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FolderNames;
 using test::ReadFileText;
 using test::TempDataDir;
 using testing::ElementsAre;
@@ -45,12 +46,9 @@ std::string Fingerprint(const ImportedChart& chart) {
   return scratch.songs.at(0).id;
 }
 
-std::vector<std::string> FolderNames(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
+bool IsInsideCache(const fs::path& path, const fs::path& dataRoot) {
+  const std::string cache = (dataRoot / "network_maps").string() + "/";
+  return path.string().rfind(cache, 0) == 0;
 }
 
 ChartPackageAsset Asset(std::string kind, fs::path sourcePath, fs::path fileName, std::string bytes) {
@@ -194,6 +192,61 @@ TEST(TransferredChart, NeverReplacesTheSameChartFromThePlayersOwnFiles) {
   EXPECT_EQ(result.added, 1);
   EXPECT_EQ(result.message, "Imported transferred package: 1 chart(s).");
   EXPECT_EQ(db.FindSongById(own.id), std::optional<SongRecord>(own));
+}
+
+// A record of the player's own file that has gone (deleted, or moved away) cannot be played; the
+// received chart must be stored and take its place, or the match could not load the chart.
+TEST(TransferredChart, ReplacesAnOwnRecordWhoseFileIsGone) {
+  const ImportedChart chart = MakeChart("Moved", "Hard", 7);
+  const ImportedChart other = MakeChart("Other", "Easy", 2);
+  for (bool package : {false, true}) {
+    SCOPED_TRACE(package ? "package" : "single chart");
+    TempDataDir dir;
+    dir.Write("songs/moved.kwc", SerializeChartSnapshot(chart));
+    SongDatabase db;
+    db.Load(dir / "data");
+    db.ImportPath(dir / "songs");
+    ASSERT_EQ(db.songs.size(), 1u);
+    fs::rename(dir / "songs", dir / "elsewhere");
+
+    ImportResult result;
+    std::optional<SongRecord> record;
+    if (package) {
+      ChartPackage received;
+      received.charts = {chart, other};
+      record = db.ImportTransferredPackage(received, "", &result);
+      EXPECT_EQ(result.message, "Imported transferred package: 2 chart(s).");
+    } else {
+      record = db.ImportTransferredChart(chart, &result);
+      EXPECT_EQ(result.message, "Imported transferred chart: Moved.");
+    }
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->id, Fingerprint(chart));
+    EXPECT_EQ(result.updated, 1);
+    EXPECT_TRUE(IsInsideCache(record->source, dir / "data")) << record->source;
+    EXPECT_EQ(db.FindSongById(record->id), record);
+    std::optional<ImportedChart> loaded = db.LoadChart(*record);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->notes, chart.notes);
+  }
+}
+
+TEST(TransferredChart, StatusSaysWhenTheLibraryCouldNotBeSaved) {
+  TempDataDir dir;
+  SongDatabase db;
+  db.Load(dir.path());
+  fs::create_directory(db.mapsPath);  // even root cannot replace a folder with the table
+  ImportResult result;
+  ASSERT_TRUE(db.ImportTransferredChart(MakeChart("Kept", "Easy", 1), &result).has_value());
+  EXPECT_EQ(result.message,
+            "Imported transferred chart: Kept. The library could not be saved: Could not write maps.tsv: cannot "
+            "replace the file (Is a directory).");
+  ChartPackage package;
+  package.charts = {MakeChart("Packed", "Easy", 1)};
+  ASSERT_TRUE(db.ImportTransferredPackage(package, "", &result).has_value());
+  EXPECT_EQ(result.message,
+            "Imported transferred package: 1 chart(s). The library could not be saved: Could not write maps.tsv: "
+            "cannot replace the file (Is a directory).");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,591 @@
+#include "records/ReplayStore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "records/SafeFile.h"
+
+// Sections:
+//   Inputs and checksum
+//   Replay index (replays.tsv)
+//   Match summaries (match_summaries.tsv)
+//   Queries
+//   Capture
+//   Replay files
+
+namespace clankrow {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kReplayHeaderV1 = "CLANKROW_REPLAY 1";
+constexpr std::string_view kReplayHeaderV2 = "CLANKROW_REPLAY 2";
+constexpr std::string_view kInputsLine = "inputs";
+constexpr std::string_view kReplayExtension = ".kwr";
+constexpr std::string_view kIndexHeader =
+    "id\tchartId\tchartTitle\tmode\tscore\tmaxCombo\thealth\taccuracy\ttimestamp\tfile\tinputCount\tinputChecksum\n";
+constexpr std::string_view kSummariesHeader =
+    "id\tchartId\tchartTitle\tmode\ttimestamp\tduration\treason\twinner\troundNumber\tplayerRoundsWon\t"
+    "opponentRoundsWon\tsetComplete\tplayerValue\topponentValue\tplayerPressure\topponentPressure\tplayerScore\t"
+    "opponentScore\tplayerMaxCombo\topponentMaxCombo\n";
+// Press times are kept within +-1e9 s (about 31 years). Up to there a time written with six
+// decimals reads back to the same whole microsecond through a double, so a written file always
+// passes its own checksum; the match clock never comes near it.
+constexpr int64_t kMaxReplayMicroseconds = 1'000'000'000'000'000;
+constexpr double kMicrosecondsPerSecond = 1e6;
+// An imported replay whose id belongs to another replay gets a fresh record id; a clash of those
+// (a 64-bit hash with the clock in it) is not expected, but the search stays bounded.
+constexpr int kFreshIdAttempts = 16;
+
+// ---------------------------------------------------------------------------------------------
+// Inputs and checksum
+
+void AppendLittleEndian(std::string& bytes, uint64_t value) {
+  for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+int64_t SlotNumber(PlayerSlot slot) { return slot == PlayerSlot::P2 ? 2 : 1; }
+
+NoteKind ClampKind(int32_t value) { return static_cast<NoteKind>(std::clamp(value, 0, 2)); }
+
+// Time order, equal times keeping their order: the order every replay file holds.
+void SortByTime(std::vector<ReplayInput>& inputs) {
+  std::stable_sort(inputs.begin(), inputs.end(),
+                   [](const ReplayInput& a, const ReplayInput& b) { return a.time < b.time; });
+}
+
+// The form a replay file stores: the time in whole microseconds, a slot of P1 or P2, a lane and a
+// kind within their enumerations. What is written is then exactly what is read back.
+void Normalise(std::vector<ReplayInput>& inputs) {
+  for (ReplayInput& input : inputs) {
+    input.time = static_cast<double>(ReplayMicroseconds(input.time)) / kMicrosecondsPerSecond;
+    input.slot = input.slot == PlayerSlot::P2 ? PlayerSlot::P2 : PlayerSlot::P1;
+    input.lane = ClampDirection(static_cast<int32_t>(input.lane));
+    input.kind = ClampKind(static_cast<int32_t>(input.kind));
+  }
+}
+
+// "-1.500000": the microseconds as seconds with exactly six decimals.
+std::string FormatReplayTime(double time) {
+  const int64_t micros = ReplayMicroseconds(time);
+  const uint64_t magnitude = micros < 0 ? static_cast<uint64_t>(-micros) : static_cast<uint64_t>(micros);
+  return fmt::format("{}{}.{:06}", micros < 0 ? "-" : "", magnitude / 1'000'000, magnitude % 1'000'000);
+}
+
+// Newest first by time stamp text; records of the same second keep their order.
+template <typename Record>
+void SortNewestFirst(std::vector<Record>& records) {
+  std::stable_sort(records.begin(), records.end(),
+                   [](const Record& a, const Record& b) { return a.timestamp > b.timestamp; });
+}
+
+// ASCII letters, digits, '_' and '-' of the text, in order: an id that is safe as a file name.
+std::string FileSafeId(std::string_view text) {
+  std::string id;
+  for (char c : text) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                      c == '-';
+    if (keep) id.push_back(c);
+  }
+  return id;
+}
+
+}  // namespace
+
+int64_t ReplayMicroseconds(double time) {
+  if (std::isnan(time)) return 0;
+  const double micros = time * kMicrosecondsPerSecond;
+  if (micros >= static_cast<double>(kMaxReplayMicroseconds)) return kMaxReplayMicroseconds;
+  if (micros <= -static_cast<double>(kMaxReplayMicroseconds)) return -kMaxReplayMicroseconds;
+  return std::llround(micros);
+}
+
+std::string ReplayInputChecksum(const std::vector<ReplayInput>& inputs) {
+  std::string bytes;
+  bytes.reserve(8 + 32 * inputs.size());
+  AppendLittleEndian(bytes, inputs.size());
+  for (const ReplayInput& input : inputs) {
+    AppendLittleEndian(bytes, static_cast<uint64_t>(ReplayMicroseconds(input.time)));
+    AppendLittleEndian(bytes, static_cast<uint64_t>(SlotNumber(input.slot)));
+    AppendLittleEndian(bytes, static_cast<uint64_t>(static_cast<int64_t>(input.lane)));
+    AppendLittleEndian(bytes, static_cast<uint64_t>(static_cast<int64_t>(input.kind)));
+  }
+  return fmt::format("{:016x}", Fnv1a64(bytes));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Replay index (replays.tsv)
+
+bool ReplayStore::Load(const fs::path& dataRoot) {
+  root = dataRoot;
+  replaysDir = root / "replays";
+  indexPath = root / "replays.tsv";
+  summariesPath = root / "match_summaries.tsv";
+  loadMessage.clear();
+  std::error_code ec;
+  fs::create_directories(replaysDir, ec);
+  RemoveStaleTemporaries(root);
+  RemoveStaleTemporaries(replaysDir);
+  LoadIndex();
+  LoadMatchSummaries();
+  return true;
+}
+
+bool ReplayStore::LoadIndex() {
+  replays.clear();
+  std::optional<std::string> text =
+      ReadTableFile(indexPath, "The replay list starts empty", unreadableIndex_, loadMessage);
+  if (!text) return false;
+  ForEachTableRow(*text, [this](std::string_view line) {
+    ReplayRecord entry;
+    RowReader row(line);
+    row.Text(entry.id);
+    row.Text(entry.chartId);
+    row.Text(entry.chartTitle);
+    row.Text(entry.mode);
+    row.Int(entry.score);
+    row.Int(entry.maxCombo);
+    row.Int(entry.health);
+    row.Real(entry.accuracy);
+    row.Text(entry.timestamp);
+    row.Path(entry.file);
+    // Columns 11 and 12 came later: they count only when both are there.
+    int32_t count = 0;
+    std::string checksum;
+    if (row.Int(count) && row.Text(checksum)) {
+      entry.inputCount = count;
+      entry.inputChecksum = std::move(checksum);
+    }
+    if (entry.id.empty() || entry.chartId.empty()) return;
+    if (!entry.file.empty() && !entry.file.has_root_directory()) entry.file = root / entry.file;
+    replays.push_back(std::move(entry));
+  });
+  SortNewestFirst(replays);
+  return true;
+}
+
+bool ReplayStore::SaveIndex(std::string* error) const {
+  // A replay file inside the data folder is listed relative to it, which reads back to the same
+  // file whether the data folder was given as an absolute or a relative path; other files are
+  // listed absolute.
+  const fs::path base = root.lexically_normal();
+  std::string text(kIndexHeader);
+  for (const ReplayRecord& entry : replays) {
+    fs::path file = entry.file.lexically_normal();
+    const fs::path relative = file.lexically_relative(base);
+    if (!file.empty() && !relative.empty() && *relative.begin() != "..") {
+      file = relative;
+    } else if (!file.empty() && !file.has_root_directory()) {
+      std::error_code ec;
+      fs::path absolute = fs::absolute(file, ec);
+      if (!ec) file = absolute.lexically_normal();
+    }
+    const int32_t count = entry.inputCount > 0 ? entry.inputCount : static_cast<int32_t>(entry.inputs.size());
+    std::string checksum = entry.inputChecksum;
+    if (checksum.empty() && !entry.inputs.empty()) checksum = ReplayInputChecksum(entry.inputs);
+    RowWriter(text)
+        .Text(entry.id)
+        .Text(entry.chartId)
+        .Text(entry.chartTitle)
+        .Text(entry.mode)
+        .Int(entry.score)
+        .Int(entry.maxCombo)
+        .Int(entry.health)
+        .Real(entry.accuracy)
+        .Text(entry.timestamp)
+        .Path(file)
+        .Int(count)
+        .Text(checksum)
+        .EndRow();
+  }
+  return SaveTableFile(indexPath, text, unreadableIndex_, error);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Match summaries (match_summaries.tsv)
+
+bool ReplayStore::LoadMatchSummaries() {
+  summaries.clear();
+  std::optional<std::string> text =
+      ReadTableFile(summariesPath, "Match summaries start empty", unreadableSummaries_, loadMessage);
+  if (!text) return false;
+  ForEachTableRow(*text, [this](std::string_view line) {
+    MatchSummaryRecord record;
+    int32_t setComplete = 0;
+    RowReader row(line);
+    row.Text(record.id);
+    row.Text(record.chartId);
+    row.Text(record.chartTitle);
+    row.Text(record.mode);
+    row.Text(record.timestamp);
+    row.Real(record.duration);
+    row.Int(record.reason);
+    row.Int(record.winner);
+    row.Int(record.roundNumber);
+    row.Int(record.playerRoundsWon);
+    row.Int(record.opponentRoundsWon);
+    row.Int(setComplete);
+    row.Int(record.playerValue);
+    row.Int(record.opponentValue);
+    row.Int(record.playerPressure);
+    row.Int(record.opponentPressure);
+    row.Int(record.playerScore);
+    row.Int(record.opponentScore);
+    row.Int(record.playerMaxCombo);
+    row.Int(record.opponentMaxCombo);
+    if (record.id.empty() || record.chartId.empty()) return;
+    record.reason = std::clamp(record.reason, 0, 4);
+    record.winner = std::clamp(record.winner, 0, 2);
+    record.setComplete = setComplete != 0;
+    summaries.push_back(std::move(record));
+  });
+  SortNewestFirst(summaries);
+  return true;
+}
+
+bool ReplayStore::SaveMatchSummaryIndex(std::string* error) const {
+  std::string text(kSummariesHeader);
+  for (const MatchSummaryRecord& record : summaries) {
+    RowWriter(text)
+        .Text(record.id)
+        .Text(record.chartId)
+        .Text(record.chartTitle)
+        .Text(record.mode)
+        .Text(record.timestamp)
+        .Real(record.duration)
+        .Int(record.reason)
+        .Int(record.winner)
+        .Int(record.roundNumber)
+        .Int(record.playerRoundsWon)
+        .Int(record.opponentRoundsWon)
+        .Int(record.setComplete ? 1 : 0)
+        .Int(record.playerValue)
+        .Int(record.opponentValue)
+        .Int(record.playerPressure)
+        .Int(record.opponentPressure)
+        .Int(record.playerScore)
+        .Int(record.opponentScore)
+        .Int(record.playerMaxCombo)
+        .Int(record.opponentMaxCombo)
+        .EndRow();
+  }
+  return SaveTableFile(summariesPath, text, unreadableSummaries_, error);
+}
+
+std::optional<MatchSummaryRecord> ReplayStore::SaveMatchSummary(std::string_view chartId, std::string_view chartTitle,
+                                                                OpponentMode mode, const MatchSummary& summary) {
+  const std::string_view id = chartId.empty() ? chartTitle : chartId;
+  if (id.empty()) return std::nullopt;
+  MatchSummaryRecord record;
+  record.chartId = id;
+  record.chartTitle = chartTitle;
+  record.mode = ModeName(mode);
+  record.timestamp = TimestampNow();
+  record.id = MakeRecordId(record.chartId, record.mode, record.timestamp);
+  record.duration = summary.duration;
+  record.reason = summary.reason;
+  record.winner = summary.winner;
+  record.roundNumber = summary.roundNumber;
+  record.playerRoundsWon = summary.playerRoundsWon;
+  record.opponentRoundsWon = summary.opponentRoundsWon;
+  record.setComplete = summary.setComplete;
+  record.playerValue = summary.playerValue;
+  record.opponentValue = summary.opponentValue;
+  record.playerPressure = summary.playerPressure;
+  record.opponentPressure = summary.opponentPressure;
+  record.playerScore = summary.playerScore;
+  record.opponentScore = summary.opponentScore;
+  record.playerMaxCombo = summary.playerMaxCombo;
+  record.opponentMaxCombo = summary.opponentMaxCombo;
+
+  summaries.push_back(record);
+  SortNewestFirst(summaries);
+  if (SaveMatchSummaryIndex()) return record;
+  // The list never holds a summary that the table lacks.
+  std::erase_if(summaries, [&](const MatchSummaryRecord& stored) { return stored.id == record.id; });
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queries
+
+std::optional<ReplayRecord> ReplayStore::LatestSummaryForChart(std::string_view chartId) const {
+  for (const ReplayRecord& entry : replays) {
+    if (entry.chartId == chartId) return entry;
+  }
+  return std::nullopt;
+}
+
+std::optional<ReplayRecord> ReplayStore::LatestForChart(std::string_view chartId) const {
+  std::optional<ReplayRecord> entry = LatestSummaryForChart(chartId);
+  if (!entry) return std::nullopt;
+  return LoadReplayFile(std::move(*entry));
+}
+
+std::optional<MatchSummaryRecord> ReplayStore::LatestMatchSummaryForChart(std::string_view chartId) const {
+  for (const MatchSummaryRecord& record : summaries) {
+    if (record.chartId == chartId) return record;
+  }
+  return std::nullopt;
+}
+
+int32_t ReplayStore::ReplayCountForChart(std::string_view chartId) const {
+  return static_cast<int32_t>(
+      std::count_if(replays.begin(), replays.end(), [&](const ReplayRecord& e) { return e.chartId == chartId; }));
+}
+
+int32_t ReplayStore::MatchSummaryCountForChart(std::string_view chartId) const {
+  return static_cast<int32_t>(std::count_if(summaries.begin(), summaries.end(),
+                                            [&](const MatchSummaryRecord& r) { return r.chartId == chartId; }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Capture
+
+void ReplayStore::StartCapture(std::string_view chartId, std::string_view chartTitle, OpponentMode mode) {
+  ReplayRecord record;
+  record.version = 2;
+  record.chartId = chartId;
+  record.chartTitle = chartTitle;
+  record.mode = ModeName(mode);
+  record.timestamp = TimestampNow();
+  record.id = MakeRecordId(record.chartId, record.mode, record.timestamp);
+  record.file = replaysDir / (record.id + std::string(kReplayExtension));
+  capture = std::move(record);
+}
+
+void ReplayStore::RecordInput(PlayerSlot slot, Direction lane, NoteKind kind, double time) {
+  if (capture) capture->inputs.push_back(ReplayInput{time, slot, lane, kind});
+}
+
+void ReplayStore::CancelCapture() { capture.reset(); }
+
+std::optional<ReplayRecord> ReplayStore::FinishCapture(const BattleBoard& board, std::string* message) {
+  if (!capture) return std::nullopt;
+  ReplayRecord record = std::move(*capture);
+  capture.reset();
+  // Presses may reach the capture out of time order (two players in one frame); the file holds
+  // them in time order, as its reader checks them, so the checksum is taken over that order.
+  SortByTime(record.inputs);
+  Normalise(record.inputs);
+  record.score = board.score;
+  record.maxCombo = board.maxCombo;
+  record.health = board.health;
+  record.accuracy = board.accuracy();
+  record.inputCount = static_cast<int32_t>(record.inputs.size());
+  record.inputChecksum = ReplayInputChecksum(record.inputs);
+
+  std::string error;
+  if (!SaveReplayFile(record, &error)) {
+    if (message) *message = "The replay could not be saved: " + error;
+    return std::nullopt;
+  }
+  replays.push_back(record);
+  SortNewestFirst(replays);
+  // The replay file is whole; an index that cannot be written keeps its old state on disk, and
+  // this entry is written with the next one.
+  if (!SaveIndex(&error) && message) *message = "The replay list could not be saved: " + error;
+  return record;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Replay files
+
+bool ReplayStore::SaveReplayFile(const ReplayRecord& record, std::string* error) const {
+  std::error_code ec;
+  fs::create_directories(replaysDir, ec);
+  std::vector<ReplayInput> inputs = record.inputs;
+  SortByTime(inputs);
+  Normalise(inputs);
+  // The count and checksum always describe the inputs written, so the file passes its own checks.
+  std::string text(kReplayHeaderV2);
+  text.push_back('\n');
+  auto textLine = [&](std::string_view key, std::string_view value) {
+    text.append(key).push_back(' ');
+    RowWriter(text).Text(value).EndRow();
+  };
+  auto intLine = [&](std::string_view key, int64_t value) {
+    text.append(key).push_back(' ');
+    RowWriter(text).Int(value).EndRow();
+  };
+  textLine("id", record.id);
+  textLine("chartId", record.chartId);
+  textLine("chartTitle", record.chartTitle);
+  textLine("mode", record.mode);
+  textLine("timestamp", record.timestamp);
+  intLine("score", record.score);
+  intLine("maxCombo", record.maxCombo);
+  intLine("health", record.health);
+  text.append("accuracy ");
+  RowWriter(text).Real(record.accuracy).EndRow();
+  intLine("inputCount", static_cast<int64_t>(inputs.size()));
+  textLine("inputChecksum", ReplayInputChecksum(inputs));
+  text.append(kInputsLine).push_back('\n');
+  for (const ReplayInput& input : inputs) {
+    text += fmt::format("{}\t{}\t{}\t{}\n", FormatReplayTime(input.time), SlotNumber(input.slot),
+                        static_cast<int32_t>(input.lane), static_cast<int32_t>(input.kind));
+  }
+  return WriteFileAtomically(record.file, text, error);
+}
+
+std::optional<ReplayRecord> ReplayStore::LoadReplayFile(ReplayRecord record) const {
+  std::optional<std::string> text = ReadWholeFile(record.file);
+  if (!text) return std::nullopt;
+  std::string_view rest = *text;
+  auto nextLine = [&rest]() {
+    const size_t end = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    return line;
+  };
+  const std::string_view header = nextLine();
+  if (header == kReplayHeaderV1) {
+    record.version = 1;
+  } else if (header == kReplayHeaderV2) {
+    record.version = 2;
+  } else {
+    return std::nullopt;
+  }
+  record.inputs.clear();
+
+  // The head: "key value" lines until "inputs". A count or checksum line whose value cannot be
+  // read makes the file unreadable rather than unchecked.
+  std::optional<int32_t> expectedCount;
+  std::optional<std::string> expectedChecksum;
+  bool inputsSeen = false;
+  while (!rest.empty() && !inputsSeen) {
+    const std::string_view line = nextLine();
+    if (line.empty()) continue;
+    if (line == kInputsLine) {
+      inputsSeen = true;
+      break;
+    }
+    RowReader row(line);
+    std::string key;
+    if (!row.Text(key)) continue;
+    if (key == "id") {
+      row.Text(record.id);
+    } else if (key == "chartId") {
+      row.Text(record.chartId);
+    } else if (key == "chartTitle") {
+      row.Text(record.chartTitle);
+    } else if (key == "mode") {
+      row.Text(record.mode);
+    } else if (key == "timestamp") {
+      row.Text(record.timestamp);
+    } else if (key == "score") {
+      row.Int(record.score);
+    } else if (key == "maxCombo") {
+      row.Int(record.maxCombo);
+    } else if (key == "health") {
+      row.Int(record.health);
+    } else if (key == "accuracy") {
+      row.Real(record.accuracy);
+    } else if (key == "inputCount") {
+      int32_t count = 0;
+      if (!row.Int(count)) return std::nullopt;
+      expectedCount = count;
+    } else if (key == "inputChecksum") {
+      std::string checksum;
+      if (!row.Text(checksum)) return std::nullopt;
+      expectedChecksum = std::move(checksum);
+    }
+  }
+  // A file cut before its inputs, or with line ends that are not LF, is not whole.
+  if (!inputsSeen) return std::nullopt;
+
+  while (!rest.empty()) {
+    const std::string_view line = nextLine();
+    if (line.empty() || line == kInputsLine) continue;
+    RowReader row(line);
+    double time = 0.0;
+    int32_t slot = 1;
+    int32_t lane = 0;
+    int32_t kind = 0;
+    row.Real(time);
+    row.Int(slot);
+    row.Int(lane);
+    row.Int(kind);
+    if (row.failed()) return std::nullopt;  // a damaged or cut input line
+    record.inputs.push_back(ReplayInput{time, slot == 2 ? PlayerSlot::P2 : PlayerSlot::P1, ClampDirection(lane),
+                                        ClampKind(kind)});
+  }
+  SortByTime(record.inputs);
+  Normalise(record.inputs);
+  record.inputCount = static_cast<int32_t>(record.inputs.size());
+  record.inputChecksum = ReplayInputChecksum(record.inputs);
+
+  // Version 2 files always carry both checks; version 1 files are checked by what they carry.
+  if (record.version == 2 && (!expectedCount || !expectedChecksum || expectedChecksum->empty())) return std::nullopt;
+  if (expectedCount && *expectedCount >= 0 && *expectedCount != record.inputCount) return std::nullopt;
+  if (record.version == 2 && expectedCount && *expectedCount < 0) return std::nullopt;
+  if (expectedChecksum && !expectedChecksum->empty() && *expectedChecksum != record.inputChecksum) return std::nullopt;
+  return record;
+}
+
+std::optional<ReplayRecord> ReplayStore::ImportReplayFile(const fs::path& path, std::string* message) {
+  auto say = [message](std::string text) {
+    if (message) *message = std::move(text);
+  };
+  ReplayRecord start;
+  start.version = 2;
+  start.id = path.stem().native();
+  start.file = path;
+  std::optional<ReplayRecord> loaded = LoadReplayFile(std::move(start));
+  if (!loaded) {
+    say("Replay file was invalid.");
+    return std::nullopt;
+  }
+  ReplayRecord record = std::move(*loaded);
+
+  std::string id = FileSafeId(record.id);
+  if (id.empty()) id = HashId(record.id);
+  // Importing a replay again replaces it; another replay that happens to have the same id (another
+  // chart, or another run of the chart) is kept, and this one gets an id of its own.
+  auto takenByAnother = [&](const std::string& candidate) {
+    for (const ReplayRecord& entry : replays) {
+      if (entry.id == candidate && (entry.chartId != record.chartId || entry.timestamp != record.timestamp)) {
+        return true;
+      }
+    }
+    ReplayRecord existing;
+    existing.file = replaysDir / (candidate + std::string(kReplayExtension));
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(existing.file, ec))) return false;
+    // A file there that cannot be read is not ours to replace either.
+    std::optional<ReplayRecord> there = LoadReplayFile(std::move(existing));
+    return !there || there->chartId != record.chartId || there->timestamp != record.timestamp;
+  };
+  for (int attempt = 0; attempt < kFreshIdAttempts && takenByAnother(id); ++attempt) {
+    id = MakeRecordId(record.chartId, record.mode, record.timestamp);
+  }
+  if (takenByAnother(id)) {
+    say("Could not import replay file.");
+    return std::nullopt;
+  }
+
+  record.id = id;
+  record.version = 2;
+  record.file = replaysDir / (id + std::string(kReplayExtension));
+  if (!SaveReplayFile(record)) {
+    say("Could not import replay file.");
+    return std::nullopt;
+  }
+  std::erase_if(replays, [&](const ReplayRecord& entry) { return entry.id == record.id; });
+  replays.push_back(record);
+  SortNewestFirst(replays);
+  std::string error;
+  if (SaveIndex(&error)) {
+    say("Replay imported.");
+  } else {
+    say("Replay imported. The replay list could not be saved: " + error);
+  }
+  return record;
+}
+
+}  // namespace clankrow

@@ -1,0 +1,170 @@
+// Replays and match summaries: the capture of a run's presses, the replay files (replays/<id>.kwr),
+// the replay index (replays.tsv) and the stored battle results (match_summaries.tsv). The
+// application shell owns one; the song browser reads `replays`, `summaries` and the queries.
+//
+// A replay file, line by line (each ended by LF):
+//   CLANKROW_REPLAY 2
+//   id "3f2a9c01d4e5b677"
+//   chartId "778b41897d0b206e"
+//   chartTitle "Song"
+//   mode "Singleplayer"
+//   timestamp "2026-05-14 21:07:03"
+//   score 912345
+//   maxCombo 310
+//   health 84
+//   accuracy 0.953211
+//   inputCount 2
+//   inputChecksum "0123456789abcdef"
+//   inputs
+//   1.500000<TAB>1<TAB>0<TAB>0        time (whole microseconds), slot 1|2, lane 0..3, kind 0..2
+//   2.250000<TAB>1<TAB>3<TAB>1
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "charts/ChartModel.h"
+#include "engine/BattleBoard.h"
+#include "engine/MatchTypes.h"
+#include "records/RecordTable.h"
+
+namespace clankrow {
+
+// One recorded key press.
+struct ReplayInput {
+  double time = 0.0;  // match clock, seconds, when the press was handled
+  PlayerSlot slot = PlayerSlot::P1;
+  Direction lane = Direction::Left;
+  NoteKind kind = NoteKind::Dance;  // the kind the press was resolved to
+
+  bool operator==(const ReplayInput&) const = default;
+};
+
+// One replay: a row of replays.tsv (without inputs) and the head of its replay file.
+struct ReplayRecord {
+  int32_t version = 2;  // file format: 2 for every capture; 1 or 2 when read from a file
+  std::string id;       // record id; also the file's base name
+  std::string chartId;  // chart fingerprint
+  std::string chartTitle;
+  std::string mode;       // ModeName text
+  std::string timestamp;  // when the capture started, "%Y-%m-%d %H:%M:%S"
+  int32_t score = 0;
+  int32_t maxCombo = 0;
+  int32_t health = 0;
+  double accuracy = 0.0;  // 0..1
+  int32_t inputCount = 0;
+  std::string inputChecksum;  // 16 lower-case hex digits
+  std::filesystem::path file;
+  std::vector<ReplayInput> inputs;  // time order (stable) once captured or read from a file
+
+  bool operator==(const ReplayRecord&) const = default;
+};
+
+// One stored battle result: the chart, the mode and the match's summary of the round.
+struct MatchSummaryRecord {
+  std::string id;
+  std::string chartId;
+  std::string chartTitle;
+  std::string mode;
+  std::string timestamp;
+  double duration = 0.0;
+  int32_t reason = 0;  // RoundEndReason, 0..4
+  int32_t winner = 0;  // 0 none, 1 P1, 2 P2
+  int32_t roundNumber = 1;
+  int32_t playerRoundsWon = 0;
+  int32_t opponentRoundsWon = 0;
+  bool setComplete = false;
+  int32_t playerValue = 0;
+  int32_t opponentValue = 0;
+  int32_t playerPressure = 0;
+  int32_t opponentPressure = 0;
+  int32_t playerScore = 0;
+  int32_t opponentScore = 0;
+  int32_t playerMaxCombo = 0;
+  int32_t opponentMaxCombo = 0;
+
+  bool operator==(const MatchSummaryRecord&) const = default;
+};
+
+// A press time in whole microseconds, rounded half away from zero (llround), clamped to the 64-bit
+// range: the unit of the replay file and the checksum.
+int64_t ReplayMicroseconds(double time);
+
+// FNV-1a 64 over the input count and, per input, time in microseconds, slot (1 or 2), lane and kind,
+// each as 8 little-endian bytes; exactly 16 lower-case hex digits. No inputs: "a8c7f832281a39c5".
+std::string ReplayInputChecksum(const std::vector<ReplayInput>& inputs);
+
+class ReplayStore {
+public:
+  std::filesystem::path root;           // the data folder given to Load
+  std::filesystem::path replaysDir;     // root / "replays"
+  std::filesystem::path indexPath;      // root / "replays.tsv"
+  std::filesystem::path summariesPath;  // root / "match_summaries.tsv"
+  std::vector<ReplayRecord> replays;    // the index, newest first; entries from the file hold no inputs
+  std::vector<MatchSummaryRecord> summaries;  // newest first
+  std::optional<ReplayRecord> capture;        // present while a run is recorded
+  // Set by Load when replays.tsv or match_summaries.tsv is there but could not be read (empty
+  // otherwise), for the status line. Such a file is set aside before the next save writes it.
+  std::string loadMessage;
+
+  // --- index and summaries ---
+
+  // Sets the paths under `dataRoot`, creates the replays folder, clears temporaries that killed
+  // saves left behind, and loads both tables. Always true.
+  bool Load(const std::filesystem::path& dataRoot);
+  bool LoadIndex();  // false when replays.tsv cannot be read
+  // Each file is replaced whole or left as it was; `error` receives the writer's message.
+  bool SaveIndex(std::string* error = nullptr) const;
+  bool LoadMatchSummaries();  // false when match_summaries.tsv cannot be read
+  bool SaveMatchSummaryIndex(std::string* error = nullptr) const;
+  // Stores one battle's summary (an empty chart id falls back to the title); nothing, with the list
+  // as it was, when both are empty or the table cannot be written.
+  std::optional<MatchSummaryRecord> SaveMatchSummary(std::string_view chartId, std::string_view chartTitle,
+                                                     OpponentMode mode, const MatchSummary& summary);
+
+  // The newest index entry of the chart, as listed.
+  std::optional<ReplayRecord> LatestSummaryForChart(std::string_view chartId) const;
+  // The newest replay of the chart read back from its file, inputs included; nothing when it has
+  // none or its newest file is missing or damaged (no older replay is tried).
+  std::optional<ReplayRecord> LatestForChart(std::string_view chartId) const;
+  std::optional<MatchSummaryRecord> LatestMatchSummaryForChart(std::string_view chartId) const;
+  int32_t ReplayCountForChart(std::string_view chartId) const;
+  int32_t MatchSummaryCountForChart(std::string_view chartId) const;
+
+  // --- capture and replay files ---
+
+  // Starts recording a run, replacing a capture in progress (its inputs are dropped).
+  void StartCapture(std::string_view chartId, std::string_view chartTitle, OpponentMode mode);
+  // Appends one press while recording; ignored otherwise.
+  void RecordInput(PlayerSlot slot, Direction lane, NoteKind kind, double time);
+  void CancelCapture();
+  // Ends the capture with the board's result, writes the replay file and lists it in the index.
+  // The capture is gone afterwards in any case. Nothing when there was no capture or the file could
+  // not be written (then nothing is listed). `message`, when given, receives a text for the status
+  // line when a write failed: the replay file, or only the index (the replay is then kept and
+  // listed again with the next save).
+  std::optional<ReplayRecord> FinishCapture(const BattleBoard& board, std::string* message = nullptr);
+  // Writes the record's replay file at its `file`, version 2, inputs in time order with their own
+  // count and checksum. The replays folder is created when missing.
+  bool SaveReplayFile(const ReplayRecord& record, std::string* error = nullptr) const;
+  // Reads and checks the file at `record.file`, filling a copy of `record` (fields the file lacks
+  // keep the record's values; the inputs are the file's, in time order). Nothing unless the file is
+  // whole: a first line naming version 1 or 2, the "inputs" line, well-formed input lines, and the
+  // count and checksum lines matching the inputs (required in version 2).
+  std::optional<ReplayRecord> LoadReplayFile(ReplayRecord record) const;
+  // Copies a replay file from elsewhere into the replays folder (as version 2) and lists it.
+  // `message` receives "Replay imported.", "Replay file was invalid." or "Could not import replay
+  // file.". An id already listed for another chart or start time gets a new id.
+  std::optional<ReplayRecord> ImportReplayFile(const std::filesystem::path& path, std::string* message = nullptr);
+
+private:
+  // Saves are const for their callers, so setting an unreadable table aside updates these.
+  mutable std::filesystem::path unreadableIndex_;
+  mutable std::filesystem::path unreadableSummaries_;
+};
+
+}  // namespace clankrow

@@ -1,0 +1,171 @@
+#include "records/SongLibraryFiles.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <optional>
+#include <system_error>
+
+#include "charts/ChartSnapshot.h"
+#include "charts/OsuManiaImporter.h"
+#include "charts/StepmaniaImporter.h"
+#include "charts/TextParse.h"
+#include "records/RecordTable.h"
+#include "records/SafeFile.h"
+
+// Sections:
+//   Paths and chart files
+//   Chart fingerprint and records
+
+namespace clankrow {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------------------------
+// Paths and chart files
+
+namespace {
+
+// Absolute with no empty, "." or ".." component: what AbsolutePath would give back unchanged. The
+// importers deliver such paths for every chart of a folder import, and this check is much cheaper
+// than normalising.
+bool IsAbsoluteAndNormal(std::string_view text) {
+  if (text.empty() || text[0] != '/') return false;
+  size_t start = 1;
+  while (start <= text.size()) {
+    size_t end = text.find('/', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view part = text.substr(start, end - start);
+    if (part == "." || part == ".." || (part.empty() && end != text.size())) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string LowerExtension(const fs::path& path) { return ToLower(path.extension().native()); }
+
+}  // namespace
+
+fs::path AbsolutePath(const fs::path& path) {
+  if (path.empty() || IsAbsoluteAndNormal(path.native())) return path;
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) return path;
+  return absolute.lexically_normal();
+}
+
+bool IsSupportedFile(const fs::path& path) {
+  const std::string extension = LowerExtension(path);
+  return extension == ".sm" || extension == ".ssc" || extension == ".osu" || extension == ".kwc";
+}
+
+bool IsInside(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f) {
+    if (f->empty()) continue;  // the empty last element of a folder written with a trailing '/'
+    if (p == path.end() || *p != *f) return false;
+    ++p;
+  }
+  return p != path.end() && !p->empty();
+}
+
+std::vector<ImportedChart> LoadChartsForFile(const fs::path& path, std::string* error) {
+  const std::string extension = LowerExtension(path);
+  if (extension == ".sm" || extension == ".ssc") return LoadStepmaniaCharts(path, error);
+  if (extension == ".osu") return LoadOsuManiaCharts(path, error);
+  if (extension != ".kwc") return {};
+  std::optional<std::string> text = ReadWholeFile(path);
+  if (!text) {
+    if (error) *error = "Could not open transferred chart snapshot.";
+    return {};
+  }
+  std::optional<ImportedChart> chart = DeserializeChartSnapshot(*text, error);
+  if (!chart) return {};
+  chart->sourcePath = AbsolutePath(path);
+  chart->format = kTransferFormat;
+  std::vector<ImportedChart> charts;
+  charts.push_back(std::move(*chart));
+  return charts;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chart fingerprint and records
+
+// Hashed piece by piece: no text of the whole chart is built.
+std::string ChartFingerprint(const ImportedChart& chart) {
+  uint64_t hash = kFnv1a64Offset;
+  char buffer[256];
+  auto putInt = [](char* at, char* end, int64_t value) { return std::to_chars(at, end, value).ptr; };
+  auto putReal = [](char* at, double value) {
+    std::array<char, 32> text;
+    std::string_view formatted = FormatGeneralReal(value, text);
+    std::copy(formatted.begin(), formatted.end(), at);
+    return at + formatted.size();
+  };
+
+  hash = Fnv1a64Update(hash, chart.title);
+  hash = Fnv1a64Update(hash, "|");
+  hash = Fnv1a64Update(hash, chart.artist);
+  hash = Fnv1a64Update(hash, "|");
+  hash = Fnv1a64Update(hash, chart.difficulty);
+  hash = Fnv1a64Update(hash, "|");
+  char* end = putInt(buffer, buffer + sizeof buffer, chart.meter);
+  *end++ = '|';
+  hash = Fnv1a64Update(hash, std::string_view(buffer, static_cast<size_t>(end - buffer)));
+
+  for (const Note& note : chart.notes) {
+    char* at = buffer;
+    at = putInt(at, buffer + sizeof buffer, note.id);
+    *at++ = ':';
+    at = putInt(at, buffer + sizeof buffer, static_cast<int64_t>(note.lane));
+    *at++ = ':';
+    at = putInt(at, buffer + sizeof buffer, static_cast<int64_t>(note.kind));
+    *at++ = ':';
+    at = putReal(at, note.beat);
+    *at++ = ':';
+    at = putReal(at, note.time);
+    *at++ = ':';
+    at = putReal(at, note.endBeat);
+    *at++ = ':';
+    at = putReal(at, note.endTime);
+    *at++ = '|';
+    hash = Fnv1a64Update(hash, std::string_view(buffer, static_cast<size_t>(at - buffer)));
+  }
+  return HexNoLeadingZeros(hash);
+}
+
+SongRecord MakeSongRecord(const ImportedChart& chart) {
+  SongRecord record;
+  record.id = ChartFingerprint(chart);
+  record.title = chart.title;
+  record.artist = chart.artist;
+  record.difficulty = chart.difficulty.empty() ? "Chart" : chart.difficulty;
+  record.meter = chart.meter;
+  record.format = chart.format;
+  record.source = AbsolutePath(chart.sourcePath);
+  record.music = AbsolutePath(chart.musicPath);
+  record.banner = AbsolutePath(chart.bannerPath);
+  record.background = AbsolutePath(chart.backgroundPath);
+  record.previewStart = chart.previewStart;
+  record.previewLength = chart.previewLength;
+  record.chartIndex = chart.chartIndex;
+  record.minBpm = chart.minBpm;
+  record.maxBpm = chart.maxBpm;
+  return record;
+}
+
+void SortLibrary(std::vector<SongRecord>& songs) {
+  std::stable_sort(songs.begin(), songs.end(), [](const SongRecord& a, const SongRecord& b) {
+    if (int order = a.title.compare(b.title); order != 0) return order < 0;
+    if (a.meter != b.meter) return a.meter < b.meter;
+    return a.difficulty < b.difficulty;
+  });
+}
+
+void NoteLibraryNotSaved(std::string& message, std::string_view error) {
+  if (!message.empty()) message += ' ';
+  message += "The library could not be saved: ";
+  message += error;
+}
+
+}  // namespace clankrow
