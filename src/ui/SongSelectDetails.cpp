@@ -56,9 +56,8 @@ void DrawReplayPanel(const AppSettings& settings, const MenuStyle& style, Rectan
   const std::optional<ReplayRecord> replay = replays.LatestSummaryForChart(record.id);
   if (replay) {
     Text(ReplayScoreLine(*replay), x, top + 40.0f, 18, style.accentAlt);
-    // Fitted at the size it is drawn, so a long line never runs past the column.
-    Text(FitTextToWidth(ReplayTimeLine(*replay, replays.ReplayCountForChart(record.id)), 17, width - 12.0f), x,
-         top + 70.0f, 17, style.mutedText);
+    Text(FittedReplayTimeLine(*replay, replays.ReplayCountForChart(record.id), width, MeasureText), x, top + 70.0f,
+         kReplayTimeTextSize, style.mutedText);
     Text(FitTextToWidth(ReplayLogLine(*replay), 16, width - 12.0f), x, top + 100.0f, 16, style.mutedText);
     Text(ReplayWatchLine(settings), x, top + 126.0f, 17, style.text);
   } else {
@@ -105,6 +104,11 @@ std::string ReplayScoreLine(const ReplayRecord& replay) {
 
 std::string ReplayTimeLine(const ReplayRecord& replay, int32_t savedCount) {
   return fmt::format("{}  /  {} saved", replay.timestamp, savedCount);
+}
+
+std::string FittedReplayTimeLine(const ReplayRecord& replay, int32_t savedCount, float columnWidth,
+                                 TextMeasure measure) {
+  return FitTextToWidth(ReplayTimeLine(replay, savedCount), kReplayTimeTextSize, columnWidth - 12.0f, measure);
 }
 
 std::string ReplayLogLine(const ReplayRecord& replay) {

@@ -14,6 +14,7 @@
 #include "records/ReplayStore.h"
 #include "records/SongDatabase.h"
 #include "ui/FrameInput.h"
+#include "ui/MenuWidgets.h"
 
 namespace clankrow {
 
@@ -30,6 +31,11 @@ std::vector<std::string> LocalLeaderboardLines(const std::vector<ScoreRecord>& s
 std::string ReplayScoreLine(const ReplayRecord& replay);
 // "2026-05-14 20:31:07  /  3 saved".
 std::string ReplayTimeLine(const ReplayRecord& replay, int32_t savedCount);
+// The replay panel's size for that line, and the line fitted to a column `columnWidth` wide at
+// that same size (fitting at a smaller size would let the drawn text run past the column).
+inline constexpr int kReplayTimeTextSize = 17;
+std::string FittedReplayTimeLine(const ReplayRecord& replay, int32_t savedCount, float columnWidth,
+                                 TextMeasure measure);
 // "log 812 inputs / 1a2b3c4d": the recorded count (the held inputs when it is 0) and the first
 // eight characters of the checksum, or "legacy" without one.
 std::string ReplayLogLine(const ReplayRecord& replay);
