@@ -1,6 +1,9 @@
 #include "ui/SongMods.h"
 
+#include "engine/GameSimulation.h"
 #include "records/AppSettings.h"
+#include "records/AssetCatalog.h"
+#include "ui/AudioManager.h"
 #include "ui/MenuWidgets.h"
 #include "ui/SettingsOptions.h"
 #include "ui/SongBrowser.h"
@@ -45,6 +48,18 @@ std::vector<UiRect> SongModCellRects(Rectangle detail) {
   return cells;
 }
 
+void AdjustSongMod(AppSettings& settings, GameSimulation& simulation, AudioManager& audio, SongModOption option,
+                   int32_t direction) {
+  // The mods rows never reach the sound-pack row, which is the only one that reads the catalog.
+  static const AssetCatalog kNoPacks;
+  const auto row = static_cast<int32_t>(option);
+  if (row < 0 || row >= kSongModCount) return;
+  const SettingFollowUp followUp =
+      StepSettingsOption(settings, SettingsRowOf(row), direction == -1 ? -1 : 1, kNoPacks);
+  ApplySettingFollowUpToMatch(simulation, settings, followUp, simulation.opponentMode);
+  if (followUp == SettingFollowUp::PlaybackRate) audio.SetPlaybackRate(settings.playbackRate);
+}
+
 void DrawSongModsPanel(const AppSettings& settings, const MenuStyle& style, const SongAccents& accents,
                        Rectangle detail, int32_t modRow, bool modsFocus) {
   const Rectangle panel = SongModsPanelRect(detail);
@@ -87,6 +102,29 @@ SongPreviewMedia ResolveSongPreviewMedia(const SongRecord& record, const SongCha
   if (media.previewStart <= 0.0 && chart->previewStart > 0.0) media.previewStart = chart->previewStart;
   if (media.previewLength <= 0.0 && chart->previewLength > 0.0) media.previewLength = chart->previewLength;
   return media;
+}
+
+bool UpdateSongPreview(std::string& previewSongId, Texture2D& artTexture, std::filesystem::path& artPath,
+                       const std::vector<SongRecord>& songs, int32_t selectedRecord, AudioManager& audio,
+                       const SongChartReader& readChart) {
+  if (selectedRecord < 0 || static_cast<size_t>(selectedRecord) >= songs.size()) {
+    previewSongId.clear();
+    audio.StopPreview();
+    LoadTextureIfChanged(artTexture, artPath, {});
+    return false;
+  }
+  const SongRecord& record = songs[static_cast<size_t>(selectedRecord)];
+  bool loaded = false;
+  if (record.id != previewSongId) {
+    const SongPreviewMedia media = ResolveSongPreviewMedia(record, readChart);
+    // Remembered before loading: media that fail to load are not tried again every frame.
+    previewSongId = record.id;
+    LoadTextureIfChanged(artTexture, artPath, media.art);
+    audio.LoadPreview(media.music, media.previewStart, media.previewLength);
+    loaded = true;
+  }
+  audio.UpdatePreview();
+  return loaded;
 }
 
 }  // namespace clankrow

@@ -52,6 +52,12 @@ Rectangle SongModsPanelRect(Rectangle detail);
 // The eleven cells, four per line, ids 0..10; drawn cells and click targets alike.
 std::vector<UiRect> SongModCellRects(Rectangle detail);
 
+// One step of one row, with direction -1, or +1 for any other value (toggles ignore it), through
+// the settings menu's own row; then pushed into the match (autoplay never in LocalMultiplayer, no
+// fail, junk, bot skill and personality) and the audio (the playback rate). Does not save.
+void AdjustSongMod(AppSettings& settings, GameSimulation& simulation, AudioManager& audio, SongModOption option,
+                   int32_t direction);
+
 // Draws the panel: focus colours, the "Mods" title and hint, and each cell's settings label.
 void DrawSongModsPanel(const AppSettings& settings, const MenuStyle& style, const SongAccents& accents,
                        Rectangle detail, int32_t modRow, bool modsFocus);
@@ -74,5 +80,14 @@ using SongChartReader = std::function<std::optional<ImportedChart>(const SongRec
 // The record's media; the chart is read (once) only when the record has no art or no preview
 // window, and then fills an empty music path, an empty art and a window of 0 or less.
 SongPreviewMedia ResolveSongPreviewMedia(const SongRecord& record, const SongChartReader& readChart);
+
+// Keeps the preview music and art on the selected chart, once in every Song Select frame after
+// input: media are loaded only when the selected record's id differs from `previewSongId` (so a
+// chart whose music cannot be loaded is tried once per selection, not every frame); no chart
+// selected stops the preview, forgets the id and unloads the art. True when media were loaded in
+// this call. `readChart` reads a record's chart when its media need it (the library's LoadChart).
+bool UpdateSongPreview(std::string& previewSongId, Texture2D& artTexture, std::filesystem::path& artPath,
+                       const std::vector<SongRecord>& songs, int32_t selectedRecord, AudioManager& audio,
+                       const SongChartReader& readChart);
 
 }  // namespace clankrow
