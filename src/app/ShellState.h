@@ -35,6 +35,7 @@
 #include "ui/FrameInput.h"
 #include "ui/HudEditor.h"
 #include "ui/PerformanceOverlay.h"
+#include "ui/RaylibRenderer.h"
 #include "ui/SettingsMenu.h"
 #include "ui/SongBrowser.h"
 #include "ui/SongSelectScreen.h"
@@ -63,7 +64,7 @@ struct ShellState {
   AssetCatalog assetCatalog;
   ReplayStore replayStore;
   GameSimulation simulation;
-  // The gameplay renderer holds no data; it joins this record with the renderer itself.
+  RaylibRenderer renderer;  // holds no data
   FrameTimeHistory frameTimes;
   AudioManager audio;
   LanMultiplayer lan;

@@ -2,7 +2,10 @@
 // comes first, command-line imports, and what shutdown saves.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "app/Startup.h"
 #include "charts/TextParse.h"
 #include "support/OnlineTaskPolling.h"
+#include "support/OnlineTestBackend.h"
 #include "support/TempDataDir.h"
 
 namespace clankrow {
@@ -170,6 +174,54 @@ TEST(ShellStartup, CommandLineChartsImportInOrder) {
   StartShell(*again, In(dir2, {first.string(), (dir / "in/missing.sm").string()}));
   EXPECT_FALSE(again->songDatabase.songs.empty());
   EXPECT_EQ(again->statusText, "Path was not a chart file or folder.");
+}
+
+TEST(ShellShutdown, PendingTasksAreWaitedForAndRunNoCompletion) {
+  test::TempDataDir dir;
+  auto state = QuietShell();
+  StartShell(*state, In(dir));
+  ASSERT_TRUE(test::PollUntilEmpty(state->onlineTasks));
+  bool completed = false;
+  std::atomic<bool> workReturned{false};
+  LaunchOnlineTask(
+      state->onlineTasks, "slow",
+      [&workReturned] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        workReturned = true;
+        return OnlineResult{};
+      },
+      [&completed, &status = state->statusText](OnlineResult) {
+        completed = true;
+        status = "completion ran";
+      },
+      true);
+  ShutdownShell(*state);
+  SetOnlineTransfersCancelled(false);
+  state.reset();
+  EXPECT_TRUE(workReturned.load());
+  EXPECT_FALSE(completed);
+}
+
+TEST(ShellShutdown, ExitDoesNotWaitForAStalledDownload) {
+  test::OnlineTestBackend backend;
+  ASSERT_TRUE(backend.started()) << backend.error();
+  test::TempDataDir dir;
+  auto state = QuietShell();
+  StartShell(*state, In(dir));
+  state->endpoints.updateHost = backend.host();
+  state->endpoints.updatePort = backend.port();
+  // A build that announces a megabyte and then sends nothing for a minute.
+  state->update = {true, "0.2.0", "/__test/stall?bytes=1000000&seconds=60"};
+  StartUpdateDownload(state->onlineTasks, state->update, state->dataDir, state->statusText, backend.host(),
+                      backend.port());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the transfer is under way
+  const auto start = std::chrono::steady_clock::now();
+  ShutdownShell(*state);
+  state.reset();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  SetOnlineTransfersCancelled(false);
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_FALSE(fs::exists(dir / "data/updates/stall.part"));
 }
 
 }  // namespace
