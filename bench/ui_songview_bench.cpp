@@ -49,7 +49,8 @@ const clankrow::SongDatabase& Library() {
         record.difficulty = kDifficulties[random() % std::size(kDifficulties)];
         record.meter = 1 + static_cast<int32_t>(random() % 20);
         record.format = osu ? "osu!mania" : "StepMania";
-        record.source = fmt::format("/home/player/Songs/Pack {}/Song {}/chart.{}", folder / 50, folder, osu ? "osu" : "sm");
+        record.source =
+            fmt::format("/home/player/Songs/Pack {}/Song {}/chart.{}", folder / 50, folder, osu ? "osu" : "sm");
         list.push_back(std::move(record));
       }
       ++folder;

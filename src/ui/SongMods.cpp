@@ -81,7 +81,8 @@ void DrawSongModsPanel(const AppSettings& settings, const MenuStyle& style, cons
     } else {
       DrawPanel(r, WithAlpha(style.panelAlt, 137), WithAlpha(style.text, 35));
     }
-    const std::string label = FitTextToWidth(SettingsOptionLabel(settings, SettingsRowOf(cell.id)), 14, r.width - 22.0f);
+    const std::string label =
+        FitTextToWidth(SettingsOptionLabel(settings, SettingsRowOf(cell.id)), 14, r.width - 22.0f);
     DrawText(label.c_str(), static_cast<int>(r.x + 13.0f), static_cast<int>(r.y + 8.0f), 14,
              focused ? style.text : WithAlpha(style.text, 209));
   }

@@ -300,28 +300,42 @@ private:
     Click();
   }
 
-  // True when the frame is used up (the screen is left or a start was asked for).
+  // True when the frame is used up (the screen is left or a start was asked for). At most one
+  // action is handled: the first that applies.
   bool Keyboard(bool guard) {
     if (input_.Pressed(InputAction::MenuBack)) return Back();
     if (state_.typing) return false;
     if (state_.modsFocus) {
-      if (input_.Pressed(InputAction::MenuLeft)) return Adjust(-1), false;
-      if (input_.Pressed(InputAction::MenuRight)) return Adjust(1), false;
-      if (input_.Pressed(InputAction::MenuUp)) return MoveModRow(-1), false;
-      if (input_.Pressed(InputAction::MenuDown)) return MoveModRow(1), false;
+      if (input_.Pressed(InputAction::MenuLeft)) {
+        Adjust(-1);
+        return false;
+      }
+      if (input_.Pressed(InputAction::MenuRight)) {
+        Adjust(1);
+        return false;
+      }
+      if (input_.Pressed(InputAction::MenuUp) || input_.Pressed(InputAction::MenuDown)) {
+        MoveModRow(input_.Pressed(InputAction::MenuUp) ? -1 : 1);
+        return false;
+      }
     } else {
-      if (input_.Pressed(InputAction::MenuLeft)) return SideStep(-1), false;
-      if (input_.Pressed(InputAction::MenuRight)) return SideStep(1), false;
-      if (input_.Pressed(InputAction::MenuUp)) return MoveRow(-1), false;
-      if (input_.Pressed(InputAction::MenuDown)) return MoveRow(1), false;
+      if (input_.Pressed(InputAction::MenuLeft) || input_.Pressed(InputAction::MenuRight)) {
+        SideStep(input_.Pressed(InputAction::MenuLeft) ? -1 : 1);
+        return false;
+      }
+      if (input_.Pressed(InputAction::MenuUp) || input_.Pressed(InputAction::MenuDown)) {
+        MoveRow(input_.Pressed(InputAction::MenuUp) ? -1 : 1);
+        return false;
+      }
     }
     if (guard) return false;
     if (input_.Pressed(InputAction::ReplaySelected) && !View().empty()) return Start(SongSelectEffectKind::StartReplay);
-    if (input_.Pressed(InputAction::MenuSelect)) {
-      if (state_.modsFocus) return Adjust(1), false;
-      if (!View().empty()) return Start(SongSelectEffectKind::StartChart);
+    if (!input_.Pressed(InputAction::MenuSelect)) return false;
+    if (state_.modsFocus) {
+      Adjust(1);
+      return false;
     }
-    return false;
+    return !View().empty() && Start(SongSelectEffectKind::StartChart);
   }
 
   bool Back() {
@@ -548,7 +562,8 @@ void DrawRows(const DrawFrame& f) {
     DrawPanel(r, selected ? WithAlpha(s.panelAlt, 249) : WithAlpha(s.panel, 209),
               selected ? meter : WithAlpha(s.text, 40));
     DrawRectangleRounded({r.x, r.y, 7.0f, kRowHeight}, 0.6f, 4, selected ? meter : WithAlpha(meter, 114));
-    Text(FitTextToWidth(record.title, selected ? 20 : 18, r.width - 112.0f), r.x + 18.0f, r.y + 8.0f, selected ? 20 : 18,
+    const int titleSize = selected ? 20 : 18;
+    Text(FitTextToWidth(record.title, titleSize, r.width - 112.0f), r.x + 18.0f, r.y + 8.0f, titleSize,
          selected ? s.text : WithAlpha(s.text, 209));
     const std::string artist = record.artist.empty() ? "Unknown artist" : record.artist;
     Text(FitTextToWidth(artist + " / " + DifficultyCountText(group.size()), 14, r.width - 112.0f), r.x + 18.0f,

@@ -291,7 +291,8 @@ TEST(SongBrowser, ImportedFixtureLibrary) {
     }
   }
   EXPECT_EQ(hardCharts, 2);
-  EXPECT_EQ(Titles(songs, CurrentSongView(database, cache, "OSU", SongSort::Title)), std::vector<std::string>{"Duo Song"});
+  EXPECT_EQ(Titles(songs, CurrentSongView(database, cache, "OSU", SongSort::Title)),
+            std::vector<std::string>{"Duo Song"});
 }
 
 }  // namespace

@@ -125,7 +125,8 @@ TEST(SongSelectLayout, DifficultyChipsWrapAndStop) {
   SongDatabase database;
   database.songs = songs;
   CurrentSongView(database, cache, "", SongSort::Title);
-  EXPECT_TRUE(SongDifficultyHitboxes(songs, songs[0], cache, MakeSongSelectLayout(kWidth, kHeight), MonoMeasure).empty());
+  const SongSelectLayout small = MakeSongSelectLayout(kWidth, kHeight);
+  EXPECT_TRUE(SongDifficultyHitboxes(songs, songs[0], cache, small, MonoMeasure).empty());
 
   const SongSelectLayout tall = MakeSongSelectLayout(kWidth, 900);
   const std::vector<UiRect> chips = SongDifficultyHitboxes(songs, songs[0], cache, tall, MonoMeasure);
@@ -175,7 +176,8 @@ TEST(SongSelectTexts, TitlesPillsHintsAndColours) {
 
   const AppSettings settings;
   EXPECT_EQ(SongSelectFooterHints(settings, false),
-            (std::vector<std::string>{"Enter Play", "P Replay", "M Mods", "/ Search", "< > Difficulty", "Escape Back"}));
+            (std::vector<std::string>{"Enter Play", "P Replay", "M Mods", "/ Search", "< > Difficulty",
+                                      "Escape Back"}));
   EXPECT_EQ(SongSelectFooterHints(settings, true)[4], "< > Adjust Mod");
 
   const MenuStyle style = StyleForTheme(VisualTheme::Sakura);
@@ -367,7 +369,8 @@ TEST_F(SongSelectInputTest, FirstFrameIgnoresStartKeys) {
   state.justEntered = true;
   EXPECT_EQ(Find(Run(Press(InputAction::MenuSelect)), SongSelectEffectKind::StartChart), std::nullopt);
   EXPECT_FALSE(state.justEntered);
-  const std::optional<SongSelectEffect> start = Find(Run(Press(InputAction::MenuSelect)), SongSelectEffectKind::StartChart);
+  const std::optional<SongSelectEffect> start =
+      Find(Run(Press(InputAction::MenuSelect)), SongSelectEffectKind::StartChart);
   ASSERT_NE(start, std::nullopt);
   EXPECT_EQ(start->value, 0);  // Alpha Easy: the row's own chart
 
