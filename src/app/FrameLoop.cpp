@@ -10,6 +10,7 @@
 #include "app/DiscordPresenceContent.h"
 #include "app/DroppedFiles.h"
 #include "app/LanGlue.h"
+#include "app/SongSelectScene.h"
 #include "online/Avatars.h"
 #include "online/OnlineAccountTasks.h"
 #include "online/OnlineHubOverlay.h"
@@ -181,6 +182,7 @@ void DrawSceneBehindOverlay(const ShellState& state) {
     case AppScene::Setup: DrawSetupScreen(state.settings, state.libraryPaths, state.setupIndex, state.statusText); break;
     case AppScene::MainMenu: DrawMainMenuOf(state); break;
     case AppScene::Tutorial: DrawTutorial(state.settings, state.statusText); break;
+    case AppScene::SongSelect: DrawSongSelectOf(state); break;
     default: DrawPlaceholderScreen(state.settings, AppSceneName(state.scene), state.statusText); break;
   }
 }
@@ -258,6 +260,7 @@ FrameEnd RunSceneCase(ShellState& state, const FrameInput& input) {
     case AppScene::Setup: RunSetupCase(state, input); return FrameEnd::Continue;
     case AppScene::MainMenu: return RunMainMenuCase(state, input);
     case AppScene::Tutorial: RunTutorialCase(state, input); return FrameEnd::Continue;
+    case AppScene::SongSelect: RunSongSelectCase(state, input); return FrameEnd::Continue;
     default: RunPlaceholderCase(state, input); return FrameEnd::Continue;
   }
 }

@@ -406,6 +406,14 @@ std::optional<AssetPack> AssetCatalog::FindPack(std::string_view id) const {
   return std::nullopt;
 }
 
+std::optional<AssetPack> AssetCatalog::FindSfxPack(std::string_view id) const {
+  const std::string wanted = SanitizedId(id);
+  for (const AssetPack& pack : packs) {
+    if (pack.type == AssetPackType::Sfx && pack.id == wanted) return pack;
+  }
+  return std::nullopt;
+}
+
 std::vector<AssetPack> AssetCatalog::PacksByType(AssetPackType type) const {
   std::vector<AssetPack> found;
   for (const AssetPack& pack : packs) {

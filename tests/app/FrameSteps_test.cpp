@@ -155,7 +155,9 @@ TEST_F(ShellSteps, DroppedFilesImport) {
   ASSERT_TRUE(HandleDroppedFiles(*state_, {(dir_ / "drops/songs").string(), notes.string()}));
   EXPECT_FALSE(state_->songDatabase.songs.empty());
   EXPECT_NE(state_->statusText.find("skipped 1"), std::string::npos) << state_->statusText;  // the last drop's outcome
-  EXPECT_EQ(state_->songSelect.selectedRow, static_cast<int32_t>(state_->songDatabase.songs.size()) - 1);
+  // alpha.sm's two charts are one song set: one row.
+  EXPECT_EQ(CurrentSongView(state_->songDatabase, state_->songView, "", SongSort::Title).size(), 1u);
+  EXPECT_EQ(state_->songSelect.selectedRow, 0);
 
   ASSERT_TRUE(HandleDroppedFiles(*state_, {"/"}));
   EXPECT_EQ(state_->statusText, "Dropped path has no file or folder name: /");

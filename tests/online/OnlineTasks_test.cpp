@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -56,7 +57,8 @@ TEST(OnlineTasks, UniqueKeyAllowsOnePendingTask) {
   open.set_value();
   ASSERT_TRUE(PollUntilEmpty(tasks));
   EXPECT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[0], "first");
+  // Which gated work returns first is up to the threads: only finished tasks run in list order.
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "first"), seen.end());
   EXPECT_TRUE(LaunchOnlineTask(tasks, "lobby-poll", [] { return Ok("later"); }, record, true));
   ASSERT_TRUE(PollUntilEmpty(tasks));
   EXPECT_EQ(seen.back(), "later");
