@@ -6,6 +6,7 @@
 #include "records/AppSettings.h"
 #include "records/SettingEnums.h"
 #include "ui/MenuWidgets.h"
+#include "ui/RenderPlan.h"
 #include "ui/SettingsMenu.h"
 
 // Sections: Elements, Preview layout, Input, Drawing.
@@ -73,50 +74,38 @@ bool IsJudgementPart(HudEditorElement element) {
          static_cast<int32_t>(element) <= static_cast<int32_t>(E::JudgeCounts);
 }
 
-// What the preview layout reads of the settings: every offset pair, the HUD scale and the scroll
-// direction. Small and string-free, so the base rectangles can each take a copy with one pair zeroed.
-struct LayoutInputs {
-  std::array<Vector2, kHudElementCount> offsets{};
-  float hudScale = 1.0f;
-  bool upscroll = false;
-};
-
-LayoutInputs InputsOf(const AppSettings& settings) {
-  LayoutInputs inputs;
-  for (size_t e = 0; e < inputs.offsets.size(); ++e) {
-    inputs.offsets[e] = {settings.*kOffsetKeys[e].x, settings.*kOffsetKeys[e].y};
-  }
-  inputs.hudScale = settings.gameplayHudScale;
-  inputs.upscroll = settings.scrollDirection == ScrollDirection::Upscroll;
-  return inputs;
-}
-
-HudPreviewLayout LayoutFor(const LayoutInputs& in, float width, float height) {
-  const Vector2 notefield = in.offsets[Index(E::Notefield)];
-  const Vector2 judgement = in.offsets[Index(E::Judgement)];
-  const float s = in.hudScale;
-  const float bw = std::min(0.22f * width, 360.0f);
-  const float bh = std::min(0.62f * height, 560.0f);
-  const float bx = width * 0.5f - bw * 0.5f + notefield.x;
-  const float by = 0.18f * height + notefield.y;
-  const float j = std::min(bw + 52.0f, 350.0f) * s;
-  const float ay = by + (in.upscroll ? 0.52f : 0.28f) * bh;
-  const float jx = bx + bw * 0.5f - j * 0.5f + judgement.x;
-  const float jy = ay + judgement.y;
+// The editor's single board is placed and laid out by the gameplay renderer's own plans, so an
+// element sits in the editor where it will sit in play: the board as in a solo run, its health,
+// score, side and burst panels, the judgement block and the junk label. The header, the messages
+// and the judgement parts are offset from the same anchors as the renderer draws them.
+HudPreviewLayout LayoutFor(const AppSettings& settings, float width, float height) {
+  const Rectangle board = PlaceBoards(width, height, settings, OpponentMode::Singleplayer).p1;
+  const BoardLayout boardLayout = ComputeBoardLayout(board, false, settings);
+  const JudgementHudPlan judgement = PlanJudgementHud(boardLayout, settings);
+  const float s = judgement.u;
+  const float j = judgement.width;
+  const float jx = judgement.baseX;
+  const float jy = judgement.baseY;
+  const float bx = board.x;
+  const float by = board.y;
+  const float bw = board.width;
+  const float bh = board.height;
 
   HudPreviewLayout layout;
-  const auto at = [&](E element, float x, float y, float w, float h) {
-    const Vector2 own = element == E::Notefield || element == E::Judgement ? Vector2{0.0f, 0.0f}
-                                                                           : in.offsets[Index(element)];
-    layout.rects[Index(element)] = {x + own.x, y + own.y, w, h};
+  const auto own = [&settings](E element) {
+    return Vector2{settings.*kOffsetKeys[Index(element)].x, settings.*kOffsetKeys[Index(element)].y};
   };
-  at(E::Notefield, bx, by, bw, bh);
+  const auto at = [&](E element, float x, float y, float w, float h) {
+    const Vector2 offset = own(element);
+    layout.rects[Index(element)] = {x + offset.x, y + offset.y, w, h};
+  };
+  layout.rects[Index(E::Notefield)] = board;
   at(E::GameplayHeader, 34.0f, 24.0f, 650.0f, 112.0f);
-  at(E::Health, bx + 18.0f, by - 70.0f, bw - 36.0f, 48.0f);
-  at(E::Score, bx + 12.0f, by + bh + 36.0f, bw - 24.0f, 54.0f);
-  at(E::SideStats, bx - 212.0f, by + 28.0f, 112.0f, bh - 56.0f);
-  at(E::Burst, bx - 92.0f, by + 28.0f, 58.0f, bh - 56.0f);
-  at(E::Judgement, jx, jy, j, 120.0f * s);
+  layout.rects[Index(E::Health)] = boardLayout.healthRect;
+  layout.rects[Index(E::Score)] = boardLayout.scoreRect;
+  layout.rects[Index(E::SideStats)] = boardLayout.sideRect;
+  layout.rects[Index(E::Burst)] = boardLayout.burstRect;
+  layout.rects[Index(E::Judgement)] = {jx, jy, j, 120.0f * s};
   at(E::JudgeText, jx, jy, j, 44.0f * s);
   at(E::ComboText, jx + 0.04f * j, jy + 38.0f * s, 0.44f * j, 28.0f * s);
   at(E::AccuracyText, jx + 0.52f * j, jy + 38.0f * s, 0.44f * j, 28.0f * s);
@@ -125,7 +114,7 @@ HudPreviewLayout LayoutFor(const LayoutInputs& in, float width, float height) {
   at(E::JudgeCounts, jx - 10.0f * s, jy + 94.0f * s, j + 20.0f * s, 22.0f * s);
   at(E::PlayerMessage, bx, by + bh + 94.0f, bw, 32.0f);
   at(E::OpponentMessage, bx + bw + 94.0f, by + bh + 94.0f, bw, 32.0f);
-  at(E::JunkLabel, bx + 6.0f, by + bh + 8.0f, bw - 12.0f, 22.0f);
+  layout.rects[Index(E::JunkLabel)] = PlanJunkLabel(boardLayout, settings, false).bar;
   return layout;
 }
 
@@ -190,7 +179,7 @@ void SetHudElementOffset(AppSettings& settings, HudEditorElement element) {
 // Preview layout
 
 HudPreviewLayout BuildHudPreviewLayout(const AppSettings& settings, float width, float height) {
-  return LayoutFor(InputsOf(settings), width, height);
+  return LayoutFor(settings, width, height);
 }
 
 HudPreviewLayout BuildHudPreviewLayout(const AppSettings& settings) {
@@ -203,14 +192,20 @@ Rectangle HudElementRect(const HudPreviewLayout& layout, HudEditorElement elemen
 }
 
 HudEditorRects BuildHudEditorRects(const AppSettings& settings, float width, float height) {
-  const LayoutInputs inputs = InputsOf(settings);
-  const HudPreviewLayout now = LayoutFor(inputs, width, height);
+  const HudPreviewLayout now = LayoutFor(settings, width, height);
+  // One copy of the settings per build; each element's pair is zeroed in it for its base
+  // rectangle and put back, the other elements keeping their offsets.
+  AppSettings zeroed = settings;
   HudEditorRects rects;
   for (size_t e = 0; e < rects.size(); ++e) {
     const auto element = static_cast<E>(e);
-    LayoutInputs own = inputs;
-    own.offsets[e] = {0.0f, 0.0f};
-    rects[e] = {element, now.rects[e], LayoutFor(own, width, height).rects[e], HudElementVisible(settings, element)};
+    float& x = zeroed.*kOffsetKeys[e].x;
+    float& y = zeroed.*kOffsetKeys[e].y;
+    x = 0.0f;
+    y = 0.0f;
+    rects[e] = {element, now.rects[e], LayoutFor(zeroed, width, height).rects[e], HudElementVisible(settings, element)};
+    x = settings.*kOffsetKeys[e].x;
+    y = settings.*kOffsetKeys[e].y;
   }
   return rects;
 }
