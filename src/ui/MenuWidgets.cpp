@@ -397,6 +397,20 @@ void DrawMiniNoteGlyph(Vector2 centre, Direction lane, float size, Color fill, C
 // ---------------------------------------------------------------------------------------------
 // Menu numbers and the wheel
 
+int32_t StepMenuSelection(int32_t& selection, int32_t count, const FrameInput& input) {
+  if (count <= 0) return 0;
+  int32_t clicks = 0;
+  if (input.Pressed(InputAction::MenuUp)) {
+    selection = ((selection + count - 1) % count + count) % count;
+    ++clicks;
+  }
+  if (input.Pressed(InputAction::MenuDown)) {
+    selection = ((selection + 1) % count + count) % count;
+    ++clicks;
+  }
+  return clicks;
+}
+
 bool SelectWithWheel(int32_t& selection, int32_t count, int32_t direction) {
   if (count <= 0 || direction == 0) return false;
   if (direction < 0) {

@@ -150,6 +150,9 @@ void DrawMiniNoteGlyph(Vector2 centre, Direction lane, float size, Color fill, C
 // ---------------------------------------------------------------------------------------------
 // Menu numbers and the wheel
 
+// The list screens' keys: MenuUp then MenuDown, each one row with wrap-around (both in one frame
+// cancel out). Returns the clicks to play, one per key.
+int32_t StepMenuSelection(int32_t& selection, int32_t count, const FrameInput& input);
 // Moves a selection of `count` rows one step in `direction` (-1 up, +1 down), wrapping; false and
 // no change when count <= 0 or direction is 0. The caller plays the click.
 bool SelectWithWheel(int32_t& selection, int32_t count, int32_t direction);
