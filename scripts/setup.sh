@@ -21,7 +21,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev libcurl4-openssl-dev libssl-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxi-dev libxext-dev
   libgl1-mesa-dev libasound2-dev
-  xvfb xauth python3 openssl unzip
+  xvfb xauth python3 openssl unzip xdotool x11-apps
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -10,6 +10,7 @@
 #include "app/DiscordPresenceContent.h"
 #include "app/DroppedFiles.h"
 #include "app/LanGlue.h"
+#include "app/SettingsScenes.h"
 #include "online/Avatars.h"
 #include "online/OnlineAccountTasks.h"
 #include "online/OnlineHubOverlay.h"
@@ -181,6 +182,9 @@ void DrawSceneBehindOverlay(const ShellState& state) {
     case AppScene::Setup: DrawSetupScreen(state.settings, state.libraryPaths, state.setupIndex, state.statusText); break;
     case AppScene::MainMenu: DrawMainMenuOf(state); break;
     case AppScene::Tutorial: DrawTutorial(state.settings, state.statusText); break;
+    case AppScene::Settings: DrawSettingsScene(state); break;
+    case AppScene::HudEditor: DrawHudEditorScene(state); break;
+    case AppScene::Keybinds: DrawKeybindsScene(state); break;
     default: DrawPlaceholderScreen(state.settings, AppSceneName(state.scene), state.statusText); break;
   }
 }
@@ -258,6 +262,9 @@ FrameEnd RunSceneCase(ShellState& state, const FrameInput& input) {
     case AppScene::Setup: RunSetupCase(state, input); return FrameEnd::Continue;
     case AppScene::MainMenu: return RunMainMenuCase(state, input);
     case AppScene::Tutorial: RunTutorialCase(state, input); return FrameEnd::Continue;
+    case AppScene::Settings: RunSettingsCase(state, input); return FrameEnd::Continue;
+    case AppScene::HudEditor: RunHudEditorCase(state, input); return FrameEnd::Continue;
+    case AppScene::Keybinds: RunKeybindsCase(state, input); return FrameEnd::Continue;
     default: RunPlaceholderCase(state, input); return FrameEnd::Continue;
   }
 }
