@@ -37,17 +37,23 @@ constexpr double kTimingWindow = 0.18;  // seconds mapped onto each half of the 
 // ---------------------------------------------------------------------------------------------
 // Colours
 
-Color WithAlpha(Color c, float alpha) {
+Color WithOpacity(Color c, float opacity) {
   unsigned char a = 0;
-  if (alpha > 1.0f) {
+  if (opacity > 1.0f) {
     a = 255;
-  } else if (alpha > 0.0f) {
-    a = static_cast<unsigned char>(255.0f * alpha);
+  } else if (opacity > 0.0f) {
+    a = static_cast<unsigned char>(255.0f * opacity);
   }
   return Color{c.r, c.g, c.b, a};
 }
 
-Color WithAlphaByte(Color c, unsigned char alpha) { return Color{c.r, c.g, c.b, alpha}; }
+Color BlendOver(Color dst, Color src) {
+  const float a = static_cast<float>(src.a) / 255.0f;
+  auto channel = [a](unsigned char d, unsigned char s) {
+    return static_cast<unsigned char>(static_cast<float>(s) * a + static_cast<float>(d) * (1.0f - a) + 0.5f);
+  };
+  return Color{channel(dst.r, src.r), channel(dst.g, src.g), channel(dst.b, src.b), 255};
+}
 
 Color MixRgb(Color a, Color b, float t) {
   auto channel = [t](unsigned char from, unsigned char to) {
@@ -486,6 +492,24 @@ JudgementHudPlan PlanJudgementHud(const BoardLayout& layout, const AppSettings& 
 float TimingBarX(double offset, float centreX, float hudWidth) {
   const float share = std::isfinite(offset) ? static_cast<float>(std::clamp(offset / kTimingWindow, -1.0, 1.0)) : 0.0f;
   return centreX + share * 0.3f * hudWidth;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Online avatars
+
+OnlineAvatarsPlan PlanOnlineAvatars(float screenWidth, const std::string& p1Name, const std::string& p2Name,
+                                    TextMeasure fitMeasure, float (*drawnWidth)(const std::string& text)) {
+  constexpr int kNameSize = 17;
+  constexpr float kNameWidth = 180.0f;
+  OnlineAvatarsPlan out;
+  out.p1Badge = Rectangle{70.0f, 114.0f, 72.0f, 72.0f};
+  out.p2Badge = Rectangle{screenWidth - 142.0f, 114.0f, 72.0f, 72.0f};
+  out.p1Name = FitTextToWidth(p1Name.empty() ? "P1" : p1Name, kNameSize, kNameWidth, fitMeasure);
+  out.p2Name = FitTextToWidth(p2Name.empty() ? "P2" : p2Name, kNameSize, kNameWidth, fitMeasure);
+  out.nameY = 194.0f;
+  out.p1NameX = 70.0f;
+  out.p2NameX = screenWidth - 70.0f - drawnWidth(out.p2Name);
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------------

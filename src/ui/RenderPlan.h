@@ -4,7 +4,7 @@
 // Everything here is a pure function of the match, the settings and the style it is given.
 //
 // Sections of RenderPlan.cpp: Colours, Texts, Text fitting, Board placement and layout, Screen
-// shake, Notes, Glyph points, Junk, Hit feedback and judgement HUD, End of round.
+// shake, Notes, Glyph points, Junk, Hit feedback and judgement HUD, Online avatars, End of round.
 #pragma once
 
 #include <raylib.h>  // Color, Rectangle and Vector2 only; nothing here draws
@@ -19,6 +19,7 @@
 #include "charts/ChartModel.h"
 #include "engine/MatchTypes.h"
 #include "records/SettingEnums.h"
+#include "ui/MenuWidgets.h"  // WithAlpha, TextMeasure
 
 namespace clankrow {
 
@@ -64,10 +65,13 @@ struct BoardLayout {
 // ---------------------------------------------------------------------------------------------
 // Colours
 
-// c's red, green and blue with the alpha byte 255 x alpha truncated (alpha below 0 gives 0, above 1
-// gives 255); c's own alpha is ignored. The one alpha rule of the whole gameplay picture.
-Color WithAlpha(Color c, float alpha);
-Color WithAlphaByte(Color c, unsigned char alpha);
+// c's red, green and blue with the alpha byte 255 x opacity truncated (opacity below 0 gives 0,
+// above 1 gives 255); c's own alpha is ignored. The one alpha rule of the whole gameplay picture.
+// A fixed alpha byte ("text with alpha byte 165") is WithAlpha of the menu widgets.
+Color WithOpacity(Color c, float opacity);
+// src over dst as the window blends them (src x a + dst x (1 - a), a = src alpha / 255, rounded),
+// opaque; for colours worked out ahead instead of blended on screen.
+Color BlendOver(Color dst, Color src);
 // The junk blocks' blend: each of red, green and blue as a + (b - a) x t truncated, alpha 255.
 // Unlike the menus' MixColor it leaves alpha alone (callers set it) and does not clamp t.
 Color MixRgb(Color a, Color b, float t);
@@ -102,11 +106,8 @@ std::string TimingText(const HitFeedback& popup);
 // ---------------------------------------------------------------------------------------------
 // Text fitting
 
-// Width in pixels of a text at a font size; raylib's MeasureText in the game, a stand-in in tests
-// (MeasureText gives 0 before a window has loaded the default font).
-using TextMeasure = int (*)(const char* text, int fontSize);
-
-// Where DrawCenteredText puts a text: the size lowered one step at a time while the text is wider
+// Where DrawCenteredText puts a text (measured with raylib's MeasureText in the game, a stand-in in
+// tests): the size lowered one step at a time while the text is wider
 // than max(trunc(rect.width - 4), 1), never below 8 (or the asked size when that is smaller); an
 // asked size of 1 or less is drawn at 1. x and y centre the text, truncated.
 struct CenteredText {
@@ -273,6 +274,25 @@ struct JudgementHudPlan {
 JudgementHudPlan PlanJudgementHud(const BoardLayout& layout, const AppSettings& settings);
 // x of a timing offset on the timing bar centred at cx: offsets beyond 0.18 s sit at the ends.
 float TimingBarX(double offset, float centreX, float hudWidth);
+
+// ---------------------------------------------------------------------------------------------
+// Online avatars
+
+// The two players' badges and names over an online match: P1's badge at (70, 114), P2's at
+// (W - 142, 114), both 72 px; the names ("P1"/"P2" when empty) cut to 180 px at size 17 on the line
+// y 194, P1's from x 70 and P2's ending at W - 70.
+struct OnlineAvatarsPlan {
+  Rectangle p1Badge{};
+  Rectangle p2Badge{};
+  std::string p1Name;
+  std::string p2Name;
+  float nameY = 0;
+  float p1NameX = 0;
+  float p2NameX = 0;
+};
+// fitMeasure cuts the names (FitTextToWidth); drawnWidth measures P2's cut name as it is drawn.
+OnlineAvatarsPlan PlanOnlineAvatars(float screenWidth, const std::string& p1Name, const std::string& p2Name,
+                                    TextMeasure fitMeasure, float (*drawnWidth)(const std::string& text));
 
 // ---------------------------------------------------------------------------------------------
 // End of round

@@ -93,8 +93,16 @@ TEST(RenderPlanColours, AlphaRuleTruncatesClampsAndIgnoresOwnAlpha) {
                       {1.0f, 255}, {1.5f, 255}, {kNaN, 0}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.alpha);
-    ExpectColor(WithAlpha(Color{10, 20, 30, 77}, row.alpha), Color{10, 20, 30, row.expected});
+    ExpectColor(WithOpacity(Color{10, 20, 30, 77}, row.alpha), Color{10, 20, 30, row.expected});
   }
+}
+
+TEST(RenderPlanColours, BlendOverRoundsLikeTheWindow) {
+  // Neon background under the beat pulse's full wash (dance at alpha 0.025, byte 6).
+  ExpectColor(BlendOver({13, 18, 23, 255}, {92, 220, 160, 6}), Color{15, 23, 26, 255});
+  ExpectColor(BlendOver({13, 18, 23, 255}, {92, 220, 160, 0}), Color{13, 18, 23, 255});
+  ExpectColor(BlendOver({13, 18, 23, 255}, {92, 220, 160, 255}), Color{92, 220, 160, 255});
+  ExpectColor(BlendOver({0, 0, 0, 0}, {255, 100, 3, 128}), Color{128, 50, 2, 255});
 }
 
 TEST(RenderPlanColours, JunkMixBlendsRgbOnlyAndTruncates) {
@@ -569,8 +577,8 @@ TEST(RenderPlanNotes, ReceptorAlphaUnderDark) {
   AppSettings settings;
   settings.dark = 1.0f;
   EXPECT_FLOAT_EQ(ReceptorAlpha(settings), 0.08f);
-  EXPECT_EQ(WithAlpha(WHITE, 0.8f * ReceptorAlpha(settings)).a, 16);    // pads at 0.064
-  EXPECT_EQ(WithAlpha(WHITE, 0.92f * ReceptorAlpha(settings)).a, 18);   // glyphs at 0.0736
+  EXPECT_EQ(WithOpacity(WHITE, 0.8f * ReceptorAlpha(settings)).a, 16);    // pads at 0.064
+  EXPECT_EQ(WithOpacity(WHITE, 0.92f * ReceptorAlpha(settings)).a, 18);   // glyphs at 0.0736
   settings.dark = 0.0f;
   EXPECT_FLOAT_EQ(ReceptorAlpha(settings), 1.0f);
 }
@@ -740,6 +748,38 @@ TEST(RenderPlanJudgement, HudGeometryAndTimingBar) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.offset);
     EXPECT_NEAR(TimingBarX(row.offset, 500, 200), row.x, 1e-3);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Online avatars
+
+int TenPerChar(const char* text, int) { return static_cast<int>(std::strlen(text)) * 10; }
+float SevenPerChar(const std::string& text) { return 7.0f * static_cast<float>(text.size()); }
+
+TEST(RenderPlanAvatars, BadgesAndNamesAtTheScreenEdges) {
+  struct Row {
+    const char* name;
+    std::string p1, p2;
+    const char* shownP1;
+    const char* shownP2;
+  };
+  const Row rows[] = {
+      {"short names", "ana", "bo", "ana", "bo"},
+      {"empty names fall back to the slots", "", "", "P1", "P2"},
+      {"long names are cut to 180 px", std::string(30, 'x'), "abcdefghijklmnopqrstuvwxyz", "xxxxxxxxxxxxxxx...",
+       "abcdefghijklmno..."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const OnlineAvatarsPlan plan = PlanOnlineAvatars(1280.0f, row.p1, row.p2, TenPerChar, SevenPerChar);
+    ExpectRect(plan.p1Badge, {70, 114, 72, 72});
+    ExpectRect(plan.p2Badge, {1138, 114, 72, 72});
+    EXPECT_EQ(plan.p1Name, row.shownP1);
+    EXPECT_EQ(plan.p2Name, row.shownP2);
+    EXPECT_FLOAT_EQ(plan.nameY, 194);
+    EXPECT_FLOAT_EQ(plan.p1NameX, 70);
+    EXPECT_FLOAT_EQ(plan.p2NameX + SevenPerChar(plan.p2Name), 1210);  // ends at W - 70
   }
 }
 
