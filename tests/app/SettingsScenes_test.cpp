@@ -54,6 +54,8 @@ TEST_F(SettingsShell, StartUpAppliesTheVolumesWithTheirMutes) {
   EXPECT_FLOAT_EQ(state->audio.musicVolume, 0.0f);
   EXPECT_FLOAT_EQ(state->audio.sfxVolume, 0.8f);
   EXPECT_FLOAT_EQ(state->audio.judgementVolume, 0.35f);
+  // No drag lives at start: the click that first opens the HUD editor, still held, moves nothing.
+  EXPECT_EQ(state->hudEditor.dragElement, -1);
 }
 
 TEST_F(SettingsShell, RowsReachTheMatchAudioFileStatusAndScene) {
