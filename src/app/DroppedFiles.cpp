@@ -45,7 +45,7 @@ void ImportDroppedPath(ShellState& state, const fs::path& path) {
         state.statusText = pack.message;
         if (pack.pack && pack.pack->type == AssetPackType::Sfx) {
           state.settings.activeSfxPack = pack.pack->id;
-          state.audio.ApplySfxPack(state.assetCatalog.FindPack(pack.pack->id));
+          state.audio.ApplySfxPack(state.assetCatalog.FindSfxPack(pack.pack->id));
           state.settings.Save(state.settingsPath);
           state.statusText += " SFX pack is active.";
         }

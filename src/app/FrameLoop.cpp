@@ -11,6 +11,7 @@
 #include "app/DroppedFiles.h"
 #include "app/LanGlue.h"
 #include "app/SongSelectScene.h"
+#include "app/SettingsScenes.h"
 #include "online/Avatars.h"
 #include "online/OnlineAccountTasks.h"
 #include "online/OnlineHubOverlay.h"
@@ -183,6 +184,9 @@ void DrawSceneBehindOverlay(const ShellState& state) {
     case AppScene::MainMenu: DrawMainMenuOf(state); break;
     case AppScene::Tutorial: DrawTutorial(state.settings, state.statusText); break;
     case AppScene::SongSelect: DrawSongSelectOf(state); break;
+    case AppScene::Settings: DrawSettingsScene(state); break;
+    case AppScene::HudEditor: DrawHudEditorScene(state); break;
+    case AppScene::Keybinds: DrawKeybindsScene(state); break;
     default: DrawPlaceholderScreen(state.settings, AppSceneName(state.scene), state.statusText); break;
   }
 }
@@ -261,6 +265,9 @@ FrameEnd RunSceneCase(ShellState& state, const FrameInput& input) {
     case AppScene::MainMenu: return RunMainMenuCase(state, input);
     case AppScene::Tutorial: RunTutorialCase(state, input); return FrameEnd::Continue;
     case AppScene::SongSelect: RunSongSelectCase(state, input); return FrameEnd::Continue;
+    case AppScene::Settings: RunSettingsCase(state, input); return FrameEnd::Continue;
+    case AppScene::HudEditor: RunHudEditorCase(state, input); return FrameEnd::Continue;
+    case AppScene::Keybinds: RunKeybindsCase(state, input); return FrameEnd::Continue;
     default: RunPlaceholderCase(state, input); return FrameEnd::Continue;
   }
 }

@@ -12,17 +12,11 @@
 #include "app/FrameLoop.h"
 #include "records/InputBindings.h"
 #include "ui/MenuWidgets.h"
+#include "ui/SettingsOptions.h"
 
 namespace clankrow {
 
 namespace fs = std::filesystem;
-
-float EffectiveNoteSpeed(const AppSettings& settings) {
-  float speed = settings.xMod;
-  if (settings.speedMode == ScrollSpeedMode::CMod) speed = settings.cMod / 650.0f;
-  if (settings.speedMode == ScrollSpeedMode::MMod) speed = settings.mMod / 650.0f;
-  return std::clamp(speed, 0.5f, 5.0f);
-}
 
 void StartShell(ShellState& state, const StartupOptions& options) {
   // Data folder and settings: written back at once, so the file is complete after a first start.
@@ -41,17 +35,14 @@ void StartShell(ShellState& state, const StartupOptions& options) {
   state.replayStore.Load(state.dataDir);
 
   // The match: only what a menu shows before a run; the rest is applied when a run starts.
-  state.simulation.SetNoteSpeed(EffectiveNoteSpeed(state.settings));
+  state.simulation.SetNoteSpeed(EffectiveLegacyNoteSpeed(state.settings));
   state.simulation.SetBattleJunkEnabled(state.settings.battleJunkEnabled);
   state.simulation.SetBotPersonality(state.settings.botPersonality);
   state.frameTimes = FrameTimeHistory{};
 
   // Sounds.
   state.audio.Load();
-  state.audio.ApplySfxPack(state.assetCatalog.FindPack(state.settings.activeSfxPack));
-  const AppSettings& s = state.settings;
-  state.audio.SetVolumes(s.muteMusic ? 0.0f : s.musicVolume, s.muteSfx ? 0.0f : s.sfxVolume,
-                         s.muteJudgement ? 0.0f : s.judgementVolume);
+  ApplyActiveSfxPack(state.audio, state.assetCatalog, state.settings);
 
   // The account starts logged out under the configured name.
   state.account = OnlineAccount{};

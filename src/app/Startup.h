@@ -20,9 +20,6 @@ struct StartupOptions {
   const char* const* argv = nullptr;
 };
 
-// The note speed the settings ask for: xMod, cMod / 650 or mMod / 650 by speedMode, within 0.5..5.
-float EffectiveNoteSpeed(const AppSettings& settings);
-
 // Start-up after the window and the audio device exist: data folder, settings (loaded and written
 // back), profiles, library, asset packs, replays, match, sounds and volumes, client identity, first
 // scene, library folders, the version check, command-line imports. Whether settings.ini could be

@@ -10,6 +10,7 @@
 #include "records/AppSettings.h"
 #include "records/AssetCatalog.h"
 #include "records/SettingEnums.h"
+#include "ui/AudioManager.h"
 
 namespace clankrow {
 
@@ -342,6 +343,34 @@ void ApplySettingFollowUpToMatch(GameSimulation& simulation, const AppSettings& 
       simulation.SetBotPersonality(settings.botPersonality);
       break;
     default:
+      break;
+  }
+}
+
+void ApplyAudioSettings(AudioManager& audio, const AppSettings& settings) {
+  audio.SetVolumes(settings.muteMusic ? 0.0f : settings.musicVolume, settings.muteSfx ? 0.0f : settings.sfxVolume,
+                   settings.muteJudgement ? 0.0f : settings.judgementVolume);
+}
+
+void ApplyActiveSfxPack(AudioManager& audio, const AssetCatalog& catalog, const AppSettings& settings) {
+  audio.ApplySfxPack(catalog.FindSfxPack(settings.activeSfxPack));
+  ApplyAudioSettings(audio, settings);
+}
+
+void ApplySettingFollowUp(SettingFollowUp followUp, const AppSettings& settings, GameSimulation& simulation,
+                          AudioManager& audio, const AssetCatalog& catalog, OpponentMode opponentMode) {
+  switch (followUp) {
+    case SettingFollowUp::PlaybackRate:
+      audio.SetPlaybackRate(settings.playbackRate);
+      break;
+    case SettingFollowUp::SfxPack:
+      ApplyActiveSfxPack(audio, catalog, settings);
+      break;
+    case SettingFollowUp::AudioVolumes:
+      ApplyAudioSettings(audio, settings);
+      break;
+    default:
+      ApplySettingFollowUpToMatch(simulation, settings, followUp, opponentMode);
       break;
   }
 }

@@ -15,6 +15,7 @@ namespace clankrow {
 
 struct AppSettings;
 class AssetCatalog;
+class AudioManager;
 class GameSimulation;
 
 enum class SettingsCategory : int32_t { Gameplay = 0, Mods = 1, Visuals = 2, Hud = 3, SongSelect = 4, AudioInput = 5 };
@@ -157,6 +158,19 @@ void CycleActiveSfxPack(AppSettings& settings, const AssetCatalog& catalog, int3
 
 // "SFX pack active: <id>", or "Default SFX active." when no pack is chosen.
 std::string SfxPackStatus(const AppSettings& settings);
+
+// The audio manager's three volumes from the settings: music, effects and hit sounds, each 0 while
+// its mute is set. Start-up and every audio row call it.
+void ApplyAudioSettings(AudioManager& audio, const AppSettings& settings);
+// The sound pack activeSfxPack names, looked up among the installed sound packs only
+// (AssetCatalog::FindSfxPack; none gives the synthesised set), handed to the audio manager, then
+// the volumes. Start-up and the SFX pack row call it.
+void ApplyActiveSfxPack(AudioManager& audio, const AssetCatalog& catalog, const AppSettings& settings);
+
+// Applies a follow-up: the match's part (below), the playback rate, the sound pack and the
+// volumes. The metronome's follow-up is the shell's run state and is left to the caller.
+void ApplySettingFollowUp(SettingFollowUp followUp, const AppSettings& settings, GameSimulation& simulation,
+                          AudioManager& audio, const AssetCatalog& catalog, OpponentMode opponentMode);
 
 // Applies the match's part of a follow-up: note speed, autoplay (off whatever the setting in
 // LocalMultiplayer, `opponentMode` being the mode the caller plays next), no fail, battle junk, bot

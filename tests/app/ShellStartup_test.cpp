@@ -137,10 +137,10 @@ TEST(ShellStartup, MatchAndLibraryFoldersFromTheSettings) {
   AppSettings speeds;
   speeds.speedMode = ScrollSpeedMode::XMod;
   speeds.xMod = 9.0f;
-  EXPECT_FLOAT_EQ(EffectiveNoteSpeed(speeds), 5.0f);
+  EXPECT_FLOAT_EQ(EffectiveLegacyNoteSpeed(speeds), 5.0f);
   speeds.speedMode = ScrollSpeedMode::CMod;
   speeds.cMod = 100.0f;
-  EXPECT_FLOAT_EQ(EffectiveNoteSpeed(speeds), 0.5f);
+  EXPECT_FLOAT_EQ(EffectiveLegacyNoteSpeed(speeds), 0.5f);
 }
 
 TEST(ShellStartup, CommandLineChartsImportInOrder) {
