@@ -107,6 +107,8 @@ MatchReply ReadMatchReply(OnlineResult result, PayloadUse use, std::string_view 
   if (use != PayloadUse::Drop) reply.payloadDigest = PayloadDigest(payload);
   const bool wanted = use == PayloadUse::WhenNew &&
                       (reply.payloadDigest != seenDigest || reply.snapshot.matchStatus == kMatchStarted);
+  // The parse saw a later payload line, if any: the first one is the payload.
+  reply.snapshot.chartPayload.clear();
   if (result.ok && wanted) reply.snapshot.chartPayload = std::move(payload);
   reply.result = std::move(result);
   return reply;
