@@ -21,7 +21,8 @@ key=value line cannot carry) and the events above "since" (POST answers: every e
 come from one counter for all matches, starting at --first-event-id (64-bit values welcome). Only
 the host locks a chart (which clears both ready flags) and starts, with a chart and both players
 ready. A leave closes a lobby with a close reason; during play it only tells the other player
-("opponentDisconnected"). A finish records a win or loss and answers with the new Elo.
+("opponentDisconnected"). A finish records a win or loss and answers with the new Elo; the match
+closes once both players have finished, and a player who left or finished queues for a new one.
 
 Once listening it prints "PORT <n>" on one line of stdout. Every request is appended to the --log
 file as one JSON object per line ({"method", "path", "body", "contentType", "userAgent"}), written
@@ -141,6 +142,7 @@ class Match:
         self.players = [host, None]  # slot 1, slot 2: account names
         self.ready = [False, False]
         self.left = [False, False]
+        self.finished = [False, False]
         self.host = host
         self.status = "lobby"
         self.chart_id = ""
@@ -150,6 +152,10 @@ class Match:
         self.events = []  # (id, player, text, action, direction, kind, songTime, stamp)
         self.desyncs = []
         self.spectators = 0
+
+    def active_for(self, slot):
+        """Whether the player of `slot` still takes part: not left and not finished."""
+        return slot and not self.left[slot - 1] and not self.finished[slot - 1]
 
     def slot_of(self, name):
         for index, player in enumerate(self.players):
@@ -463,8 +469,7 @@ class Backend:
         if account is None:
             return fail(401, "Login required.")
         current = next((m for m in self.matches.values()
-                        if m.status != "closed" and m.slot_of(account.name) and not m.left[m.slot_of(account.name) - 1]),
-                       None)
+                        if m.status != "closed" and m.active_for(m.slot_of(account.name))), None)
         chart_id = req.field("chartId")
         if current is not None:
             if chart_id:
@@ -560,6 +565,10 @@ class Backend:
             account.wins += 1 if won else 0
             account.losses += 0 if won else 1
             account.xp += 30 if won else 10
+            match.finished[slot - 1] = True
+            if all(match.finished):
+                match.status = "closed"
+                match.close_reason = "Match finished."
             self.add_event(match, slot, "finish", req.field("result"))
             return lines_reply([("ok", "1"), ("message", "Match recorded.")] + account.progress_pairs(self.base))
         if route == "/matches/leave":
