@@ -202,7 +202,21 @@ void LaunchMatchFinish(ShellState& state, bool won) {
       [&state](OnlineResult result) { ApplyMatchFinish(state.statusText, state.account, result); }, false);
 }
 
-void LaunchScoreUpload(ShellState& state, RunUpload run, bool replaySaved) {
+namespace {
+
+void AttachReplay(RunUpload& run, const std::optional<ReplayRecord>& replay) {
+  if (!replay) return;
+  run.replayFile = replay->file;
+  run.replayId = replay->id;
+  run.replayInputCount = replay->inputCount;
+  run.replayChecksum = replay->inputChecksum;
+}
+
+}  // namespace
+
+void LaunchScoreUpload(ShellState& state, RunUpload run, const std::optional<ReplayRecord>& replay) {
+  AttachReplay(run, replay);
+  const bool replaySaved = replay.has_value();
   LaunchOnlineTask(
       state.onlineTasks, NumberedKey(state, "score-upload-"),
       [host = state.endpoints.backendHost, port = state.endpoints.backendPort, token = state.account.token,
@@ -215,7 +229,9 @@ void LaunchScoreUpload(ShellState& state, RunUpload run, bool replaySaved) {
       false);
 }
 
-void LaunchPlayUpload(ShellState& state, RunUpload run, bool replaySaved) {
+void LaunchPlayUpload(ShellState& state, RunUpload run, const std::optional<ReplayRecord>& replay) {
+  AttachReplay(run, replay);
+  const bool replaySaved = replay.has_value();
   LaunchOnlineTask(
       state.onlineTasks, NumberedKey(state, "play-upload-"),
       [host = state.endpoints.backendHost, port = state.endpoints.backendPort, token = state.account.token,

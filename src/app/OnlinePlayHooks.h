@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "app/ShellState.h"
 #include "online/OnlineMatch.h"
 #include "online/OnlineMatchPlay.h"
+#include "records/ReplayStore.h"
 
 namespace clankrow {
 
@@ -41,9 +43,10 @@ void ApplyShellSkipEvents(ShellState& state, const OnlineMatchSnapshot& snapshot
 
 // The run finish: the match's result ("finish-<n>", with the token and match id as they are now)
 // and the run's uploads ("score-upload-<n>" of a singleplayer run, "play-upload-<n>" of a versus
-// run). `replaySaved` tells the completion which text to show.
+// run), each with the replay written for the run, when there is one (its file, id, input count
+// and checksum ride along; the completion's text tells whether there was one).
 void LaunchMatchFinish(ShellState& state, bool won);
-void LaunchScoreUpload(ShellState& state, RunUpload run, bool replaySaved);
-void LaunchPlayUpload(ShellState& state, RunUpload run, bool replaySaved);
+void LaunchScoreUpload(ShellState& state, RunUpload run, const std::optional<ReplayRecord>& replay);
+void LaunchPlayUpload(ShellState& state, RunUpload run, const std::optional<ReplayRecord>& replay);
 
 }  // namespace clankrow

@@ -260,7 +260,7 @@ TEST(OnlineTwoClients, LoginMeetTransferPlaySkipFinishAndLeave) {
   play.score = hostMatch.p1.score;
   play.accuracy = hostMatch.p1.accuracy();
   play.mode = "Multiplayer";
-  LaunchPlayUpload(*host, play, false);
+  LaunchPlayUpload(*host, play, std::nullopt);
   ResetOnlineMatchState(*host);
   ResetOnlineMatchState(*guest);
   ASSERT_TRUE(PumpUntil(host, guest, [&] { return host->onlineTasks.empty(); }));
