@@ -1,6 +1,7 @@
-// Where Song Select (and the other screens that hold an online match) hand over to the online
-// match flow: the lobby poll, locking a lobby chart, leaving the match and forgetting it. The
-// online lobby work fills these in; until then each does nothing. Main thread only.
+// Where Song Select, the Multiplayer menu (and the other screens that hold an online match) hand
+// over to the online match flow: starting matchmaking, the lobby poll, locking a lobby chart,
+// leaving the match and forgetting it. The online lobby work fills these in; until then each does
+// nothing. Main thread only.
 #pragma once
 
 #include "app/ShellState.h"
@@ -8,6 +9,9 @@
 
 namespace clankrow {
 
+// The Multiplayer menu's "Online Match (Server)" row for a logged-in player: starts matchmaking, or
+// the rejoin of the held match.
+void RequestOnlineMatch(ShellState& state);
 // Song Select's lobby poll: while a lobby is held, polls the match every 0.5 s of summed frame time.
 void PollSongSelectLobby(ShellState& state, float frameDelta);
 // Song Select's pick while a lobby is held: the record becomes the lobby's chart.
