@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
 #include "net/OnlineService.h"
 #include "online/AccountDropdown.h"
 #include "records/ProfileStore.h"
@@ -22,13 +20,6 @@ void ApplyOnlineProgress(OnlineAccount& account, const OnlineResult& result) {
   account.achievementCount = std::max(0, result.achievementCount);
   account.achievementPoints = std::max(0, result.achievementPoints);
   if (!result.avatarUrl.empty()) account.avatarUrl = result.avatarUrl;
-}
-
-std::string SkillText(int32_t rating) { return fmt::format("{:.2f}", std::max(0, rating) / 100.0); }
-
-std::string AccountSummaryLine(const OnlineAccount& account) {
-  return fmt::format("{}  Lv {}  Skill {}  Elo {}", account.username, account.level, SkillText(account.rating),
-                     account.elo);
 }
 
 OnlineResult RequestAccountLogin(const std::string& host, uint16_t port, const std::string& username,

@@ -30,13 +30,6 @@ inline constexpr float kPresenceHeartbeatSeconds = 30.0f;
 // changes nothing; name, token and the login flag are never touched here.
 void ApplyOnlineProgress(OnlineAccount& account, const OnlineResult& result);
 
-// The skill shown for a rating in hundredths: max(0, rating) / 100 with two decimals ("12.34").
-std::string SkillText(int32_t rating);
-
-// "<name>  Lv <level>  Skill <skill>  Elo <elo>", the dropdown's line after a login and the hub's
-// header.
-std::string AccountSummaryLine(const OnlineAccount& account);
-
 // Works, each one request on the backend host; the client version is this build's.
 OnlineResult RequestAccountLogin(const std::string& host, uint16_t port, const std::string& username,
                                  const std::string& password, const std::string& clientHash, const std::string& hwid);
