@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -24,6 +25,7 @@
 #include "support/TempDataDir.h"
 #include "ui/AccountLoginScreen.h"
 #include "ui/MainMenu.h"
+#include "ui/OnlineLobbyScreen.h"
 
 namespace clankrow {
 namespace {
@@ -67,38 +69,48 @@ std::string Centre(Rectangle rect) {
 }
 
 // The player's steps as shell lines, with the click targets taken from the screens' own layouts.
+// A step whose effect the backend sees is tried again when the backend did not see it: a game
+// slowed down by a busy machine can miss a key or click that comes and goes within one of its
+// frames.
 std::string PlayerScript() {
   const MainMenuLayout menu = LayoutMainMenu(1920.0f, 1080.0f, 2);
   const std::vector<UiRect> login = AccountLoginRows(1920.0f);
-  const auto row = [&](AccountLoginRow r) { return Centre(login[static_cast<size_t>(r)].rect); };
+  const std::string loginRow = Centre(login[static_cast<size_t>(AccountLoginRow::Login)].rect);
+  const std::string multiplayer = Centre(menu.rows[static_cast<size_t>(MainMenuRow::Multiplayer)].rect);
+  const std::string start = Centre(OnlineLobbyButtons(1920.0f)[static_cast<size_t>(OnlineLobbyButton::Start)].rect);
   std::string s;
   s += "# Log in: the account button, Login in its dropdown, Down to the password, the password typed,\n";
-  s += "# a click on Login; once both logins are answered, a click on Back.\n";
-  for (const auto& [game, password] : {std::pair{"A", "pw-a"}, std::pair{"B", "pw-b"}}) {
-    s += fmt::format("click ${} {}\n", game, Centre(menu.accountButton));
-    s += fmt::format("click ${} {}\n", game, Centre(menu.dropdownButtons[0]));
+  s += "# a click on Login.\n";
+  for (const auto& [game, name, password] : {std::tuple{"A", "ana", "pw-a"}, std::tuple{"B", "bo", "pw-b"}}) {
+    s += fmt::format("click ${} {}\nclick ${} {}\n", game, Centre(menu.accountButton), game,
+                     Centre(menu.dropdownButtons[0]));
     s += fmt::format("key ${} Down\ntyp ${} {}\n", game, game, password);
-    s += fmt::format("click ${} {}\n", game, row(AccountLoginRow::Login));
+    s += fmt::format("retry 'click ${} {}' 'username={}&password={}' 1 || fail 'no login {}'\n", game, loginRow, name,
+                     password, game);
   }
-  s += "waitlog '\"/login\"' 2 || fail 'no logins'\nsleep 1.5\nshot $A login-A\n";
-  s += fmt::format("click $A {}\nclick $B {}\n", row(AccountLoginRow::Back), row(AccountLoginRow::Back));
-  s += "# Multiplayer, its online row: the host queues first.\n";
-  const std::string multiplayer = Centre(menu.rows[static_cast<size_t>(MainMenuRow::Multiplayer)].rect);
-  s += fmt::format("click $A {}\nkey $A Return\nwaitlog '\"/matches/queue\"' 1 || fail 'host did not queue'\n",
-                   multiplayer);
-  s += fmt::format("sleep 1\nclick $B {}\nkey $B Return\nwaitlog '\"/matches/queue\"' 2 || fail 'guest did not queue'\n",
-                   multiplayer);
+  s += "sleep 1.5\nshot $A login-A\n";
+  s += "# Escape back to the Main Menu, Multiplayer, its online row: the host queues first.\n";
+  int32_t queued = 0;
+  for (const char* game : {"A", "B"}) {
+    s += fmt::format("retry 'key ${0} Escape; click ${0} {1}; key ${0} Return' '\"/matches/queue\"' {2} || "
+                     "fail 'no queue {0}'\nsleep 1\n",
+                     game, multiplayer, ++queued);
+  }
   s += "sleep 1.5\nshot $A lobby-A\nshot $B lobby-B\n";
   s += "# The host's Enter picks a chart, Enter in Song Select locks it; the guest imports it.\n";
-  s += "key $A Return\nsleep 1\nkey $A Return\n";
-  s += "waitlog 'chartPayload=CLANKROW' 1 || fail 'no chart lock'\n";
+  s += "key $A Return\nsleep 2\nretry 'key $A Return' 'chartPayload=CLANKROW' 1 || fail 'no chart lock'\n";
   s += "for i in $(seq 300); do [ -d \"$d/game-b/data/network_maps\" ] && break; sleep 0.1; done\nsleep 1.5\n";
   s += "shot $B chart-B\n";
-  s += "# Ready: the guest's Enter, the host's Enter; then the host's Enter starts.\n";
-  s += "key $B Return\nwaitlog '\"/matches/ready\"' 1 || fail 'guest not ready'\nsleep 1.5\n";
-  s += "key $A Return\nwaitlog '\"/matches/ready\"' 2 || fail 'host not ready'\nsleep 1.5\n";
-  s += "key $A Return\nwaitlog '\"/matches/start\"' 1 || fail 'no start'\nsleep 2\nshot $B playing-B\n";
-  s += "# The chart plays out to Results on both.\n";
+  s += "# Ready: the guest's Enter, the host's Enter; once the host's poll has seen both, its click on\n";
+  s += "# Start, clicked again while no run has finished (a start in play changes nothing).\n";
+  s += "retry 'key $B Return' '\"/matches/ready\"' 1 || fail 'guest not ready'\nsleep 1.5\n";
+  s += "retry 'key $A Return' '\"/matches/ready\"' 2 || fail 'host not ready'\nsleep 3\n";
+  s += fmt::format("for t in 1 2 3; do click $A {}; for i in $(seq 200); do "
+                   "[ -s \"$d/game-a/data/match_summaries.tsv\" ] && break 2; sleep 0.1; done; "
+                   "echo 'again: start' >> \"$d/retries\"; done\n",
+                   start);
+  s += "waitlog '\"/matches/start\"' 1 || fail 'no start'\n";
+  s += "# Both have played the chart out to Results.\n";
   s += "for i in $(seq 600); do [ -s \"$d/game-a/data/match_summaries.tsv\" ] && "
        "[ -s \"$d/game-b/data/match_summaries.tsv\" ] && break; sleep 0.1; done\n";
   s += "sleep 1\nshot $A results-A\nshot $B results-B\n";
@@ -139,13 +151,17 @@ gameb=$!
 DISPLAY=$A timeout 60 xdotool search --sync --name '^Clankrow$' >/dev/null 2>&1 || fail 'no window A'
 DISPLAY=$B timeout 60 xdotool search --sync --name '^Clankrow$' >/dev/null 2>&1 || fail 'no window B'
 sleep 1.5
-key() { DISPLAY=$1 xdotool keydown $2; sleep 0.25; DISPLAY=$1 xdotool keyup $2; sleep 0.5; }
-click() { DISPLAY=$1 xdotool mousemove $2 $3; sleep 0.2; DISPLAY=$1 xdotool mousedown 1; sleep 0.25;
-          DISPLAY=$1 xdotool mouseup 1; sleep 0.5; }
-typ() { DISPLAY=$1 xdotool type --delay 120 "$2"; sleep 0.5; }
+key() { DISPLAY=$1 xdotool keydown $2; sleep 0.6; DISPLAY=$1 xdotool keyup $2; sleep 0.6; }
+click() { DISPLAY=$1 xdotool mousemove $2 $3; sleep 0.3; DISPLAY=$1 xdotool mousedown 1; sleep 0.6;
+          DISPLAY=$1 xdotool mouseup 1; sleep 0.6; }
+typ() { DISPLAY=$1 xdotool type --delay 250 "$2"; sleep 0.6; }
 shot() { xwd -root -display $1 -silent -out "$d/$2.xwd"; }
-waitlog() { for i in $(seq 300); do [ "$(grep -c "$1" "$d/requests.jsonl" 2>/dev/null)" -ge "$2" ] && return 0;
-            sleep 0.1; done; return 1; }
+seen() { [ "$(grep -c "$1" "$d/requests.jsonl" 2>/dev/null)" -ge "$2" ]; }
+waitlog() { for i in $(seq ${3:-300}); do seen "$1" "$2" && return 0; sleep 0.1; done; return 1; }
+# retry STEPS PATTERN COUNT: the steps, then up to 15 s for the backend to have seen COUNT requests
+# matching PATTERN; up to three times.
+retry() { for t in 1 2 3; do eval "$1"; waitlog "$2" "$3" 150 && return 0; echo "again: $1" >> "$d/retries"; done;
+          return 1; }
 )SH";
   s += PlayerScript();
   s += R"SH(kill -TERM $gamea $gameb
@@ -172,7 +188,7 @@ TEST(OnlineNamespace, TwoGamesMeetThroughTheBackendAddress) {
   dir.Write("game-a/data/settings.ini", "setupComplete=1\nusername=ana\n");
   dir.Write("game-b/data/settings.ini", "setupComplete=1\nusername=bo\n");
   dir.Write("run.sh", NamespaceScript(dir.path()));
-  const std::string command = fmt::format("timeout -k 10 300 {} bash '{}' > '{}' 2>&1", Unshare(),
+  const std::string command = fmt::format("timeout -k 10 270 {} bash '{}' > '{}' 2>&1", Unshare(),
                                           (dir / "run.sh").string(), (dir / "script.log").string());
   ASSERT_EQ(std::system(command.c_str()), 0) << test::ReadFileText(dir / "script.log");
 
