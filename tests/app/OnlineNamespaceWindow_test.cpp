@@ -142,10 +142,14 @@ done
 for g in a b; do for i in $(seq 200); do [ -s "$d/display-$g" ] && break; sleep 0.05; done; done
 A=":$(tr -d '\n' < "$d/display-a")"
 B=":$(tr -d '\n' < "$d/display-b")"
-(cd "$d/game-a" && HOME="$d/game-a" DISPLAY=$A ASAN_OPTIONS=detect_leaks=0 exec ')SH" CLANKROW_EXECUTABLE R"SH(' \
+# Two games drawing as fast as they can would starve the other tests that run beside this one:
+# one rendering thread each, at a lower priority.
+export LP_NUM_THREADS=1 ASAN_OPTIONS=detect_leaks=0
+unset ALSA_CONFIG_PATH  # no sound device: no mixing thread that would spin on a null device
+(cd "$d/game-a" && HOME="$d/game-a" DISPLAY=$A exec nice -n 10 ')SH" CLANKROW_EXECUTABLE R"SH(' \
   "$d/game-a/charts" > "$d/out-a" 2> "$d/err-a") &
 gamea=$!
-(cd "$d/game-b" && HOME="$d/game-b" DISPLAY=$B ASAN_OPTIONS=detect_leaks=0 exec ')SH" CLANKROW_EXECUTABLE R"SH(' \
+(cd "$d/game-b" && HOME="$d/game-b" DISPLAY=$B exec nice -n 10 ')SH" CLANKROW_EXECUTABLE R"SH(' \
   > "$d/out-b" 2> "$d/err-b") &
 gameb=$!
 DISPLAY=$A timeout 60 xdotool search --sync --name '^Clankrow$' >/dev/null 2>&1 || fail 'no window A'

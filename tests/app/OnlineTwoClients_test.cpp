@@ -315,8 +315,18 @@ TEST(OnlineTwoClients, LoginMeetTransferPlaySkipFinishAndLeave) {
   ASSERT_TRUE(PumpUntil(host, guest, [&] { return host->onlineTasks.empty() && guest->onlineTasks.empty(); }));
   EXPECT_EQ(host->account.elo, 1016);
   EXPECT_EQ(guest->account.elo, 984);
-  EXPECT_EQ(host->statusText, "Match replay saved online.");
+  // The host's two answers may complete in either order; the last one's text stays.
+  EXPECT_TRUE(host->statusText == "Match replay saved online." || host->statusText == "Match recorded. Elo 1016.")
+      << host->statusText;
   EXPECT_EQ(guest->statusText, "Match recorded. Elo 984.");
+  int32_t uploads = 0;
+  for (const test::LoggedRequest& request : backend.Requests()) {
+    if (request.path != "/scores") continue;
+    ++uploads;
+    EXPECT_NE(request.body.find("&mode=Multiplayer&"), std::string::npos) << request.body;
+    EXPECT_NE(request.body.find("&replayHex="), std::string::npos);
+  }
+  EXPECT_EQ(uploads, 1);  // the guest scored nothing: no upload
   EXPECT_EQ(host->replayStore.MatchSummaryCountForChart(chart.id), 1);
   EXPECT_EQ(guest->replayStore.MatchSummaryCountForChart(chart.id), 1);
 
