@@ -160,7 +160,7 @@ click() { DISPLAY=$1 xdotool mousemove $2 $3; sleep 0.3; DISPLAY=$1 xdotool mous
           DISPLAY=$1 xdotool mouseup 1; sleep 0.6; }
 typ() { DISPLAY=$1 xdotool type --delay 250 "$2"; sleep 0.6; }
 shot() { xwd -root -display $1 -silent -out "$d/$2.xwd"; }
-seen() { [ "$(grep -c "$1" "$d/requests.jsonl" 2>/dev/null)" -ge "$2" ]; }
+seen() { local n; n=$(grep -c "$1" "$d/requests.jsonl" 2>/dev/null); [ "${n:-0}" -ge "$2" ]; }
 waitlog() { for i in $(seq ${3:-300}); do seen "$1" "$2" && return 0; sleep 0.1; done; return 1; }
 # retry STEPS PATTERN COUNT: the steps, then up to 15 s for the backend to have seen COUNT requests
 # matching PATTERN; up to three times.
