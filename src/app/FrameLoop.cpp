@@ -9,13 +9,16 @@
 
 #include "app/DiscordPresenceContent.h"
 #include "app/DroppedFiles.h"
+#include "app/GameplayScene.h"
 #include "app/LanGlue.h"
+#include "app/RunFinish.h"
 #include "app/SongSelectScene.h"
 #include "app/SettingsScenes.h"
 #include "online/Avatars.h"
 #include "online/OnlineAccountTasks.h"
 #include "online/OnlineHubOverlay.h"
 #include "ui/MenuWidgets.h"
+#include "ui/PauseScreens.h"
 #include "ui/PlaceholderScreen.h"
 
 // Sections: Frame, Global keys, Online housekeeping, Music and LAN, Drawing, Scene cases,
@@ -187,6 +190,14 @@ void DrawSceneBehindOverlay(const ShellState& state) {
     case AppScene::Settings: DrawSettingsScene(state); break;
     case AppScene::HudEditor: DrawHudEditorScene(state); break;
     case AppScene::Keybinds: DrawKeybindsScene(state); break;
+    case AppScene::Playing:
+      DrawGameplayPicture(state);
+      if (state.run.quitConfirmOpen) {
+        DrawQuitConfirm(state.settings, state.simulation, state.run.quitConfirmIndex, state.statusText);
+      }
+      break;
+    case AppScene::Paused: DrawPausedScene(state); break;
+    case AppScene::Results: DrawResultsOf(state); break;
     default: DrawPlaceholderScreen(state.settings, AppSceneName(state.scene), state.statusText); break;
   }
 }
@@ -268,6 +279,9 @@ FrameEnd RunSceneCase(ShellState& state, const FrameInput& input) {
     case AppScene::Settings: RunSettingsCase(state, input); return FrameEnd::Continue;
     case AppScene::HudEditor: RunHudEditorCase(state, input); return FrameEnd::Continue;
     case AppScene::Keybinds: RunKeybindsCase(state, input); return FrameEnd::Continue;
+    case AppScene::Playing: RunPlayingCase(state, input); return FrameEnd::Continue;
+    case AppScene::Paused: RunPausedCase(state, input); return FrameEnd::Continue;
+    case AppScene::Results: RunResultsCase(state, input); return FrameEnd::Continue;
     default: RunPlaceholderCase(state, input); return FrameEnd::Continue;
   }
 }
