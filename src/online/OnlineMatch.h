@@ -12,8 +12,11 @@ namespace clankrow {
 struct OnlineMatchState {
   int32_t generation = 0;  // counts matchmaking attempts; completions of older ones are ignored
   std::string matchId;     // empty outside a match
+  std::string playerOne;   // user name in slot 1; empty until the backend names one
+  std::string playerTwo;   // user name in slot 2
   Texture2D avatarOne{};   // player one's avatar, id 0 when none
   Texture2D avatarTwo{};   // player two's avatar
+  std::string chartTitle;  // the locked lobby chart's title as the backend reports it
 };
 
 }  // namespace clankrow
