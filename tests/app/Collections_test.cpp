@@ -73,26 +73,26 @@ struct ZipEntry {
 };
 
 bool MakeZip(const fs::path& zip, const std::vector<ZipEntry>& entries) {
-  std::string spec = "[";
+  std::string listing = "[";
   for (const ZipEntry& entry : entries) {
-    if (spec.size() > 1) spec += ',';
-    spec += "{\"name\":" + JsonText(entry.name);
+    if (listing.size() > 1) listing += ',';
+    listing += "{\"name\":" + JsonText(entry.name);
     if (!entry.link.empty()) {
-      spec += ",\"link\":" + JsonText(entry.link);
+      listing += ",\"link\":" + JsonText(entry.link);
     } else {
-      spec += ",\"text\":" + JsonText(entry.text);
+      listing += ",\"text\":" + JsonText(entry.text);
     }
-    if (!entry.password.empty()) spec += ",\"password\":" + JsonText(entry.password);
-    spec += '}';
+    if (!entry.password.empty()) listing += ",\"password\":" + JsonText(entry.password);
+    listing += '}';
   }
-  spec += ']';
+  listing += ']';
   std::error_code ec;
   fs::create_directories(zip.parent_path(), ec);
-  const fs::path specFile = zip.string() + ".json";
-  if (!WriteFileText(specFile, spec)) return false;
+  const fs::path listingFile = zip.string() + ".json";
+  if (!WriteFileText(listingFile, listing)) return false;
   const int status = test::detail::RunQuietly(
-      {"python3", std::string(CLANKROW_SOURCE_DIR) + "/tests/support/make_test_zip.py", zip.string(), specFile.string()});
-  fs::remove(specFile, ec);
+      {"python3", std::string(CLANKROW_SOURCE_DIR) + "/tests/support/make_test_zip.py", zip.string(), listingFile.string()});
+  fs::remove(listingFile, ec);
   return status == 0;
 }
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Builds a ZIP archive for the pack collection tests, as pack sites and hostile archives make them.
 
-    make_test_zip.py OUT.zip SPEC.json
+    make_test_zip.py OUT.zip ENTRIES.json
 
-SPEC is a JSON list of entries, written in order:
+ENTRIES.json holds a JSON list of entries, written in order:
     {"name": "Pack/song.sm", "text": "..."}          a file (deflated)
     {"name": "Pack/link.sm", "link": "/etc/passwd"}  a symbolic link stored the Unix way
     {"name": "secret.sm", "text": "...", "password": "pw"}
