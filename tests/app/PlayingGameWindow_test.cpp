@@ -59,7 +59,9 @@ protected:
     dir_.Write("data/settings.ini", "setupComplete=1\n");
   }
 
+  // The keys start after two more seconds: a loaded machine may still be starting the game.
   test::GameRun Run(std::vector<std::string> keys) {
+    keys.insert(keys.begin(), "sleep:2");
     return test::RunGameUnderXvfb(dir_.path(), {.args = {(dir_ / "charts").string()}, .keys = std::move(keys)});
   }
 
@@ -111,7 +113,7 @@ TEST_F(PlayingGame, SoloRunEndsInResultsWithItsRecordsAndItsReplayPlaysBackTheSa
 
 TEST_F(PlayingGame, EscapeThatResumesDoesNotPauseAgain) {
   const test::GameRun run =
-      Run({"Return", "Return", "sleep:0.5", "Escape", "shot:paused", "Escape", "shot:resumed", "sleep:9"});
+      Run({"Return", "Return", "sleep:1", "Escape", "shot:paused", "Escape", "shot:resumed", "sleep:9"});
   ASSERT_TRUE(run.windowSeen) << run.errorText;
   EXPECT_EQ(run.exitCode, 0) << run.errorText;
   const test::XwdImage paused = test::ReadShot(dir_.path(), "paused");
@@ -127,7 +129,7 @@ TEST_F(PlayingGame, EnterThatQuitsAMatchDoesNotActOnTheMainMenu) {
   // Bot Battle (the Main Menu's second row) -> Song Select -> run; Escape asks to quit (battles do not
   // pause), Enter confirms "Quit Match". The Main Menu shows with Bot Battle selected; had it seen the
   // same Enter it would have opened Song Select again.
-  const test::GameRun run = Run({"Down", "Return", "Return", "sleep:0.5", "Escape", "Return"});
+  const test::GameRun run = Run({"Down", "Return", "Return", "sleep:1.5", "Escape", "Return"});
   ASSERT_TRUE(run.windowSeen) << run.errorText;
   EXPECT_EQ(run.exitCode, 0) << run.errorText;
   ASSERT_FALSE(run.shot.empty());

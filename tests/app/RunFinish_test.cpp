@@ -152,9 +152,11 @@ TEST(RunFinish, WhatEachKindOfRunStores) {
     row.finish(*state);
     const Stored before = ReadStored(dir / "data");
     state->resultsIndex = 2;
+    state->run.quitConfirmOpen = true;  // a battle may end while its quit confirmation is up
     RecordRunFinish(*state);
     EXPECT_EQ(state->scene, AppScene::Results);
     EXPECT_EQ(state->resultsIndex, 0);
+    EXPECT_FALSE(state->run.quitConfirmOpen);
     EXPECT_FALSE(state->run.replayPlayback);
     EXPECT_EQ(state->statusText, row.status);
     EXPECT_EQ(Added(ReadStored(dir / "data"), before), row.added);
