@@ -9,6 +9,7 @@
 // is bounded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -313,7 +314,12 @@ TEST(OnlineTwoClients, LoginMeetTransferPlaySkipFinishAndLeave) {
   // match summary each; the match state is forgotten on both sides.
   EXPECT_TRUE(host->onlineMatch.matchId.empty());
   ASSERT_TRUE(PumpUntil(host, guest, [&] { return host->onlineTasks.empty() && guest->onlineTasks.empty(); }));
-  EXPECT_EQ(host->account.elo, 1016);
+  // The backend recorded a win and a loss. (The host's account shows 1016 unless its upload, sent
+  // beside the finish, was answered before the finish was counted and completed after it: the next
+  // heartbeat brings the new Elo then.)
+  const OnlineResult rankings = OnlineService().FetchRankings(backend.host(), backend.port());
+  EXPECT_NE(std::find(rankings.lines.begin(), rankings.lines.end(), "entry=1|Ana|1500|1016|1|0"), rankings.lines.end());
+  EXPECT_NE(std::find(rankings.lines.begin(), rankings.lines.end(), "entry=2|Bo|1500|984|0|1"), rankings.lines.end());
   EXPECT_EQ(guest->account.elo, 984);
   // The host's two answers may complete in either order; the last one's text stays.
   EXPECT_TRUE(host->statusText == "Match replay saved online." || host->statusText == "Match recorded. Elo 1016.")
