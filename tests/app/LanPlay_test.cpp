@@ -310,6 +310,7 @@ TEST_F(LanEvents, TableOfEventsOverSceneRoleAndRunLeftovers) {
       // The received chart runs on the local board in LocalMultiplayer, from the start.
       EXPECT_EQ(state.simulation.opponentMode, OpponentMode::LocalMultiplayer);
       EXPECT_EQ(state.simulation.noFailSlot, want.slot);
+      EXPECT_EQ(state.simulation.peerSlot, OtherSlot(want.slot));  // the other board is the peer's
       EXPECT_FALSE(state.simulation.autoplay);
       EXPECT_EQ(run.metronomeLastBeat, std::numeric_limits<int32_t>::min());
     }
@@ -589,6 +590,8 @@ TEST(LanPlayOverLoopback, TwoShellsHostJoinAndPlayOneChart) {
   EXPECT_TRUE(fs::is_regular_file(guestDir / "data/network_maps" / (picked.id + ".kwc")));
   ASSERT_TRUE(guest.run.song.has_value());
   EXPECT_EQ(guest.run.song->id, picked.id);
+  EXPECT_EQ(host.simulation.peerSlot, PlayerSlot::P2);
+  EXPECT_EQ(guest.simulation.peerSlot, PlayerSlot::P1);
   ASSERT_TRUE(guest.simulation.chart && host.simulation.chart);
   EXPECT_EQ(guest.simulation.chart->notes, host.simulation.chart->notes);
 
