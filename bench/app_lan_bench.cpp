@@ -119,7 +119,9 @@ void BM_ReceivedChartToPlaying(benchmark::State& state) {
   }
   if (scene != AppScene::Playing || simulation.p2.notes.size() != static_cast<size_t>(kNoteCount) ||
       db.songs.size() != static_cast<size_t>(kSongCount + 1)) {
-    state.SkipWithError(fmt::format("the chart did not start: {} ({} notes, {} songs)", status, simulation.p2.notes.size(), db.songs.size()).c_str());
+    state.SkipWithError(fmt::format("the chart did not start: {} ({} notes, {} songs)", status,
+                                    simulation.p2.notes.size(), db.songs.size())
+                            .c_str());
   }
   state.counters["notes"] = static_cast<double>(simulation.p2.notes.size());
   state.counters["library"] = static_cast<double>(db.songs.size());

@@ -29,8 +29,10 @@ class GameSimulation {
   static constexpr int32_t kP2GeneratorSeed = 4242;
   static constexpr double kProceduralBpm = 126.0;
   static constexpr std::size_t kMaxFeedback = 24;
-  // Seconds the board of a network peer waits behind the clock before it misses a note (below).
-  static constexpr double kPeerMissDelay = 0.4;
+  // Seconds the board of a network peer waits behind the clock before it misses a note (below):
+  // room for a frame or two of a slow machine on either side and the link between them. While the
+  // peer keeps pressing, its presses settle the misses sooner.
+  static constexpr double kPeerMissDelay = 1.0;
 
   // ---- Fields (all public: the renderer, results, stores and shell read them) ----
   BattleBoard p1{"p1"};

@@ -111,6 +111,12 @@ int32_t IndexOf(const ShellState& state, const std::string& title, const std::st
   return -1;
 }
 
+// One frame of Multiplayer input applied to the shell, without drawing.
+void RunMenuInput(ShellState& state, const FrameInput& input) {
+  const MultiplayerLayout layout = LayoutMultiplayerMenu(input.screenWidth, input.screenHeight);
+  ApplyMultiplayerAction(state, HandleMultiplayerInput(state.multiplayerIndex, input, layout));
+}
+
 LanEventTargets TargetsOf(ShellState& state) {
   return {state.simulation, state.audio,        state.settings,  state.songDatabase,
           state.replayStore, state.scene,       state.opponentMode, state.localSlot,
@@ -407,8 +413,7 @@ protected:
 
   void Menu(int32_t row, const FrameInput& input) {
     state_->multiplayerIndex = row;
-    ApplyMultiplayerAction(*state_, HandleMultiplayerInput(state_->multiplayerIndex, input,
-                                                           LayoutMultiplayerMenu(input.screenWidth, input.screenHeight)));
+    RunMenuInput(*state_, input);
   }
   AppSettings Saved() const {
     AppSettings saved;
@@ -563,14 +568,13 @@ TEST(LanPlayOverLoopback, TwoShellsHostJoinAndPlayOneChart) {
 
   host.scene = AppScene::Multiplayer;
   host.multiplayerIndex = static_cast<int32_t>(MultiplayerRow::HostLan);
-  ApplyMultiplayerAction(host, HandleMultiplayerInput(host.multiplayerIndex, select, LayoutMultiplayerMenu(1920, 1080)));
+  RunMenuInput(host, select);
   ASSERT_EQ(host.scene, AppScene::SongSelect);
-  ASSERT_TRUE(test::WaitUntil([&] { return host.lan.state() == LanMultiplayer::State::Listening; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return host.lan.statusText().starts_with("Waiting for client"); }));
 
   guest.scene = AppScene::Multiplayer;
   guest.multiplayerIndex = static_cast<int32_t>(MultiplayerRow::JoinLan);
-  ApplyMultiplayerAction(guest,
-                         HandleMultiplayerInput(guest.multiplayerIndex, select, LayoutMultiplayerMenu(1920, 1080)));
+  RunMenuInput(guest, select);
   ASSERT_EQ(guest.scene, AppScene::NetworkJoin);
   ApplyNetworkJoinAction(guest, NetworkJoinAction::Connect);
   ASSERT_TRUE(PumpUntil(guest, [&] { return guest.scene == AppScene::SongSelect; })) << guest.statusText;
@@ -620,8 +624,8 @@ TEST(LanPlayOverLoopback, TwoShellsHostJoinAndPlayOneChart) {
 
   // Connected again, a disconnection while neither plays only changes the status line.
   host.scene = AppScene::Multiplayer;
-  ApplyMultiplayerAction(host, HandleMultiplayerInput(host.multiplayerIndex, select, LayoutMultiplayerMenu(1920, 1080)));
-  ASSERT_TRUE(test::WaitUntil([&] { return host.lan.state() == LanMultiplayer::State::Listening; }));
+  RunMenuInput(host, select);
+  ASSERT_TRUE(test::WaitUntil([&] { return host.lan.statusText().starts_with("Waiting for client"); }));
   guest.scene = AppScene::NetworkJoin;
   ApplyNetworkJoinAction(guest, NetworkJoinAction::Connect);
   ASSERT_TRUE(PumpUntil(guest, [&] { return guest.scene == AppScene::SongSelect; })) << guest.statusText;

@@ -105,7 +105,8 @@ TEST(GameSimulationPeer, BothMatchesJudgeThePeersBoardAlike) {
   struct Row {
     double ahead, latency;
   };
-  for (const Row& row : std::vector<Row>{{0.0, 0.0}, {0.03, 0.02}, {0.06, 0.05}, {-0.06, 0.1}, {0.15, 0.2}}) {
+  const std::vector<Row> rows = {{0.0, 0.0}, {0.03, 0.02}, {0.06, 0.05}, {-0.06, 0.1}, {0.15, 0.2}, {0.4, 0.5}};
+  for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "ahead " << row.ahead << " latency " << row.latency);
     const auto [own, mirrored] = PlayAndMirror(row.ahead, row.latency, true);
     EXPECT_GT(own.miss, 0);  // the presses do not fit the notes: there are misses and late hits
@@ -121,6 +122,7 @@ TEST(GameSimulationPeer, WithoutThePeerBoardTheMirrorMissesLatePresses) {
 }
 
 TEST(GameSimulationPeer, ThePeersBoardMissesLateAndAPressSettlesEarlierMissesFirst) {
+  constexpr double kDelay = GameSimulation::kPeerMissDelay;
   GameSimulation match;
   Start(match, LaneTaps(3));  // notes at 2.5, 3.0, 3.5; a note is missed 0.18 s after its time
   match.SetPeerSlot(PlayerSlot::P2);
@@ -131,9 +133,9 @@ TEST(GameSimulationPeer, ThePeersBoardMissesLateAndAPressSettlesEarlierMissesFir
   match.HitAtTime(PlayerSlot::P2, Direction::Left, NoteKind::Attack, 3.0);
   EXPECT_EQ(match.p2.missCount, 1);
   EXPECT_EQ(match.p2.combo, 1);
-  match.Update(1.0);  // 3.75: the third note is past 3.68, but the peer's board waits 0.4 s more
+  match.Update(3.68 + kDelay - 0.01 - match.songTime);  // the third note waits the delay
   EXPECT_EQ(match.p2.missCount, 1);
-  match.Update(0.35);  // 4.10 - 0.4 = 3.70
+  match.Update(0.02);
   EXPECT_EQ(match.p2.missCount, 2);
   match.Update(2.0);
   EXPECT_NE(match.matchState, MatchState::Running);
