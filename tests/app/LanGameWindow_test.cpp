@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "support/RunningGame.h"
 #include "support/TempDataDir.h"
 #include "ui/MenuWidgets.h"
+#include "ui/MainMenu.h"
 #include "ui/MultiplayerScreens.h"
 
 namespace clankrow {
@@ -97,20 +99,50 @@ bool Near(uint32_t pixel, Color colour, int tolerance = 2) {
   return !off(pixel >> 16, colour.r) && !off(pixel >> 8, colour.g) && !off(pixel, colour.b);
 }
 
-// The Multiplayer menu with "Join LAN Practice" selected: that row's accent stripe. (The Main Menu
-// has the same rows' geometry but stands on "Multiplayer", a row above.)
-bool ShowsMultiplayerOnJoin(const test::XwdImage& shot) {
-  const Rectangle join = LayoutMultiplayerMenu(1920, 1080).rows[static_cast<size_t>(MultiplayerRow::JoinLan)].rect;
-  return Near(shot.Pixel(80, static_cast<int>(join.y + join.height * 0.5f)), StyleForTheme(VisualTheme::Neon).accent);
+const MenuStyle kNeon = StyleForTheme(VisualTheme::Neon);
+
+// Which row of a menu list (the Main Menu's or the Multiplayer menu's, which share their geometry)
+// carries the selection's accent stripe.
+std::optional<int32_t> StripedRow(const test::XwdImage& shot) {
+  const std::vector<UiRect> rows = LayoutMultiplayerMenu(1920, 1080).rows;
+  for (int32_t i = 0; i < 7; ++i) {
+    const float y = 156.0f + 70.0f * static_cast<float>(i) + 29.0f;
+    if (Near(shot.Pixel(80, static_cast<int>(y)), kNeon.accent)) return i;
+  }
+  return std::nullopt;
 }
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = 90s) {
+// (1000, 600) lies in the Main Menu's setup panel but below every panel of the Multiplayer menu
+// and of Network Join, where the background shows.
+bool BackgroundBelowPanels(const test::XwdImage& shot) { return Near(shot.Pixel(1000, 600), kNeon.background, 3); }
+
+bool OnMainMenu(const test::XwdImage& shot, int32_t row) {
+  return StripedRow(shot) == row && !BackgroundBelowPanels(shot);
+}
+bool OnMultiplayer(const test::XwdImage& shot, int32_t row) {
+  return StripedRow(shot) == row && BackgroundBelowPanels(shot);
+}
+bool OnNetworkJoin(const test::XwdImage& shot) {
+  const Rectangle connect = NetworkJoinHitboxes(1920)[0].rect;
+  return !StripedRow(shot) && Near(shot.Pixel(static_cast<int>(connect.x + 10), static_cast<int>(connect.y + 22)),
+                                   kNeon.panelAlt);
+}
+
+// Polls `done` until it holds (true) or `limit` has passed (false).
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = 90s,
+             std::chrono::milliseconds every = 50ms) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(every);
   }
   return true;
+}
+
+// Waits for what a game shows; pictures are large, so they are taken less often.
+bool WaitForShot(const test::RunningGame& game, const std::function<bool(const test::XwdImage&)>& shows,
+                 std::chrono::seconds limit = 90s) {
+  return WaitFor([&] { return shows(game.Shot()); }, limit, 300ms);
 }
 
 class LanGame : public ::testing::Test {
@@ -131,35 +163,50 @@ protected:
     chartId_ = ChartFingerprint(charts.front());
   }
 
-  // Menu keys: held long enough for a slow frame to see them, one after the other.
-  static void Keys(const test::RunningGame& game, std::initializer_list<const char*> keys) {
-    for (const char* key : keys) {
-      game.Key(key, 0.25);
-      std::this_thread::sleep_for(400ms);
-    }
-  }
-  // A key whose press is harmless to repeat, pressed again while its effect does not show.
+  // Presses a key, and again while its effect does not show (a press a slow frame missed);
+  // a press that showed is not repeated.
   static bool KeyUntil(const test::RunningGame& game, const char* key, const std::function<bool()>& done) {
     for (int attempt = 0; attempt < 4; ++attempt) {
       game.Key(key, 0.25);
-      if (WaitFor(done, 20s)) return true;
+      if (WaitFor(done, 20s, 300ms)) return true;
     }
     return false;
   }
-
-  // Host: Multiplayer -> Host LAN Practice (the first time from the Main Menu's top row, later from
-  // its Multiplayer row). Guest, on Multiplayer with Join selected: -> Network Join -> Connect (a
-  // lost Return is pressed again: on Network Join it only connects anew). Returns once the two are
-  // connected.
-  void Connect(const test::RunningGame& host, const test::RunningGame& guest, bool fromMainMenuTop) {
-    if (fromMainMenuTop) {
-      Keys(host, {"Down", "Down", "Return", "Down", "Down", "Return"});
-    } else {
-      Keys(host, {"Return", "Return"});
+  static bool KeyUntilShows(const test::RunningGame& game, const char* key,
+                            const std::function<bool(const test::XwdImage&)>& shows) {
+    return KeyUntil(game, key, [&] { return shows(game.Shot()); });
+  }
+  // Moves a menu's selection down to `row`, one checked step at a time.
+  static bool DownTo(const test::RunningGame& game, int32_t row, bool multiplayer) {
+    for (int32_t next = StripedRow(game.Shot()).value_or(0) + 1; next <= row; ++next) {
+      const bool moved = KeyUntilShows(game, "Down", [&](const test::XwdImage& shot) {
+        return multiplayer ? OnMultiplayer(shot, next) : OnMainMenu(shot, next);
+      });
+      if (!moved) return false;
     }
-    ASSERT_TRUE(WaitFor([&] { return SocketOnPort(port_, "0A"); })) << "the host does not listen";
-    if (fromMainMenuTop) Keys(guest, {"Down", "Down", "Return", "Down", "Down", "Down"});
-    Keys(guest, {"Return"});
+    return true;
+  }
+
+  // Host, on the Main Menu: -> Multiplayer -> Host LAN Practice. Guest, on the Main Menu or on
+  // Multiplayer: -> Join LAN Practice -> Network Join -> Connect. Every step waits for its screen.
+  // Returns once the two are connected.
+  void Connect(const test::RunningGame& host, const test::RunningGame& guest) {
+    constexpr auto kMultiplayer = static_cast<int32_t>(MainMenuRow::Multiplayer);
+    constexpr auto kHost = static_cast<int32_t>(MultiplayerRow::HostLan);
+    constexpr auto kJoin = static_cast<int32_t>(MultiplayerRow::JoinLan);
+    ASSERT_TRUE(DownTo(host, kMultiplayer, false)) << "host: no Multiplayer row";
+    // The Multiplayer menu keeps its selection: the first time on its top row, later on Host.
+    ASSERT_TRUE(KeyUntilShows(host, "Return", [](const test::XwdImage& shot) { return BackgroundBelowPanels(shot); }))
+        << "host: no Multiplayer menu";
+    ASSERT_TRUE(DownTo(host, kHost, true)) << "host: no Host row";
+    ASSERT_TRUE(KeyUntil(host, "Return", [&] { return SocketOnPort(port_, "0A"); })) << "the host does not listen";
+    if (!BackgroundBelowPanels(guest.Shot())) {
+      ASSERT_TRUE(DownTo(guest, kMultiplayer, false)) << "guest: no Multiplayer row";
+      ASSERT_TRUE(KeyUntilShows(guest, "Return", [](const test::XwdImage& shot) { return OnMultiplayer(shot, 0); }))
+          << "guest: no Multiplayer menu";
+    }
+    ASSERT_TRUE(DownTo(guest, kJoin, true)) << "guest: no Join row";
+    ASSERT_TRUE(KeyUntilShows(guest, "Return", OnNetworkJoin)) << "guest: no Network Join";
     ASSERT_TRUE(KeyUntil(guest, "Return", [&] { return SocketOnPort(port_, "01"); })) << "the guest did not connect";
     // The guest's frame takes it to Song Select, the host's shows "Client connected.".
     std::this_thread::sleep_for(1s);
@@ -198,7 +245,10 @@ TEST_F(LanGame, HostAndGuestPlayOneChartThenTheHostVanishes) {
   ASSERT_TRUE(guest.windowSeen()) << guest.errorText();
 
   // --- The first match, played to the end.
-  Connect(host, guest, true);
+  const auto onTopRow = [](const test::XwdImage& shot) { return OnMainMenu(shot, 0); };
+  ASSERT_TRUE(WaitForShot(host, onTopRow)) << "the host never showed the Main Menu";
+  ASSERT_TRUE(WaitForShot(guest, onTopRow)) << "the guest never showed the Main Menu";
+  Connect(host, guest);
   if (HasFatalFailure()) return;
   // The host's Song Select holds the one chart; once it plays, Return does nothing there.
   ASSERT_TRUE(KeyUntil(host, "Return", [&] { return fs::is_regular_file(received); })) << "no chart received";
@@ -229,16 +279,21 @@ TEST_F(LanGame, HostAndGuestPlayOneChartThenTheHostVanishes) {
 
   // --- The second match: the host leaves Results (which ends the link; the guest lands on
   // Multiplayer), hosts again, picks, and is killed mid-run.
-  Keys(host, {"Return"});  // Back to Songs: the LAN match ends, Main Menu
+  constexpr auto kJoin = static_cast<int32_t>(MultiplayerRow::JoinLan);
+  const auto onJoin = [](const test::XwdImage& shot) { return OnMultiplayer(shot, kJoin); };
+  // Back to Songs: the LAN match ends and the host's Main Menu stands on Multiplayer.
+  ASSERT_TRUE(KeyUntilShows(host, "Return", [](const test::XwdImage& shot) {
+    return OnMainMenu(shot, static_cast<int32_t>(MainMenuRow::Multiplayer));
+  })) << "the host did not leave Results";
   ASSERT_TRUE(WaitFor([&] { return !SocketOnPort(port_, "01"); }));
-  ASSERT_TRUE(WaitFor([&] { return ShowsMultiplayerOnJoin(guest.Shot()); })) << "the guest left Results elsewhere";
+  ASSERT_TRUE(WaitForShot(guest, onJoin)) << "the guest left Results elsewhere";
   const int64_t firstReceipt = ModifiedAt(received);
-  Connect(host, guest, false);
+  Connect(host, guest);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(KeyUntil(host, "Return", [&] { return ModifiedAt(received) != firstReceipt; })) << "no second chart";
   PressAttacksUntil(host, guest, [] { return false; }, 3s);
   host.Kill();
-  ASSERT_TRUE(WaitFor([&] { return ShowsMultiplayerOnJoin(guest.Shot()); })) << "the guest's run did not stop";
+  ASSERT_TRUE(WaitForShot(guest, onJoin)) << "the guest's run did not stop";
   EXPECT_TRUE(guest.Alive());
   EXPECT_EQ(SummaryRows(guestData / "match_summaries.tsv").size(), 1u);
   EXPECT_EQ(IndexedReplays(guestData), 0u);
