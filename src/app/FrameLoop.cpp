@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/Collections.h"
 #include "app/DiscordPresenceContent.h"
 #include "app/DroppedFiles.h"
 #include "app/GameplayScene.h"
@@ -58,6 +59,7 @@ FrameEnd RunFrame(ShellState& state, bool closeRequested) {
   if (dropAccepted) {
     KeepAccountAlive(state, input.frameDelta);
     PollOnlineTasks(state.onlineTasks);
+    RunWaitingCollectionImports(state);
     RefreshOpenOverlay(state, input.frameDelta);
     FollowSongLeaderboard(state);
     UpdateDiscordPresence(state);
@@ -186,6 +188,9 @@ void DrawSceneBehindOverlay(const ShellState& state) {
   switch (state.scene) {
     case AppScene::Setup: DrawSetupScreen(state.settings, state.libraryPaths, state.setupIndex, state.statusText); break;
     case AppScene::MainMenu: DrawMainMenuOf(state); break;
+    case AppScene::Collections:
+      DrawCollectionsScreen(state.settings, state.dataDir, state.collectionsIndex, state.statusText);
+      break;
     case AppScene::Tutorial: DrawTutorial(state.settings, state.statusText); break;
     case AppScene::SongSelect: DrawSongSelectOf(state); break;
     case AppScene::Settings: DrawSettingsScene(state); break;
@@ -277,6 +282,7 @@ FrameEnd RunSceneCase(ShellState& state, const FrameInput& input) {
   switch (state.scene) {
     case AppScene::Setup: RunSetupCase(state, input); return FrameEnd::Continue;
     case AppScene::MainMenu: return RunMainMenuCase(state, input);
+    case AppScene::Collections: RunCollectionsCase(state, input); return FrameEnd::Continue;
     case AppScene::Tutorial: RunTutorialCase(state, input); return FrameEnd::Continue;
     case AppScene::SongSelect: RunSongSelectCase(state, input); return FrameEnd::Continue;
     case AppScene::Settings: RunSettingsCase(state, input); return FrameEnd::Continue;

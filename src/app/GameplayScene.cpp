@@ -202,7 +202,8 @@ namespace {
 void HandleIntroSkip(ShellState& state, const FrameInput& input) {
   RunState& run = state.run;
   GameSimulation& match = state.simulation;
-  const bool clicked = input.LeftClicked() && CheckCollisionPointRec(input.mouse, SkipIntroButtonRect(input.screenWidth));
+  const bool clicked =
+      input.LeftClicked() && CheckCollisionPointRec(input.mouse, SkipIntroButtonRect(input.screenWidth));
   if (run.lanPlay || !(input.Pressed(InputAction::SkipIntro) || clicked) || !CanSkipIntro(match)) return;
   if (run.onlinePlay) {
     if (state.onlineMatch.otherSkipPending) {

@@ -237,6 +237,8 @@ void RecordRunFinish(ShellState& state) {
     RecordVersusRun(state);
   }
   state.run.replayPlayback = false;
+  // A battle can end under the quit confirmation; left open, it would greet the next run.
+  state.run.quitConfirmOpen = false;
   state.resultsIndex = 0;
   state.scene = AppScene::Results;
 }

@@ -20,6 +20,7 @@ struct OnlineMatchState {
   std::string playerTwo;   // user name in slot 2
   Texture2D avatarOne{};   // player one's avatar, id 0 when none
   Texture2D avatarTwo{};   // player two's avatar
+  std::string chartTitle;  // the locked lobby chart's title as the backend reports it
 };
 
 }  // namespace clankrow

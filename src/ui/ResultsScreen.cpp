@@ -162,7 +162,9 @@ std::string ResultsRetryLabel(const GameSimulation& match) {
   return match.setComplete ? "New Set" : "Next Round";
 }
 
-Color ResultHealthColour(int32_t health, const MenuStyle& style) { return health >= 36 ? style.accentAlt : style.danger; }
+Color ResultHealthColour(int32_t health, const MenuStyle& style) {
+  return health >= 36 ? style.accentAlt : style.danger;
+}
 
 int ResultGradeFontSize(const std::string& grade, TextMeasure measure) {
   return measure(grade.c_str(), 48) > 164 ? 35 : 48;

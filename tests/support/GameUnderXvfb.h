@@ -7,6 +7,8 @@
 //   run.exitCode == 0; run.shot.Pixel(300, 600)
 #pragma once
 
+#include <raylib.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +32,12 @@ struct XwdImage {
     return rgb[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
   }
 };
+
+// Whether a 0xRRGGBB pixel has the colour's red, green and blue, each within `tolerance`.
+inline bool PixelNear(uint32_t pixel, Color colour, int tolerance = 2) {
+  const auto off = [tolerance](uint32_t a, int b) { return std::abs(static_cast<int>(a & 0xFF) - b) > tolerance; };
+  return !off(pixel >> 16, colour.r) && !off(pixel >> 8, colour.g) && !off(pixel, colour.b);
+}
 
 inline XwdImage ReadXwd(const std::filesystem::path& file) {
   const std::string bytes = ReadFileText(file);
