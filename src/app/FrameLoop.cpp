@@ -12,6 +12,7 @@
 #include "app/DroppedFiles.h"
 #include "app/GameplayScene.h"
 #include "app/LanGlue.h"
+#include "app/MultiplayerScenes.h"
 #include "app/RunFinish.h"
 #include "app/SongSelectScene.h"
 #include "app/SettingsScenes.h"
@@ -161,9 +162,9 @@ void MusicHousekeeping(ShellState& state) {
 
 void ApplyLanEvents(ShellState& state) {
   const AppScene before = state.scene;
-  ProcessNetworkEvents(state.lan, state.simulation, state.audio, state.settings, state.songDatabase, state.scene,
-                       state.opponentMode, state.localSlot, state.run.lanPlay, state.run.song, state.run.resultRecorded,
-                       state.songSelect.justEntered, state.statusText);
+  ProcessNetworkEvents(state.lan, {state.simulation, state.audio, state.settings, state.songDatabase,
+                                   state.replayStore, state.scene, state.opponentMode, state.localSlot, state.run,
+                                   state.songSelect.justEntered, state.statusText});
   if (before != AppScene::Playing && state.scene == AppScene::Playing) {
     state.run.metronomeLastBeat = std::numeric_limits<int32_t>::min();
   }
@@ -195,6 +196,8 @@ void DrawSceneBehindOverlay(const ShellState& state) {
     case AppScene::Settings: DrawSettingsScene(state); break;
     case AppScene::HudEditor: DrawHudEditorScene(state); break;
     case AppScene::Keybinds: DrawKeybindsScene(state); break;
+    case AppScene::Multiplayer: DrawMultiplayerScene(state); break;
+    case AppScene::NetworkJoin: DrawNetworkJoinScene(state); break;
     case AppScene::Playing:
       DrawGameplayPicture(state);
       if (state.run.quitConfirmOpen) {
@@ -285,6 +288,8 @@ FrameEnd RunSceneCase(ShellState& state, const FrameInput& input) {
     case AppScene::Settings: RunSettingsCase(state, input); return FrameEnd::Continue;
     case AppScene::HudEditor: RunHudEditorCase(state, input); return FrameEnd::Continue;
     case AppScene::Keybinds: RunKeybindsCase(state, input); return FrameEnd::Continue;
+    case AppScene::Multiplayer: RunMultiplayerCase(state, input); return FrameEnd::Continue;
+    case AppScene::NetworkJoin: RunNetworkJoinCase(state, input); return FrameEnd::Continue;
     case AppScene::Playing: RunPlayingCase(state, input); return FrameEnd::Continue;
     case AppScene::Paused: RunPausedCase(state, input); return FrameEnd::Continue;
     case AppScene::Results: RunResultsCase(state, input); return FrameEnd::Continue;

@@ -2,6 +2,8 @@
 
 namespace clankrow {
 
+void RequestOnlineMatch(ShellState& state) {}
+
 void PollSongSelectLobby(ShellState& state, float frameDelta) {}
 
 void LockLobbyChart(ShellState& state, const SongRecord& record) {}

@@ -1,8 +1,9 @@
-// Where the screens and the gameplay scene hand over to the online match flow: the lobby poll,
-// locking a lobby chart, leaving the match and forgetting it; during online play the play poll, the
-// local presses, bursts and intro-skip requests sent to the backend; at the end of a run the match
-// finish and the score uploads. The online lobby and match work fills these in; until then each
-// does nothing (OnlineChartTitle excepted: the run finish stores its text). Main thread only.
+// Where the screens and the gameplay scene hand over to the online match flow: starting matchmaking
+// from the Multiplayer menu, the lobby poll, locking a lobby chart, leaving the match and
+// forgetting it; during online play the play poll, the local presses, bursts and intro-skip
+// requests sent to the backend; at the end of a run the match finish and the score uploads. The
+// online lobby and match work fills these in; until then each does nothing (OnlineChartTitle
+// excepted: the run finish stores its text). Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,9 @@
 
 namespace clankrow {
 
+// The Multiplayer menu's "Online Match (Server)" row for a logged-in player: starts matchmaking, or
+// the rejoin of the held match.
+void RequestOnlineMatch(ShellState& state);
 // Song Select's lobby poll: while a lobby is held, polls the match every 0.5 s of summed frame time.
 void PollSongSelectLobby(ShellState& state, float frameDelta);
 // Song Select's pick while a lobby is held: the record becomes the lobby's chart.

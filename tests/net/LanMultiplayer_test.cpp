@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "charts/StepmaniaImporter.h"
+#include "support/LoopbackPeers.h"
 
 namespace clankrow {
 namespace {
@@ -34,44 +35,14 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Role = LanMultiplayer::Role;
 using State = LanMultiplayer::State;
-
-// Aborts the whole test program when the test outlives `limit`: a hung join or poll must fail CI,
-// not stall it. (A hung thread cannot be cancelled, so failing the one test is not possible.)
-class Watchdog {
- public:
-  explicit Watchdog(std::chrono::milliseconds limit)
-      : thread_([this, limit] {
-          std::unique_lock lock(mutex_);
-          if (!done_changed_.wait_for(lock, limit, [this] { return done_; })) {
-            std::fprintf(stderr, "Watchdog: the test did not get past this point within %lld ms\n",
-                         static_cast<long long>(limit.count()));
-            std::abort();
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    done_changed_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable done_changed_;
-  bool done_ = false;
-  std::thread thread_;
-};
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test::BoundSocket;
+using test::ConnectRaw;
+using test::HostOnFreePort;
+using test::PortOf;
+using test::RawSocket;
+using test::SendRaw;
+using test::WaitUntil;
+using test::Watchdog;
 
 // Everything a link has queued so far, kept across drains.
 struct EventLog {
@@ -109,88 +80,6 @@ int OpenDescriptorCount() {
     ++count;
   }
   return count;
-}
-
-// A raw TCP socket of the test itself, closed with the object.
-struct RawSocket {
-  int fd = -1;
-  RawSocket() = default;
-  explicit RawSocket(int descriptor) : fd(descriptor) {}
-  RawSocket(RawSocket&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-  RawSocket& operator=(RawSocket&& other) noexcept {
-    std::swap(fd, other.fd);
-    return *this;
-  }
-  ~RawSocket() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-sockaddr_in Address(uint32_t host, uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(host);
-  return address;
-}
-
-uint16_t PortOf(int fd) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
-}
-
-// A socket bound to a free port on every interface, listening with `backlog` when asked.
-RawSocket BoundSocket(bool listening, int backlog = 8) {
-  RawSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const sockaddr_in address = Address(INADDR_ANY, 0);
-  EXPECT_EQ(::bind(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  if (listening) {
-    EXPECT_EQ(::listen(socket.fd, backlog), 0);
-  }
-  return socket;
-}
-
-RawSocket ConnectRaw(uint16_t port, int receiveBuffer = 0) {
-  RawSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (receiveBuffer > 0) ::setsockopt(socket.fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-  const sockaddr_in address = Address(INADDR_LOOPBACK, port);
-  EXPECT_EQ(::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  return socket;
-}
-
-// Sends what the link takes within a few seconds: the link may cut us off half-way (and then
-// stop reading), which is what some tests expect.
-void SendRaw(int fd, std::string_view bytes) {
-  const auto deadline = Clock::now() + 5s;
-  size_t sent = 0;
-  while (sent < bytes.size() && Clock::now() < deadline) {
-    const ssize_t count = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (count > 0) {
-      sent += static_cast<size_t>(count);
-    } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      pollfd writable{fd, POLLOUT, 0};
-      ::poll(&writable, 1, 100);
-    } else {
-      return;
-    }
-  }
-}
-
-// Starts hosting on a port that was free a moment ago; another program may take it in between, so
-// a failed bind is retried on a new port. Returns the port once the host waits for a client.
-uint16_t HostOnFreePort(LanMultiplayer& host) {
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    const uint16_t port = PortOf(BoundSocket(false).fd);
-    host.StartHost(port);
-    const std::string waiting = "Waiting for client on port " + std::to_string(port);
-    EXPECT_TRUE(WaitUntil([&] { return host.statusText() == waiting || host.state() == State::Error; }));
-    if (host.statusText() == waiting) return port;
-    host.DrainEvents();
-  }
-  ADD_FAILURE() << "no free port to host on";
-  return 0;
 }
 
 std::string Repeat(std::string_view line, size_t times) {

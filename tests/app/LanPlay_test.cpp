@@ -1,0 +1,706 @@
+// LAN play in the shell without a window: the LAN events applied to a started shell (one table over
+// scene, role, run leftovers and event), the peer's presses and bursts, the received music path,
+// the Multiplayer and Network Join scenes' effects, and real links on 127.0.0.1: two shells in one
+// process hosting, joining and playing one chart, and a raw test peer that sends its own-slot
+// lines, a chart whose music is a FIFO, and a flood. Waits are bounded; a watchdog aborts a stuck
+// test program.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/FrameLoop.h"
+#include "app/LanGlue.h"
+#include "app/MultiplayerScenes.h"
+#include "app/SongSelectScene.h"
+#include "net/LanProtocol.h"
+#include "records/SongLibraryFiles.h"
+#include "support/FrameInputs.h"
+#include "support/LoopbackPeers.h"
+#include "support/RunShell.h"
+#include "support/TempDataDir.h"
+
+namespace clankrow {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Role = LanMultiplayer::Role;
+using test::Frame;
+
+// A chart the receiver's library does not hold: taps on the Left lane every half second from 2.5 s.
+ImportedChart PeerChart(const std::string& title = "Peer Tune", int32_t noteCount = 8) {
+  ImportedChart chart;
+  chart.title = title;
+  chart.artist = "Peer";
+  chart.stepType = "dance-single";
+  chart.difficulty = "Hard";
+  chart.meter = 7;
+  chart.minBpm = chart.maxBpm = 120.0;
+  for (int32_t i = 0; i < noteCount; ++i) {
+    Note note;
+    note.id = i + 1;
+    note.beat = static_cast<double>(i + 1);
+    note.time = 2.0 + 0.5 * static_cast<double>(i + 1);
+    chart.notes.push_back(note);
+  }
+  if (!chart.notes.empty()) {
+    chart.firstNoteTime = chart.notes.front().time;
+    chart.lastNoteTime = chart.notes.back().time;
+  }
+  return chart;
+}
+
+NetworkEvent Event(NetworkEventType type, std::string message = {}) {
+  NetworkEvent event;
+  event.type = type;
+  event.message = std::move(message);
+  return event;
+}
+
+NetworkEvent ChartEvent(ImportedChart chart) {
+  NetworkEvent event = Event(NetworkEventType::ChartReceived, "Chart received.");
+  event.chart = std::move(chart);
+  return event;
+}
+
+NetworkEvent InputEvent(PlayerSlot slot, double time) {
+  NetworkEvent event = Event(NetworkEventType::RemoteInput, "Remote input.");
+  event.slot = slot;
+  event.direction = Direction::Left;
+  event.kind = NoteKind::Attack;
+  event.songTime = time;
+  return event;
+}
+
+NetworkEvent BurstEvent(PlayerSlot slot) {
+  NetworkEvent event = Event(NetworkEventType::RemoteBurst, "Remote burst.");
+  event.burstSlot = slot;
+  return event;
+}
+
+// A Song Select chart only the host's library holds: four taps.
+constexpr const char* kHostOnlyChart =
+    "#TITLE:Host Tune;\n#ARTIST:Host;\n#OFFSET:0;\n#BPMS:0=120;\n#NOTES:\n     dance-single:\n     :\n"
+    "     Medium:\n     4:\n     0,0,0,0,0:\n1000\n0100\n0010\n0001\n;\n";
+
+int32_t IndexOf(const ShellState& state, const std::string& title) {
+  const std::vector<SongRecord>& songs = state.songDatabase.songs;
+  for (size_t i = 0; i < songs.size(); ++i) {
+    if (songs[i].title == title) return static_cast<int32_t>(i);
+  }
+  ADD_FAILURE() << title;
+  return -1;
+}
+
+// One frame of Multiplayer input applied to the shell, without drawing.
+void RunMenuInput(ShellState& state, const FrameInput& input) {
+  const MultiplayerLayout layout = LayoutMultiplayerMenu(input.screenWidth, input.screenHeight);
+  ApplyMultiplayerAction(state, HandleMultiplayerInput(state.multiplayerIndex, input, layout));
+}
+
+LanEventTargets TargetsOf(ShellState& state) {
+  return {state.simulation, state.audio,        state.settings,  state.songDatabase,
+          state.replayStore, state.scene,       state.opponentMode, state.localSlot,
+          state.run,        state.songSelect.justEntered, state.statusText};
+}
+
+// What a board looks like to a press: anything a press changes.
+struct BoardPrint {
+  int32_t judged, empty, combo, score;
+  float burst;
+  bool operator==(const BoardPrint&) const = default;
+};
+BoardPrint Print(const BattleBoard& board) {
+  return {board.marvelousCount + board.perfectCount + board.greatCount + board.goodCount + board.badCount +
+              board.missCount,
+          board.emptyCount, board.combo, board.score, board.burst};
+}
+
+// ---------------------------------------------------------------------------------------------
+// The events applied to the shell
+
+class LanEvents : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SetTraceLogLevel(LOG_ERROR);
+    state_ = test::StartRunShell(dir_);
+    ASSERT_EQ(state_->songDatabase.songs.size(), 1u);
+  }
+  test::TempDataDir dir_;
+  std::unique_ptr<ShellState> state_;
+};
+
+TEST_F(LanEvents, TableOfEventsOverSceneRoleAndRunLeftovers) {
+  // The run before the events: a song of its own (not in the library).
+  const std::string earlier = "Earlier Song";
+  SongRecord earlierRecord;
+  earlierRecord.id = "earlier-song";
+  earlierRecord.title = earlier;
+  const ImportedChart libraryChart =
+      *state_->songDatabase.LoadChart(state_->songDatabase.songs[static_cast<size_t>(IndexOf(*state_, "Run Song"))]);
+  struct Given {
+    AppScene scene = AppScene::SongSelect;
+    Role role = Role::Client;
+    bool lanPlay = false;
+    bool replayPlayback = false;
+    bool capture = false;
+    bool confirmOpen = false;
+    bool justEntered = false;
+  };
+  struct Expected {
+    AppScene scene;
+    std::string status;
+    bool lanPlay;
+    OpponentMode mode;
+    PlayerSlot slot;
+    std::optional<std::string> song;  // the run's song title; nothing when emptied
+    bool resultRecorded;
+    bool justEntered;
+    bool capture;
+    bool replayPlayback;
+    bool confirmOpen;
+    bool stored;  // the peer's chart is in network_maps
+  };
+  struct Row {
+    const char* name;
+    Given given;
+    std::vector<NetworkEvent> events;
+    Expected expected;
+  };
+  using S = AppScene;
+  using M = OpponentMode;
+  const PlayerSlot P1 = PlayerSlot::P1, P2 = PlayerSlot::P2;
+  const std::vector<Row> rows = {
+      {"a client on Network Join goes to Song Select",
+       {.scene = S::NetworkJoin},
+       {Event(NetworkEventType::Connected, "Connected to host.")},
+       {S::SongSelect, "Connected. Pick a LAN map or wait for the host.", false, M::LocalMultiplayer, P2, earlier, false,
+        true, false, false, false, false}},
+      {"the host only shows that the client came",
+       {.role = Role::Host},
+       {Event(NetworkEventType::Connected, "Client connected.")},
+       {S::SongSelect, "Client connected.", false, M::Singleplayer, P1, earlier, false, false, false, false, false, false}},
+      {"a client elsewhere only shows the message",
+       {.scene = S::MainMenu},
+       {Event(NetworkEventType::Connected, "Connected to host.")},
+       {S::MainMenu, "Connected to host.", false, M::Singleplayer, P2, earlier, false, false, false, false, false, false}},
+      {"a disconnection mid-run stops it and closes its confirmation",
+       {.scene = S::Playing, .lanPlay = true, .capture = true, .confirmOpen = true, .justEntered = true},
+       {Event(NetworkEventType::Disconnected, "Disconnected.")},
+       {S::Multiplayer, "Disconnected. Match stopped.", false, M::Singleplayer, P2, std::nullopt, true, false, false,
+        false, false, false}},
+      {"an error mid-run on the host does the same",
+       {.scene = S::Playing, .role = Role::Host, .lanPlay = true, .confirmOpen = true},
+       {Event(NetworkEventType::Error, "Peer sent too much.")},
+       {S::Multiplayer, "Peer sent too much. Match stopped.", false, M::Singleplayer, P1, std::nullopt, true, false,
+        false, false, false, false}},
+      {"a disconnection on Results after a LAN match",
+       {.scene = S::Results, .lanPlay = true},
+       {Event(NetworkEventType::Disconnected, "Disconnected.")},
+       {S::Multiplayer, "Disconnected. Match stopped.", false, M::Singleplayer, P2, std::nullopt, true, false, false,
+        false, false, false}},
+      {"a disconnection while idle only replaces the status",
+       {.capture = true, .justEntered = true},
+       {Event(NetworkEventType::Disconnected, "Disconnected.")},
+       {S::SongSelect, "Disconnected.", false, M::Singleplayer, P2, earlier, false, true, true, false, false, false}},
+      {"a client receives a chart in Song Select and plays P2",
+       {},
+       {ChartEvent(PeerChart())},
+       {S::Playing, "LAN map downloaded and imported: Peer Tune", true, M::LocalMultiplayer, P2, "Peer Tune", true,
+        false, false, false, false, true}},
+      {"the host receives the client's pick before picking and plays P1",
+       {.role = Role::Host},
+       {ChartEvent(PeerChart())},
+       {S::Playing, "LAN map downloaded and imported: Peer Tune", true, M::LocalMultiplayer, P1, "Peer Tune", true,
+        false, false, false, false, true}},
+      {"a received chart ends a replay playback, its capture and confirmation",
+       {.scene = S::Playing, .replayPlayback = true, .capture = true, .confirmOpen = true},
+       {ChartEvent(PeerChart())},
+       {S::Playing, "LAN map downloaded and imported: Peer Tune", true, M::LocalMultiplayer, P2, "Peer Tune", true,
+        false, false, false, false, true}},
+      {"a chart in the library plays from the library copy",
+       {.scene = S::Settings},
+       {ChartEvent(libraryChart)},
+       {S::Playing, "LAN map downloaded and imported: Run Song", true, M::LocalMultiplayer, P2, "Run Song",
+        true, false, false, false, false, false}},
+      {"crossed picks: the host keeps its own run",
+       {.scene = S::Playing, .role = Role::Host, .lanPlay = true, .capture = true},
+       {ChartEvent(PeerChart())},
+       {S::Playing, "before", true, M::Singleplayer, P1, earlier, false, false, true, false, false, false}},
+      {"crossed picks: the client takes the host's chart",
+       {.scene = S::Playing, .lanPlay = true, .capture = true},
+       {ChartEvent(PeerChart())},
+       {S::Playing, "LAN map downloaded and imported: Peer Tune", true, M::LocalMultiplayer, P2, "Peer Tune", true,
+        false, false, false, false, true}},
+      {"a chart without notes is not stored but still starts",
+       {},
+       {ChartEvent(PeerChart("Empty", 0))},
+       {S::Playing, "LAN map received. Transferred chart had no notes.", true, M::LocalMultiplayer, P2, std::nullopt,
+        true, false, false, false, false, false}},
+      {"a chart and the disconnection in one drain",
+       {},
+       {ChartEvent(PeerChart()), Event(NetworkEventType::Disconnected, "Disconnected.")},
+       {S::Multiplayer, "Disconnected. Match stopped.", false, M::Singleplayer, P2, std::nullopt, true, false, false,
+        false, false, true}},
+      {"a stopped link drops a chart queued before",
+       {.role = Role::Offline, .capture = true},
+       {ChartEvent(PeerChart())},
+       {S::SongSelect, "before", false, M::Singleplayer, P1, earlier, false, false, true, false, false, false}},
+      {"a stopped link drops everything else too",
+       {.scene = S::Playing, .role = Role::Offline, .lanPlay = true},
+       {Event(NetworkEventType::Connected, "Connected to host."), Event(NetworkEventType::Disconnected, "x")},
+       {S::Playing, "before", true, M::Singleplayer, P1, earlier, false, false, false, false, false, false}},
+  };
+  const fs::path stored = dir_ / "data/network_maps" / (ChartFingerprint(PeerChart()) + ".kwc");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ShellState& state = *state_;
+    std::error_code ec;
+    fs::remove(stored, ec);
+    state.scene = row.given.scene;
+    state.statusText = "before";
+    state.opponentMode = OpponentMode::Singleplayer;
+    state.localSlot = row.given.role == Role::Client ? PlayerSlot::P2 : PlayerSlot::P1;
+    RunState& run = state.run;
+    run = RunState{};
+    run.song = earlierRecord;
+    run.metronomeLastBeat = 5;
+    run.lanPlay = row.given.lanPlay;
+    run.replayPlayback = row.given.replayPlayback;
+    if (row.given.replayPlayback) {
+      run.playbackReplay = ReplayRecord{};
+      run.replayInputIndex = 3;
+    }
+    run.quitConfirmOpen = row.given.confirmOpen;
+    state.replayStore.CancelCapture();
+    if (row.given.capture) state.replayStore.StartCapture(earlierRecord.id, earlier, OpponentMode::Singleplayer);
+    state.songSelect.justEntered = row.given.justEntered;
+
+    ApplyNetworkEvents(row.events, row.given.role, TargetsOf(state));
+
+    const Expected& want = row.expected;
+    EXPECT_EQ(state.scene, want.scene);
+    EXPECT_EQ(state.statusText, want.status);
+    EXPECT_EQ(run.lanPlay, want.lanPlay);
+    EXPECT_EQ(state.opponentMode, want.mode);
+    EXPECT_EQ(state.localSlot, want.slot);
+    EXPECT_EQ(run.song ? std::optional<std::string>(run.song->title) : std::nullopt, want.song);
+    EXPECT_EQ(run.resultRecorded, want.resultRecorded);
+    EXPECT_EQ(state.songSelect.justEntered, want.justEntered);
+    EXPECT_EQ(state.replayStore.capture.has_value(), want.capture);
+    EXPECT_EQ(run.replayPlayback, want.replayPlayback);
+    if (!want.replayPlayback && row.given.replayPlayback) {
+      EXPECT_FALSE(run.playbackReplay.has_value());
+      EXPECT_EQ(run.replayInputIndex, 0u);
+    }
+    EXPECT_EQ(run.quitConfirmOpen, want.confirmOpen);
+    EXPECT_EQ(fs::exists(stored), want.stored);
+    if (want.scene == AppScene::Playing && want.status != "before") {
+      // The received chart runs on the local board in LocalMultiplayer, from the start.
+      EXPECT_EQ(state.simulation.opponentMode, OpponentMode::LocalMultiplayer);
+      EXPECT_EQ(state.simulation.noFailSlot, want.slot);
+      EXPECT_EQ(state.simulation.peerSlot, OtherSlot(want.slot));  // the other board is the peer's
+      EXPECT_FALSE(state.simulation.autoplay);
+      EXPECT_EQ(run.metronomeLastBeat, std::numeric_limits<int32_t>::min());
+    }
+  }
+}
+
+TEST_F(LanEvents, ThePeerDrivesOnlyItsOwnBoard) {
+  ShellState& state = *state_;
+  state.settings.autoplay = true;  // never in LocalMultiplayer, whatever the setting says
+  ApplyNetworkEvents({ChartEvent(PeerChart())}, Role::Host, TargetsOf(state));
+  ASSERT_TRUE(state.run.lanPlay);
+  ASSERT_EQ(state.localSlot, PlayerSlot::P1);
+  GameSimulation& match = state.simulation;
+  const double noteTime = match.p2.notes.front().time;
+
+  struct Row {
+    const char* name;
+    bool lanPlay;
+    NetworkEvent event;
+    bool p1Changes, p2Changes;
+  };
+  const std::vector<Row> rows = {
+      {"the peer's press hits its board", true, InputEvent(PlayerSlot::P2, noteTime), false, true},
+      {"a press naming the local board is dropped", true, InputEvent(PlayerSlot::P1, noteTime), false, false},
+      {"a press outside a LAN run is ignored", false, InputEvent(PlayerSlot::P2, noteTime), false, false},
+      {"the peer's burst spends its meter", true, BurstEvent(PlayerSlot::P2), false, true},
+      {"a burst naming the local board is dropped", true, BurstEvent(PlayerSlot::P1), false, false},
+      {"a burst outside a LAN run is ignored", false, BurstEvent(PlayerSlot::P2), false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    state.run.lanPlay = row.lanPlay;
+    match.p1.burst = BattleBoard::kMaxBurst;
+    match.p2.burst = BattleBoard::kMaxBurst;
+    const BoardPrint p1 = Print(match.p1);
+    const BoardPrint p2 = Print(match.p2);
+    ApplyNetworkEvents({row.event}, Role::Host, TargetsOf(state));
+    EXPECT_EQ(!(Print(match.p1) == p1), row.p1Changes);
+    EXPECT_EQ(!(Print(match.p2) == p2), row.p2Changes);
+  }
+  // The client's local board is P2: the host's presses arrive as P1.
+  state.run.lanPlay = true;
+  state.localSlot = PlayerSlot::P2;
+  const BoardPrint p1 = Print(match.p1);
+  ApplyNetworkEvents({InputEvent(PlayerSlot::P1, match.p1.notes.front().time)}, Role::Client, TargetsOf(state));
+  EXPECT_FALSE(Print(match.p1) == p1);
+}
+
+TEST_F(LanEvents, TheReceivedMusicPathIsKeptOnlyForARegularFile) {
+  // A FIFO named like music would block the main thread when the audio opens it for reading.
+  test::Watchdog watchdog(60s);
+  const fs::path fifo = dir_ / "peer.ogg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path music = dir_.Write("music/track.ogg", "not really ogg");
+  struct Row {
+    const char* name;
+    fs::path sent;
+    fs::path played;
+  };
+  const std::vector<Row> rows = {
+      {"an existing regular file", music, music},
+      {"a FIFO", fifo, {}},
+      {"a missing file", dir_ / "gone.ogg", {}},
+      {"a folder", dir_ / "music", {}},
+      {"a device", "/dev/zero", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const char* title : {"Peer Tune", "Empty"}) {  // stored and played from the cache, and not stored
+      ImportedChart chart = PeerChart(title, title == std::string("Empty") ? 0 : 8);
+      chart.musicPath = row.sent;
+      ApplyNetworkEvents({ChartEvent(chart)}, Role::Client, TargetsOf(*state_));
+      ASSERT_TRUE(state_->simulation.chart.has_value());
+      EXPECT_EQ(state_->simulation.chart->musicPath, row.played);
+    }
+  }
+  // The stored copy never keeps a path the peer sent.
+  const std::optional<SongRecord> record = state_->songDatabase.FindSongById(ChartFingerprint(PeerChart()));
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(record->music.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The Multiplayer and Network Join scenes
+
+class MultiplayerScenes : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SetTraceLogLevel(LOG_ERROR);
+    state_ = test::StartRunShell(dir_);
+    state_->scene = AppScene::Multiplayer;
+  }
+  void TearDown() override { state_->lan.Stop(); }
+
+  void Menu(int32_t row, const FrameInput& input) {
+    state_->multiplayerIndex = row;
+    RunMenuInput(*state_, input);
+  }
+  AppSettings Saved() const {
+    AppSettings saved;
+    saved.Load(state_->settingsPath);
+    return saved;
+  }
+
+  test::TempDataDir dir_;
+  std::unique_ptr<ShellState> state_;
+};
+
+TEST_F(MultiplayerScenes, PortRowStepsAreClampedAndSavedAtOnce) {
+  const MultiplayerLayout layout = LayoutMultiplayerMenu(1920, 1080);
+  const Rectangle port = layout.rows[4].rect;
+  struct Row {
+    const char* name;
+    int32_t before;
+    FrameInput input;
+    int32_t after;
+  };
+  const std::vector<Row> rows = {
+      {"right at the top", 65535, Frame().Press(InputAction::MenuRight), 65535},
+      {"left near the bottom", 1026, Frame().Press(InputAction::MenuLeft), 1024},
+      {"right", 27015, Frame().Press(InputAction::MenuRight), 27020},
+      {"a click in the left half", 27015, Frame().Click(port.x + 20, port.y + 20), 27010},
+      {"a click in the right half", 27015, Frame().Click(port.x + port.width - 20, port.y + 20), 27020},
+      {"a click in the right half at 1280 x 720", 27015,
+       Frame(1280, 720).Click(port.x + port.width * 0.5f + 1, port.y + 1), 27020},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    state_->settings.networkPort = row.before;
+    state_->scene = AppScene::Multiplayer;
+    Menu(4, row.input);
+    EXPECT_EQ(state_->settings.networkPort, row.after);
+    EXPECT_EQ(Saved().networkPort, row.after);
+    EXPECT_EQ(state_->scene, AppScene::Multiplayer);  // the port row activates nothing
+    EXPECT_EQ(state_->lan.role(), Role::Offline);
+  }
+}
+
+TEST_F(MultiplayerScenes, RowsSetTheBoardAndTheScene) {
+  ShellState& state = *state_;
+  const uint16_t port = test::PortOf(test::BoundSocket(false).fd);
+  state.settings.networkPort = port;
+  state.settings.networkHost = "game-pc.lan";
+  const FrameInput select = Frame().Press(InputAction::MenuSelect);
+
+  Menu(0, select);  // logged out
+  EXPECT_EQ(state.scene, AppScene::Multiplayer);
+  EXPECT_EQ(state.statusText, "Login before joining a server-owned online match.");
+  EXPECT_EQ(state.lan.role(), Role::Offline);
+
+  state.run.lanPlay = true;
+  Menu(2, select);
+  EXPECT_EQ(state.scene, AppScene::SongSelect);
+  EXPECT_TRUE(state.songSelect.justEntered);
+  EXPECT_EQ(state.localSlot, PlayerSlot::P1);
+  EXPECT_EQ(state.opponentMode, OpponentMode::LocalMultiplayer);
+  EXPECT_FALSE(state.run.lanPlay);
+  EXPECT_EQ(state.lan.role(), Role::Host);
+  EXPECT_EQ(state.statusText, "Hosting LAN practice. For online PvP, use Online Match (Server).");
+  EXPECT_TRUE(test::WaitUntil([&] { return state.lan.state() == LanMultiplayer::State::Listening &&
+                                           state.lan.statusText().find(std::to_string(port)) != std::string::npos; }));
+
+  state.scene = AppScene::Multiplayer;
+  state.songSelect.justEntered = false;
+  state.networkJoinHost = "old";
+  Menu(3, select);
+  EXPECT_EQ(state.scene, AppScene::NetworkJoin);
+  EXPECT_EQ(state.localSlot, PlayerSlot::P2);
+  EXPECT_EQ(state.networkJoinHost, "game-pc.lan");
+  EXPECT_EQ(state.statusText, "Type LAN practice host address and press Enter.");
+  EXPECT_EQ(state.lan.role(), Role::Offline);  // hosting ended; joining starts on Connect
+
+  state.scene = AppScene::Multiplayer;
+  state.opponentMode = OpponentMode::Singleplayer;
+  state.statusText = "kept";
+  Menu(1, select);
+  EXPECT_EQ(state.scene, AppScene::SongSelect);
+  EXPECT_TRUE(state.songSelect.justEntered);
+  EXPECT_EQ(state.opponentMode, OpponentMode::LocalMultiplayer);
+  EXPECT_EQ(state.statusText, "kept");
+
+  for (const FrameInput& leave : {Frame().Press(InputAction::MenuBack).input, select}) {
+    state.scene = AppScene::Multiplayer;
+    Menu(5, leave);
+    EXPECT_EQ(state.scene, AppScene::MainMenu);
+  }
+}
+
+TEST_F(MultiplayerScenes, ConnectingWithAnEmptyFieldUsesLoopback) {
+  test::Watchdog watchdog(60s);
+  ShellState& state = *state_;
+  const test::RawSocket listener = test::BoundSocket(true);
+  state.settings.networkPort = test::PortOf(listener.fd);
+  state.settings.networkHost = "elsewhere";
+  state.scene = AppScene::NetworkJoin;
+  state.networkJoinHost.clear();
+  state.run.lanPlay = true;
+  ApplyNetworkJoinAction(state, HandleNetworkJoinInput(state.networkJoinHost, Frame().Press(InputAction::MenuSelect),
+                                                       NetworkJoinHitboxes(1920)));
+  EXPECT_EQ(state.settings.networkHost, "127.0.0.1");
+  EXPECT_EQ(Saved().networkHost, "127.0.0.1");
+  EXPECT_EQ(state.statusText, "Connecting to LAN host...");
+  EXPECT_EQ(state.localSlot, PlayerSlot::P2);
+  EXPECT_FALSE(state.run.lanPlay);
+  EXPECT_EQ(state.lan.role(), Role::Client);
+  ASSERT_TRUE(test::WaitUntil([&] { return state.lan.connected(); }));
+  // The Connected event takes the joining player to Song Select.
+  EXPECT_TRUE(test::WaitUntil([&] {
+    ApplyLanEvents(state);
+    return state.scene == AppScene::SongSelect;
+  }));
+  EXPECT_EQ(state.statusText, "Connected. Pick a LAN map or wait for the host.");
+
+  // Back stops the link.
+  state.scene = AppScene::NetworkJoin;
+  ApplyNetworkJoinAction(state, NetworkJoinAction::Back);
+  EXPECT_EQ(state.scene, AppScene::Multiplayer);
+  EXPECT_EQ(state.lan.role(), Role::Offline);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Real links on 127.0.0.1
+
+// Runs step 14 of the frame loop on the shell until `done` holds; false after 20 s.
+bool PumpUntil(ShellState& state, const std::function<bool()>& done) {
+  return test::WaitUntil(
+      [&] {
+        ApplyLanEvents(state);
+        return done();
+      },
+      20s);
+}
+
+TEST(LanPlayOverLoopback, TwoShellsHostJoinAndPlayOneChart) {
+  SetTraceLogLevel(LOG_ERROR);
+  test::Watchdog watchdog(120s);
+  test::TempDataDir hostDir;
+  test::TempDataDir guestDir;
+  // The guest's library does not hold the chart the host picks.
+  std::unique_ptr<ShellState> hostShell = test::StartRunShell(hostDir, {{"Host/host.sm", kHostOnlyChart}});
+  std::unique_ptr<ShellState> guestShell = test::StartRunShell(guestDir);
+  ShellState& host = *hostShell;
+  ShellState& guest = *guestShell;
+  const uint16_t freePort = test::PortOf(test::BoundSocket(false).fd);
+  host.settings.networkPort = freePort;
+  guest.settings.networkPort = freePort;
+  const SongRecord picked = host.songDatabase.songs[static_cast<size_t>(IndexOf(host, "Host Tune"))];
+  ASSERT_FALSE(guest.songDatabase.FindSongById(picked.id));
+  const FrameInput select = Frame().Press(InputAction::MenuSelect);
+
+  host.scene = AppScene::Multiplayer;
+  host.multiplayerIndex = static_cast<int32_t>(MultiplayerRow::HostLan);
+  RunMenuInput(host, select);
+  ASSERT_EQ(host.scene, AppScene::SongSelect);
+  ASSERT_TRUE(test::WaitUntil([&] { return host.lan.statusText().starts_with("Waiting for client"); }));
+
+  guest.scene = AppScene::Multiplayer;
+  guest.multiplayerIndex = static_cast<int32_t>(MultiplayerRow::JoinLan);
+  RunMenuInput(guest, select);
+  ASSERT_EQ(guest.scene, AppScene::NetworkJoin);
+  ApplyNetworkJoinAction(guest, NetworkJoinAction::Connect);
+  ASSERT_TRUE(PumpUntil(guest, [&] { return guest.scene == AppScene::SongSelect; })) << guest.statusText;
+  ASSERT_TRUE(PumpUntil(host, [&] { return host.statusText == "Client connected."; })) << host.statusText;
+
+  // The host picks: it plays P1 and records the replay; the guest stores the chart and plays P2.
+  StartSelectedChart(host, IndexOf(host, "Host Tune"));
+  ASSERT_EQ(host.scene, AppScene::Playing) << host.statusText;
+  EXPECT_EQ(host.statusText, "LAN map shared: Host Tune");
+  EXPECT_EQ(host.localSlot, PlayerSlot::P1);
+  EXPECT_TRUE(host.replayStore.capture.has_value());
+  ASSERT_TRUE(PumpUntil(guest, [&] { return guest.scene == AppScene::Playing; })) << guest.statusText;
+  EXPECT_EQ(guest.statusText, "LAN map downloaded and imported: Host Tune");
+  EXPECT_EQ(guest.localSlot, PlayerSlot::P2);
+  EXPECT_TRUE(guest.run.lanPlay);
+  EXPECT_FALSE(guest.replayStore.capture.has_value());
+  EXPECT_TRUE(fs::is_regular_file(guestDir / "data/network_maps" / (picked.id + ".kwc")));
+  ASSERT_TRUE(guest.run.song.has_value());
+  EXPECT_EQ(guest.run.song->id, picked.id);
+  EXPECT_EQ(host.simulation.peerSlot, PlayerSlot::P2);
+  EXPECT_EQ(guest.simulation.peerSlot, PlayerSlot::P1);
+  ASSERT_TRUE(guest.simulation.chart && host.simulation.chart);
+  EXPECT_EQ(guest.simulation.chart->notes, host.simulation.chart->notes);
+
+  // Presses and bursts each way land on the sender's board at the peer.
+  const double hostNote = host.simulation.p1.notes.front().time;
+  const BoardPrint guestSeesHost = Print(guest.simulation.p1);
+  ASSERT_TRUE(host.lan.SendInput(PlayerSlot::P1, Direction::Left, NoteKind::Attack, hostNote));
+  ASSERT_TRUE(PumpUntil(guest, [&] { return !(Print(guest.simulation.p1) == guestSeesHost); }));
+  const BoardPrint hostSeesGuest = Print(host.simulation.p2);
+  ASSERT_TRUE(guest.lan.SendInput(PlayerSlot::P2, Direction::Left, NoteKind::Attack, hostNote));
+  ASSERT_TRUE(PumpUntil(host, [&] { return !(Print(host.simulation.p2) == hostSeesGuest); }));
+  guest.simulation.p1.burst = BattleBoard::kMaxBurst;
+  ASSERT_TRUE(host.lan.SendBurst(PlayerSlot::P1));
+  ASSERT_TRUE(PumpUntil(guest, [&] { return guest.simulation.p1.burst < BattleBoard::kMaxBurst; }));
+  host.simulation.p2.burst = BattleBoard::kMaxBurst;
+  ASSERT_TRUE(guest.lan.SendBurst(PlayerSlot::P2));
+  ASSERT_TRUE(PumpUntil(host, [&] { return host.simulation.p2.burst < BattleBoard::kMaxBurst; }));
+
+  // The host leaves mid-run: the guest's run stops and it lands on Multiplayer.
+  host.lan.Stop();
+  ASSERT_TRUE(PumpUntil(guest, [&] { return guest.scene == AppScene::Multiplayer; }));
+  EXPECT_EQ(guest.statusText, "Disconnected. Match stopped.");
+  EXPECT_FALSE(guest.run.lanPlay);
+  EXPECT_EQ(guest.opponentMode, OpponentMode::Singleplayer);
+  EXPECT_FALSE(guest.run.song.has_value());
+
+  // Connected again, a disconnection while neither plays only changes the status line.
+  host.scene = AppScene::Multiplayer;
+  RunMenuInput(host, select);
+  ASSERT_TRUE(test::WaitUntil([&] { return host.lan.statusText().starts_with("Waiting for client"); }));
+  guest.scene = AppScene::NetworkJoin;
+  ApplyNetworkJoinAction(guest, NetworkJoinAction::Connect);
+  ASSERT_TRUE(PumpUntil(guest, [&] { return guest.scene == AppScene::SongSelect; })) << guest.statusText;
+  guest.songSelect.justEntered = false;
+  host.lan.Stop();
+  ASSERT_TRUE(PumpUntil(guest, [&] { return guest.statusText == "Disconnected."; }));
+  EXPECT_EQ(guest.scene, AppScene::SongSelect);
+  EXPECT_FALSE(guest.run.lanPlay);
+  guest.lan.Stop();
+}
+
+// A host shell and a raw TCP peer of the test, connected; the shell sits in Song Select.
+class RawPeer : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SetTraceLogLevel(LOG_ERROR);
+    state_ = test::StartRunShell(dir_);
+    state_->scene = AppScene::SongSelect;
+    const uint16_t port = test::HostOnFreePort(state_->lan);
+    ASSERT_NE(port, 0);
+    peer_ = test::ConnectRaw(port);
+    ASSERT_TRUE(PumpUntil(*state_, [&] { return state_->statusText == "Client connected."; }));
+  }
+  void TearDown() override { state_->lan.Stop(); }
+
+  void Send(const std::string& bytes) { test::SendRaw(peer_.fd, bytes); }
+
+  test::TempDataDir dir_;
+  std::unique_ptr<ShellState> state_;
+  test::RawSocket peer_;
+};
+
+TEST_F(RawPeer, OwnSlotLinesAreDropped) {
+  test::Watchdog watchdog(60s);
+  ShellState& state = *state_;
+  Send(FormatLanChart(PeerChart()));
+  ASSERT_TRUE(PumpUntil(state, [&] { return state.scene == AppScene::Playing; }));
+  ASSERT_EQ(state.localSlot, PlayerSlot::P1);
+  const double noteTime = state.simulation.p1.notes.front().time;
+  state.simulation.p1.burst = BattleBoard::kMaxBurst;
+  const BoardPrint own = Print(state.simulation.p1);
+  // Lines that claim the host's board, then one for the peer's own board as a marker.
+  Send(FormatLanInput(PlayerSlot::P1, Direction::Left, NoteKind::Attack, noteTime) + "\n" +
+       FormatLanBurst(PlayerSlot::P1) + "\nINPUT\t1\t0\t2\t" + std::to_string(noteTime) + "\n" +
+       FormatLanInput(PlayerSlot::P2, Direction::Left, NoteKind::Attack, noteTime) + "\n");
+  const BoardPrint peer = Print(state.simulation.p2);
+  ASSERT_TRUE(PumpUntil(state, [&] { return !(Print(state.simulation.p2) == peer); }));
+  EXPECT_EQ(Print(state.simulation.p1), own);
+}
+
+TEST_F(RawPeer, AChartWhoseMusicIsAFifoStartsWithoutIt) {
+  test::Watchdog watchdog(60s);  // opening the FIFO would block here for good
+  ShellState& state = *state_;
+  const fs::path fifo = dir_ / "peer-music.ogg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ImportedChart chart = PeerChart();
+  chart.musicPath = fifo;
+  Send(FormatLanChart(chart));
+  ASSERT_TRUE(PumpUntil(state, [&] { return state.scene == AppScene::Playing; }));
+  ASSERT_TRUE(state.simulation.chart.has_value());
+  EXPECT_TRUE(state.simulation.chart->musicPath.empty());
+  EXPECT_EQ(state.statusText, "LAN map downloaded and imported: Peer Tune");
+}
+
+TEST_F(RawPeer, AFloodEndsTheConnectionAndTheRun) {
+  test::Watchdog watchdog(60s);
+  ShellState& state = *state_;
+  Send(FormatLanChart(PeerChart()));
+  ASSERT_TRUE(PumpUntil(state, [&] { return state.scene == AppScene::Playing; }));
+  // Far more lines than the link keeps queued, sent while the shell drains nothing.
+  std::string flood;
+  const std::string line = FormatLanInput(PlayerSlot::P2, Direction::Down, NoteKind::Attack, 3.0) + "\n";
+  for (size_t i = 0; i < 3 * kMaxQueuedEvents; ++i) flood += line;
+  Send(flood);
+  ASSERT_TRUE(test::WaitUntil([&] { return !state.lan.connected(); }));
+  const std::vector<NetworkEvent> queued = state.lan.DrainEvents();
+  EXPECT_LE(queued.size(), kMaxQueuedEvents);
+  ASSERT_FALSE(queued.empty());
+  EXPECT_EQ(queued.back().type, NetworkEventType::Disconnected);
+  // Applied in one frame, they stop the run like any disconnection.
+  ApplyNetworkEvents(queued, Role::Host, TargetsOf(state));
+  EXPECT_EQ(state.scene, AppScene::Multiplayer);
+  EXPECT_FALSE(state.run.lanPlay);
+  EXPECT_EQ(state.statusText, "Disconnected. Match stopped.");
+}
+
+}  // namespace
+}  // namespace clankrow
