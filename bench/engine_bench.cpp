@@ -1,5 +1,6 @@
-// Match engine speed: a three-minute bot-vs-autoplay battle on a dense chart stepped at 1 ms, and
-// the cost of one GameSimulation::Update in the middle of such a battle.
+// Match engine speed: a three-minute bot-vs-autoplay battle on a dense chart stepped at 1 ms, the
+// cost of one GameSimulation::Update in the middle of such a battle, and of one Update after a large
+// clock jump.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -116,6 +117,45 @@ void BM_UpdateFullBattle(benchmark::State& state) {
   state.counters["p1_notes"] = static_cast<double>(sim.p1.notes.size());
 }
 BENCHMARK(BM_UpdateFullBattle)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+// One Update after the clock jumped `range(0)` seconds (SkipTo, or one very long frame): every note
+// that fell due in the jump is judged in that one update. Procedural battles end at the 120 s limit,
+// so what they fill and judge stops there however far the clock goes; the three-minute chart battle
+// judges all of its notes on both boards.
+void BM_ClockJumpProceduralBattle(benchmark::State& state) {
+  const double jump = static_cast<double>(state.range(0));
+  int64_t judged = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    GameSimulation sim;
+    sim.SetBotSkill(0.9);
+    state.ResumeTiming();
+    sim.SkipTo(jump);
+    sim.Update(kStep);
+    judged += sim.p2.totalJudgements();
+    benchmark::DoNotOptimize(sim.summary);
+  }
+  state.counters["bot_judged"] =
+      benchmark::Counter(static_cast<double>(judged), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ClockJumpProceduralBattle)->Arg(100)->Arg(2000)->Arg(16000)->Unit(benchmark::kMillisecond);
+
+void BM_ClockJumpChartBattle(benchmark::State& state) {
+  const GameSimulation start = MakeBattle();
+  int64_t judged = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    GameSimulation sim = start;
+    state.ResumeTiming();
+    sim.SkipTo(kBattleLength);
+    sim.Update(kStep);
+    judged += sim.p1.totalJudgements() + sim.p2.totalJudgements();
+    benchmark::DoNotOptimize(sim.summary);
+  }
+  state.counters["judged"] =
+      benchmark::Counter(static_cast<double>(judged), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ClockJumpChartBattle)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace clankrow

@@ -54,10 +54,13 @@ void SortNotes(std::vector<Note>& notes) {
   auto byLane = [](const Note& a, const Note& b) {
     return static_cast<int32_t>(a.lane) < static_cast<int32_t>(b.lane);
   };
+  // A run is measured from its first note, not neighbour to neighbour: a chain of notes just under
+  // the tolerance apart would otherwise make one run of any length, and its lane order would carry
+  // notes far out of time order. So no note moves more than kSimultaneousNotes.
   size_t start = 0;
   while (start < notes.size()) {
     size_t end = start + 1;
-    while (end < notes.size() && notes[end].time - notes[end - 1].time < kSimultaneousNotes) ++end;
+    while (end < notes.size() && notes[end].time - notes[start].time < kSimultaneousNotes) ++end;
     if (end - start > 1) std::stable_sort(notes.begin() + start, notes.begin() + end, byLane);
     start = end;
   }

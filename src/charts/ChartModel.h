@@ -89,7 +89,7 @@ struct ChartPackage {
 
 // Sorts by time, then lane, notes less than kSimultaneousNotes apart counting as simultaneous.
 // The tolerant comparison is no strict weak ordering, so this sorts by exact (time, lane) and then
-// reorders each run of near-equal times (chained, neighbour to neighbour) by lane.
+// orders by lane each run of notes less than kSimultaneousNotes after the run's first note.
 void SortNotes(std::vector<Note>& notes);
 
 // What every importer does last: sort, number 1..N, and set firstNoteTime/lastNoteTime when there

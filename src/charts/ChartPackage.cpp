@@ -43,16 +43,10 @@ bool HasAssetExtension(const fs::path& path) {
   return false;
 }
 
-// True when `path` lies somewhere below `folder`; both absolute and normal.
-bool IsBelow(const fs::path& path, const fs::path& folder) {
-  const fs::path relative = path.lexically_relative(folder);
-  if (relative.empty() || relative == ".") return false;
-  return *relative.begin() != "..";
-}
-
 // The asset file to read for a chart, or empty when it may not be sent: it must be a regular file
-// with a media extension inside the chart's own folder (at any depth) or directly in the pack
-// folder above it, judged after links and ".." are resolved.
+// with a media extension directly in the chart's own folder or directly in the pack folder above
+// it, judged after links and ".." are resolved. Subfolders are refused: a chart kept directly in a
+// home folder would otherwise offer every picture below it.
 fs::path VetAssetFile(const fs::path& key, const fs::path& chartSource) {
   if (chartSource.empty() || !HasAssetExtension(key)) return {};
   std::error_code ec;
@@ -63,7 +57,7 @@ fs::path VetAssetFile(const fs::path& key, const fs::path& chartSource) {
   const fs::path packFolder = chartFolder.parent_path();
   const fs::path resolved = fs::weakly_canonical(key, ec);
   if (ec || !HasAssetExtension(resolved)) return {};
-  if (!IsBelow(resolved, chartFolder) && resolved.parent_path() != packFolder) return {};
+  if (resolved.parent_path() != chartFolder && resolved.parent_path() != packFolder) return {};
   if (!fs::is_regular_file(resolved, ec)) return {};
   return resolved;
 }

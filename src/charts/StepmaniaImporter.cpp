@@ -81,22 +81,16 @@ std::vector<ImportedChart> LoadStepmaniaCharts(const std::filesystem::path& path
   const fs::path backgroundPath = ResolveTaggedAssetPath(*chartFile, fileTags, "BACKGROUND");
   const double previewStart = std::max(0.0, GlobalDoubleOr(fileTags, "SAMPLESTART"));
   const double previewLength = std::max(0.0, GlobalDoubleOr(fileTags, "SAMPLELENGTH"));
-  // A chart without timing tags of its own (every .sm chart) times its notes by the file's tags
-  // alone, so their model is built once.
-  std::optional<TimingModel> fileTiming;
+  // The header's timing lists are parsed once; a block re-parses only its own timing tags.
+  const FileTiming fileTiming(fileTags);
 
   std::vector<ImportedChart> charts;
   charts.reserve(candidates.size());
   for (size_t index = 0; index < candidates.size(); ++index) {
     const ChartCandidate& candidate = candidates[index];
     if (!IsPlayableCandidate(candidate)) continue;
-    std::optional<TimingModel> ownTiming;
-    if (!candidate.tags.empty()) {
-      ownTiming = BuildTimingModel(fileTags, candidate);
-    } else if (!fileTiming) {
-      fileTiming = BuildTimingModel(fileTags, candidate);
-    }
-    const TimingModel& timing = ownTiming ? *ownTiming : *fileTiming;
+    TimingModel ownLists;
+    const FileTiming::Chart timing = fileTiming.For(candidate, ownLists);
 
     ImportedChart chart;
     chart.title = title;
@@ -105,14 +99,8 @@ std::vector<ImportedChart> LoadStepmaniaCharts(const std::filesystem::path& path
     chart.difficulty = candidate.difficulty;
     chart.meter = candidate.meter;
     chart.audioLeadIn = kStepmaniaLeadIn;
-    chart.minBpm = 0.0;
-    chart.maxBpm = 0.0;
-    for (const BeatValue& tempo : timing.bpms) {
-      if (tempo.value <= 0.0) continue;
-      chart.minBpm = chart.minBpm > 0.0 ? std::min(chart.minBpm, tempo.value) : tempo.value;
-      chart.maxBpm = std::max(chart.maxBpm, tempo.value);
-    }
-    if (chart.minBpm <= 0.0) chart.minBpm = chart.maxBpm = kFallbackBpm;
+    chart.minBpm = timing.tempo.minBpm;
+    chart.maxBpm = timing.tempo.maxBpm;
     chart.sourcePath = *chartFile;
     chart.musicPath = musicPath;
     chart.bannerPath = bannerPath;
@@ -121,7 +109,8 @@ std::vector<ImportedChart> LoadStepmaniaCharts(const std::filesystem::path& path
     chart.previewLength = previewLength;
     chart.chartIndex = static_cast<int32_t>(index);
     chart.format = "StepMania";
-    chart.notes = ParseNotes(candidate, timing, kStepmaniaLeadIn, &chart.firstNoteTime, &chart.lastNoteTime);
+    chart.notes =
+        ParseNotes(candidate, timing.timing, kStepmaniaLeadIn, &chart.firstNoteTime, &chart.lastNoteTime);
     if (chart.notes.empty()) continue;  // its chartIndex stays used
     charts.push_back(std::move(chart));
   }

@@ -1,4 +1,4 @@
-// Sections: Tag values, The time of a beat, BeatClock, Notes.
+// Sections: Tag values, File timing, The time of a beat, BeatClock, Notes.
 #include "charts/StepmaniaTiming.h"
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace clankrow::stepmania {
@@ -24,7 +25,7 @@ std::string_view LookUpTag(const TagTable& fileTags, const ChartCandidate& candi
 }
 
 // The tempo in force at beat 0 of any tempo list (BuildTimingModel's lists start with it).
-double StartTempo(const std::vector<BeatValue>& bpms) {
+double StartTempo(std::span<const BeatValue> bpms) {
   if (bpms.empty()) return kFallbackBpm;
   double tempo = bpms.front().value;
   for (const BeatValue& entry : bpms) {
@@ -92,6 +93,82 @@ TimingModel BuildTimingModel(const TagTable& fileTags, const ChartCandidate& can
   model.warps = ParseBeatValues(LookUpTag(fileTags, candidate, "WARPS"));
   model.fakes = ParseBeatValues(LookUpTag(fileTags, candidate, "FAKES"));
   return model;
+}
+
+TempoRange TempoRangeOf(std::span<const BeatValue> bpms) {
+  TempoRange range{0.0, 0.0};
+  for (const BeatValue& tempo : bpms) {
+    if (!(tempo.value > 0.0)) continue;
+    range.minBpm = range.minBpm > 0.0 ? std::min(range.minBpm, tempo.value) : tempo.value;
+    range.maxBpm = std::max(range.maxBpm, tempo.value);
+  }
+  if (range.minBpm <= 0.0) range = TempoRange{};
+  return range;
+}
+
+// ---- File timing ---------------------------------------------------------------------------------
+//
+// Where each list of a chart's timing comes from, by the tags the chart block has of its own
+// ("own X": the block has the tag, even empty; "file X": the header's):
+//
+//   OFFSET, BPMS, DELAYS, WARPS, FAKES   own tag ? own : file
+//   STOPS   own STOPS not empty              -> own STOPS
+//           own STOPS empty                  -> own FREEZES if it has one, else file FREEZES
+//           no own STOPS, file STOPS given   -> file STOPS
+//           no own STOPS, file STOPS empty   -> own FREEZES if it has one, else file FREEZES
+
+FileTiming::FileTiming(const TagTable& fileTags) {
+  const ChartCandidate noOwnTags;
+  file_ = BuildTimingModel(fileTags, noOwnTags);
+  fileTempo_ = TempoRangeOf(file_.bpms);
+  fileStopsGiven_ = !LookUpTag(fileTags, noOwnTags, "STOPS").empty();
+  if (fileStopsGiven_) freezes_ = ParseBeatValues(LookUpTag(fileTags, noOwnTags, "FREEZES"));
+}
+
+FileTiming::Chart FileTiming::For(const ChartCandidate& candidate, TimingModel& own) const {
+  Chart chart;
+  chart.timing = TimingView(file_);
+  chart.tempo = fileTempo_;
+  if (candidate.tags.empty()) return chart;
+  auto ownText = [&](std::string_view name) -> std::optional<std::string_view> {
+    auto found = candidate.tags.find(name);
+    if (found == candidate.tags.end()) return std::nullopt;
+    return std::string_view(found->second);
+  };
+
+  if (auto offset = ownText("OFFSET")) chart.timing.offset = ParseDouble(*offset).value_or(0.0);
+  if (auto bpms = ownText("BPMS")) {
+    own.bpms = ParseBeatValues(*bpms);
+    NormalizeBpms(own.bpms);
+    chart.timing.bpms = own.bpms;
+    chart.tempo = TempoRangeOf(own.bpms);
+  }
+  const std::optional<std::string_view> ownStops = ownText("STOPS");
+  if (ownStops && !ownStops->empty()) {
+    own.stops = ParseBeatValues(*ownStops);
+    chart.timing.stops = own.stops;
+  } else if (ownStops || !fileStopsGiven_) {
+    // The FREEZES lookup: the block's own, else the file's.
+    if (auto freezes = ownText("FREEZES")) {
+      own.stops = ParseBeatValues(*freezes);
+      chart.timing.stops = own.stops;
+    } else if (fileStopsGiven_) {
+      chart.timing.stops = freezes_;  // else the file's stops are its FREEZES already
+    }
+  }
+  if (auto delays = ownText("DELAYS")) {
+    own.delays = ParseBeatValues(*delays);
+    chart.timing.delays = own.delays;
+  }
+  if (auto warps = ownText("WARPS")) {
+    own.warps = ParseBeatValues(*warps);
+    chart.timing.warps = own.warps;
+  }
+  if (auto fakes = ownText("FAKES")) {
+    own.fakes = ParseBeatValues(*fakes);
+    chart.timing.fakes = own.fakes;
+  }
+  return chart;
 }
 
 // ---- The time of a beat --------------------------------------------------------------------------
@@ -174,10 +251,10 @@ bool InBeatSpan(const std::vector<BeatValue>& spans, double beat) {
 // meets F first. So X is kept exactly when the choice without the beat is X as well; the tests compare
 // the two walks bit for bit on events crowded within epsilons of each other.
 
-BeatClock::BeatClock(const TimingModel& model, double leadIn)
-    : model_(model), leadIn_(leadIn), lastBeat_(-std::numeric_limits<double>::infinity()) {
-  start_.time = -model.offset;
-  start_.tempo = StartTempo(model.bpms);
+BeatClock::BeatClock(TimingView timing, double leadIn)
+    : model_(timing), leadIn_(leadIn), lastBeat_(-std::numeric_limits<double>::infinity()) {
+  start_.time = -timing.offset;
+  start_.tempo = StartTempo(timing.bpms);
   Keep(start_);
 }
 
@@ -303,39 +380,38 @@ uint32_t BytesEqual(uint32_t bytes, uint8_t value) {
 // them at bits 21..24 and every other product bit elsewhere, so nothing carries.
 unsigned LaneBits(uint32_t byteMarks) { return ((byteMarks >> 7) * 0x00204081u) >> 21 & 0xFu; }
 
-// InBeatSpan for many beats over one list: the spans sorted by start with the running greatest of
-// their end tests, so each beat costs a binary search. A chart with many warps or fakes and many
-// notes would otherwise cost their product.
-class SpanLookup {
+// InBeatSpan for the rising beats of one chart's rows over one list, which is ordered by beat as
+// every timing list is: the spans that start at or before the beat (within kBeatEpsilon) are a
+// prefix of the list, and one of them holds the beat when the greatest end test among them lies
+// after it. The prefix only grows while the beats rise, so each span is looked at once per chart
+// and the list is neither copied nor sorted: a header's long list may serve many charts.
+class SpanCursor {
 public:
-  explicit SpanLookup(std::vector<BeatValue> spans) : spans_(std::move(spans)) {
-    std::stable_sort(spans_.begin(), spans_.end(), ByBeat);
-    ends_.reserve(spans_.size());
-    double greatest = -std::numeric_limits<double>::infinity();
-    for (const BeatValue& span : spans_) {
-      greatest = std::max(greatest, span.beat + span.value - kBeatEpsilon);
-      ends_.push_back(greatest);
-    }
-  }
+  explicit SpanCursor(std::span<const BeatValue> spans) : spans_(spans) {}
 
-  // Same answer as InBeatSpan(spans, beat): the spans starting at or before the beat (within
-  // kBeatEpsilon) are a prefix of the sorted list, and one of them holds it when the greatest end
-  // among them lies after it.
-  bool Contains(double beat) const {
-    const auto started = std::partition_point(
-        spans_.begin(), spans_.end(), [beat](const BeatValue& span) { return span.beat - beat <= kBeatEpsilon; });
-    const auto count = static_cast<size_t>(started - spans_.begin());
-    return count > 0 && beat < ends_[count - 1];
+  bool Contains(double beat) {
+    if (!(beat >= lastBeat_)) {  // a beat below the last one starts over
+      started_ = 0;
+      greatestEnd_ = -std::numeric_limits<double>::infinity();
+    }
+    lastBeat_ = beat;
+    while (started_ < spans_.size() && spans_[started_].beat - beat <= kBeatEpsilon) {
+      greatestEnd_ = std::max(greatestEnd_, spans_[started_].beat + spans_[started_].value - kBeatEpsilon);
+      ++started_;
+    }
+    return started_ > 0 && beat < greatestEnd_;
   }
 
 private:
-  std::vector<BeatValue> spans_;
-  std::vector<double> ends_;
+  std::span<const BeatValue> spans_;
+  size_t started_ = 0;
+  double greatestEnd_ = -std::numeric_limits<double>::infinity();
+  double lastBeat_ = -std::numeric_limits<double>::infinity();
 };
 
 }  // namespace
 
-std::vector<Note> ParseNotes(const ChartCandidate& candidate, const TimingModel& model, double leadIn,
+std::vector<Note> ParseNotes(const ChartCandidate& candidate, TimingView model, double leadIn,
                              double* firstNoteTime, double* lastNoteTime) {
   std::array<size_t, 4> holdHead{};  // per lane, the position in `notes` of the open hold's head
   unsigned openHolds = 0;             // lane bits of the lanes with an open hold
@@ -344,8 +420,8 @@ std::vector<Note> ParseNotes(const ChartCandidate& candidate, const TimingModel&
   notes.reserve(CountNoteCharacters(data));
   BeatClock clock(model, leadIn);
   const bool anySpans = !model.warps.empty() || !model.fakes.empty();
-  const SpanLookup warps(anySpans ? model.warps : std::vector<BeatValue>());
-  const SpanLookup fakes(anySpans ? model.fakes : std::vector<BeatValue>());
+  SpanCursor warps(model.warps);
+  SpanCursor fakes(model.fakes);
   // Per measure: the rows that may do something (at least four characters, not "0000"), with their
   // number in the measure. Written unconditionally and kept by advancing the count, so that the
   // many empty rows cost no branch.

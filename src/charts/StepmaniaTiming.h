@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +32,33 @@ struct TimingModel {
   std::vector<BeatValue> fakes;   // beats from their beat on whose rows give no notes
 };
 
+// What the note reader needs of a timing model: the offset and the five lists, viewed. The lists
+// belong to a TimingModel or a FileTiming that outlives the view; a model is a view of itself.
+struct TimingView {
+  double offset = 0.0;
+  std::span<const BeatValue> bpms;
+  std::span<const BeatValue> stops;
+  std::span<const BeatValue> delays;
+  std::span<const BeatValue> warps;
+  std::span<const BeatValue> fakes;
+
+  TimingView() = default;
+  TimingView(const TimingModel& model)  // implicit on purpose: every model is a view of itself
+      : offset(model.offset),
+        bpms(model.bpms),
+        stops(model.stops),
+        delays(model.delays),
+        warps(model.warps),
+        fakes(model.fakes) {}
+};
+
+// The smallest and largest tempo above 0 of a tempo list; both kFallbackBpm when it has none.
+struct TempoRange {
+  double minBpm = kFallbackBpm;
+  double maxBpm = kFallbackBpm;
+};
+TempoRange TempoRangeOf(std::span<const BeatValue> bpms);
+
 // "beat=value" pairs between commas, stable-sorted by beat; pieces without '=', with an unreadable
 // number, or with a value <= 0 are left out.
 std::vector<BeatValue> ParseBeatValues(std::string_view text);
@@ -40,8 +68,32 @@ std::vector<BeatValue> ParseBeatValues(std::string_view text);
 void NormalizeBpms(std::vector<BeatValue>& bpms);
 
 // A chart's timing: each tag from the candidate's own tags when it has the name (even empty), else
-// from the file-level table. An empty STOPS falls back to FREEZES.
+// from the file-level table. An empty STOPS falls back to FREEZES. This is the reference rule;
+// FileTiming gives the same lists without parsing the file's tags again for every chart.
 TimingModel BuildTimingModel(const TagTable& fileTags, const ChartCandidate& candidate);
+
+// The file-level timing of one file, each list parsed once. A .ssc chart block with timing tags of
+// its own parses only those; every other list of its timing is the file's own, viewed, not copied.
+// So a file whose header holds long lists and whose many blocks each carry one tag of their own
+// (an OFFSET, say) costs one parse of the header, not one per block.
+class FileTiming {
+public:
+  explicit FileTiming(const TagTable& fileTags);
+
+  struct Chart {
+    TimingView timing;  // what BuildTimingModel(fileTags, candidate) holds
+    TempoRange tempo;   // of timing.bpms
+  };
+  // The candidate's timing. Lists the candidate has tags for are parsed into `own`, which must
+  // outlive the result, as must this object.
+  Chart For(const ChartCandidate& candidate, TimingModel& own) const;
+
+private:
+  TimingModel file_;                 // the timing of a chart without timing tags of its own
+  TempoRange fileTempo_;             // of file_.bpms
+  bool fileStopsGiven_ = false;      // the file's STOPS text is not empty (else file_.stops is FREEZES)
+  std::vector<BeatValue> freezes_;   // the file's FREEZES, parsed only when fileStopsGiven_
+};
 
 // Seconds on the match clock at `beat`, with leadIn seconds before the music's time 0. Walks the
 // events from beat 0; events within kBeatEpsilon of each other go in the order warp end, tempo
@@ -53,11 +105,11 @@ bool InBeatSpan(const std::vector<BeatValue>& spans, double beat);
 
 // TimeOfBeat for a run of beats that never goes backwards, in amortised constant time per call and
 // with the very same result: it keeps the walk's state as far as every later beat walks the same
-// way, and walks from there. A beat below the previous one starts again from beat 0. The model
-// must outlive the clock.
+// way, and walks from there. A beat below the previous one starts again from beat 0. The lists of
+// the timing must outlive the clock.
 class BeatClock {
 public:
-  BeatClock(const TimingModel& model, double leadIn);
+  BeatClock(TimingView timing, double leadIn);
 
   double TimeAt(double beat) {
     // Most beats lie more than an epsilon before every pending event: such a beat is chosen at once,
@@ -92,7 +144,7 @@ private:
   void Apply(Walk& walk, Event event) const;
   void Keep(const Walk& walk);
 
-  const TimingModel& model_;
+  TimingView model_;
   double leadIn_;
   Walk start_;
   Walk kept_;
@@ -104,7 +156,7 @@ private:
 // give nothing, and so do rows whose time is not a finite number. '1', '2' and '4' are notes; '2'
 // and '4' open a hold that the lane's next '3' closes. firstNoteTime/lastNoteTime are written only
 // when the list is not empty.
-std::vector<Note> ParseNotes(const ChartCandidate& candidate, const TimingModel& model, double leadIn,
+std::vector<Note> ParseNotes(const ChartCandidate& candidate, TimingView timing, double leadIn,
                              double* firstNoteTime, double* lastNoteTime);
 
 }  // namespace clankrow::stepmania

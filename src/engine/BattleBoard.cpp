@@ -164,7 +164,16 @@ void BattleBoard::SetNotes(std::vector<Note> newNotes) {
 
 // ------------------------------------------------------------------ Judging
 
+bool BattleBoard::IsValidPress(Direction lane, NoteKind kind, double time) {
+  const auto laneValue = static_cast<int32_t>(lane);
+  const auto kindValue = static_cast<int32_t>(kind);
+  return std::isfinite(time) && laneValue >= 0 && laneValue <= 3 && kindValue >= 0 && kindValue <= 2;
+}
+
 BoardEvent BattleBoard::Hit(Direction lane, NoteKind kind, double time) {
+  // A time that is not a number would match the lane's first note (every comparison with the window
+  // is false) and stay in the press history for good.
+  if (!IsValidPress(lane, kind, time)) return BoardEvent{};
   RecordKeyPress(time);
   if (IsBattleKind(kind)) {
     if (const auto index = FindNearestBattleNote(lane, time)) return JudgeNote(*index, time, kind);
@@ -238,6 +247,7 @@ BoardEvent BattleBoard::JudgeNote(std::size_t index, double time, std::optional<
 }
 
 void BattleBoard::RecordKeyPress(double time) {
+  if (!std::isfinite(time)) return;  // it would never age out
   keyPressTimes.push_back(time);
   const double oldest = time - kKeyPressMemory;
   std::erase_if(keyPressTimes, [oldest](double t) { return t < oldest; });
@@ -336,8 +346,8 @@ std::optional<NoteKind> BattleBoard::nearestBattleNoteKind(Direction lane, doubl
   return best;
 }
 
-std::optional<std::size_t> BattleBoard::FindDueNote(double time) const {
-  for (std::size_t i = 0; i < notes.size(); ++i) {
+std::optional<std::size_t> BattleBoard::FindDueNote(double time, std::size_t from) const {
+  for (std::size_t i = from; i < notes.size(); ++i) {
     if (!notes[i].judged && notes[i].time <= time) return i;
   }
   return std::nullopt;
@@ -504,21 +514,27 @@ BoardEvent BattleBoard::AutoResolveDueNote(double time, double skill, MatchRng& 
                                            std::optional<NoteKind> kindOverride) {
   const auto index = FindDueNote(time);
   if (!index) return BoardEvent{};
-  const Note& note = notes[*index];
+  return AutoResolveNote(*index, time, skill, rng, kindOverride);
+}
+
+BoardEvent BattleBoard::AutoResolveNote(std::size_t index, double time, double skill, MatchRng& rng,
+                                        std::optional<NoteKind> kindOverride) {
+  if (index >= notes.size() || notes[index].judged) return BoardEvent{};
+  const Note& note = notes[index];
   if (note.kind == NoteKind::Dance) kindOverride.reset();
   const double noteTime = note.time;
 
   const double u = DrawUniform(rng);
-  if (u > skill) return MissNote(*index);
+  if (u > skill) return MissNote(index);
   if (skill >= kPerfectSkill) {
     RecordKeyPress(noteTime);
-    return JudgeNote(*index, noteTime, kindOverride);
+    return JudgeNote(index, noteTime, kindOverride);
   }
   RecordKeyPress(time);
   const double sigma = (1.0 - skill) * kSkillSigmaScale + kSkillSigmaBase;
   const double offset = DrawStandardNormal(rng) * sigma;
-  if (std::abs(offset) > kHitWindow) return MissNote(*index);
-  return JudgeNote(*index, noteTime + offset, kindOverride);
+  if (std::abs(offset) > kHitWindow) return MissNote(index);
+  return JudgeNote(index, noteTime + offset, kindOverride);
 }
 
 // ------------------------------------------------------------------ Junk
@@ -593,9 +609,13 @@ int32_t BattleBoard::ClearRandomJunk(int32_t count, MatchRng& rng) {
 int32_t BattleBoard::QueueJunkToLane(Direction lane, int32_t count, double now, double delay,
                                      std::string label) {
   if (!junkEnabled || count < 1) return 0;
-  incomingJunk.push_back(IncomingJunk{lane, count, now + std::max(0.0, delay), std::move(label)});
-  std::stable_sort(incomingJunk.begin(), incomingJunk.end(),
-                   [](const IncomingJunk& a, const IncomingJunk& b) { return a.landTime < b.landTime; });
+  // The queue is always in land-time order (nothing else inserts), so the new entry goes after every
+  // entry that lands no later: the order a stable sort would give, without sorting the whole queue
+  // for every unit a long frame queues.
+  const double landTime = now + std::max(0.0, delay);
+  const auto landsLater = [](double time, const IncomingJunk& entry) { return time < entry.landTime; };
+  const auto after = std::upper_bound(incomingJunk.begin(), incomingJunk.end(), landTime, landsLater);
+  incomingJunk.insert(after, IncomingJunk{lane, count, landTime, std::move(label)});
   return count;
 }
 

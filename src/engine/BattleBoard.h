@@ -55,13 +55,19 @@ class BattleBoard {
   void SetNotes(std::vector<Note> notes);
 
   // ---- Judging ----
+  // Whether a press can be judged at all: a finite time, a lane 0..3 and a kind 0..2. Presses come
+  // from keys, replays, peers and tests; the event of one carries its lane and kind to renderers
+  // that index by them.
+  static bool IsValidPress(Direction lane, NoteKind kind, double time);
   // One key press. Battle kinds hit the nearest attack or defense note (which takes the pressed
   // kind); Dance hits only dance notes. Nothing in reach: an Empty event, combo 0, burst -3.
+  // A press that is not IsValidPress returns a default event and changes nothing.
   BoardEvent Hit(Direction lane, NoteKind kind, double time);
   // Judges notes[index] as hit at `time`. An override changes a battle note's kind (dance stays).
   // An index outside `notes` returns a default event and changes nothing.
   BoardEvent JudgeNote(std::size_t index, double time, std::optional<NoteKind> kindOverride);
-  void RecordKeyPress(double time);  // appends, then drops presses older than time - 8 s
+  // Appends, then drops presses older than time - 8 s. A time that is not finite is ignored.
+  void RecordKeyPress(double time);
   void RecordRating(HitRating rating);
   void RecordWifeScore(double points);
   void RefreshScore();
@@ -77,8 +83,10 @@ class BattleBoard {
   std::optional<std::size_t> FindNearestBattleNote(Direction lane, double time) const;
   // Kind of the nearest unjudged battle note within 0.18 s; ties: earlier position.
   std::optional<NoteKind> nearestBattleNoteKind(Direction lane, double time) const;
-  // First unjudged note in list order with note time <= time.
-  std::optional<std::size_t> FindDueNote(double time) const;
+  // First unjudged note in list order with note time <= time, looking from position `from` on.
+  // A caller that judges due notes one after another at one time passes the last position found:
+  // every note before it is judged or not due.
+  std::optional<std::size_t> FindDueNote(double time, std::size_t from = 0) const;
   std::optional<NoteKind> dueNoteKind(double time) const;
 
   // ---- Read-only values ----
@@ -107,6 +115,10 @@ class BattleBoard {
   // event, no draws.
   BoardEvent AutoResolveDueNote(double time, double skill, MatchRng& rng,
                                 std::optional<NoteKind> kindOverride);
+  // The same for the due note at `index`, found by the caller with FindDueNote. An index outside
+  // `notes` or of a judged note returns a default event and draws nothing.
+  BoardEvent AutoResolveNote(std::size_t index, double time, double skill, MatchRng& rng,
+                             std::optional<NoteKind> kindOverride);
 
   // ---- Junk ----
   // Off also empties the queue and the landed junk.

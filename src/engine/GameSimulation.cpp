@@ -205,7 +205,7 @@ std::optional<NoteKind> GameSimulation::expectedBattleKind(PlayerSlot slot, Dire
 }
 
 void GameSimulation::SkipTo(double time) {
-  if (matchState != MatchState::Running) return;
+  if (matchState != MatchState::Running || !std::isfinite(time)) return;
   songTime = std::max(songTime, std::max(0.0, time));
 }
 
@@ -434,10 +434,17 @@ bool GameSimulation::BotShouldBurst() {
   return false;
 }
 
+// The three loops below judge every note that is due at songTime. The clock stands while they run
+// and judging changes no note list, so every note before the last due note found is judged or not
+// due, and the next search starts there instead of at the front: a long slow frame (or a skip)
+// judges n notes in n steps, not n * n.
+
 void GameSimulation::UpdateAutoplay() {
-  while (p1.dueNoteKind(songTime)) {
+  std::size_t from = 0;
+  while (const std::optional<std::size_t> due = p1.FindDueNote(songTime, from)) {
+    from = *due;
     const std::optional<NoteKind> choice = AutoplayBattleChoice(p1);
-    BoardEvent event = p1.AutoResolveDueNote(songTime, kAutoplaySkill, rng, choice);
+    BoardEvent event = p1.AutoResolveNote(*due, songTime, kAutoplaySkill, rng, choice);
     if (event.rating == HitRating::Empty) break;
     if (IsJudgedHit(event.rating)) {
       ApplyAttack(p1, p2, event);
@@ -448,10 +455,12 @@ void GameSimulation::UpdateAutoplay() {
 }
 
 void GameSimulation::UpdateBot() {
-  while (const std::optional<NoteKind> due = p2.dueNoteKind(songTime)) {
-    const std::optional<NoteKind> choice = BotBattleChoice(p2, *due);
+  std::size_t from = 0;
+  while (const std::optional<std::size_t> due = p2.FindDueNote(songTime, from)) {
+    from = *due;
+    const std::optional<NoteKind> choice = BotBattleChoice(p2, p2.notes[*due].kind);
     const double skill = BotSkillFor(choice.value_or(NoteKind::Dance));
-    BoardEvent event = p2.AutoResolveDueNote(songTime, skill, rng, choice);
+    BoardEvent event = p2.AutoResolveNote(*due, songTime, skill, rng, choice);
     if (event.rating == HitRating::Empty) break;
     if (IsJudgedHit(event.rating)) {
       ApplyAttack(p2, p1, event);
@@ -463,23 +472,27 @@ void GameSimulation::UpdateBot() {
 }
 
 void GameSimulation::UpdateAutomatedBattle() {
+  std::size_t p1From = 0;
+  std::size_t p2From = 0;
   for (;;) {
-    const std::optional<NoteKind> p1Due = p1.dueNoteKind(songTime);
-    const std::optional<NoteKind> p2Due = p2.dueNoteKind(songTime);
+    const std::optional<std::size_t> p1Due = p1.FindDueNote(songTime, p1From);
+    const std::optional<std::size_t> p2Due = p2.FindDueNote(songTime, p2From);
     if (!p1Due && !p2Due) break;
+    if (p1Due) p1From = *p1Due;
+    if (p2Due) p2From = *p2Due;
 
     // Both sides choose on the state before anything of this pass is judged.
     std::optional<NoteKind> p1Choice;
     if (p1Due) p1Choice = AutoplayBattleChoice(p1);
     std::optional<NoteKind> p2Choice;
-    if (p2Due) p2Choice = BotBattleChoice(p2, *p2Due);
+    if (p2Due) p2Choice = BotBattleChoice(p2, p2.notes[*p2Due].kind);
 
     BoardEvent p1Event;
     BoardEvent p2Event;
-    if (p1Due) p1Event = p1.AutoResolveDueNote(songTime, kAutoplaySkill, rng, p1Choice);
+    if (p1Due) p1Event = p1.AutoResolveNote(*p1Due, songTime, kAutoplaySkill, rng, p1Choice);
     if (p2Due) {
       const double skill = BotSkillFor(p2Choice.value_or(NoteKind::Dance));
-      p2Event = p2.AutoResolveDueNote(songTime, skill, rng, p2Choice);
+      p2Event = p2.AutoResolveNote(*p2Due, songTime, skill, rng, p2Choice);
     }
     if (p1Event.rating == HitRating::Empty && p2Event.rating == HitRating::Empty) break;
 
@@ -587,7 +600,8 @@ void GameSimulation::AddFeedback(PlayerSlot slot, const BoardEvent& event) {
 }
 
 void GameSimulation::UpdateMessages(double dt) {
-  const float step = static_cast<float>(dt);
+  // Ages only grow: a step that is negative or not a number counts as 0.
+  const float step = (std::isfinite(dt) && dt > 0.0) ? static_cast<float>(dt) : 0.0f;
   messageAge = std::min(messageAge + step, kMaxMessageAge);
   for (HitFeedback& popup : feedback) popup.age += step;
   std::erase_if(feedback, [](const HitFeedback& popup) {
@@ -666,11 +680,14 @@ double GameSimulation::songBeat() const {
 // One Update(dt), in order:
 //   clock += dt | procedural fill | bot / autoplay | misses p1, p2 | junk lands p1, p2
 //   | prune p1, p2 | message and popup ages | win check
+// The bot's burst can end the round inside "bot / autoplay" (its own win check); a finished round
+// takes nothing more, so the rest of that update is skipped and the summary matches the boards.
 
 void GameSimulation::Update(double dt) {
   if (matchState != MatchState::Running) return;
-  // A step that is not finite would put the clock (and the procedural fill) at infinity.
-  if (!std::isfinite(dt)) dt = 0.0;
+  // A step that is not finite would put the clock (and the procedural fill) at infinity; a negative
+  // one would move the clock back. Either counts as 0.
+  if (!std::isfinite(dt) || dt < 0.0) dt = 0.0;
   songTime += dt;
 
   bool automaticPlay = true;
@@ -679,8 +696,11 @@ void GameSimulation::Update(double dt) {
       if (autoplay) UpdateAutoplay();
       automaticPlay = false;
     } else {
-      p1Generator.FillUntil(p1, songTime + scrollTime + kGeneratorLookAhead);
-      p2Generator.FillUntil(p2, songTime + scrollTime + kGeneratorLookAhead);
+      // No note beyond what the round can show before its time limit: a clock that jumps far past
+      // the limit would otherwise fill (and judge) notes the round never plays.
+      const double fillUntil = std::min(songTime, roundTimeLimit) + scrollTime + kGeneratorLookAhead;
+      p1Generator.FillUntil(p1, fillUntil);
+      p2Generator.FillUntil(p2, fillUntil);
     }
   }
   if (automaticPlay) {
@@ -694,6 +714,7 @@ void GameSimulation::Update(double dt) {
       UpdateAutoplay();
     }
   }
+  if (matchState != MatchState::Running) return;
 
   for (const BoardEvent& event : p1.UpdateMisses(songTime)) {
     ShowEvent(PlayerSlot::P1, event);
@@ -730,6 +751,8 @@ void GameSimulation::ShowEvent(PlayerSlot slot, const BoardEvent& event) {
 
 BoardEvent GameSimulation::HitAtTime(PlayerSlot slot, Direction lane, NoteKind kind, double time) {
   if (matchState != MatchState::Running) return BoardEvent{};
+  // Refused like the other inputs that are not numbers: no event, no message, no popup.
+  if (!BattleBoard::IsValidPress(lane, kind, time)) return BoardEvent{};
   BattleBoard& board = BoardFor(slot);
   BattleBoard& opponent = OpponentOf(slot);
   BoardEvent event = board.Hit(lane, kind, time);

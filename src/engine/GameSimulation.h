@@ -95,7 +95,7 @@ class GameSimulation {
   std::vector<Note> NotesForCurrentMode() const;
   // Kind of the nearest battle note of that lane on the slot's board; the shell picks press kinds by it.
   std::optional<NoteKind> expectedBattleKind(PlayerSlot slot, Direction lane, double time) const;
-  // Moves the running clock forward to max(0, time); never back.
+  // Moves the running clock forward to max(0, time); never back. A time not finite is refused.
   void SkipTo(double time);
 
   // ---- Attacks, defense and burst ----
@@ -130,7 +130,8 @@ class GameSimulation {
   void SetPlayerMessage(const BoardEvent& event);
   void SetOpponentMessage(const BoardEvent& event);  // never touches messageAge
   void AddFeedback(PlayerSlot slot, const BoardEvent& event);
-  void UpdateMessages(double dt);  // ages message and popups (in float), drops expired popups
+  // Ages message and popups (in float) and drops expired popups; a dt below 0 or not finite counts as 0.
+  void UpdateMessages(double dt);
 
   // ---- Display values (0 without a chart unless said otherwise) ----
   // "{title} [{difficulty or Chart} {meter} | {minBpm:.0f}-{maxBpm:.0f} BPM]", or "Procedural battle".
@@ -146,8 +147,11 @@ class GameSimulation {
 
   // ---- Update and key presses ----
   // One frame: procedural notes, automatic play, misses, junk landing, pruning, messages, win check.
+  // A dt that is negative or not finite counts as 0. Once the round ends within the frame, the
+  // rest of the frame is skipped.
   void Update(double dt);
-  // One key press of a side at a match time; a default event once the round has ended.
+  // One key press of a side at a match time; a default event once the round has ended, and for a
+  // press that BattleBoard::IsValidPress refuses (time not finite, lane or kind out of range).
   BoardEvent HitAtTime(PlayerSlot slot, Direction lane, NoteKind kind, double time);
   BoardEvent Hit(PlayerSlot slot, Direction lane, NoteKind kind);  // at songTime
   BoardEvent PlayerHit(Direction lane, NoteKind kind);

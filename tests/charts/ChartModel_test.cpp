@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "charts/ChartModel.h"
 #include "charts/TextParse.h"
 
@@ -30,8 +32,8 @@ TEST(ChartModel, NearSimultaneousNotesOrderByLane) {
       {"half a microsecond apart counts as equal", {At(1.0, 3), At(1.0000005, 0)}, {0, 3}},
       {"two microseconds apart keeps time order", {At(1.0, 3), At(1.000002, 0)}, {3, 0}},
       {"exact ties order by lane", {At(2.0, 2), At(2.0, 1), At(1.0, 3)}, {3, 1, 2}},
-      // A chain of near-equal neighbours is one run, ordered by lane as a whole.
-      {"chained run", {At(1.0, 3), At(1.0000008, 2), At(1.0000016, 0)}, {0, 2, 3}},
+      // A run ends a microsecond after its first note, however close the next neighbour is.
+      {"chained neighbours", {At(1.0, 3), At(1.0000008, 2), At(1.0000016, 0)}, {2, 3, 0}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -43,6 +45,26 @@ TEST(ChartModel, NearSimultaneousNotesOrderByLane) {
       EXPECT_EQ(static_cast<int>(chart.notes[i].lane), row.expectedLanes[i]);
       EXPECT_EQ(chart.notes[i].id, static_cast<int>(i) + 1);
     }
+  }
+}
+
+// 1,000 notes 0.9 us apart, lanes falling: every neighbour pair counts as simultaneous, yet no note
+// may end up more than a microsecond out of time order, and the first note stays within a
+// microsecond of the earliest.
+TEST(ChartModel, LongNearEqualChainKeepsTimeOrder) {
+  constexpr int kNotes = 1000;
+  constexpr double kGap = 0.0000009;
+  ImportedChart chart;
+  for (int i = 0; i < kNotes; ++i) chart.notes.push_back(At(1.0 + i * kGap, 3 - i % 4));
+  FinishChartNotes(chart);
+  ASSERT_EQ(chart.notes.size(), static_cast<size_t>(kNotes));
+  EXPECT_LT(chart.firstNoteTime - 1.0, kSimultaneousNotes);
+  double latestSoFar = chart.notes.front().time;
+  for (size_t i = 1; i < chart.notes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_LT(latestSoFar - chart.notes[i].time, kSimultaneousNotes);
+    latestSoFar = std::max(latestSoFar, chart.notes[i].time);
+    EXPECT_EQ(chart.notes[i].id, static_cast<int>(i) + 1);
   }
 }
 

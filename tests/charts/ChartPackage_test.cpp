@@ -125,13 +125,15 @@ TEST(ChartPackage, WritesEachFileOnce) {
   EXPECT_EQ(package->charts[1].title, "Hard");
 }
 
-// Asset paths come from chart files and peers: only media files of the chart's own folder, or
-// directly of the pack folder above it, may leave this machine.
+// Asset paths come from chart files and peers: only media files directly in the chart's own folder,
+// or directly in the pack folder above it, may leave this machine.
 TEST(ChartPackage, SendsOnlyMediaFromTheChartsFolders) {
   TempDataDir dir;
   dir.Write("Pack/Song/music.ogg", "music");
   dir.Write("Pack/Song/COVER.PNG", "cover");
   dir.Write("Pack/Song/sub/bg.png", "deep bg");
+  dir.Write("home/Pictures/private/passport.png", "passport");
+  dir.Write("home/song.ogg", "home song");
   dir.Write("Pack/pack-banner.png", "pack banner");
   dir.Write("Pack/Song/notes.txt", "notes");
   dir.Write("Pack/Other/other.ogg", "a sibling song's music");
@@ -154,7 +156,11 @@ TEST(ChartPackage, SendsOnlyMediaFromTheChartsFolders) {
   const Row rows[] = {
       {"the chart's own music", songChart, dir / "Pack/Song/music.ogg", "music"},
       {"upper-case extension", songChart, dir / "Pack/Song/COVER.PNG", "cover"},
-      {"a subfolder of the chart's folder", songChart, dir / "Pack/Song/sub/bg.png", "deep bg"},
+      {"a subfolder of the chart's folder", songChart, dir / "Pack/Song/sub/bg.png", nullptr},
+      {"a chart kept directly in a home folder, a picture deep below it", dir / "home/chart.sm",
+       dir / "home/Pictures/private/passport.png", nullptr},
+      {"a chart kept directly in a home folder, its own music", dir / "home/chart.sm",
+       dir / "home/song.ogg", "home song"},
       {"directly in the pack folder", songChart, dir / "Pack/pack-banner.png", "pack banner"},
       {"a link inside the folder to its music", songChart, dir / "Pack/Song/alias.ogg", "music"},
       {"chart folder reached through a linked pack", dir / "pack-link/Song/chart.sm",

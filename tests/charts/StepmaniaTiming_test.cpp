@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,109 @@ TEST(StepmaniaTiming, BuildTimingModelLooksUpChartThenFile) {
   EXPECT_EQ(Pairs(model.delays), (PairList{{1, 0.5}}));
   EXPECT_EQ(Pairs(model.warps), (PairList{{2, 1}}));
   EXPECT_EQ(Pairs(model.fakes), (PairList{{6, 2}}));
+}
+
+// FileTiming must give what BuildTimingModel gives for every mix of the block's own timing tags and
+// the file's: each tag absent, empty or with a value, on either side. STOPS and FREEZES fall back
+// to each other, so those two go through every combination together; the others one at a time.
+TEST(StepmaniaTiming, FileTimingMatchesBuildTimingModel) {
+  enum Given { kAbsent, kEmpty, kValue };
+  auto add = [](TagTable& tags, const char* name, Given given, const char* value) {
+    if (given == kEmpty) tags[name] = "";
+    if (given == kValue) tags[name] = value;
+  };
+  auto same = [](std::span<const BeatValue> view, const std::vector<BeatValue>& model) {
+    std::vector<BeatValue> copy(view.begin(), view.end());
+    return Pairs(copy) == Pairs(model);
+  };
+  struct Mix {
+    std::string name;
+    TagTable file;
+    TagTable own;
+  };
+  std::vector<Mix> mixes;
+  const Given all[] = {kAbsent, kEmpty, kValue};
+  for (Given fileStops : all) {
+    for (Given fileFreezes : all) {
+      for (Given ownStops : all) {
+        for (Given ownFreezes : all) {
+          Mix mix;
+          mix.name = "stops/freezes " + std::to_string(fileStops) + std::to_string(fileFreezes) +
+                     std::to_string(ownStops) + std::to_string(ownFreezes);
+          add(mix.file, "STOPS", fileStops, "8=1");
+          add(mix.file, "FREEZES", fileFreezes, "6=1.5");
+          add(mix.own, "STOPS", ownStops, "4=0.25");
+          add(mix.own, "FREEZES", ownFreezes, "2=0.75");
+          mixes.push_back(mix);
+        }
+      }
+    }
+  }
+  struct Other {
+    const char* name;
+    const char* fileValue;
+    const char* ownValue;
+  };
+  const Other others[] = {{"OFFSET", "0.125", "-0.5"},
+                          {"BPMS", "0=90,16=180", "0=200,8=100"},
+                          {"DELAYS", "3=0.5", "1=3"},
+                          {"WARPS", "5=1", "1=3"},
+                          {"FAKES", "7=2", "1=3"}};
+  for (const Other& other : others) {
+    for (Given file : all) {
+      for (Given own : all) {
+        Mix mix;
+        mix.name = std::string(other.name) + " " + std::to_string(file) + std::to_string(own);
+        // Header lists the block has no tag for must come through untouched.
+        mix.file = {{"BPMS", "0=150"}, {"STOPS", "9=1"}};
+        mix.file.erase(other.name);
+        add(mix.file, other.name, file, other.fileValue);
+        add(mix.own, other.name, own, other.ownValue);
+        mixes.push_back(mix);
+      }
+    }
+  }
+  for (const Mix& mix : mixes) {
+    SCOPED_TRACE(mix.name);
+    ChartCandidate candidate;
+    candidate.tags = mix.own;
+    const TimingModel expected = BuildTimingModel(mix.file, candidate);
+    const FileTiming fileTiming(mix.file);
+    TimingModel own;
+    const FileTiming::Chart chart = fileTiming.For(candidate, own);
+    EXPECT_EQ(chart.timing.offset, expected.offset);
+    EXPECT_TRUE(same(chart.timing.bpms, expected.bpms));
+    EXPECT_TRUE(same(chart.timing.stops, expected.stops));
+    EXPECT_TRUE(same(chart.timing.delays, expected.delays));
+    EXPECT_TRUE(same(chart.timing.warps, expected.warps));
+    EXPECT_TRUE(same(chart.timing.fakes, expected.fakes));
+    const TempoRange tempo = TempoRangeOf(expected.bpms);
+    EXPECT_EQ(chart.tempo.minBpm, tempo.minBpm);
+    EXPECT_EQ(chart.tempo.maxBpm, tempo.maxBpm);
+  }
+}
+
+// A header with long lists and many blocks that each carry one timing tag of their own: every block
+// must time its notes by the header's lists as they were parsed once, not parse them again (a
+// crafted file of 4,000 such blocks and a 100,000-pair BPMS took minutes that way).
+TEST(StepmaniaTiming, FileTimingParsesTheHeaderOnce) {
+  const TagTable file{{"BPMS", "0=120,4=140,8=160"}, {"STOPS", "2=1"}, {"WARPS", "6=1"}, {"OFFSET", "0.25"}};
+  const FileTiming fileTiming(file);
+  ChartCandidate plain;
+  TimingModel unused;
+  const FileTiming::Chart shared = fileTiming.For(plain, unused);
+
+  ChartCandidate offsetOnly;
+  offsetOnly.tags = {{"OFFSET", "0.5"}};
+  TimingModel own;
+  const FileTiming::Chart chart = fileTiming.For(offsetOnly, own);
+  EXPECT_EQ(chart.timing.offset, 0.5);
+  EXPECT_EQ(chart.timing.bpms.data(), shared.timing.bpms.data());
+  EXPECT_EQ(chart.timing.stops.data(), shared.timing.stops.data());
+  EXPECT_EQ(chart.timing.warps.data(), shared.timing.warps.data());
+  EXPECT_EQ(chart.tempo.minBpm, 120.0);
+  EXPECT_EQ(chart.tempo.maxBpm, 160.0);
+  EXPECT_TRUE(own.bpms.empty() && own.stops.empty() && own.warps.empty());
 }
 
 // Every time includes the 2 s lead-in.

@@ -116,6 +116,70 @@ TEST(GameSimulationRounds, NonFiniteInputsAreRefused) {
   EXPECT_EQ(sim.matchState, MatchState::Running);
 }
 
+// A press time that is not finite would be judged against the lane's first note (every comparison
+// with the window is false) and stay in the press history for good; a lane or kind outside its
+// enumeration would reach the event and the popup, which renderers index by. A negative frame step
+// would move the clock back and make the message age negative. All are refused.
+//   2.0 dance tap on Left | presses at 1.0 s with bad times, lanes and kinds
+TEST(GameSimulationRounds, BadPressesAndNegativeStepsAreRefused) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const Direction farLane = static_cast<Direction>(1000);
+  const NoteKind farKind = static_cast<NoteKind>(7);
+  struct Row {
+    const char* name;
+    Direction lane;
+    NoteKind kind;
+    double time;
+  };
+  const Row rows[] = {
+      {"time not a number", Direction::Left, NoteKind::Dance, nan},
+      {"time infinite", Direction::Left, NoteKind::Dance, inf},
+      {"time minus infinity", Direction::Left, NoteKind::Attack, -inf},
+      {"lane 1000", farLane, NoteKind::Dance, 2.0},
+      {"lane -1", static_cast<Direction>(-1), NoteKind::Attack, 2.0},
+      {"kind 7", Direction::Left, farKind, 2.0},
+  };
+  GameSimulation sim;
+  sim.SetOpponentMode(OpponentMode::Singleplayer);
+  sim.SetImportedChart(ChartOf({TapAt(2.0, Direction::Left, 0)}));
+  RunFrames(sim, 1.0);
+  const std::string message = sim.playerMessage;
+  const float age = sim.messageAge;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const PlayerSlot slot : {PlayerSlot::P1, PlayerSlot::P2}) {
+      const BoardEvent event = sim.HitAtTime(slot, row.lane, row.kind, row.time);
+      EXPECT_EQ(event.rating, HitRating::Empty);
+      EXPECT_EQ(event.lane, Direction::Left);
+      EXPECT_EQ(event.kind, NoteKind::Attack);
+      EXPECT_TRUE(event.label.empty());
+    }
+    const BoardEvent direct = sim.p1.Hit(row.lane, row.kind, row.time);
+    EXPECT_TRUE(direct.label.empty());
+    EXPECT_EQ(direct.lane, Direction::Left);
+  }
+  EXPECT_TRUE(sim.p1.keyPressTimes.empty());
+  EXPECT_TRUE(sim.p2.keyPressTimes.empty());
+  EXPECT_FALSE(sim.p1.notes[0].judged);
+  EXPECT_EQ(sim.p1.totalJudgements(), 0);
+  EXPECT_EQ(sim.playerMessage, message);
+  EXPECT_TRUE(sim.feedback.empty());
+
+  const double clock = sim.songTime;
+  sim.Update(-0.5);
+  EXPECT_EQ(sim.songTime, clock);
+  EXPECT_GE(sim.messageAge, age);
+  sim.UpdateMessages(-3.0);
+  EXPECT_GE(sim.messageAge, age);
+  sim.SkipTo(inf);
+  EXPECT_EQ(sim.songTime, clock);
+  EXPECT_EQ(sim.matchState, MatchState::Running);
+
+  // The note is still there to be hit.
+  EXPECT_EQ(sim.HitAtTime(PlayerSlot::P1, Direction::Left, NoteKind::Dance, 2.0).rating, HitRating::Marvelous);
+}
+
 TEST(GameSimulationRounds, BattleNotesTakeDefenseOnEveryFifthDistinctBeat) {
   GameSimulation sim;
   sim.SetOpponentMode(OpponentMode::LocalMultiplayer);
@@ -216,6 +280,63 @@ TEST(GameSimulationRounds, ProceduralBattleFillsBothBoardsAheadOfTheWindow) {
       EXPECT_LE(board->notes.back().time, horizon);
     }
   }
+}
+
+// A clock that jumps far past the 120 s limit (an intro skip gone wrong, or one very long frame)
+// ends the round in that frame, and the procedural sources make no note beyond what the round could
+// show: SkipTo(16000) once had each side fill, and the bot judge, some 38,000 notes past the limit.
+TEST(GameSimulationRounds, ClockJumpPastTheLimitFillsOnlyTheRound) {
+  GameSimulation sim;  // procedural bot battle
+  sim.SkipTo(2000.0);
+  sim.Update(kFrame);
+  EXPECT_NE(sim.matchState, MatchState::Running);
+  EXPECT_DOUBLE_EQ(sim.summary.duration, 2000.0 + kFrame);
+  const double lastFill = sim.roundTimeLimit + sim.scrollTime + 1.2;
+  for (const ChartGenerator* generator : {&sim.p1Generator, &sim.p2Generator}) {
+    EXPECT_GT(generator->nextTime, lastFill);
+    EXPECT_LE(generator->nextTime, lastFill + generator->secondsPerBeat);
+  }
+  // 126 BPM from 2 s to 123.6 s with an extra note every eighth beat: under 300 notes, every one of
+  // them due and judged by the bot in this frame.
+  EXPECT_LT(sim.p2Generator.nextId - 1, 300);
+  EXPECT_EQ(sim.p2.totalJudgements(), sim.p2Generator.nextId - 1);
+}
+
+// The bot's full meter fires in the frame that crosses the 120 s limit, and the burst's win check
+// ends the round there. The first player's note at 119.5 s would be missed later in that frame;
+// a finished round takes no miss, message or popup, so the summary and the boards agree.
+//   119.5  note on both boards (attack, Left)
+//   119.9  clock skipped here; P1 health 30, bot meter full
+//   120.1  Update(0.2): bot hits its note dead on (Marvelous split: 2 units to P1), Steady bot
+//          bursts as P1 health < 36 (5 units to P1), time limit -> round over | P1's miss: never
+TEST(GameSimulationRounds, RoundEndedByTheBotsBurstTakesNothingMoreInThatFrame) {
+  GameSimulation sim;
+  sim.SetOpponentMode(OpponentMode::BotBattle);
+  sim.SetImportedChart(ChartOf({TapAt(119.5, Direction::Left, 0), TapAt(125.0, Direction::Down, 1)}));
+  sim.SetBotSkill(1.0);
+  sim.SkipTo(119.9);
+  sim.p1.health = 30;
+  sim.p2.burst = 100.0f;
+  const std::string playerMessage = sim.playerMessage;
+  sim.Update(0.2);
+
+  ASSERT_EQ(sim.matchState, MatchState::P2Won);
+  EXPECT_EQ(sim.summary.reason, static_cast<int>(RoundEndReason::TimeLimit));
+  EXPECT_EQ(sim.opponentMessage, "P2 burst queued 5 / clear 0");
+  // P1: health 30, no score, no combo, 2 + 5 units queued.
+  EXPECT_EQ(sim.summary.playerValue, 30 * 25 - 55 * 7);
+  EXPECT_EQ(sim.summary.playerValue, GameSimulation::BattleTiebreakScore(sim.p1));
+  EXPECT_EQ(sim.summary.opponentValue, GameSimulation::BattleTiebreakScore(sim.p2));
+  EXPECT_EQ(sim.summary.playerPressure, sim.p1.pressure());
+  EXPECT_EQ(sim.summary.playerPressure, 7);
+  EXPECT_EQ(sim.p1.health, 30);
+  EXPECT_EQ(sim.p1.missCount, 0);
+  EXPECT_FALSE(sim.p1.notes[0].judged);
+  EXPECT_EQ(sim.playerMessage, playerMessage);
+  // The bot's hit and its burst, neither aged.
+  ASSERT_EQ(sim.feedback.size(), 2u);
+  EXPECT_EQ(sim.feedback[1].label, "Burst");
+  for (const HitFeedback& popup : sim.feedback) EXPECT_EQ(popup.age, 0.0f);
 }
 
 // ------------------------------------------------------------------ solo rounds
