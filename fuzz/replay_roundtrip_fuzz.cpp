@@ -66,12 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(read->inputCount == static_cast<int32_t>(record.inputs.size()));
   FUZZ_CHECK(read->inputChecksum == ReplayInputChecksum(read->inputs));
 
-  // Each press in the order of its time as captured (equal times in capture order), then kept to
-  // the whole microsecond (presses closer than that keep their captured order).
+  // Each press to the whole microsecond (a time that is not a number at 0), in time order; presses
+  // of the same microsecond keep their captured order.
   std::vector<ReplayInput> expected = record.inputs;
+  for (ReplayInput& press : expected) press.time = static_cast<double>(ReplayMicroseconds(press.time)) / 1e6;
   std::stable_sort(expected.begin(), expected.end(),
                    [](const ReplayInput& a, const ReplayInput& b) { return a.time < b.time; });
-  for (ReplayInput& press : expected) press.time = static_cast<double>(ReplayMicroseconds(press.time)) / 1e6;
   FUZZ_CHECK(read->inputs == expected);
   return 0;
 }
