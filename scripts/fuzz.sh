@@ -103,6 +103,7 @@ run_target() {
   local target=$1
   local binary=$build/${target}_fuzz seeds=$build/seeds/$target corpus=$build/corpus/$target
   local log=$build/logs/$target.log
+  rm -f "$log.result"
   [[ -x $binary ]] || { echo "$target: no such target" >"$log.result"; return; }
   collect_seeds "$target" "$seeds"
   if ((seeds_only)); then
