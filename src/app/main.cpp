@@ -1,9 +1,21 @@
 // Entry point of the clankrow executable.
+//
+// Besides the window's close button and the Main Menu's Quit, SIGTERM and SIGINT close the game the
+// same way (settings, profiles and library saved). For automated runs only, the environment
+// variable CLANKROW_EXIT_AFTER_FRAMES=<n> closes it after n frames; nothing else reads it.
 #include <malloc.h>
 
-#include <cstdio>
+#include <csignal>
+#include <cstdlib>
+
+#include "app/Startup.h"
+#include "charts/TextParse.h"
 
 namespace {
+
+volatile std::sig_atomic_t closeRequested = 0;
+
+void RequestClose(int) { closeRequested = 1; }
 
 // Importing a song allocates and frees a few hundred KiB. With glibc's defaults the freed top of the
 // heap goes back to the kernel after every song and the page faults to take it again triple the time
@@ -18,8 +30,12 @@ void TuneAllocatorForImports() {
 
 int main(int argc, char** argv) {
   TuneAllocatorForImports();
-  // The window, the screens and the frame loop arrive with the application shell; until then the
-  // executable proves that the game links and says so.
-  std::puts("Clankrow 0.1.7: the chart, match and record cores are built; the game window comes later.");
-  return 0;
+  std::signal(SIGTERM, RequestClose);
+  std::signal(SIGINT, RequestClose);
+  clankrow::RunOptions options;
+  options.closeFlag = &closeRequested;
+  if (const char* frames = std::getenv("CLANKROW_EXIT_AFTER_FRAMES")) {
+    options.exitAfterFrames = clankrow::ReadLeadingInt64(frames).value_or(-1);
+  }
+  return clankrow::RunClankrow(argc, argv, options);
 }

@@ -50,7 +50,9 @@ void SortNotes(std::vector<Note>& notes) {
     final = !exact(b, a) && !(b.time - a.time < kSimultaneousNotes && b.lane < a.lane);
   }
   if (final) return;
-  if (!std::is_sorted(notes.begin(), notes.end(), exact)) std::sort(notes.begin(), notes.end(), exact);
+  // Stable: two notes on one lane at one time (a reshaped chart can make them) keep their order,
+  // so every machine gets the same list.
+  if (!std::is_sorted(notes.begin(), notes.end(), exact)) std::stable_sort(notes.begin(), notes.end(), exact);
   auto byLane = [](const Note& a, const Note& b) {
     return static_cast<int32_t>(a.lane) < static_cast<int32_t>(b.lane);
   };

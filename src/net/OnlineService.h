@@ -18,6 +18,9 @@ namespace clankrow {
 inline constexpr std::string_view kOnlineBackendHost = "online.clankrow.net";
 inline constexpr std::string_view kOnlineUpdateHost = "updates.clankrow.net";
 inline constexpr uint16_t kOnlinePort = 443;
+// This build's version, sent as clientVersion with logins, presence and uploads and compared with
+// the version the update host announces.
+inline constexpr std::string_view kClientVersion = "0.1.7";
 
 // Certificates of the test backend: a PEM file trusted instead of the system's store. Only tests
 // call this; the empty path (the default) means the system's trust store. Verification of the peer

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "charts/FileBytes.h"
+#include "charts/PathText.h"
 #include "charts/TextParse.h"
 #include "records/IniLines.h"
 
@@ -84,12 +85,6 @@ bool IsSameOrInside(const fs::path& path, const fs::path& folder) {
 
 bool IsStrictlyInside(const fs::path& path, const fs::path& folder) {
   return IsSameOrInside(path, folder) && Components(path).size() > Components(folder).size();
-}
-
-// A folder without a trailing separator, so that its last component is its own name.
-fs::path WithoutTrailingSeparator(fs::path path) {
-  if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
-  return path;
 }
 
 // Decides whether a manifest value may name a path of the pack. A manifest comes from outside (a
@@ -411,6 +406,14 @@ std::optional<AssetPack> AssetCatalog::FindPack(std::string_view id) const {
   return std::nullopt;
 }
 
+std::optional<AssetPack> AssetCatalog::FindSfxPack(std::string_view id) const {
+  const std::string wanted = SanitizedId(id);
+  for (const AssetPack& pack : packs) {
+    if (pack.type == AssetPackType::Sfx && pack.id == wanted) return pack;
+  }
+  return std::nullopt;
+}
+
 std::vector<AssetPack> AssetCatalog::PacksByType(AssetPackType type) const {
   std::vector<AssetPack> found;
   for (const AssetPack& pack : packs) {
@@ -431,7 +434,7 @@ AssetImportResult AssetCatalog::ImportPack(const fs::path& source) {
   std::error_code ec;
   const fs::path absolute = fs::absolute(source, ec);
   if (ec) return Failure("Dropped asset path is not a folder.");
-  const fs::path folder = WithoutTrailingSeparator(absolute.lexically_normal());
+  const fs::path folder = WithoutTrailingSeparators(absolute.lexically_normal());
   if (!fs::is_directory(folder, ec)) return Failure("Dropped asset path is not a folder.");
 
   const std::optional<AssetPack> read = ReadPackManifest(folder);

@@ -75,6 +75,9 @@ public:
   // The first listed pack (of any type) whose id equals the sanitised `id` ("  Crisp Hits! "
   // finds crisp-hits).
   std::optional<AssetPack> FindPack(std::string_view id) const;
+  // The first listed sound-effect pack whose id equals the sanitised `id`: what activeSfxPack names.
+  // Packs of other types are passed over, so a theme that shares the id cannot stand in for it.
+  std::optional<AssetPack> FindSfxPack(std::string_view id) const;
   std::vector<AssetPack> PacksByType(AssetPackType type) const;
   // assetsRoot / type folder / id: where ImportPack installs the pack.
   std::filesystem::path PackInstallPath(const AssetPack& pack) const;

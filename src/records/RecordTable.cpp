@@ -31,6 +31,7 @@ namespace clankrow {
 namespace {
 
 constexpr uint64_t kFnv1a64Prime = 0x100000001b3ULL;
+constexpr uint32_t kFnv1a32Prime = 16777619u;
 // "<name>.unreadable" and up to this many numbered variants are tried before giving up.
 constexpr int kSetAsideAttempts = 1000;
 
@@ -62,6 +63,14 @@ uint64_t Fnv1a64Update(uint64_t state, std::string_view bytes) {
   for (unsigned char byte : bytes) {
     state ^= byte;
     state *= kFnv1a64Prime;
+  }
+  return state;
+}
+
+uint32_t Fnv1a32Update(uint32_t state, std::string_view bytes) {
+  for (unsigned char byte : bytes) {
+    state ^= byte;
+    state *= kFnv1a32Prime;
   }
   return state;
 }

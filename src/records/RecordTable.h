@@ -32,6 +32,13 @@ inline constexpr uint64_t kFnv1a64Offset = 0xcbf29ce484222325ULL;
 uint64_t Fnv1a64Update(uint64_t state, std::string_view bytes);
 inline uint64_t Fnv1a64(std::string_view bytes) { return Fnv1a64Update(kFnv1a64Offset, bytes); }
 
+// 32-bit FNV-1a: offset basis 2166136261, prime 16777619, xor then multiply per byte, wrapping.
+// Song accents and the chart seed of run mods use it; being unsigned arithmetic, every machine
+// gets the same value.
+inline constexpr uint32_t kFnv1a32Offset = 2166136261u;
+uint32_t Fnv1a32Update(uint32_t state, std::string_view bytes);
+inline uint32_t Fnv1a32(std::string_view bytes) { return Fnv1a32Update(kFnv1a32Offset, bytes); }
+
 // Lower-case hexadecimal without leading zeros ("0" for zero).
 std::string HexNoLeadingZeros(uint64_t value);
 

@@ -1,5 +1,6 @@
 #include "records/SettingEnums.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -148,6 +149,16 @@ std::string ActiveSpeedModName(const AppSettings& settings) {
     default:
       return fmt::format("C{:.0f}", WholePart(settings.cMod));
   }
+}
+
+float EffectiveLegacyNoteSpeed(const AppSettings& settings) {
+  float speed = 1.0f;
+  switch (settings.speedMode) {
+    case ScrollSpeedMode::XMod: speed = settings.xMod; break;
+    case ScrollSpeedMode::CMod: speed = settings.cMod / 650.0f; break;
+    case ScrollSpeedMode::MMod: speed = settings.mMod / 650.0f; break;
+  }
+  return std::clamp(speed, 0.5f, 5.0f);
 }
 
 std::string ActiveGameplayModsName(const AppSettings& settings, bool showBot) {

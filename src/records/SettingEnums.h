@@ -61,6 +61,11 @@ void CycleControllerLayout(AppSettings& settings, int32_t delta);
 // 9.999 shows X9.99, 10 shows X10.0), "C650" or "M650" (cMod or mMod without their fraction).
 std::string ActiveSpeedModName(const AppSettings& settings);
 
+// The match's note speed factor for the scroll-speed settings: xMod under XMod, cMod / 650 under
+// CMod, mMod / 650 under MMod, clamped to 0.5..5; 1 for a speedMode outside the three. The noteSpeed
+// key itself is not involved. Run start and the settings menu both give the match this value.
+float EffectiveLegacyNoteSpeed(const AppSettings& settings);
+
 // The active song modifiers joined by " / ", for example "Rate 1.50x / Mirror / No Fail / No Junk";
 // "No mods" when none applies. `showBot` (true in bot battles) adds "Bot <personality>" unless the
 // bot is Steady.

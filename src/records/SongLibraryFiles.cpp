@@ -8,6 +8,7 @@
 
 #include "charts/ChartSnapshot.h"
 #include "charts/OsuManiaImporter.h"
+#include "charts/PathText.h"
 #include "charts/StepmaniaImporter.h"
 #include "charts/TextParse.h"
 #include "records/RecordTable.h"
@@ -41,8 +42,6 @@ bool IsAbsoluteAndNormal(std::string_view text) {
   }
   return true;
 }
-
-std::string LowerExtension(const fs::path& path) { return ToLower(path.extension().native()); }
 
 }  // namespace
 

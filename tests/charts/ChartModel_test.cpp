@@ -68,6 +68,24 @@ TEST(ChartModel, LongNearEqualChainKeepsTimeOrder) {
   }
 }
 
+// Two notes on one lane at one time (a reshaped chart can hold them) keep their order, so every
+// machine sorts a list the same way; the list is long enough that an unstable sort would reorder.
+TEST(ChartModel, EqualNotesKeepTheirOrder) {
+  std::vector<Note> notes;
+  for (int i = 0; i < 64; ++i) {
+    Note note = At(static_cast<double>((i * 7) % 5), (i * 3) % 2);
+    note.id = i;
+    notes.push_back(note);
+  }
+  SortNotes(notes);
+  for (size_t i = 1; i < notes.size(); ++i) {
+    const Note& a = notes[i - 1];
+    const Note& b = notes[i];
+    ASSERT_TRUE(a.time < b.time || (a.time == b.time && a.lane <= b.lane)) << i;
+    if (a.time == b.time && a.lane == b.lane) EXPECT_LT(a.id, b.id) << i;
+  }
+}
+
 TEST(ChartModel, FirstAndLastNoteTimeUseHoldEnds) {
   ImportedChart chart;
   chart.notes = {At(3.0, 1), At(1.0, 0), At(1.5, 2, 4.0)};

@@ -250,6 +250,26 @@ TEST(AssetCatalog, LoadListsPacksByTypeFolderAndName) {
   EXPECT_THAT(Ids(catalog.PacksByType(AssetPackType::Sfx)), ElementsAre("crisp-hits", "misfiled", "alpha"));
 }
 
+// Themes list before sound packs, so a theme with the active sound pack's id is what FindPack
+// gives; the sound pack lookup must pass it over.
+TEST(AssetCatalog, FindSfxPackPassesOverOtherTypesWithTheSameId) {
+  TempDataDir dir;
+  dir.Write("assets/themes/shared/manifest.ini", "type=theme\nid=shared\nname=Shared theme\n");
+  dir.Write("assets/sfx/shared/manifest.ini", "type=sfx\nid=shared\nname=Shared sounds\n");
+  dir.Write("assets/themes/only-theme/manifest.ini", "type=theme\nid=only-theme\nname=Only theme\n");
+  AssetCatalog catalog;
+  ASSERT_TRUE(catalog.Load(dir.path()));
+
+  ASSERT_TRUE(catalog.FindPack("shared"));
+  EXPECT_EQ(catalog.FindPack("shared")->type, AssetPackType::Theme);
+  const std::optional<AssetPack> sounds = catalog.FindSfxPack(" Shared ");
+  ASSERT_TRUE(sounds);
+  EXPECT_EQ(sounds->type, AssetPackType::Sfx);
+  EXPECT_EQ(sounds->name, "Shared sounds");
+  EXPECT_FALSE(catalog.FindSfxPack("only-theme"));
+  EXPECT_FALSE(catalog.FindSfxPack(""));
+}
+
 TEST(AssetCatalog, LoadCreatesTheFoldersInANewDataFolder) {
   TempDataDir dir;
   AssetCatalog catalog;

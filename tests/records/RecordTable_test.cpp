@@ -39,6 +39,15 @@ TEST(RecordHash, HashIdIsFnv1aInHexWithoutLeadingZeros) {
   EXPECT_EQ(HexNoLeadingZeros(0xabcULL), "abc");
 }
 
+TEST(RecordHash, Fnv1a32PublishedVectors) {
+  EXPECT_EQ(Fnv1a32(""), 0x811c9dc5u);
+  EXPECT_EQ(Fnv1a32("a"), 0xe40c292cu);
+  EXPECT_EQ(Fnv1a32("foobar"), 0xbf9cf968u);
+  // Bytes above 0x7f are xored in as unsigned values.
+  EXPECT_EQ(Fnv1a32Update(Fnv1a32("foo"), "bar"), Fnv1a32("foobar"));
+  EXPECT_EQ(Fnv1a32("\xff"), 0x7a0b824eu);
+}
+
 TEST(RecordHash, RecordIdsOfTheSameSecondDiffer) {
   const std::string stamp = TimestampNow();
   const std::string first = MakeRecordId("778b41897d0b206e", "Singleplayer", stamp);

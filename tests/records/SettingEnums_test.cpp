@@ -139,6 +139,35 @@ TEST(SettingEnums, ActiveSpeedModName) {
   }
 }
 
+TEST(SettingEnums, EffectiveLegacyNoteSpeed) {
+  struct Row {
+    const char* name;
+    ScrollSpeedMode mode;
+    float xMod, cMod, mMod;
+    float expected;
+  };
+  const std::vector<Row> rows = {
+      {"defaults: C650", ScrollSpeedMode::CMod, 1.0f, 650.0f, 650.0f, 1.0f},
+      {"CMod 1300", ScrollSpeedMode::CMod, 3.0f, 1300.0f, 100.0f, 2.0f},
+      {"CMod 100 stops at 0.5", ScrollSpeedMode::CMod, 3.0f, 100.0f, 650.0f, 0.5f},
+      {"MMod 975", ScrollSpeedMode::MMod, 3.0f, 650.0f, 975.0f, 1.5f},
+      {"XMod 2.25", ScrollSpeedMode::XMod, 2.25f, 650.0f, 650.0f, 2.25f},
+      {"XMod 10 stops at 5", ScrollSpeedMode::XMod, 10.0f, 650.0f, 650.0f, 5.0f},
+      {"XMod 0.25 stops at 0.5", ScrollSpeedMode::XMod, 0.25f, 650.0f, 650.0f, 0.5f},
+      {"no such mode", static_cast<ScrollSpeedMode>(7), 3.0f, 1300.0f, 1300.0f, 1.0f},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    AppSettings settings;
+    settings.speedMode = row.mode;
+    settings.xMod = row.xMod;
+    settings.cMod = row.cMod;
+    settings.mMod = row.mMod;
+    settings.noteSpeed = 4.0f;  // the key itself plays no part
+    EXPECT_FLOAT_EQ(EffectiveLegacyNoteSpeed(settings), row.expected);
+  }
+}
+
 TEST(SettingEnums, ActiveGameplayModsName) {
   struct Row {
     const char* expected;

@@ -1,0 +1,9 @@
+#include "app/DiscordPresenceContent.h"
+
+#include "app/ShellState.h"
+
+namespace clankrow {
+
+void UpdateDiscordPresence(ShellState& state) {}
+
+}  // namespace clankrow

@@ -1,0 +1,84 @@
+#include "app/DroppedFiles.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "app/ShellState.h"
+#include "charts/PathText.h"
+
+namespace clankrow {
+
+namespace fs = std::filesystem;
+
+DropTarget ClassifyDroppedPath(const fs::path& path, AppScene scene) {
+  // The drop's own name decides, so "pack/" is the folder "pack" and "x/.." is refused rather
+  // than imported as whatever folder it happens to climb to.
+  if (!LastPathSegment(path)) return DropTarget::Refused;
+  const fs::path trimmed = WithoutTrailingSeparators(path);
+  const std::string extension = LowerExtension(trimmed);
+  if (scene == AppScene::AccountLogin && IsAvatarExtension(extension)) return DropTarget::Avatar;
+  if (extension == ".kwr") return DropTarget::Replay;
+  return DropTarget::PackOrCharts;
+}
+
+namespace {
+
+void ImportDroppedPath(ShellState& state, const fs::path& path) {
+  const fs::path trimmed = WithoutTrailingSeparators(path);
+  switch (ClassifyDroppedPath(path, state.scene)) {
+    case DropTarget::Refused:
+      state.statusText = "Dropped path has no file or folder name: " + path.string();
+      break;
+    case DropTarget::Avatar:
+      state.avatarPath = trimmed.string();
+      state.statusText = "Avatar image selected.";
+      break;
+    case DropTarget::Replay: {
+      std::string error;
+      const std::optional<ReplayRecord> replay = state.replayStore.ImportReplayFile(trimmed, &error);
+      state.statusText = replay ? "Replay imported: " + replay->chartTitle : error;
+      break;
+    }
+    case DropTarget::PackOrCharts: {
+      const AssetImportResult pack = state.assetCatalog.ImportPack(trimmed);
+      if (pack.ok) {
+        state.statusText = pack.message;
+        if (pack.pack && pack.pack->type == AssetPackType::Sfx) {
+          state.settings.activeSfxPack = pack.pack->id;
+          state.audio.ApplySfxPack(state.assetCatalog.FindSfxPack(pack.pack->id));
+          state.settings.Save(state.settingsPath);
+          state.statusText += " SFX pack is active.";
+        }
+      } else {
+        // Not an asset pack: a chart file or a folder of charts.
+        state.statusText = state.songDatabase.ImportPath(trimmed).message;
+      }
+      break;
+    }
+  }
+  state.audio.PlayUi();
+}
+
+}  // namespace
+
+bool HandleDroppedFiles(ShellState& state, const std::vector<std::string>& paths) {
+  if (paths.empty()) return true;
+  if (state.hub.open) {
+    state.statusText = "Close the online overlay before dropping files.";
+    return false;
+  }
+  for (const std::string& path : paths) ImportDroppedPath(state, path);
+  state.songView.viewDirty = true;
+  state.songView.libraryDirty = true;
+  const std::vector<int32_t>& rows =
+      CurrentSongView(state.songDatabase, state.songView, state.songSelect.query, state.songSelect.sort);
+  const auto count = static_cast<int32_t>(rows.size());
+  state.songSelect.selectedRow = count == 0 ? 0 : std::clamp(state.songSelect.selectedRow, 0, count - 1);
+  state.songSelect.difficulty =
+      count == 0 ? 0
+                 : DifficultyIndexForSongIndex(state.songDatabase.songs,
+                                               rows[static_cast<size_t>(state.songSelect.selectedRow)], state.songView);
+  return true;
+}
+
+}  // namespace clankrow

@@ -1,0 +1,408 @@
+#include "app/FrameLoop.h"
+
+#include <raylib.h>
+
+#include <limits>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/DiscordPresenceContent.h"
+#include "app/DroppedFiles.h"
+#include "app/LanGlue.h"
+#include "app/SongSelectScene.h"
+#include "app/SettingsScenes.h"
+#include "online/Avatars.h"
+#include "online/OnlineAccountTasks.h"
+#include "online/OnlineHubOverlay.h"
+#include "ui/MenuWidgets.h"
+#include "ui/PlaceholderScreen.h"
+
+// Sections: Frame, Global keys, Online housekeeping, Music and LAN, Drawing, Scene cases,
+// Main Menu, First Setup, Tutorial.
+
+namespace clankrow {
+
+namespace {
+
+void PlayClicks(AudioManager& audio, int32_t clicks) {
+  for (int32_t i = 0; i < clicks; ++i) audio.PlayUi();
+}
+
+float ScreenWidth() { return static_cast<float>(GetScreenWidth()); }
+float ScreenHeight() { return static_cast<float>(GetScreenHeight()); }
+
+const LocalProfile& ActiveProfile(const ProfileStore& store) {
+  static const LocalProfile kNone{};
+  const int32_t index = store.activeIndex;
+  if (index < 0 || static_cast<size_t>(index) >= store.profiles.size()) return kNone;
+  return store.profiles[static_cast<size_t>(index)];
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Frame
+
+FrameEnd RunFrame(ShellState& state, bool closeRequested) {
+  if (closeRequested || WindowShouldClose()) return FrameEnd::Quit;
+  const FrameInput input = ReadFrameInput(state.settings);
+  state.skipSceneThisFrame = state.hub.open;
+  HandleGlobalKeys(state, input);
+  HandleOnlineOverlayInput(state.hub, state.skipSceneThisFrame, input);
+  const bool dropAccepted = HandleDroppedFiles(state, input.droppedPaths);
+  if (dropAccepted) {
+    KeepAccountAlive(state, input.frameDelta);
+    PollOnlineTasks(state.onlineTasks);
+    RefreshOpenOverlay(state, input.frameDelta);
+    FollowSongLeaderboard(state);
+    UpdateDiscordPresence(state);
+    MusicHousekeeping(state);
+    ApplyLanEvents(state);
+  }
+  if (!dropAccepted || state.skipSceneThisFrame || state.hub.open) {
+    BeginDrawing();
+    DrawSceneBehindOverlay(state);
+    FinishFrame(state);
+    return FrameEnd::Continue;
+  }
+  state.frameHitList.clear();
+  const FrameEnd end = RunSceneCase(state, input);
+  state.frameHitList.clear();
+  return end;
+}
+
+void SaveSettings(ShellState& state) {
+  std::string error;
+  if (!state.settings.Save(state.settingsPath, &error)) state.statusText = error;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Global keys
+
+void HandleGlobalKeys(ShellState& state, const FrameInput& input) {
+  if (!state.skipSceneThisFrame && input.KeyPressed(KEY_F3)) {
+    state.settings.showPerformanceOverlay = !state.settings.showPerformanceOverlay;
+    state.statusText = state.settings.showPerformanceOverlay ? "Performance overlay on." : "Performance overlay off.";
+    SaveSettings(state);
+    state.audio.PlayUi();
+  }
+  if (input.KeyPressed(KEY_F9)) {
+    state.skipSceneThisFrame = true;
+    state.hub.chatFocused = false;
+    state.hub.scroll = 0;
+    state.hub.open = !state.hub.open;
+    state.statusText = state.hub.open ? "Online overlay open." : "Online overlay closed.";
+    if (state.hub.open) RefreshOnlineHub(state.hub, state.account, state.onlineTasks, true);
+    state.audio.PlayUi();
+  }
+  // U also counts when it is typed into a text field: the update offer works everywhere.
+  if (!state.hub.open && state.update.available && input.KeyPressed(KEY_U)) {
+    StartUpdateDownload(state.onlineTasks, state.update, state.dataDir, state.statusText, state.endpoints.updateHost,
+                        state.endpoints.updatePort);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Online housekeeping
+
+void KeepAccountAlive(ShellState& state, float frameDelta) {
+  if (!state.account.loggedIn) return;
+  SyncAccountAvatar(state.account, state.accountAvatar, state.accountAvatarUrl, state.accountAvatarFile, state.dataDir,
+                    state.onlineTasks);
+  state.presenceTimer += frameDelta;
+  if (state.presenceTimer < kPresenceHeartbeatSeconds) return;
+  LaunchOnlineTask(
+      state.onlineTasks, std::string(kPresenceKey),
+      [host = state.endpoints.backendHost, port = state.endpoints.backendPort, token = state.account.token,
+       hash = state.clientHash, hwid = state.hwid] { return RequestPresenceHeartbeat(host, port, token, hash, hwid); },
+      [&account = state.account, &status = state.statusText](OnlineResult result) {
+        ApplyPresenceHeartbeat(account, status, result);
+      },
+      true);
+  state.presenceTimer = 0.0f;  // also when a heartbeat was still pending
+}
+
+void RefreshOpenOverlay(ShellState& state, float frameDelta) {
+  if (!state.hub.open || !state.account.loggedIn) return;
+  state.hub.refreshTimer += frameDelta;
+  if (state.hub.refreshTimer < kOnlineHubRefreshSeconds) return;
+  state.hub.refreshTimer = 0.0f;
+  RefreshOnlineHub(state.hub, state.account, state.onlineTasks, state.hub.tab == OnlineHubTab::Chat);
+}
+
+void FollowSongLeaderboard(ShellState& state) {
+  if (!state.hub.open && state.scene != AppScene::SongSelect) return;
+  const std::vector<int32_t>& rows =
+      CurrentSongView(state.songDatabase, state.songView, state.songSelect.query, state.songSelect.sort);
+  const int32_t record = SelectedSongRecordIndex(state.songDatabase.songs, rows, state.songSelect.selectedRow,
+                                                 state.songSelect.difficulty, state.songView);
+  if (record < 0) return;
+  RefreshSongLeaderboard(state.songDatabase.songs[static_cast<size_t>(record)].id, state.songLeaderboard,
+                         state.leaderboardSongId, state.hub, state.onlineTasks);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Music and LAN
+
+void MusicHousekeeping(ShellState& state) {
+  if (!AppSceneKeepsGameplayAlive(state.scene)) state.audio.UpdateMusic(state.simulation, false);
+  if (!AppSceneUsesSongPreview(state.scene)) {
+    state.audio.StopPreview();
+    state.songSelect.previewSongId.clear();
+    LoadTextureIfChanged(state.songSelect.artTexture, state.songSelect.artPath, {});
+  }
+}
+
+void ApplyLanEvents(ShellState& state) {
+  const AppScene before = state.scene;
+  ProcessNetworkEvents(state.lan, state.simulation, state.audio, state.settings, state.songDatabase, state.scene,
+                       state.opponentMode, state.localSlot, state.run.lanPlay, state.run.song, state.run.resultRecorded,
+                       state.songSelect.justEntered, state.statusText);
+  if (before != AppScene::Playing && state.scene == AppScene::Playing) {
+    state.run.metronomeLastBeat = std::numeric_limits<int32_t>::min();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawing
+
+namespace {
+
+void DrawMainMenuOf(const ShellState& state) {
+  const Texture2D* avatar = state.accountAvatar.id != 0 ? &state.accountAvatar : nullptr;
+  DrawMainMenu(state.settings, state.songDatabase, state.assetCatalog, ActiveProfile(state.profileStore), state.account,
+               avatar, state.accountDropdown.open, state.accountDropdown.title, state.accountDropdown.lines,
+               state.accountDropdown.scroll, state.mainMenuIndex, state.statusText);
+}
+
+}  // namespace
+
+void DrawSceneBehindOverlay(const ShellState& state) {
+  switch (state.scene) {
+    case AppScene::Setup: DrawSetupScreen(state.settings, state.libraryPaths, state.setupIndex, state.statusText); break;
+    case AppScene::MainMenu: DrawMainMenuOf(state); break;
+    case AppScene::Tutorial: DrawTutorial(state.settings, state.statusText); break;
+    case AppScene::SongSelect: DrawSongSelectOf(state); break;
+    case AppScene::Settings: DrawSettingsScene(state); break;
+    case AppScene::HudEditor: DrawHudEditorScene(state); break;
+    case AppScene::Keybinds: DrawKeybindsScene(state); break;
+    default: DrawPlaceholderScreen(state.settings, AppSceneName(state.scene), state.statusText); break;
+  }
+}
+
+void FinishFrame(ShellState& state) {
+  RecordFrameTime(state.frameTimes, GetFrameTime());
+  DrawOnlineHubOverlay(state.settings, state.account, state.hub);
+  if (state.settings.showPerformanceOverlay) {
+    PerformanceInfo info;
+    info.fps = GetFPS();
+    info.targetFps = state.targetFrameRate;
+    info.monitor = GetCurrentMonitor();
+    info.refreshRate = GetMonitorRefreshRate(info.monitor);
+    info.screenWidth = ScreenWidth();
+    info.screenHeight = ScreenHeight();
+    DrawPerformancePanel(state.settings, state.frameTimes, info);
+  }
+  EndDrawing();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scene cases
+
+namespace {
+
+FrameEnd RunMainMenuCase(ShellState& state, const FrameInput& input) {
+  const auto lineCount = static_cast<int32_t>(state.accountDropdown.lines.size());
+  const MainMenuLayout layout = LayoutMainMenu(input.screenWidth, input.screenHeight, lineCount);
+  const MainMenuAction action = HandleMainMenuInput(state.mainMenuIndex, state.accountDropdown.open,
+                                                    state.accountDropdown.scroll, lineCount, input, layout);
+  const FrameEnd end = ApplyMainMenuAction(state, action);
+  BeginDrawing();
+  DrawMainMenuOf(state);
+  state.frameHitList = layout.rows;
+  FinishFrame(state);
+  return end;
+}
+
+void RunSetupCase(ShellState& state, const FrameInput& input) {
+  const SetupLayout layout = LayoutSetupScreen(input.screenWidth, input.screenHeight);
+  const SetupAction action = HandleSetupInput(state.setupIndex, input, layout);
+  if (action.activate) ApplySetupActivation(state, static_cast<SetupRow>(*action.activate));
+  PlayClicks(state.audio, action.clicks);
+  BeginDrawing();
+  DrawSetupScreen(state.settings, state.libraryPaths, state.setupIndex, state.statusText);
+  state.frameHitList = layout.rows;
+  FinishFrame(state);
+}
+
+void RunTutorialCase(ShellState& state, const FrameInput& input) {
+  const std::vector<UiRect> buttons = TutorialHitboxes(input.screenHeight);
+  ApplyTutorialAction(state, HandleTutorialInput(input, buttons));
+  BeginDrawing();
+  DrawTutorial(state.settings, state.statusText);
+  state.frameHitList = buttons;
+  FinishFrame(state);
+}
+
+// A scene whose screen is not built yet: its name, and MenuBack to the Main Menu.
+void RunPlaceholderCase(ShellState& state, const FrameInput& input) {
+  const AppScene shown = state.scene;
+  if (HandlePlaceholderInput(input)) {
+    state.scene = AppScene::MainMenu;
+    state.audio.PlayUi();
+  }
+  BeginDrawing();
+  DrawPlaceholderScreen(state.settings, AppSceneName(shown), state.statusText);
+  FinishFrame(state);
+}
+
+}  // namespace
+
+FrameEnd RunSceneCase(ShellState& state, const FrameInput& input) {
+  switch (state.scene) {
+    case AppScene::Setup: RunSetupCase(state, input); return FrameEnd::Continue;
+    case AppScene::MainMenu: return RunMainMenuCase(state, input);
+    case AppScene::Tutorial: RunTutorialCase(state, input); return FrameEnd::Continue;
+    case AppScene::SongSelect: RunSongSelectCase(state, input); return FrameEnd::Continue;
+    case AppScene::Settings: RunSettingsCase(state, input); return FrameEnd::Continue;
+    case AppScene::HudEditor: RunHudEditorCase(state, input); return FrameEnd::Continue;
+    case AppScene::Keybinds: RunKeybindsCase(state, input); return FrameEnd::Continue;
+    default: RunPlaceholderCase(state, input); return FrameEnd::Continue;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Main Menu
+
+FrameEnd ApplyMainMenuAction(ShellState& state, const MainMenuAction& action) {
+  PlayClicks(state.audio, action.clicks);
+  if (action.button) StartDropdownRequest(state, *action.button);
+  if (!action.activate) return FrameEnd::Continue;
+  switch (static_cast<MainMenuRow>(*action.activate)) {
+    case MainMenuRow::SingleplayerDance:
+    case MainMenuRow::BotBattle:
+      state.lan.Stop();
+      state.run.lanPlay = false;
+      state.opponentMode = *action.activate == static_cast<int32_t>(MainMenuRow::BotBattle) ? OpponentMode::BotBattle
+                                                                                            : OpponentMode::Singleplayer;
+      state.scene = AppScene::SongSelect;
+      state.songSelect.justEntered = true;
+      break;
+    case MainMenuRow::Multiplayer: state.scene = AppScene::Multiplayer; break;
+    case MainMenuRow::Tutorial: state.scene = AppScene::Tutorial; break;
+    case MainMenuRow::SongCollections:
+      state.collectionsIndex = 0;
+      state.scene = AppScene::Collections;
+      break;
+    case MainMenuRow::Settings: state.scene = AppScene::Settings; break;
+    case MainMenuRow::Quit: return FrameEnd::Quit;
+  }
+  return FrameEnd::Continue;
+}
+
+void StartDropdownRequest(ShellState& state, DropdownButton button) {
+  AccountDropdownState& dropdown = state.accountDropdown;
+  const auto loading = [&](const char* title, const char* text) {
+    dropdown.title = title;
+    dropdown.lines = {text};
+    dropdown.scroll = 0;
+    state.statusText = text;
+  };
+  const std::string host = state.endpoints.backendHost;
+  const uint16_t port = state.endpoints.backendPort;
+  std::string& status = state.statusText;
+  switch (button) {
+    case DropdownButton::Account: state.scene = AppScene::AccountLogin; break;
+    case DropdownButton::OnlinePlayers:
+      loading("Online Players", "Loading online players...");
+      LaunchOnlineTask(
+          state.onlineTasks, std::string(kDropdownOnlineKey), [host, port] { return RequestDropdownPlayers(host, port); },
+          [&dropdown, &status](OnlineResult result) { ApplyDropdownPlayers(dropdown, status, result); }, true);
+      break;
+    case DropdownButton::Friends:
+      if (!state.account.loggedIn) {
+        loading("Friends", "Login to view friends.");
+        break;
+      }
+      loading("Friends", "Loading friends...");
+      LaunchOnlineTask(
+          state.onlineTasks, std::string(kDropdownFriendsKey),
+          [host, port, token = state.account.token] { return RequestDropdownFriends(host, port, token); },
+          [&dropdown, &status](OnlineResult result) { ApplyDropdownFriends(dropdown, status, result); }, true);
+      break;
+    case DropdownButton::Rankings:
+      loading("Rankings", "Loading rankings...");
+      LaunchOnlineTask(
+          state.onlineTasks, std::string(kDropdownRankingsKey), [host, port] { return RequestDropdownRankings(host, port); },
+          [&dropdown, &status](OnlineResult result) { ApplyDropdownRankings(dropdown, status, result); }, true);
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// First Setup
+
+void ApplySetupActivation(ShellState& state, SetupRow row) {
+  switch (row) {
+    case SetupRow::Scan: {
+      state.libraryPaths = DetectChartLibraries(state.settings);
+      ImportResult total;
+      for (const std::filesystem::path& folder : state.libraryPaths) {
+        const ImportResult result = state.songDatabase.ImportPath(folder);
+        total.added += result.added;
+        total.updated += result.updated;
+        total.skipped += result.skipped;
+      }
+      state.statusText = state.libraryPaths.empty()
+                             ? "No Etterna, StepMania, or osu! song folders were found."
+                             : fmt::format("Scanned {} libraries: {} new, {} updated, {} skipped.",
+                                           state.libraryPaths.size(), total.added, total.updated, total.skipped);
+      state.songView.libraryDirty = true;
+      state.songView.viewDirty = true;
+      state.settings.songLibraryPaths = JoinLibraryPaths(state.libraryPaths);
+      state.settings.setupComplete = true;
+      SaveSettings(state);
+      break;
+    }
+    case SetupRow::DetectKnownPaths:
+      state.settings.autoScanLibraries = !state.settings.autoScanLibraries;
+      state.libraryPaths = LibraryFoldersFor(state.settings);
+      state.statusText =
+          state.settings.autoScanLibraries ? "Known path detection enabled." : "Known path detection disabled.";
+      SaveSettings(state);
+      break;
+    case SetupRow::Continue:
+      state.settings.songLibraryPaths = JoinLibraryPaths(state.libraryPaths);
+      state.settings.setupComplete = true;
+      state.scene = AppScene::MainMenu;
+      state.statusText = "Setup saved. Drop song folders or asset packs anytime.";
+      SaveSettings(state);
+      break;
+    case SetupRow::OpenSettings:
+      state.settings.setupComplete = true;
+      state.scene = AppScene::Settings;
+      state.settingsMenu = SettingsMenuState{};
+      state.statusText = "Setup saved. Settings opened.";
+      SaveSettings(state);
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tutorial
+
+void ApplyTutorialAction(ShellState& state, TutorialAction action) {
+  switch (action) {
+    case TutorialAction::None: return;
+    case TutorialAction::Back: state.scene = AppScene::MainMenu; break;
+    case TutorialAction::StartSingleplayer:
+      state.opponentMode = OpponentMode::Singleplayer;
+      state.scene = AppScene::SongSelect;
+      state.songSelect.justEntered = true;
+      break;
+  }
+  state.audio.PlayUi();
+}
+
+}  // namespace clankrow

@@ -1,0 +1,57 @@
+// The frame loop: one pass per displayed frame on the main thread, doing the frame's global work in
+// a fixed order and then handing the frame to the current scene's case, or, while the online
+// overlay is up, only drawing the scene behind it. main runs RunFrame until it returns Quit.
+//
+// One frame:
+//    1  close request?            -> Quit (nothing drawn)
+//    2  overlay open now?         -> skipSceneThisFrame
+//    3  F3 performance panel      (overlay closed)
+//    4  F9 online overlay         (every scene)
+//    5  U update download         (overlay closed, update known)
+//    6  overlay input
+//    7  dropped files             (refused while the overlay is open: straight to 15)
+//    8  avatar and presence heartbeat (logged in)
+//    9  online task completions
+//   10  overlay lists every 3 s   (overlay open, logged in)
+//   11  song leaderboard          (overlay open or Song Select)
+//   12  Discord presence
+//   13  music housekeeping
+//   14  LAN events
+//   15  overlay up: draw the scene behind it, end the frame
+//   16  else: the scene's case (input, update, drawing, end of frame)
+#pragma once
+
+#include "app/ShellState.h"
+#include "ui/FrameInput.h"
+#include "ui/MainMenu.h"
+#include "ui/SetupScreens.h"
+
+namespace clankrow {
+
+enum class FrameEnd { Continue, Quit };
+
+// One pass. `closeRequested`: something besides the window (a signal) asked the game to close.
+FrameEnd RunFrame(ShellState& state, bool closeRequested);
+
+// The steps, in frame order.
+void HandleGlobalKeys(ShellState& state, const FrameInput& input);  // 3-5
+void KeepAccountAlive(ShellState& state, float frameDelta);         // 8
+void RefreshOpenOverlay(ShellState& state, float frameDelta);       // 10
+void FollowSongLeaderboard(ShellState& state);                      // 11
+void MusicHousekeeping(ShellState& state);                          // 13
+void ApplyLanEvents(ShellState& state);                             // 14
+void DrawSceneBehindOverlay(const ShellState& state);               // 15
+FrameEnd RunSceneCase(ShellState& state, const FrameInput& input);  // 16
+// Records the frame time, draws the overlay layer and the performance panel, ends the drawing.
+void FinishFrame(ShellState& state);
+
+// What the screens' actions do to the shell; the scene cases call them, tests too.
+FrameEnd ApplyMainMenuAction(ShellState& state, const MainMenuAction& action);
+void StartDropdownRequest(ShellState& state, DropdownButton button);
+void ApplySetupActivation(ShellState& state, SetupRow row);
+void ApplyTutorialAction(ShellState& state, TutorialAction action);
+
+// Saves the settings; a failed save puts its message on the status line.
+void SaveSettings(ShellState& state);
+
+}  // namespace clankrow

@@ -1,0 +1,114 @@
+#include "app/RunStart.h"
+
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "app/ChartReshape.h"
+#include "app/RunState.h"
+#include "records/SettingEnums.h"
+
+namespace clankrow {
+
+namespace {
+
+// The chart of a record, or nothing with the loader's message (or `fallback`) in the status line
+// and the error sound.
+std::optional<ImportedChart> LoadOrReport(AudioManager& audio, const SongDatabase& database, const SongRecord& record,
+                                          const char* fallback, std::string& status) {
+  std::string error;
+  std::optional<ImportedChart> chart = database.LoadChart(record, &error);
+  if (!chart) {
+    status = error.empty() ? fallback : error;
+    PlayErrorSound(audio);
+  }
+  return chart;
+}
+
+}  // namespace
+
+void PlayErrorSound(AudioManager& audio) {
+  BoardEvent event;
+  event.rating = HitRating::Miss;
+  event.kind = NoteKind::Attack;
+  audio.PlayJudgement(event);
+}
+
+void StartLoadedChart(GameSimulation& simulation, AudioManager& audio, const AppSettings& settings,
+                      ImportedChart chart, OpponentMode mode, PlayerSlot slot) {
+  ImportedChart reshaped = ReshapeChartForRun(std::move(chart), settings);
+  simulation.SetOpponentMode(mode);
+  simulation.SetNoteSpeed(EffectiveLegacyNoteSpeed(settings));
+  simulation.SetAutoplay(settings.autoplay && mode != OpponentMode::LocalMultiplayer);
+  simulation.SetNoFail(settings.noFail);
+  simulation.SetNoFailSlot(slot);
+  simulation.SetBattleJunkEnabled(settings.battleJunkEnabled);
+  simulation.SetImportedChart(std::move(reshaped));
+  simulation.SetBotSkill(settings.botSkill);
+  simulation.SetBotPersonality(settings.botPersonality);
+  audio.SetPlaybackRate(settings.playbackRate);
+  audio.LoadForSimulation(simulation);
+  audio.ResetPlayback();
+  audio.PlayStart();
+}
+
+bool StartSong(GameSimulation& simulation, AudioManager& audio, const AppSettings& settings,
+               const SongDatabase& database, const SongRecord& record, OpponentMode mode, std::string& status) {
+  std::optional<ImportedChart> chart = LoadOrReport(audio, database, record, "Could not load selected chart.", status);
+  if (!chart) return false;
+  StartLoadedChart(simulation, audio, settings, std::move(*chart), mode, PlayerSlot::P1);
+  status = "Playing " + record.title;
+  return true;
+}
+
+bool StartReplay(GameSimulation& simulation, AudioManager& audio, const AppSettings& settings,
+                 const SongDatabase& database, const SongRecord& record, const ReplayRecord& replay,
+                 std::string& status) {
+  std::optional<ImportedChart> chart =
+      LoadOrReport(audio, database, record, "Could not load selected chart for replay.", status);
+  if (!chart) return false;
+  StartLoadedChart(simulation, audio, settings, std::move(*chart), OpponentMode::Singleplayer, PlayerSlot::P1);
+  status = "Replaying " + record.title + " - " + replay.timestamp;
+  return true;
+}
+
+bool StartLanSelectedSong(GameSimulation& simulation, AudioManager& audio, const AppSettings& settings,
+                          const SongDatabase& database, LanMultiplayer& lan, const SongRecord& record,
+                          std::string& status) {
+  if (!lan.connected()) {
+    status = "Connect to a LAN player before sharing a map.";
+    PlayErrorSound(audio);
+    return false;
+  }
+  std::optional<ImportedChart> chart = LoadOrReport(audio, database, record, "Could not load selected chart.", status);
+  if (!chart) return false;
+  if (!lan.SendChart(*chart)) {
+    status = "Could not send chart to client.";
+    PlayErrorSound(audio);
+    return false;
+  }
+  const PlayerSlot slot = lan.role() == LanMultiplayer::Role::Client ? PlayerSlot::P2 : PlayerSlot::P1;
+  StartLoadedChart(simulation, audio, settings, std::move(*chart), OpponentMode::LocalMultiplayer, slot);
+  status = "LAN map shared: " + record.title;
+  return true;
+}
+
+void RestartRun(GameSimulation& simulation, AudioManager& audio, ReplayStore& replays, const AppSettings& settings,
+                RunState& run) {
+  simulation.Reset();
+  audio.ResetPlayback();
+  audio.PlayStart();
+  run.replayInputIndex = 0;
+  run.metronomeLastBeat = std::numeric_limits<int32_t>::min();
+  if (run.replayPlayback) {
+    run.resultRecorded = true;
+    return;
+  }
+  run.resultRecorded = false;
+  replays.CancelCapture();
+  if (run.song && (!settings.autoplay || simulation.opponentMode == OpponentMode::LocalMultiplayer)) {
+    replays.StartCapture(run.song->id, run.song->title, simulation.opponentMode);
+  }
+}
+
+}  // namespace clankrow

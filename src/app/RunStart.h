@@ -1,0 +1,52 @@
+// Starting a run: every played chart goes through StartLoadedChart, which applies the local
+// player's song mods to a copy of the chart, configures the match and starts the music. StartSong
+// (Song Select, the Results retry), StartReplay and StartLanSelectedSong load the chart first and
+// report in the status line; a received LAN chart and an online match chart call StartLoadedChart
+// directly. The caller does the run's bookkeeping (RunState, replay capture, scene) after a start
+// that returned true; a failed start changes nothing but the status line. Main thread only.
+#pragma once
+
+#include <string>
+
+#include "charts/ChartModel.h"
+#include "engine/GameSimulation.h"
+#include "engine/MatchTypes.h"
+#include "net/LanMultiplayer.h"
+#include "records/AppSettings.h"
+#include "records/ReplayStore.h"
+#include "records/SongDatabase.h"
+#include "ui/AudioManager.h"
+
+namespace clankrow {
+
+struct RunState;
+
+// The error sound: the Miss judgement tone of an attack event with nothing else set.
+void PlayErrorSound(AudioManager& audio);
+
+// Cannot fail; an empty note list passes every step unchanged. `slot` is the local player's board
+// (the match's no-fail slot): P1 for solo, local and bot runs.
+void StartLoadedChart(GameSimulation& simulation, AudioManager& audio, const AppSettings& settings,
+                      ImportedChart chart, OpponentMode mode, PlayerSlot slot);
+
+// "Playing <title>"; on a load failure the loader's message (or "Could not load selected chart.")
+// and the error sound.
+bool StartSong(GameSimulation& simulation, AudioManager& audio, const AppSettings& settings,
+               const SongDatabase& database, const SongRecord& record, OpponentMode mode, std::string& status);
+// Always singleplayer on P1, whatever mode the replay was recorded in. "Replaying <title> - <time>".
+bool StartReplay(GameSimulation& simulation, AudioManager& audio, const AppSettings& settings,
+                 const SongDatabase& database, const SongRecord& record, const ReplayRecord& replay,
+                 std::string& status);
+// Needs a connected peer; sends the chart as loaded (before any song mod) and starts it in
+// LocalMultiplayer on P2 for a client, P1 otherwise. "LAN map shared: <title>".
+bool StartLanSelectedSong(GameSimulation& simulation, AudioManager& audio, const AppSettings& settings,
+                          const SongDatabase& database, LanMultiplayer& lan, const SongRecord& record,
+                          std::string& status);
+
+// Restarts the current run in place: a new match, the music from its start, the replay inputs and
+// the metronome from the beginning, and a fresh capture unless this is a replay or an autoplay run
+// outside LocalMultiplayer. Sets no status text.
+void RestartRun(GameSimulation& simulation, AudioManager& audio, ReplayStore& replays, const AppSettings& settings,
+                RunState& run);
+
+}  // namespace clankrow

@@ -1,0 +1,124 @@
+// Everything the shell keeps from start-up to shutdown, in one record: the settings, the stores,
+// the match, audio, the LAN link, the online account, hub and tasks, the Discord client, the song
+// browser cache, the client identity, the status line, the current scene and each screen's cursor.
+// main creates one (src/app/Startup.cpp); screens, shell steps and task completions receive the
+// fields they need by reference. Main thread only.
+#pragma once
+
+#include <raylib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/LibraryFolders.h"
+#include "app/RunState.h"
+#include "engine/GameSimulation.h"
+#include "engine/MatchTypes.h"
+#include "net/DiscordRpc.h"
+#include "net/LanMultiplayer.h"
+#include "net/OnlineAccount.h"
+#include "net/OnlineService.h"
+#include "online/AccountDropdown.h"
+#include "online/OnlineHub.h"
+#include "online/OnlineMatch.h"
+#include "online/OnlineTasks.h"
+#include "online/UpdateCheck.h"
+#include "records/AppSettings.h"
+#include "records/AssetCatalog.h"
+#include "records/ProfileStore.h"
+#include "records/ReplayStore.h"
+#include "records/SongDatabase.h"
+#include "ui/AppScene.h"
+#include "ui/AudioManager.h"
+#include "ui/FrameInput.h"
+#include "ui/HudEditor.h"
+#include "ui/PerformanceOverlay.h"
+#include "ui/RaylibRenderer.h"
+#include "ui/SettingsMenu.h"
+#include "ui/SongBrowser.h"
+#include "ui/SongSelectScreen.h"
+
+namespace clankrow {
+
+inline constexpr const char* kInitialStatus = "Drop Etterna/StepMania or 4K osu!mania maps to import.";
+
+// Where online tasks send their requests: the compiled-in hosts on port 443. Tests point them at a
+// backend on loopback.
+struct OnlineEndpoints {
+  std::string backendHost{kOnlineBackendHost};
+  uint16_t backendPort = kOnlinePort;
+  std::string updateHost{kOnlineUpdateHost};
+  uint16_t updatePort = kOnlinePort;
+};
+
+struct ShellState {
+  AppScene scene = AppScene::Setup;
+  std::string statusText = kInitialStatus;  // the one status line; every screen shows it
+  std::filesystem::path dataDir;            // "data" under the working directory
+  std::filesystem::path settingsPath;       // dataDir / "settings.ini"
+  AppSettings settings;
+  ProfileStore profileStore;
+  SongDatabase songDatabase;
+  AssetCatalog assetCatalog;
+  ReplayStore replayStore;
+  GameSimulation simulation;
+  RaylibRenderer renderer;  // holds no data
+  FrameTimeHistory frameTimes;
+  AudioManager audio;
+  LanMultiplayer lan;
+  OnlineAccount account;
+  OnlineHubState hub;
+  OnlineService onlineService;
+  DiscordRpcClient discord{std::string(kDiscordApplicationId)};
+  std::vector<OnlineTask> onlineTasks;  // pending background tasks, in launch order
+  int32_t onlineRequestCounter = 0;     // numbers the keys of tasks that may run side by side
+  SongViewCache songView;
+  std::string clientHash;               // MD5 of the executable; "" when unreadable
+  std::string hwid;                     // machine id
+  LibraryFolderList libraryPaths;       // chart library folders the Setup screen scans
+  float presenceTimer = 0.0f;           // seconds summed while logged in, for the heartbeat
+  OpponentMode opponentMode = OpponentMode::Singleplayer;  // the mode of the next run
+  PlayerSlot localSlot = PlayerSlot::P1;
+  int32_t mainMenuIndex = 0;
+  int32_t setupIndex = 0;
+  int32_t collectionsIndex = 0;
+  int32_t multiplayerIndex = 0;
+  std::string networkJoinHost;          // host text of Network Join
+  int32_t accountLoginField = 0;
+  std::string loginPassword;            // typed on Account Login; never stored
+  std::string avatarPath;               // avatar image chosen on Account Login
+  Texture2D accountAvatar{};            // the account's avatar image, id 0 when none
+  std::string accountAvatarUrl;         // the URL accountAvatar was made for
+  std::filesystem::path accountAvatarFile;  // the cache file accountAvatar was loaded from
+  std::vector<std::string> songLeaderboard = {"Pick a chart for online scores."};
+  std::string leaderboardSongId;
+  int32_t keybindsIndex = 0;
+  bool keybindsCapturing = false;
+  int32_t pauseIndex = 0;
+  int32_t resultsIndex = 0;
+  bool skipSceneThisFrame = false;      // this frame only draws the scene behind the overlay
+  std::vector<UiRect> frameHitList;     // clickable rectangles of the current screen in this frame
+  RunState run;
+  OnlineMatchState onlineMatch;
+  SongSelectState songSelect;
+  SettingsMenuState settingsMenu;
+  HudEditorState hudEditor;
+  UpdateState update;
+  AccountDropdownState accountDropdown;
+
+  // Beyond the record's own data: where online requests go, and the frame rate start-up set (the
+  // performance panel shows it).
+  OnlineEndpoints endpoints;
+  int32_t targetFrameRate = 180;
+
+  ShellState() = default;
+  // Pending tasks are waited for first, before anything their completions refer to is destroyed;
+  // no completion runs.
+  ~ShellState();
+  ShellState(const ShellState&) = delete;
+  ShellState& operator=(const ShellState&) = delete;
+};
+
+}  // namespace clankrow

@@ -1,0 +1,39 @@
+// The Song Select scene's case of the frame loop: the screen's input, what its effects do to the
+// shell (mods saved and applied, runs, replays and LAN matches started, scene changes), the song
+// preview and the drawing. Main thread only.
+//
+// One frame:
+//   input      HandleSongSelectInput over the frame's input (changes SongSelectState only)
+//   lobby      the lobby poll while an online lobby is held
+//   effects    clicks, status, mod steps, starts and exits, in the order the input produced them
+//   preview    UpdateSongPreview on the selection as it is now
+//   drawing    DrawSongSelect, then the end of the frame
+#pragma once
+
+#include <vector>
+
+#include "app/ShellState.h"
+#include "ui/FrameInput.h"
+#include "ui/SongSelectScreen.h"
+
+namespace clankrow {
+
+void RunSongSelectCase(ShellState& state, const FrameInput& input);
+
+// Applies the screen's effects in order; stops after one that leaves the scene.
+void ApplySongSelectEffects(ShellState& state, const std::vector<SongSelectEffect>& effects);
+
+// Starting the chart of a library record from Song Select: a LAN match while the LAN link has a
+// role, the lobby's chart while an online lobby is held, else a run in the chosen mode. On success
+// the run's bookkeeping is done and the scene becomes Playing.
+void StartSelectedChart(ShellState& state, int32_t recordIndex);
+// The newest replay of a library record, played back as a singleplayer run.
+void StartSelectedReplay(ShellState& state, int32_t recordIndex);
+
+// The preview step of the frame, over the shell's song browser and audio.
+void UpdateShellSongPreview(ShellState& state);
+
+// Song Select as drawn behind the online overlay and in its own case.
+void DrawSongSelectOf(const ShellState& state);
+
+}  // namespace clankrow

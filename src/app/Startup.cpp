@@ -1,0 +1,158 @@
+#include "app/Startup.h"
+
+#include <raylib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+
+#include "app/ClientIdentity.h"
+#include "app/FrameLoop.h"
+#include "records/InputBindings.h"
+#include "ui/MenuWidgets.h"
+#include "ui/SettingsOptions.h"
+
+namespace clankrow {
+
+namespace fs = std::filesystem;
+
+void StartShell(ShellState& state, const StartupOptions& options) {
+  // Data folder and settings: written back at once, so the file is complete after a first start.
+  const fs::path base = options.workingDirectory.empty() ? fs::path(".") : options.workingDirectory;
+  state.dataDir = base / "data";
+  state.settingsPath = state.dataDir / "settings.ini";
+  const bool settingsRead = state.settings.Load(state.settingsPath);
+  std::string settingsError;
+  state.settings.Save(state.settingsPath, &settingsError);
+
+  // Stores.
+  state.profileStore.Load(state.dataDir, state.settings.username);
+  state.profileStore.Save();
+  state.songDatabase.Load(state.dataDir);
+  state.assetCatalog.Load(state.dataDir);
+  state.replayStore.Load(state.dataDir);
+
+  // The match: only what a menu shows before a run; the rest is applied when a run starts.
+  state.simulation.SetNoteSpeed(EffectiveLegacyNoteSpeed(state.settings));
+  state.simulation.SetBattleJunkEnabled(state.settings.battleJunkEnabled);
+  state.simulation.SetBotPersonality(state.settings.botPersonality);
+  state.frameTimes = FrameTimeHistory{};
+
+  // Sounds.
+  state.audio.Load();
+  ApplyActiveSfxPack(state.audio, state.assetCatalog, state.settings);
+
+  // The account starts logged out under the configured name.
+  state.account = OnlineAccount{};
+  state.account.username = state.settings.username;
+
+  // Client identity.
+  state.clientHash = LocalClientMd5Hash(options.argc, options.argv);
+  state.hwid = MachineIdFromText(MachineText(std::getenv("USER"), std::getenv("USERNAME"), std::getenv("HOSTNAME"),
+                                             std::getenv("COMPUTERNAME"), options.workingDirectory.string()));
+
+  // First scene: an unreadable or missing settings.ini always leads to Setup.
+  state.scene = settingsRead && state.settings.setupComplete ? AppScene::MainMenu : AppScene::Setup;
+  state.statusText = kInitialStatus;
+  // A table that could not be read was kept aside; say so rather than greet.
+  for (const std::string* message :
+       {&state.songDatabase.loadMessage, &state.profileStore.loadMessage, &state.replayStore.loadMessage}) {
+    if (!message->empty()) state.statusText = *message;
+  }
+  if (!settingsError.empty()) state.statusText = settingsError;
+  state.hub = OnlineHubState{};
+  state.accountDropdown = AccountDropdownState{};
+  state.networkJoinHost = state.settings.networkHost;
+
+  // Library folders are only listed here; the Setup screen scans them.
+  state.libraryPaths = LibraryFoldersFor(state.settings);
+
+  LaunchOnlineTask(
+      state.onlineTasks, std::string(kVersionCheckKey),
+      [host = state.endpoints.updateHost, port = state.endpoints.updatePort] { return RequestLatestVersion(host, port); },
+      [&update = state.update, &status = state.statusText, host = state.endpoints.updateHost,
+       port = state.endpoints.updatePort](OnlineResult result) { ApplyLatestVersion(update, status, result, host, port); },
+      true);
+
+  for (const std::string& path : options.chartPaths) {
+    const ImportResult result = state.songDatabase.ImportPath(path);
+    state.songView.viewDirty = true;
+    state.songView.libraryDirty = true;
+    state.statusText = result.message;
+  }
+
+  state.presenceTimer = 0.0f;
+  state.hudEditor.dragElement = -1;
+  state.hudEditor.dragFromPalette = false;
+  state.hudEditor.dragMoved = false;
+  state.hudEditor.pressPoint = {0.0f, 0.0f};
+  state.hudEditor.grabOffset = {0.0f, 0.0f};
+  state.skipSceneThisFrame = false;
+}
+
+void ShutdownShell(ShellState& state) {
+  SetOnlineTransfersCancelled(true);
+  state.settings.Save(state.settingsPath);
+  state.profileStore.Save();
+  state.songDatabase.Save();
+  UnloadTextureIfReady(state.songSelect.artTexture);
+  UnloadTextureIfReady(state.onlineMatch.avatarOne);
+  UnloadTextureIfReady(state.onlineMatch.avatarTwo);
+  state.discord.Shutdown();
+  state.audio.Shutdown();
+}
+
+namespace {
+
+fs::path WorkingDirectory() {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  return ec ? fs::path() : cwd;
+}
+
+}  // namespace
+
+int RunClankrow(int argc, char** argv, const RunOptions& options) {
+  SetTraceLogLevel(LOG_WARNING);
+  SetConfigFlags(FLAG_VSYNC_HINT | FLAG_WINDOW_RESIZABLE);
+  InitWindow(1920, 1080, "Clankrow");
+  if (!IsWindowReady()) {
+    std::fprintf(stderr,
+                 "Clankrow could not open its window: no display was found or it refused the window. "
+                 "Start the game inside a graphical session (DISPLAY must name an X server).\n");
+    return 1;
+  }
+  InstallInputDevices({IsKeyPressed, IsKeyDown, IsGamepadAvailable, IsGamepadButtonPressed, IsGamepadButtonDown});
+  SetExitKey(KEY_NULL);  // Escape is a menu key, never "close"
+  InitAudioDevice();
+  const int32_t targetFps = FrameRateTarget(GetMonitorRefreshRate(GetCurrentMonitor()));
+  SetTargetFPS(targetFps);
+
+  auto state = std::make_unique<ShellState>();
+  state->targetFrameRate = targetFps;
+  StartupOptions startup;
+  startup.workingDirectory = WorkingDirectory();
+  for (int i = 1; i < argc; ++i) startup.chartPaths.emplace_back(argv[i]);
+  startup.argc = argc;
+  startup.argv = argv;
+  StartShell(*state, startup);
+
+  int64_t frames = 0;
+  while (true) {
+    const bool closeRequested = (options.closeFlag != nullptr && *options.closeFlag != 0) ||
+                                (options.exitAfterFrames > 0 && frames >= options.exitAfterFrames);
+    if (RunFrame(*state, closeRequested) == FrameEnd::Quit) break;
+    ++frames;
+  }
+
+  ShutdownShell(*state);
+  CloseWindow();
+  CloseAudioDevice();
+  InstallInputDevices({});
+  state.reset();  // waits for the online tasks still running; no completion runs
+  return 0;
+}
+
+}  // namespace clankrow

@@ -1,0 +1,43 @@
+// Start-up and shutdown in their fixed order, and the program's run from window to exit. main
+// (src/app/main.cpp) calls RunClankrow; tests call StartShell and ShutdownShell on a ShellState of
+// their own, without a window.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/ShellState.h"
+
+namespace clankrow {
+
+struct StartupOptions {
+  std::filesystem::path workingDirectory;  // the data folder is its "data"; empty: "./data"
+  std::vector<std::string> chartPaths;     // imported in order at the end of start-up
+  int argc = 0;                            // the command line, for the client hash
+  const char* const* argv = nullptr;
+};
+
+// Start-up after the window and the audio device exist: data folder, settings (loaded and written
+// back), profiles, library, asset packs, replays, match, sounds and volumes, client identity, first
+// scene, library folders, the version check, command-line imports. Whether settings.ini could be
+// read decides the first scene (Main Menu only with setupComplete).
+void StartShell(ShellState& state, const StartupOptions& options);
+
+// Shutdown before the window closes: settings, profiles and library saved, textures unloaded,
+// Discord presence cleared, audio stopped. Online transfers are cancelled first, so that the
+// pending tasks (waited for when the ShellState is destroyed) end quickly.
+void ShutdownShell(ShellState& state);
+
+struct RunOptions {
+  int64_t exitAfterFrames = -1;                      // > 0: close after that many frames (tests)
+  const volatile std::sig_atomic_t* closeFlag = nullptr;  // set by a signal handler: close
+};
+
+// Opens the window and the audio device, starts, runs the frame loop, shuts down. 0 after a normal
+// exit; 1 when no window could be opened (a message on standard error).
+int RunClankrow(int argc, char** argv, const RunOptions& options);
+
+}  // namespace clankrow

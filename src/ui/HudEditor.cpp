@@ -1,0 +1,550 @@
+#include "ui/HudEditor.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "records/AppSettings.h"
+#include "records/SettingEnums.h"
+#include "ui/MenuWidgets.h"
+#include "ui/RenderPlan.h"
+#include "ui/SettingsMenu.h"
+
+// Sections: Elements, Preview layout, Input, Drawing.
+
+namespace clankrow {
+
+namespace {
+
+using S = AppSettings;
+using E = HudEditorElement;
+
+// The offset pair of each element, in element order.
+struct OffsetKeys {
+  float S::* x;
+  float S::* y;
+};
+constexpr std::array<OffsetKeys, kHudElementCount> kOffsetKeys = {{
+    {&S::notefieldOffsetX, &S::notefieldOffsetY},
+    {&S::gameplayHeaderOffsetX, &S::gameplayHeaderOffsetY},
+    {&S::healthHudOffsetX, &S::healthHudOffsetY},
+    {&S::scoreHudOffsetX, &S::scoreHudOffsetY},
+    {&S::sideHudOffsetX, &S::sideHudOffsetY},
+    {&S::burstHudOffsetX, &S::burstHudOffsetY},
+    {&S::judgementHudOffsetX, &S::judgementHudOffsetY},
+    {&S::judgementRatingOffsetX, &S::judgementRatingOffsetY},
+    {&S::judgementComboOffsetX, &S::judgementComboOffsetY},
+    {&S::judgementAccuracyOffsetX, &S::judgementAccuracyOffsetY},
+    {&S::judgementTimingTextOffsetX, &S::judgementTimingTextOffsetY},
+    {&S::judgementTimingBarOffsetX, &S::judgementTimingBarOffsetY},
+    {&S::judgementCountsOffsetX, &S::judgementCountsOffsetY},
+    {&S::playerMessageOffsetX, &S::playerMessageOffsetY},
+    {&S::botMessageOffsetX, &S::botMessageOffsetY},
+    {&S::junkLabelOffsetX, &S::junkLabelOffsetY},
+}};
+
+// The element's own show flag; null for the notefield (always shown).
+constexpr std::array<bool S::*, kHudElementCount> kShowFlags = {
+    nullptr,
+    &S::showGameplayHeader,
+    &S::showHealthHud,
+    &S::showScoreHud,
+    &S::showSideHud,
+    &S::showBurstHud,
+    &S::showJudgementHud,
+    &S::showJudgementRating,
+    &S::showJudgementCombo,
+    &S::showJudgementAccuracy,
+    &S::showJudgementTimingText,
+    &S::showTimingBar,
+    &S::showJudgementCounts,
+    &S::showPlayerMessages,
+    &S::showPlayerMessages,
+    &S::showJunkLabels,
+};
+
+bool IsElement(HudEditorElement element) {
+  const auto index = static_cast<int32_t>(element);
+  return index >= 0 && index < kHudElementCount;
+}
+
+size_t Index(HudEditorElement element) { return static_cast<size_t>(element); }
+
+bool IsJudgementPart(HudEditorElement element) {
+  return static_cast<int32_t>(element) >= static_cast<int32_t>(E::JudgeText) &&
+         static_cast<int32_t>(element) <= static_cast<int32_t>(E::JudgeCounts);
+}
+
+// The editor's single board is placed and laid out by the gameplay renderer's own plans, so an
+// element sits in the editor where it will sit in play: the board as in a solo run, its health,
+// score, side and burst panels, the judgement block and the junk label. The header, the messages
+// and the judgement parts are offset from the same anchors as the renderer draws them.
+HudPreviewLayout LayoutFor(const AppSettings& settings, float width, float height) {
+  const Rectangle board = PlaceBoards(width, height, settings, OpponentMode::Singleplayer).p1;
+  const BoardLayout boardLayout = ComputeBoardLayout(board, false, settings);
+  const JudgementHudPlan judgement = PlanJudgementHud(boardLayout, settings);
+  const float s = judgement.u;
+  const float j = judgement.width;
+  const float jx = judgement.baseX;
+  const float jy = judgement.baseY;
+  const float bx = board.x;
+  const float by = board.y;
+  const float bw = board.width;
+  const float bh = board.height;
+
+  HudPreviewLayout layout;
+  const auto own = [&settings](E element) {
+    return Vector2{settings.*kOffsetKeys[Index(element)].x, settings.*kOffsetKeys[Index(element)].y};
+  };
+  const auto at = [&](E element, float x, float y, float w, float h) {
+    const Vector2 offset = own(element);
+    layout.rects[Index(element)] = {x + offset.x, y + offset.y, w, h};
+  };
+  layout.rects[Index(E::Notefield)] = board;
+  at(E::GameplayHeader, 34.0f, 24.0f, 650.0f, 112.0f);
+  layout.rects[Index(E::Health)] = boardLayout.healthRect;
+  layout.rects[Index(E::Score)] = boardLayout.scoreRect;
+  layout.rects[Index(E::SideStats)] = boardLayout.sideRect;
+  layout.rects[Index(E::Burst)] = boardLayout.burstRect;
+  layout.rects[Index(E::Judgement)] = {jx, jy, j, 120.0f * s};
+  at(E::JudgeText, jx, jy, j, 44.0f * s);
+  at(E::ComboText, jx + 0.04f * j, jy + 38.0f * s, 0.44f * j, 28.0f * s);
+  at(E::AccuracyText, jx + 0.52f * j, jy + 38.0f * s, 0.44f * j, 28.0f * s);
+  at(E::TimingText, jx, jy + 67.0f * s, j, 22.0f * s);
+  at(E::TimingBar, jx + 0.2f * j, jy + 88.0f * s, 0.6f * j, 5.0f * s);
+  at(E::JudgeCounts, jx - 10.0f * s, jy + 94.0f * s, j + 20.0f * s, 22.0f * s);
+  at(E::PlayerMessage, bx, by + bh + 94.0f, bw, 32.0f);
+  at(E::OpponentMessage, bx + bw + 94.0f, by + bh + 94.0f, bw, 32.0f);
+  layout.rects[Index(E::JunkLabel)] = PlanJunkLabel(boardLayout, settings, false).bar;
+  return layout;
+}
+
+float ScreenWidth() { return static_cast<float>(GetScreenWidth()); }
+float ScreenHeight() { return static_cast<float>(GetScreenHeight()); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Elements
+
+std::string HudElementName(HudEditorElement element) {
+  switch (element) {
+    case E::Notefield: return "Notefield";
+    case E::GameplayHeader: return "Gameplay Header";
+    case E::Health: return "Health";
+    case E::Score: return "Score";
+    case E::SideStats: return "Side Stats";
+    case E::Burst: return "Burst";
+    case E::Judgement: return "Judgement";
+    case E::JudgeText: return "Judge Text";
+    case E::ComboText: return "Combo Text";
+    case E::AccuracyText: return "Accuracy Text";
+    case E::TimingText: return "Timing Text";
+    case E::TimingBar: return "Timing Bar";
+    case E::JudgeCounts: return "Judge Counts";
+    case E::PlayerMessage: return "Player Message";
+    case E::OpponentMessage: return "Opponent Message";
+    case E::JunkLabel: return "Junk Label";
+  }
+  return "HUD";
+}
+
+bool HudElementVisible(const AppSettings& settings, HudEditorElement element) {
+  if (!IsElement(element)) return true;
+  bool S::*flag = kShowFlags[Index(element)];
+  if (flag == nullptr) return true;
+  if (IsJudgementPart(element) && !settings.showJudgementHud) return false;
+  return settings.*flag;
+}
+
+void SetHudElementVisible(AppSettings& settings, HudEditorElement element, bool visible) {
+  if (!IsElement(element)) return;
+  bool S::*flag = kShowFlags[Index(element)];
+  if (flag == nullptr) return;
+  settings.*flag = visible;
+  if (visible && IsJudgementPart(element)) settings.showJudgementHud = true;
+}
+
+void SetHudElementOffset(AppSettings& settings, HudEditorElement element, float x, float y) {
+  if (!IsElement(element)) return;
+  const auto limit = [](float value) { return std::clamp(value, -kHudOffsetLimit, kHudOffsetLimit); };
+  settings.*kOffsetKeys[Index(element)].x = limit(x);
+  settings.*kOffsetKeys[Index(element)].y = limit(y);
+}
+
+void SetHudElementOffset(AppSettings& settings, HudEditorElement element) {
+  SetHudElementOffset(settings, element, 0.0f, 0.0f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Preview layout
+
+HudPreviewLayout BuildHudPreviewLayout(const AppSettings& settings, float width, float height) {
+  return LayoutFor(settings, width, height);
+}
+
+HudPreviewLayout BuildHudPreviewLayout(const AppSettings& settings) {
+  return BuildHudPreviewLayout(settings, ScreenWidth(), ScreenHeight());
+}
+
+Rectangle HudElementRect(const HudPreviewLayout& layout, HudEditorElement element) {
+  if (!IsElement(element)) return Rectangle{0.0f, 0.0f, 0.0f, 0.0f};
+  return layout.rects[Index(element)];
+}
+
+HudEditorRects BuildHudEditorRects(const AppSettings& settings, float width, float height) {
+  const HudPreviewLayout now = LayoutFor(settings, width, height);
+  // One copy of the settings per build; each element's pair is zeroed in it for its base
+  // rectangle and put back, the other elements keeping their offsets.
+  AppSettings zeroed = settings;
+  HudEditorRects rects;
+  for (size_t e = 0; e < rects.size(); ++e) {
+    const auto element = static_cast<E>(e);
+    float& x = zeroed.*kOffsetKeys[e].x;
+    float& y = zeroed.*kOffsetKeys[e].y;
+    x = 0.0f;
+    y = 0.0f;
+    rects[e] = {element, now.rects[e], LayoutFor(zeroed, width, height).rects[e], HudElementVisible(settings, element)};
+    x = settings.*kOffsetKeys[e].x;
+    y = settings.*kOffsetKeys[e].y;
+  }
+  return rects;
+}
+
+HudEditorRects BuildHudEditorRects(const AppSettings& settings) {
+  return BuildHudEditorRects(settings, ScreenWidth(), ScreenHeight());
+}
+
+const HudEditorRect& HudEditorRectFor(const HudEditorRects& rects, HudEditorElement element) {
+  for (const HudEditorRect& entry : rects) {
+    if (entry.element == element) return entry;
+  }
+  return rects.front();
+}
+
+std::array<UiRect, kHudElementCount> HudPaletteRows(float width) {
+  std::array<UiRect, kHudElementCount> rows;
+  for (int32_t i = 0; i < kHudElementCount; ++i) {
+    rows[static_cast<size_t>(i)] = {{width - 292.0f, 174.0f + 32.0f * static_cast<float>(i), 234.0f, 26.0f}, i};
+  }
+  return rows;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input
+
+HudEditorEffects HandleHudEditorInput(HudEditorState& state, AppSettings& settings, const FrameInput& input,
+                                      HudEditorRects& rects) {
+  HudEditorEffects effects;
+  const float width = input.screenWidth;
+  const float height = input.screenHeight;
+  const auto rebuild = [&] { rects = BuildHudEditorRects(settings, width, height); };
+  const bool down = input.mouseDown[static_cast<size_t>(MouseButtonIndex::Left)];
+  const bool released = input.mouseReleased[static_cast<size_t>(MouseButtonIndex::Left)];
+
+  // A drag lives only while the editor sees its button held: a release it never saw (the online
+  // overlay was open) drops the drag where it is, and the offset reached so far is written.
+  if (state.dragElement >= 0 && !down && !released) {
+    state.dragElement = -1;
+    state.dragFromPalette = false;
+    effects.save = true;
+  }
+
+  if (MenuBackPressed(settings, input)) {
+    // Leaving ends the frame's input: no R reset and no new drag on a screen no longer shown.
+    effects.save = true;
+    state.dragElement = -1;
+    state.dragFromPalette = false;
+    effects.leave = true;
+    ++effects.clicks;
+    return effects;
+  }
+
+  state.selected = std::clamp(state.selected, 0, kHudElementCount - 1);
+  const int32_t wheel = WheelDirection(input.wheel);
+  if (input.Pressed(InputAction::MenuUp)) {
+    state.selected = (state.selected + kHudElementCount - 1) % kHudElementCount;
+    ++effects.clicks;
+  } else if (input.Pressed(InputAction::MenuDown)) {
+    state.selected = (state.selected + 1) % kHudElementCount;
+    ++effects.clicks;
+  } else if (wheel != 0) {
+    if (SelectWithWheel(state.selected, kHudElementCount, wheel)) ++effects.clicks;
+  } else if (input.Pressed(InputAction::MenuSelect) && state.selected != static_cast<int32_t>(E::Notefield)) {
+    const auto element = static_cast<E>(state.selected);
+    SetHudElementVisible(settings, element, !HudElementVisible(settings, element));
+    effects.save = true;
+    ++effects.clicks;
+    rebuild();
+  }
+
+  if (input.KeyPressed(KEY_R)) {
+    if (input.KeyDown(KEY_LEFT_SHIFT) || input.KeyDown(KEY_RIGHT_SHIFT)) {
+      for (int32_t e = 0; e < kHudElementCount; ++e) SetHudElementOffset(settings, static_cast<E>(e));
+      effects.status = "HUD layout reset.";
+    } else {
+      const auto element = static_cast<E>(state.selected);
+      SetHudElementOffset(settings, element);
+      effects.status = HudElementName(element) + " reset.";
+    }
+    effects.save = true;
+    ++effects.clicks;
+    rebuild();
+  }
+
+  const Vector2 mouse = input.mouse;
+  if (input.LeftClicked()) {
+    state.dragElement = -1;
+    state.pressPoint = mouse;
+    for (const UiRect& row : HudPaletteRows(width)) {
+      if (!CheckCollisionPointRec(mouse, row.rect)) continue;
+      state.dragFromPalette = true;
+      state.selected = state.dragElement = row.id;
+      state.grabOffset = {row.rect.width * 0.5f, row.rect.height * 0.5f};
+      ++effects.clicks;
+      break;
+    }
+    if (state.dragElement < 0) {
+      // The topmost drawn element wins: the last in element order.
+      for (auto entry = rects.rbegin(); entry != rects.rend(); ++entry) {
+        if (!entry->visible || !CheckCollisionPointRec(mouse, entry->rect)) continue;
+        state.dragFromPalette = false;
+        state.selected = state.dragElement = static_cast<int32_t>(entry->element);
+        state.grabOffset = {mouse.x - entry->rect.x, mouse.y - entry->rect.y};
+        ++effects.clicks;
+        break;
+      }
+    }
+    state.dragMoved = false;
+  }
+
+  if (state.dragElement < 0) return effects;
+  const auto element = static_cast<E>(state.dragElement);
+  if (down || released) {
+    const float dx = mouse.x - state.pressPoint.x;
+    const float dy = mouse.y - state.pressPoint.y;
+    if (std::sqrt(dx * dx + dy * dy) > 4.0f) state.dragMoved = true;
+  }
+  if (down && !state.dragFromPalette) {
+    const Rectangle base = HudEditorRectFor(rects, element).baseRect;
+    SetHudElementOffset(settings, element, mouse.x - state.grabOffset.x - base.x, mouse.y - state.grabOffset.y - base.y);
+    rebuild();
+  }
+  if (released) {
+    if (state.dragFromPalette) {
+      if (state.dragMoved) {
+        SetHudElementVisible(settings, element, true);
+        const HudEditorRect& entry = HudEditorRectFor(rects, element);
+        SetHudElementOffset(settings, element, mouse.x - entry.rect.width * 0.5f - entry.baseRect.x,
+                            mouse.y - entry.rect.height * 0.5f - entry.baseRect.y);
+      } else if (element != E::Notefield) {
+        SetHudElementVisible(settings, element, !HudElementVisible(settings, element));
+      }
+      rebuild();
+    }
+    effects.save = true;
+    state.dragFromPalette = false;
+    state.dragElement = -1;
+    ++effects.clicks;
+  }
+  return effects;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawing
+
+namespace {
+
+// A sample HUD panel: title centred near the top, an optional value centred in the middle.
+void DrawHudEditorPanel(Rectangle r, const char* title, const char* value, Color fill, Color border, Color textColour) {
+  DrawRectangleRounded(r, 0.08f, 8, fill);
+  DrawRectangleRoundedLinesEx(r, 0.08f, 8, 2.0f, border);
+  const float measured = static_cast<float>(MeasureText(title, 18));
+  DrawText(title, static_cast<int>(std::trunc(r.x + 8.0f + (r.width - 16.0f) * 0.5f - measured * 0.5f)),
+           static_cast<int>(std::trunc(r.y + 11.0f)), 18, textColour);
+  if (value[0] != '\0') {
+    DrawCenteredLabel(value, {r.x + 8.0f, r.y + r.height * 0.5f - 10.0f, r.width - 16.0f, 24.0f}, 15,
+                      WithAlpha(textColour, 198));
+  }
+}
+
+int Size(float size) { return static_cast<int>(size); }
+
+void DrawSamples(const AppSettings& settings, const MenuStyle& style, const HudEditorRects& rects) {
+  const auto rect = [&rects](E element) { return rects[Index(element)].rect; };
+  const Color panel = WithAlpha(style.panel, 244);
+  const float s = settings.gameplayHudScale;
+
+  if (settings.showGameplayHeader) {
+    const Rectangle r = rect(E::GameplayHeader);
+    DrawTextLine("CLANKROW", r.x, r.y, 28.0f, style.text);
+    DrawTextLine("Sample chart / Dance single", r.x, r.y + 38.0f, 18.0f, WithAlpha(style.text, 178));
+    DrawTextLine(ActiveSpeedModName(settings) + " " + ScrollDirectionName(settings.scrollDirection), r.x, r.y + 64.0f,
+                 18.0f, style.accentAlt);
+  }
+  if (settings.showHealthHud) {
+    const Rectangle r = rect(E::Health);
+    DrawHudEditorPanel(r, "Health 84", "", panel, style.text, style.accentAlt);
+    DrawRectangleRounded({r.x + 12.0f, r.y + r.height - 9.0f, (r.width - 24.0f) * 0.84f, 4.0f}, 0.8f, 4,
+                         style.accentAlt);
+  }
+  if (settings.showScoreHud) DrawHudEditorPanel(rect(E::Score), "Wife 99.26%", "", panel, style.text, style.text);
+  if (settings.showSideHud) {
+    const Rectangle r = rect(E::SideStats);
+    DrawHudEditorPanel(r, "KPS 8.4", "256x  WIFE 98.12%", panel, style.text, style.text);
+    DrawCenteredLabel("MV 180  PF 52", {r.x + 8.0f, r.y + 112.0f, r.width - 16.0f, 22.0f}, 12, style.accentAlt);
+    DrawCenteredLabel("GR 12  BD 1", {r.x + 8.0f, r.y + 136.0f, r.width - 16.0f, 22.0f}, 12, style.accent);
+  }
+  if (settings.showBurstHud) {
+    const Rectangle r = rect(E::Burst);
+    DrawHudEditorPanel(r, "Burst", "", panel, style.text, style.text);
+    const float k = r.height - 74.0f;
+    const float x = r.x + r.width * 0.5f - 8.0f;
+    DrawRectangleRounded({x, r.y + 54.0f, 16.0f, k}, 0.25f, 8, WithAlpha(style.panelAlt, 209));
+    DrawRectangleRounded({x, r.y + 54.0f + 0.28f * k, 16.0f, 0.72f * k}, 0.25f, 8, style.accentAlt);
+  }
+  if (settings.showJudgementHud) {
+    if (settings.showJudgementRating) {
+      DrawCenteredLabel("Marvelous", rect(E::JudgeText), Size(32.0f * settings.judgementScale * s), style.accentAlt);
+    }
+    if (settings.showJudgementCombo) DrawCenteredLabel("256 COMBO", rect(E::ComboText), Size(18.0f * s), style.text);
+    if (settings.showJudgementAccuracy) DrawCenteredLabel("98.12%", rect(E::AccuracyText), Size(18.0f * s), style.text);
+    if (settings.showJudgementTimingText) {
+      DrawCenteredLabel("3ms Early", rect(E::TimingText), Size(15.0f * s), WithAlpha(style.text, 198));
+    }
+    if (settings.showTimingBar) {
+      const Rectangle r = rect(E::TimingBar);
+      DrawRectangleRounded(r, 0.5f, 6, WithAlpha(style.panelAlt, 183));
+      DrawCircleV({r.x + 0.53f * r.width, r.y + 0.5f * r.height}, 5.0f * s, style.accentAlt);
+    }
+    if (settings.showJudgementCounts) {
+      DrawCenteredLabel("MV 180   PF 52   GR 12   GD 2   BD 1   MS 0", rect(E::JudgeCounts), Size(12.0f * s),
+                        style.mutedText);
+    }
+  }
+  if (settings.showPlayerMessages) {
+    DrawCenteredLabel("Nice timing", rect(E::PlayerMessage), 20, style.text);
+    DrawCenteredLabel("Opponent ready", rect(E::OpponentMessage), 18, WithAlpha(style.text, 168));
+  }
+  if (settings.showJunkLabels) {
+    const Rectangle r = rect(E::JunkLabel);
+    DrawRectangleRounded(r, 0.42f, 8, WithAlpha(style.panel, 183));
+    DrawRectangleRoundedLinesEx(r, 0.42f, 8, 1.0f, WithAlpha(style.text, 56));
+    DrawCenteredLabel("junk 4  inc 1   Left 2   Down 1   Up   Right 1", r, 11, WithAlpha(style.text, 183));
+  }
+}
+
+void DrawBoard(const AppSettings& settings, const MenuStyle& style, Rectangle board) {
+  const float lw = board.width * 0.25f;
+  const bool upscroll = settings.scrollDirection == ScrollDirection::Upscroll;
+  const float ry = upscroll ? board.y + 58.0f : board.y + board.height - 58.0f;
+  const float sy = upscroll ? board.y + board.height - 42.0f : board.y + 42.0f;
+  if (settings.showBoardFrame) {
+    const float opacity = settings.boardOpacity;
+    const int alpha = opacity < 0.0f ? 0 : opacity > 1.0f ? 255 : static_cast<int>(opacity * 255.0f);
+    DrawPanel(board, WithAlpha(style.panel, alpha), WithAlpha(style.text, 193));
+  }
+  if (settings.showLaneDividers) {
+    for (int i = 1; i <= 3; ++i) {
+      const float x = board.x + static_cast<float>(i) * lw;
+      DrawLineEx({x, board.y + 18.0f}, {x, board.y + board.height - 18.0f}, 1.0f, WithAlpha(style.mutedText, 81));
+    }
+  }
+  constexpr std::array<float, 8> kProgress = {0.08f, 0.2f, 0.34f, 0.48f, 0.62f, 0.76f, 0.88f, 0.96f};
+  const std::array<Color, 3> fills = {style.accent, style.accentAlt, style.danger};
+  for (size_t i = 0; i < kProgress.size(); ++i) {
+    const auto lane = static_cast<Direction>(i % 4);
+    const Vector2 at{board.x + (static_cast<float>(i % 4) + 0.5f) * lw, sy + (ry - sy) * kProgress[i]};
+    DrawMiniNoteGlyph(at, lane, std::min(0.62f * lw, 42.0f), fills[i % 3], style.text, 0.88f, settings.noteShape);
+  }
+  if (settings.showReceptors) {
+    for (int j = 0; j < 4; ++j) {
+      const float cx = board.x + (static_cast<float>(j) + 0.5f) * lw;
+      DrawPanel({cx - 0.38f * lw, ry - 0.26f * lw, 0.76f * lw, 0.52f * lw}, WithAlpha(style.panelAlt, 209),
+                WithAlpha(style.text, 51));
+      DrawMiniNoteGlyph({cx, ry}, static_cast<Direction>(j), std::min(0.54f * lw, 38.0f), style.panel,
+                        style.accentAlt, 0.92f, settings.noteShape);
+    }
+  }
+}
+
+void DrawOutlines(const HudEditorState& state, const MenuStyle& style, const HudEditorRects& rects) {
+  for (const HudEditorRect& entry : rects) {
+    if (!entry.visible) continue;
+    const auto id = static_cast<int32_t>(entry.element);
+    Color colour = WithAlpha(style.text, 91);
+    float thickness = 1.5f;
+    if (id == state.dragElement && !state.dragFromPalette) {
+      colour = style.accentAlt;
+      thickness = 3.0f;
+    } else if (id == state.selected) {
+      colour = style.accent;
+      thickness = 3.0f;
+    }
+    const Rectangle r = entry.rect;
+    DrawRectangleRoundedLinesEx(r, 0.08f, 8, thickness, colour);
+    DrawRectangleRounded({r.x + 5.0f, r.y + 5.0f, 8.0f, 8.0f}, 0.6f, 4, colour);
+    DrawTextLine(HudElementName(entry.element), r.x + 16.0f, r.y + 5.0f, 13.0f, colour);
+  }
+}
+
+void DrawPalette(const AppSettings& settings, const HudEditorState& state, const MenuStyle& style, float width,
+                 float height) {
+  DrawPanel({width - 306.0f, 116.0f, 262.0f, height - 204.0f}, WithAlpha(style.panel, 249),
+            WithAlpha(style.accentAlt, 107));
+  DrawTextLine("HUD Layout", width - 288.0f, 134.0f, 24.0f, style.text);
+  DrawTextLine("Drag rows onto the play screen.", width - 288.0f, 161.0f, 14.0f, style.mutedText);
+  for (const UiRect& row : HudPaletteRows(width)) {
+    const auto element = static_cast<E>(row.id);
+    const Rectangle r = row.rect;
+    if (row.id == state.selected) {
+      DrawPanel(r, style.panelAlt, style.accent);
+    } else {
+      DrawPanel(r, WithAlpha(style.panelAlt, 147), WithAlpha(style.text, 40));
+    }
+    DrawTextLine(FitTextToWidth(HudElementName(element), 15, r.width - 88.0f), r.x + 12.0f, r.y + 5.0f, 15.0f,
+                 style.text);
+    const bool visible = HudElementVisible(settings, element);
+    const char* word = element == E::Notefield ? "Move" : visible ? "On" : "Off";
+    DrawTextLine(word, r.x + r.width - 58.0f, r.y + 6.0f, 13.0f, visible ? style.accentAlt : style.mutedText);
+  }
+  DrawTextLine("Click a row to show/hide. Drag it into place. R resets selected, Shift+R resets all.", width - 306.0f,
+               height - 70.0f, 14.0f, style.mutedText);
+  DrawTextLine("Esc returns to Settings.", width - 306.0f, height - 48.0f, 14.0f, style.mutedText);
+}
+
+}  // namespace
+
+void DrawHudEditor(const AppSettings& settings, const HudEditorState& state, const HudEditorRects& rects,
+                   Vector2 mouse, const std::string& status) {
+  const MenuStyle style = StyleFor(settings);
+  const float width = ScreenWidth();
+  const float height = ScreenHeight();
+  ClearBackground(style.background);
+  if (settings.backgroundGrid) {
+    for (float x = 0.0f; x < width; x += 72.0f) DrawLineEx({x, 0.0f}, {x, height}, 1.0f, WithAlpha(style.text, 8));
+    for (float y = 0.0f; y < height; y += 52.0f) DrawLineEx({0.0f, y}, {width, y}, 1.0f, WithAlpha(style.text, 7));
+  }
+  DrawBoard(settings, style, rects[Index(E::Notefield)].rect);
+  DrawSamples(settings, style, rects);
+  DrawOutlines(state, style, rects);
+  DrawPalette(settings, state, style, width, height);
+  if (!status.empty()) DrawTextLine(status, 44.0f, height - 44.0f, 18.0f, style.text);
+  if (state.dragElement >= 0 && state.dragFromPalette) {
+    DrawPanel({mouse.x - 80.0f, mouse.y - 18.0f, 160.0f, 36.0f}, WithAlpha(style.panelAlt, 209), style.accentAlt);
+    const std::string name = HudElementName(static_cast<E>(state.dragElement));
+    const float measured = static_cast<float>(MeasureText(name.c_str(), 16));
+    DrawText(name.c_str(), static_cast<int>(std::trunc(mouse.x - measured * 0.5f)),
+             static_cast<int>(std::trunc(mouse.y - 8.0f)), 16, style.text);
+  }
+}
+
+void DrawHudEditor(const AppSettings& settings, int32_t selected, int32_t dragElement, bool dragFromPalette,
+                   const std::string& status) {
+  HudEditorState state;
+  state.selected = selected;
+  state.dragElement = dragElement;
+  state.dragFromPalette = dragFromPalette;
+  DrawHudEditor(settings, state, BuildHudEditorRects(settings), GetMousePosition(), status);
+}
+
+}  // namespace clankrow

@@ -1,0 +1,165 @@
+// The menu colour set of each visual theme and the immediate-mode kit every menu screen, the online
+// overlay and the panels over gameplay draw with: the screen frame, panels, labels, text lines, the
+// option list, the avatar badge, text fitting, textures and texture slots, the mini note glyph, the
+// wheel step and the menu number parsers. Stateless; the drawing functions run on the main thread
+// between BeginDrawing and EndDrawing. The geometry behind each drawing is a pure function beside
+// it, so screens hit-test and tests check the same numbers without a window.
+//
+// Sections of MenuWidgets.cpp: Style, Frame and panels, Option list, Text fitting, Avatar badge,
+// Textures, Mini note glyph, Menu numbers.
+#pragma once
+
+#include <raylib.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "charts/ChartModel.h"
+#include "records/SettingEnums.h"
+#include "ui/FrameInput.h"
+
+namespace clankrow {
+
+struct AppSettings;
+
+// ---------------------------------------------------------------------------------------------
+// Style
+
+// The eight menu colours of one visual theme. Computed on demand; nothing stores it.
+struct MenuStyle {
+  Color background;
+  Color panel;
+  Color panelAlt;
+  Color text;
+  Color mutedText;
+  Color accent;
+  Color accentAlt;
+  Color danger;
+};
+
+// The colours of the settings' theme; a theme value outside Sakura, Voltage and Mono gives Neon.
+MenuStyle StyleFor(const AppSettings& settings);
+MenuStyle StyleForTheme(VisualTheme theme);
+// A colour's RGB with another alpha (0..255, clamped): "panel at alpha 183".
+Color WithAlpha(Color colour, int alpha);
+// Each channel from + (to - from) x t, t clamped to 0..1, truncated.
+Color MixColor(Color from, Color to, float t);
+
+// ---------------------------------------------------------------------------------------------
+// Frame and panels
+
+inline constexpr float kHeaderBandHeight = 104.0f;  // top band; the accent line sits below it
+inline constexpr float kFooterBarHeight = 72.0f;    // bottom bar holding the footer (status) text
+
+// The background grid of DrawHeader for a screen of width x height: vertical lines at x = 0, 80, ...
+// (x < width) and horizontal lines at y = 120, 176, ... (y < height - 72).
+struct HeaderGrid {
+  std::vector<float> columns;
+  std::vector<float> rows;
+};
+HeaderGrid HeaderGridLines(float width, float height);
+
+// Clears the screen and draws the frame of a menu screen: band, bottom bar, optional grid, accent
+// line, "Clankrow", the title and (when not empty) the footer. Every menu screen draws it first.
+void DrawHeader(const AppSettings& settings, const std::string& title, const std::string& footer);
+// A rounded panel (roundness 0.08, 8 segments) with a 2-px rounded outline.
+void DrawPanel(Rectangle rect, Color fill, Color border);
+// Where DrawCenteredLabel puts a text `textWidth` pixels wide at `size`: whole pixels.
+Vector2 CenteredLabelPosition(int textWidth, Rectangle rect, int size);
+void DrawCenteredLabel(const std::string& text, Rectangle rect, int size, Color colour);
+void DrawCenteredLabel(const std::string& text, Rectangle rect, Color colour);  // size 18
+// The default font at (x, y), letter spacing 1.
+void DrawTextLine(const std::string& text, float x, float y, float size, Color colour);
+
+// ---------------------------------------------------------------------------------------------
+// Option list
+
+inline constexpr float kOptionListX = 64.0f;    // left edge of every option row
+inline constexpr float kOptionRowGap = 12.0f;   // between two rows
+
+// The rows of an option list as hit tests see them: (64, top + i x (rowHeight + 12), width,
+// rowHeight) with id i.
+std::vector<UiRect> OptionListRows(int32_t count, float top, float width, float rowHeight);
+// The pulse of the selected row at a run time in seconds: sin(t x 5.2) x 0.5 + 0.5, 0..1.
+float OptionListPulse(double seconds);
+// The rows as drawn: the selected one shifted right by 5 + 2 x pulse and 5 narrower.
+std::vector<UiRect> OptionListDrawnRows(int32_t count, int32_t selected, float top, float width, float rowHeight,
+                                        float pulse);
+// Draws the rows with their labels (not shortened) and returns the rectangles as drawn.
+std::vector<UiRect> DrawOptionList(const AppSettings& settings, std::span<const std::string> labels,
+                                   int32_t selected, float top, float width, float rowHeight);
+
+// ---------------------------------------------------------------------------------------------
+// Text fitting
+
+// A text measure: width in pixels of a NUL-terminated UTF-8 text at a font size. raylib's
+// MeasureText is one; tests pass their own (it reads 0 before a window exists).
+using TextMeasure = int (*)(const char* text, int size);
+
+// The text unchanged when it measures within trunc(maxWidth) at `size`; otherwise the longest
+// leading part that, followed by "...", fits, plus "..." ("..." alone when no part fits). The text
+// is only cut between UTF-8 characters, never inside one.
+std::string FitTextToWidth(const std::string& text, int size, float maxWidth);
+std::string FitTextToWidth(const std::string& text, int size, float maxWidth, TextMeasure measure);
+
+// ---------------------------------------------------------------------------------------------
+// Avatar badge
+
+// The letter a badge shows without an image: the name's first character, upper-cased when it is
+// a-z; "?" for an empty name.
+std::string AvatarBadgeLetter(std::string_view name);
+// Its size: trunc(height x 0.42), at least 18.
+int32_t AvatarBadgeLetterSize(float height);
+// Where the image goes: the rectangle inset by 3 px on each side.
+Rectangle AvatarBadgeImageRect(Rectangle rect);
+// A badge panel with the texture cut to cover it (when given and loaded) or the name's letter.
+void DrawAvatarBadge(const MenuStyle& style, Rectangle rect, const Texture2D* texture, std::string_view name,
+                     Color colour);
+
+// ---------------------------------------------------------------------------------------------
+// Textures
+
+// The part of a texWidth x texHeight texture that covers `dest` with the same aspect, centred;
+// nothing when either size is not positive.
+std::optional<Rectangle> TextureCoverSource(int32_t texWidth, int32_t texHeight, Rectangle dest);
+// Draws that part scaled into `dest`; nothing for an unloaded texture (id 0).
+void DrawTextureCover(const Texture2D& texture, Rectangle dest, Color tint);
+
+// A texture slot: `texture` with the path it was loaded from. When `wanted` differs from
+// `remembered` the old texture is unloaded and both cleared; then an existing `wanted` is loaded
+// and remembered when it loads. A path that exists but does not load is tried again next call.
+void LoadTextureIfChanged(Texture2D& texture, std::filesystem::path& remembered, const std::filesystem::path& wanted);
+// Unloads a loaded texture (id not 0) and zeroes the record.
+void UnloadTextureIfReady(Texture2D& texture);
+
+// ---------------------------------------------------------------------------------------------
+// Mini note glyph
+
+// The seven arrow points of a lane as multiples of the size from the centre, in outline order.
+std::array<Vector2, 7> MiniArrowPoints(Direction lane);
+// The small note glyph of the key panels and previews; alpha 0..1 scales both colours.
+void DrawMiniNoteGlyph(Vector2 centre, Direction lane, float size, Color fill, Color outline, float alpha,
+                       NoteShape shape);
+
+// ---------------------------------------------------------------------------------------------
+// Menu numbers and the wheel
+
+// The list screens' keys: MenuUp then MenuDown, each one row with wrap-around (both in one frame
+// cancel out). Returns the clicks to play, one per key.
+int32_t StepMenuSelection(int32_t& selection, int32_t count, const FrameInput& input);
+// Moves a selection of `count` rows one step in `direction` (-1 up, +1 down), wrapping; false and
+// no change when count <= 0 or direction is 0. The caller plays the click.
+bool SelectWithWheel(int32_t& selection, int32_t count, int32_t direction);
+// A decimal number that fills the whole text (leading blanks allowed), finite; else nothing.
+std::optional<float> ParseMenuFloat(std::string_view text);
+// The leading base-10 integer (blanks and a sign allowed, the rest ignored); `fallback` when there
+// is none or it does not fit 32 bits.
+int32_t ParseMenuIntOr(std::string_view text, int32_t fallback);
+
+}  // namespace clankrow

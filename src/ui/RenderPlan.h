@@ -1,0 +1,307 @@
+// What the gameplay picture is made of, decided before any pixel is drawn: board placement, layouts,
+// colours, shake, note positions and fades, glyph points, junk markers, HUD geometry and texts.
+// RaylibRenderer draws from these plans; tests read them as tables without opening a window.
+// Everything here is a pure function of the match, the settings and the style it is given.
+//
+// Sections of RenderPlan.cpp: Colours, Texts, Text fitting, Board placement and layout, Screen
+// shake, Notes, Glyph points, Junk, Hit feedback and judgement HUD, Online avatars, End of round.
+#pragma once
+
+#include <raylib.h>  // Color, Rectangle and Vector2 only; nothing here draws
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "charts/ChartModel.h"
+#include "engine/MatchTypes.h"
+#include "records/SettingEnums.h"
+#include "ui/MenuWidgets.h"  // WithAlpha, TextMeasure
+
+namespace clankrow {
+
+struct AppSettings;
+class BattleBoard;
+class GameSimulation;
+
+// The gameplay renderer's colour set of one VisualTheme (menus have their own MenuStyle).
+// attack/defense/dance are the Action palette's note colours, dance is also the screen's accent;
+// laneLeft..laneRight are the Classic palette. Alpha 255 except text (230) and mutedText (190).
+struct VisualStyle {
+  Color background;
+  Color board;
+  Color track;
+  Color text;
+  Color mutedText;
+  Color attack;
+  Color defense;
+  Color dance;
+  Color laneLeft;
+  Color laneDown;
+  Color laneUp;
+  Color laneRight;
+};
+
+// Fixed colours of the end-of-round overlay.
+inline constexpr Color kBurst{92, 220, 160, 255};
+inline constexpr Color kAttack{232, 28, 35, 255};
+
+// Screen geometry of one board, filled once per board and frame and handed to every board pass.
+struct BoardLayout {
+  Rectangle board{};       // the notefield
+  Rectangle healthRect{};  // above the board
+  Rectangle scoreRect{};   // below the board
+  Rectangle sideRect{};    // stats panel beside the board (right of a right-hand board, else left)
+  Rectangle burstRect{};   // burst meter beside the stats panel
+  float receptorY = 0;     // where notes are hit
+  float spawnY = 0;        // where notes appear
+  float laneWidth = 0;     // board width / 4
+  float junkSlotHeight = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Colours
+
+// c's red, green and blue with the alpha byte 255 x opacity truncated (opacity below 0 gives 0,
+// above 1 gives 255); c's own alpha is ignored. The one alpha rule of the whole gameplay picture.
+// A fixed alpha byte ("text with alpha byte 165") is WithAlpha of the menu widgets.
+Color WithOpacity(Color c, float opacity);
+// src over dst as the window blends them (src x a + dst x (1 - a), a = src alpha / 255, rounded),
+// opaque; for colours worked out ahead instead of blended on screen.
+Color BlendOver(Color dst, Color src);
+// The junk blocks' blend: each of red, green and blue as a + (b - a) x t truncated, alpha 255.
+// Unlike the menus' MixColor it leaves alpha alone (callers set it) and does not clamp t.
+Color MixRgb(Color a, Color b, float t);
+
+// Judgement colours; any value outside the enumeration gets the text colour 221,224,229,230.
+Color RatingColor(HitRating rating);
+// A lane's colour by the lanePalette setting: Action colours by kind (attack, defense, else dance),
+// the fixed HighContrast and Soft tables by lane, Classic (and any other palette value) the style's
+// lane colours. Notes pass their kind, receptors Dance, junk columns Defense.
+Color LaneColorFor(Direction lane, NoteKind kind, const AppSettings& settings, const VisualStyle& style);
+// Combo text colour: with comboColors on 108,231,255 from 500, dance from 250, 245,190,68 from 100,
+// else text; with it off always text.
+Color ComboColor(int32_t combo, const AppSettings& settings, const VisualStyle& style);
+
+// ---------------------------------------------------------------------------------------------
+// Texts
+
+// "m:ss" of seconds rounded half away from zero; 0:00 for 0, negative or not-a-number times.
+std::string TimeText(double seconds);
+// wifeScore x 10000 truncated toward zero, / 100, as "{:.2f}%" ("100.00%", "-12.34%").
+std::string WifePercentText(double wifeScore);
+// "Dance single", "Bot battle" or "Local multiplayer".
+const char* ModeText(OpponentMode mode);
+// "junk 3" with nothing queued, else "junk 3  inc 2" (two blanks before inc).
+std::string JunkLabelText(int32_t landed, int32_t queued);
+// The popup's label, or its rating name when the label is empty.
+std::string_view PopupTitle(const HitFeedback& popup);
+// Empty for a labelled popup; "Miss", "Empty"; else "On Time" or "{}ms Early|Late" of the offset
+// in whole milliseconds rounded half away from zero.
+std::string TimingText(const HitFeedback& popup);
+
+// ---------------------------------------------------------------------------------------------
+// Text fitting
+
+// Where DrawCenteredText puts a text (measured with raylib's MeasureText in the game, a stand-in in
+// tests): the size lowered one step at a time while the text is wider
+// than max(trunc(rect.width - 4), 1), never below 8 (or the asked size when that is smaller); an
+// asked size of 1 or less is drawn at 1. x and y centre the text, truncated.
+struct CenteredText {
+  int size = 1;
+  int x = 0;
+  int y = 0;
+};
+CenteredText FitCenteredText(const char* text, Rectangle rect, int fontSize, TextMeasure measure);
+
+// ---------------------------------------------------------------------------------------------
+// Board placement and layout
+
+// The boards of a frame on a W x H screen: width min(0.22 W, 360), height min(0.62 H, 560), gap
+// max(0.08 W, 90), top 0.18 H + notefieldOffsetY. Singleplayer centres one board (p1); the other
+// modes put p1 left and p2 right of the centre, gap apart; notefieldOffsetX moves both.
+struct BoardPlacement {
+  float width = 0;
+  float height = 0;
+  float gap = 0;
+  float top = 0;
+  Rectangle p1{};
+  Rectangle p2{};
+  bool twoBoards = false;
+};
+BoardPlacement PlaceBoards(float screenWidth, float screenHeight, const AppSettings& settings, OpponentMode mode);
+
+// The layout of one board rectangle with the HUD offsets of the settings.
+BoardLayout ComputeBoardLayout(Rectangle board, bool rightSide, const AppSettings& settings);
+
+// ---------------------------------------------------------------------------------------------
+// Screen shake
+
+// Largest shake contribution of the popups (both players), in pixels; 0 with visualFeedback off.
+// Burst 3.2 x L (L = 1 - age / 0.85); otherwise, with L = 1 - age / 0.65, (0.8 + 0.42 power) x L
+// for power > 0 and 1.4 x L for a Miss; L clamped to 0..1.
+float ShakeMagnitude(const std::vector<HitFeedback>& feedback, const AppSettings& settings);
+// Camera offset: (m sin(97 t), m cos(131 t)) with t the song time as a float, or (0,0) when
+// m <= 0.01.
+Vector2 ShakeOffset(float magnitude, double songTime);
+
+// Fractional part f of the song beat, 0..1: the beat pulse's band sits f x 0.76 H + 0.12 H down the
+// screen and both its parts fade with 1 - f.
+float BeatFraction(double songBeat);
+// Alpha of the player messages: 1 - messageAge / 2 within 0.35..1.
+float MessageAlpha(float messageAge);
+
+// ---------------------------------------------------------------------------------------------
+// Notes
+
+// The match clock as note positions need it; read once per frame (songBeat walks the chart).
+struct ScrollClock {
+  double songTime = 0;
+  double songBeat = 0;
+  double chartMaxBpm = 126;
+};
+ScrollClock ScrollClockOf(const GameSimulation& sim);
+
+// How far ahead a point of the chart is, in visual beats, by speedMode: XMod (beat - songBeat) x
+// xMod, MMod (beat - songBeat) x mMod / max(chartMaxBpm, 1), CMod and any other value cMod x
+// (time - songTime) / 60.
+double VisualBeatsUntil(const ScrollClock& clock, double beat, double time, const AppSettings& settings);
+double VisualBeatsUntil(const GameSimulation& sim, double beat, double time, const AppSettings& settings);
+// 1 - beats / 8 within 0..1.12: 0 on the spawn line, 1 on the receptor line.
+float ApproachProgress(double visualBeats);
+// Screen y of an approach progress: spawnY + (receptorY - spawnY) x progress.
+float ProgressY(const BoardLayout& layout, float progress);
+// The hidden and sudden fades at an approach progress, 0..1.
+float NoteAlphaForProgress(float progress, const AppSettings& settings);
+// min(0.86 laneWidth, 62) x (1 - 0.48 mini).
+float NoteSize(const BoardLayout& layout, const AppSettings& settings);
+
+// One note's drawing. Not drawn: judged (a hold until holdDone), outside -0.85..8.5 visual beats,
+// or faded to alpha 0.02 or below. A held hold (holding, not holdDone) sits on the receptor line at
+// 0.92 of the size and at least alpha 0.42, its body shrinking towards the receptors.
+struct NotePlan {
+  bool drawn = false;
+  bool held = false;
+  float progress = 0;    // approach progress of the head (1 for a held hold)
+  float fade = 1;        // past-the-receptor fade of the head
+  Vector2 centre{};      // glyph centre
+  float size = 0;        // glyph size
+  float alpha = 0;       // glyph alpha
+  Color colour{};        // lane colour (RGB; alphas below)
+  bool hasBody = false;  // a hold: body rectangle and end cap
+  Rectangle body{};
+  float bodyAlpha = 0;
+  Vector2 cap{};
+  float capRadius = 0;
+  float capAlpha = 0;
+  float glowRadius = 0;  // 0 with laneGlow off
+  float glowAlpha = 0;
+};
+NotePlan PlanNote(const Note& note, const ScrollClock& clock, const BoardLayout& layout, const AppSettings& settings,
+                  const VisualStyle& style);
+
+// Receptor visibility under the dark mod: 1 - dark within 0.08..1.
+float ReceptorAlpha(const AppSettings& settings);
+
+// ---------------------------------------------------------------------------------------------
+// Glyph points
+
+// The seven points of an arrow of size s pointing along its lane, in drawing order: tip, wing,
+// shaft corner, two shaft ends, shaft corner, wing. Any other lane value points Up.
+std::array<Vector2, 7> ArrowPoints(Vector2 centre, Direction lane, float size);
+// Top, right, bottom and left corners of a diamond glyph (0.52 s from the centre).
+std::array<Vector2, 4> DiamondPoints(Vector2 centre, float size);
+
+// ---------------------------------------------------------------------------------------------
+// Junk
+
+// One queued junk marker near the top of its lane; stackIndex counts the markers already in the
+// lane. q grows from 0 (landing in 2.4 s or more) to 1 (due); colour turns from yellow to attack
+// above q 0.68.
+struct QueuedJunkMarker {
+  float q = 0;
+  Color colour{};
+  Rectangle rect{};
+  float fillAlpha = 0;
+  float outlineAlpha = 0;
+  Vector2 dot{};
+  float dotRadius = 0;
+};
+QueuedJunkMarker PlanQueuedJunk(const IncomingJunk& entry, double songTime, int stackIndex, const BoardLayout& layout,
+                                const VisualStyle& style);
+
+// Height of one landed junk block: 0.46 x junkSlotHeight within 18..26.
+float JunkBlockHeight(const BoardLayout& layout);
+// Backing column of n landed blocks: n x (block + 5) + 18, cut to 0..h - 130 (0 on a board too low
+// for any column).
+Rectangle JunkColumnRect(const BoardLayout& layout, Direction lane, int32_t count);
+// Right-pointing triangle at the end of block i: top, tip, bottom.
+std::array<Vector2, 3> JunkBlockTriangle(float bx, float bw, float by, float block);
+
+// The junk label bar under a board and the part of it that holds the text; key boxes follow the
+// text part when showKeys is set.
+struct JunkLabelPlan {
+  Rectangle bar{};
+  float textWidth = 0;  // 0.34 of the bar's width with key boxes, else all of it
+  Rectangle textRect{};
+  float keyBoxWidth = 0;  // 0 without key boxes
+};
+JunkLabelPlan PlanJunkLabel(const BoardLayout& layout, const AppSettings& settings, bool showKeys);
+Rectangle JunkKeyBox(const JunkLabelPlan& plan, Direction lane);
+
+// ---------------------------------------------------------------------------------------------
+// Hit feedback and judgement HUD
+
+// 1 - age / life within 0..1, life 0.85 s for a burst popup and 0.65 s otherwise.
+float FeedbackLevel(const HitFeedback& popup);
+// The newest popup of the slot no older than 0.95 s; null when there is none.
+const HitFeedback* JudgementPopup(const std::vector<HitFeedback>& feedback, PlayerSlot slot);
+// 1 while the popup is fresh, then a smoothstep fade over its last 0.18 of 0.95 s.
+float JudgementHudAlpha(float age);
+
+// Where the judgement HUD of one board sits: width t = min(w + 52, 350) x u, left baseX, top baseY
+// (0.28 h into the board with Downscroll, 0.52 h with Upscroll), u = gameplayHudScale.
+struct JudgementHudPlan {
+  float u = 1;
+  float width = 0;
+  float baseX = 0;
+  float baseY = 0;
+};
+JudgementHudPlan PlanJudgementHud(const BoardLayout& layout, const AppSettings& settings);
+// x of a timing offset on the timing bar centred at cx: offsets beyond 0.18 s sit at the ends.
+float TimingBarX(double offset, float centreX, float hudWidth);
+
+// ---------------------------------------------------------------------------------------------
+// Online avatars
+
+// The two players' badges and names over an online match: P1's badge at (70, 114), P2's at
+// (W - 142, 114), both 72 px; the names ("P1"/"P2" when empty) cut to 180 px at size 17 on the line
+// y 194, P1's from x 70 and P2's ending at W - 70.
+struct OnlineAvatarsPlan {
+  Rectangle p1Badge{};
+  Rectangle p2Badge{};
+  std::string p1Name;
+  std::string p2Name;
+  float nameY = 0;
+  float p1NameX = 0;
+  float p2NameX = 0;
+};
+// fitMeasure cuts the names (FitTextToWidth); drawnWidth measures P2's cut name as it is drawn.
+OnlineAvatarsPlan PlanOnlineAvatars(float screenWidth, const std::string& p1Name, const std::string& p2Name,
+                                    TextMeasure fitMeasure, float (*drawnWidth)(const std::string& text));
+
+// ---------------------------------------------------------------------------------------------
+// End of round
+
+// "CLEARED"/"P1 WINS" in kBurst for P1Won; "FAILED"/"BOT WINS"/"P2 WINS" in kAttack otherwise;
+// nothing while the round runs.
+struct EndStateTitle {
+  const char* text = "";
+  Color colour{};
+};
+std::optional<EndStateTitle> EndStateTitleFor(MatchState state, OpponentMode mode);
+
+}  // namespace clankrow

@@ -1,0 +1,166 @@
+#include "ui/SongSelectDetails.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "records/AppSettings.h"
+#include "ui/MenuWidgets.h"
+#include "ui/SongBrowser.h"
+
+//   Texts
+//   Mini map
+//   Drawing
+
+namespace clankrow {
+
+namespace {
+
+constexpr float kColumnShare = 0.48f;       // each column's width, of the detail width
+constexpr float kReplayColumnShare = 0.54f;  // where the replay column starts
+constexpr int kLocalScoreLimit = 3;
+constexpr size_t kOnlineLineLimit = 3;
+constexpr int kMiniMapDotCount = 24;
+
+std::string Percent(int32_t score) { return fmt::format("{:.2f}%", static_cast<double>(score) / 10000.0); }
+
+void Text(const std::string& text, float x, float y, int size, Color colour) {
+  DrawText(text.c_str(), static_cast<int>(x), static_cast<int>(y), size, colour);
+}
+
+void DrawLeaderboards(const MenuStyle& style, Rectangle detail, float top, const SongRecord& record,
+                      const SongDatabase& database, const std::vector<std::string>& leaderboard) {
+  const float x = detail.x + 30.0f;
+  const float width = kColumnShare * detail.width;
+  Text("Local leaderboard", x, top, 22, style.text);
+  const std::vector<std::string> lines = LocalLeaderboardLines(database.TopScores(record.id, kLocalScoreLimit));
+  if (lines.empty()) {
+    Text("No scores yet.", x, top + 40.0f, 18, style.mutedText);
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    Text(FitTextToWidth(lines[i], 17, width - 10.0f), x, top + 40.0f + 28.0f * static_cast<float>(i), 17, style.text);
+  }
+  Text("Online leaderboard", x, top + 132.0f, 22, style.accentAlt);
+  const size_t shown = std::min(leaderboard.size(), kOnlineLineLimit);
+  for (size_t i = 0; i < shown; ++i) {
+    Text(FitTextToWidth(leaderboard[i], 16, width - 10.0f), x, top + 170.0f + 26.0f * static_cast<float>(i), 16,
+         i == 0 ? style.accent : style.mutedText);
+  }
+}
+
+void DrawReplayPanel(const AppSettings& settings, const MenuStyle& style, Rectangle detail, float top,
+                     const SongRecord& record, const ReplayStore& replays) {
+  const float x = detail.x + kReplayColumnShare * detail.width;
+  const float width = kColumnShare * detail.width;
+  Text("Replay", x, top, 22, style.text);
+  const std::optional<ReplayRecord> replay = replays.LatestSummaryForChart(record.id);
+  if (replay) {
+    Text(ReplayScoreLine(*replay), x, top + 40.0f, 18, style.accentAlt);
+    Text(FittedReplayTimeLine(*replay, replays.ReplayCountForChart(record.id), width, MeasureText), x, top + 70.0f,
+         kReplayTimeTextSize, style.mutedText);
+    Text(FitTextToWidth(ReplayLogLine(*replay), 16, width - 12.0f), x, top + 100.0f, 16, style.mutedText);
+    Text(ReplayWatchLine(settings), x, top + 126.0f, 17, style.text);
+  } else {
+    Text("No saved replay yet.", x, top + 40.0f, 18, style.mutedText);
+  }
+  if (const std::optional<MatchSummaryRecord> summary = replays.LatestMatchSummaryForChart(record.id)) {
+    Text(FitTextToWidth(MatchSummaryLine(*summary), 15, width - 12.0f), x, top + 156.0f, 15, style.accent);
+  }
+}
+
+void DrawMiniMap(const MenuStyle& style, const SongAccents& accents, Rectangle detail, const SongRecord& record) {
+  const Rectangle strip = MiniMapStrip(detail);
+  DrawRectangleRec(strip, WithAlpha(style.panel, 107));
+  DrawRectangleLinesEx(strip, 1.0f, WithAlpha(accents.accent2, 107));
+  for (const MiniMapDot& dot : MiniMapDots(strip, SongHash(record))) {
+    DrawCircleV(dot.centre, dot.radius, WithAlpha(dot.evenIndex ? accents.accent1 : accents.accent2, 209));
+  }
+  Text(FitTextToWidth(SourceFileName(record.source), 15, detail.width - 84.0f), detail.x + 42.0f, strip.y + 36.0f, 15,
+       style.mutedText);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Texts
+
+float SongDetailSectionsTop(Rectangle detail, bool difficultyChips) {
+  return detail.y + (difficultyChips ? 464.0f : 340.0f);
+}
+
+std::vector<std::string> LocalLeaderboardLines(const std::vector<ScoreRecord>& scores) {
+  std::vector<std::string> lines;
+  lines.reserve(scores.size());
+  for (size_t i = 0; i < scores.size(); ++i) {
+    lines.push_back(
+        fmt::format("#{}  {}  {}x  HP {}", i + 1, Percent(scores[i].score), scores[i].maxCombo, scores[i].health));
+  }
+  return lines;
+}
+
+std::string ReplayScoreLine(const ReplayRecord& replay) {
+  return fmt::format("{}  {}x", Percent(replay.score), replay.maxCombo);
+}
+
+std::string ReplayTimeLine(const ReplayRecord& replay, int32_t savedCount) {
+  return fmt::format("{}  /  {} saved", replay.timestamp, savedCount);
+}
+
+std::string FittedReplayTimeLine(const ReplayRecord& replay, int32_t savedCount, float columnWidth,
+                                 TextMeasure measure) {
+  return FitTextToWidth(ReplayTimeLine(replay, savedCount), kReplayTimeTextSize, columnWidth - 12.0f, measure);
+}
+
+std::string ReplayLogLine(const ReplayRecord& replay) {
+  const size_t inputs = replay.inputCount >= 1 ? static_cast<size_t>(replay.inputCount) : replay.inputs.size();
+  const std::string checksum = replay.inputChecksum.empty() ? "legacy" : replay.inputChecksum.substr(0, 8);
+  return fmt::format("log {} inputs / {}", inputs, checksum);
+}
+
+std::string ReplayWatchLine(const AppSettings& settings) {
+  return KeyDisplayName(settings.Key(InputAction::ReplaySelected)) + " watches latest.";
+}
+
+std::string MatchSummaryLine(const MatchSummaryRecord& summary) {
+  const std::string set = fmt::format("Set P1 {} - {} {}", summary.playerRoundsWon, summary.opponentRoundsWon,
+                                      summary.mode == "Bot Battle" ? "Bot" : "P2");
+  return fmt::format("Battle R{} {}  {}  value {}-{}", summary.roundNumber, set, summary.timestamp,
+                     summary.playerValue, summary.opponentValue);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mini map
+
+Rectangle MiniMapStrip(Rectangle detail) {
+  return {detail.x + 30.0f, detail.y + detail.height - 104.0f, detail.width - 60.0f, 58.0f};
+}
+
+std::vector<MiniMapDot> MiniMapDots(Rectangle strip, uint32_t songHash) {
+  std::vector<MiniMapDot> dots;
+  dots.reserve(kMiniMapDotCount);
+  for (int l = 0; l < kMiniMapDotCount; ++l) {
+    const float x = strip.x + 18.0f + static_cast<float>(l) * (strip.width - 36.0f) / 23.0f;
+    const float y = strip.y + 12.0f + 10.0f * static_cast<float>((songHash >> (l % 12)) & 3u);
+    dots.push_back({{x, y}, l % 3 == 0 ? 4.5f : 3.0f, l % 2 == 0});
+  }
+  return dots;
+}
+
+std::string SourceFileName(const std::filesystem::path& source) {
+  if (source.empty() || !source.has_filename()) return "";
+  return source.filename().string();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawing
+
+void DrawSongSelectDetails(const AppSettings& settings, const MenuStyle& style, const SongAccents& accents,
+                           Rectangle detail, const SongRecord& record, const SongDatabase& database,
+                           const ReplayStore& replays, const std::vector<std::string>& leaderboard) {
+  const float top = SongDetailSectionsTop(detail, settings.songSelectDifficultyChips);
+  if (settings.songSelectLeaderboard) DrawLeaderboards(style, detail, top, record, database, leaderboard);
+  if (settings.songSelectReplayPanel) DrawReplayPanel(settings, style, detail, top, record, replays);
+  if (settings.songSelectMiniMap) DrawMiniMap(style, accents, detail, record);
+}
+
+}  // namespace clankrow

@@ -1,0 +1,64 @@
+// The optional sections of Song Select's detail panel, below the header, mods and chips: the local
+// and online leaderboards, the replay panel and the mini map, each switched by its setting. They
+// read the stores and change nothing. The texts and the dot positions are pure functions for tests;
+// DrawSongSelectDetails draws them all.
+#pragma once
+
+#include <raylib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "records/ReplayStore.h"
+#include "records/SongDatabase.h"
+#include "ui/FrameInput.h"
+#include "ui/MenuWidgets.h"
+
+namespace clankrow {
+
+struct AppSettings;
+struct MenuStyle;
+struct SongAccents;
+
+// The sections' top: detail.y + 464 with the difficulty chips shown, detail.y + 340 without.
+float SongDetailSectionsTop(Rectangle detail, bool difficultyChips);
+
+// "#1  98.50%  412x  HP 76" for each score, best first.
+std::vector<std::string> LocalLeaderboardLines(const std::vector<ScoreRecord>& scores);
+// "98.50%  412x": the replay's score and max combo.
+std::string ReplayScoreLine(const ReplayRecord& replay);
+// "2026-05-14 20:31:07  /  3 saved".
+std::string ReplayTimeLine(const ReplayRecord& replay, int32_t savedCount);
+// The replay panel's size for that line, and the line fitted to a column `columnWidth` wide at
+// that same size (fitting at a smaller size would let the drawn text run past the column).
+inline constexpr int kReplayTimeTextSize = 17;
+std::string FittedReplayTimeLine(const ReplayRecord& replay, int32_t savedCount, float columnWidth,
+                                 TextMeasure measure);
+// "log 812 inputs / 1a2b3c4d": the recorded count (the held inputs when it is 0) and the first
+// eight characters of the checksum, or "legacy" without one.
+std::string ReplayLogLine(const ReplayRecord& replay);
+// "P watches latest." with the name of the key bound to ReplaySelected.
+std::string ReplayWatchLine(const AppSettings& settings);
+// "Battle R3 Set P1 2 - 1 Bot  2026-05-14 20:31:07  value 40-12"; "P2" unless a bot battle.
+std::string MatchSummaryLine(const MatchSummaryRecord& summary);
+
+// The mini map's strip (d.x + 30, d.y + d.h - 104, d.w - 60, 58) and its 24 dots, a fingerprint
+// of the song's hash.
+Rectangle MiniMapStrip(Rectangle detail);
+struct MiniMapDot {
+  Vector2 centre;
+  float radius;
+  bool evenIndex;  // accent 1 for even dots, accent 2 for odd
+};
+std::vector<MiniMapDot> MiniMapDots(Rectangle strip, uint32_t songHash);
+// The file-name part of a path; empty for an empty path or one that ends in a separator.
+std::string SourceFileName(const std::filesystem::path& source);
+
+// Draws the switched-on sections for the selected record.
+void DrawSongSelectDetails(const AppSettings& settings, const MenuStyle& style, const SongAccents& accents,
+                           Rectangle detail, const SongRecord& record, const SongDatabase& database,
+                           const ReplayStore& replays, const std::vector<std::string>& leaderboard);
+
+}  // namespace clankrow

@@ -1,0 +1,228 @@
+// Start-up and shutdown of the shell without a window: what a first start writes, which scene
+// comes first, command-line imports, and what shutdown saves.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/Startup.h"
+#include "charts/TextParse.h"
+#include "support/OnlineTaskPolling.h"
+#include "support/OnlineTestBackend.h"
+#include "support/TempDataDir.h"
+
+namespace clankrow {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A shell whose online requests stay on loopback: the discard port refuses at once.
+std::unique_ptr<ShellState> QuietShell() {
+  SetTraceLogLevel(LOG_ERROR);  // without an audio device every synthesised sound warns
+  auto state = std::make_unique<ShellState>();
+  state->endpoints.backendHost = "127.0.0.1";
+  state->endpoints.backendPort = 9;
+  state->endpoints.updateHost = "127.0.0.1";
+  state->endpoints.updatePort = 9;
+  return state;
+}
+
+StartupOptions In(const test::TempDataDir& dir, std::vector<std::string> charts = {}) {
+  StartupOptions options;
+  options.workingDirectory = dir.path();
+  options.chartPaths = std::move(charts);
+  return options;
+}
+
+// The keys of a settings file, in order.
+std::vector<std::string> SettingsKeys(const fs::path& file) {
+  std::vector<std::string> keys;
+  for (const std::string& line : SplitOn(test::ReadFileText(file), '\n')) {
+    const size_t equals = line.find('=');
+    if (equals != std::string::npos) keys.push_back(line.substr(0, equals));
+  }
+  return keys;
+}
+
+TEST(ShellStartup, FirstStartInAnEmptyFolder) {
+  test::TempDataDir dir;
+  auto state = QuietShell();
+  StartShell(*state, In(dir));
+
+  const fs::path data = dir / "data";
+  EXPECT_EQ(state->dataDir, data);
+  EXPECT_EQ(state->scene, AppScene::Setup);
+  EXPECT_EQ(state->statusText, "Drop Etterna/StepMania or 4K osu!mania maps to import.");
+  // settings.ini holds every key, exactly as a save of the defaults writes them.
+  test::TempDataDir reference;
+  ASSERT_TRUE(AppSettings().Save(reference / "settings.ini"));
+  const std::vector<std::string> keys = SettingsKeys(data / "settings.ini");
+  EXPECT_EQ(keys, SettingsKeys(reference / "settings.ini"));
+  EXPECT_EQ(keys.size(), 140u);
+  // One default profile, and the stores' folders.
+  ProfileStore profiles;
+  profiles.Load(data, "nobody");
+  ASSERT_EQ(profiles.profiles.size(), 1u);
+  EXPECT_EQ(profiles.profiles[0].displayName, "player");
+  for (const char* folder : {"replays", "assets/sfx", "assets/themes", "assets/noteskins", "assets/boards", "assets/music"}) {
+    EXPECT_TRUE(fs::is_directory(data / folder)) << folder;
+  }
+  EXPECT_TRUE(state->audio.soundsLoaded);
+  EXPECT_EQ(state->hwid.size(), 16u);
+  EXPECT_EQ(state->account.username, "player");
+  EXPECT_FALSE(state->account.loggedIn);
+  EXPECT_EQ(state->networkJoinHost, "127.0.0.1");
+  ASSERT_EQ(state->onlineTasks.size(), 1u);
+  EXPECT_EQ(state->onlineTasks[0].key, "version-check");
+
+  // The failed version check is silent.
+  ASSERT_TRUE(test::PollUntilEmpty(state->onlineTasks));
+  EXPECT_FALSE(state->update.available);
+  EXPECT_EQ(state->statusText, "Drop Etterna/StepMania or 4K osu!mania maps to import.");
+
+  state->settings.username = "ana";
+  ShutdownShell(*state);
+  SetOnlineTransfersCancelled(false);
+  EXPECT_TRUE(fs::exists(data / "maps.tsv"));
+  EXPECT_TRUE(fs::exists(data / "scores.tsv"));
+  AppSettings saved;
+  ASSERT_TRUE(saved.Load(data / "settings.ini"));
+  EXPECT_EQ(saved.username, "ana");
+}
+
+TEST(ShellStartup, FirstSceneFollowsSetupComplete) {
+  struct Row {
+    const char* name;
+    const char* settingsText;  // nullptr: no file
+    AppScene scene;
+  };
+  const std::vector<Row> rows = {
+      {"no settings file", nullptr, AppScene::Setup},
+      {"setup complete", "setupComplete=1\n", AppScene::MainMenu},
+      {"setup not complete", "setupComplete=0\n", AppScene::Setup},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::TempDataDir dir;
+    if (row.settingsText != nullptr) dir.Write("data/settings.ini", row.settingsText);
+    auto state = QuietShell();
+    StartShell(*state, In(dir));
+    EXPECT_EQ(state->scene, row.scene);
+  }
+  // A settings.ini that cannot be read (a folder in its place) leads to Setup, whatever it says.
+  test::TempDataDir dir;
+  fs::create_directories(dir / "data/settings.ini");
+  auto state = QuietShell();
+  StartShell(*state, In(dir));
+  EXPECT_EQ(state->scene, AppScene::Setup);
+}
+
+TEST(ShellStartup, MatchAndLibraryFoldersFromTheSettings) {
+  test::TempDataDir dir;
+  fs::create_directories(dir / "charts");
+  dir.Write("data/settings.ini",
+            "speedMode=2\nmMod=1300\nbattleJunkEnabled=0\nbotPersonality=3\nautoScanLibraries=0\nsongLibraryPaths=\n");
+  auto state = QuietShell();
+  StartShell(*state, In(dir));
+  EXPECT_FLOAT_EQ(state->simulation.noteSpeed, 2.0f);  // MMod 1300 / 650
+  EXPECT_FALSE(state->simulation.battleJunkEnabled);
+  EXPECT_EQ(state->simulation.botPersonality, BotPersonality::Chaotic);
+  EXPECT_TRUE(state->libraryPaths.empty());
+
+  AppSettings speeds;
+  speeds.speedMode = ScrollSpeedMode::XMod;
+  speeds.xMod = 9.0f;
+  EXPECT_FLOAT_EQ(EffectiveLegacyNoteSpeed(speeds), 5.0f);
+  speeds.speedMode = ScrollSpeedMode::CMod;
+  speeds.cMod = 100.0f;
+  EXPECT_FLOAT_EQ(EffectiveLegacyNoteSpeed(speeds), 0.5f);
+}
+
+TEST(ShellStartup, CommandLineChartsImportInOrder) {
+  test::TempDataDir dir;
+  const fs::path first = dir.CopyFixture("records-library/Alpha/alpha.sm", "in/alpha.sm");
+  const fs::path folder = dir / "in/gamma";
+  dir.CopyFixture("records-library/Gamma/gamma-easy.osu", "in/gamma/gamma-easy.osu");
+  dir.CopyFixture("records-library/Gamma/gamma-hard.osu", "in/gamma/gamma-hard.osu");
+  auto state = QuietShell();
+  state->songView.viewDirty = false;
+  state->songView.libraryDirty = false;
+  StartShell(*state, In(dir, {first.string(), (dir / "in/missing.sm").string(), folder.string()}));
+
+  // The same imports one by one into a library of its own give the same songs and, last, the
+  // status line's message.
+  SongDatabase check;
+  test::TempDataDir other;
+  check.Load(other.path());
+  check.ImportPath(first);
+  const std::string lastMessage = check.ImportPath(folder).message;
+  EXPECT_EQ(state->songDatabase.songs, check.songs);
+  EXPECT_GE(state->songDatabase.songs.size(), 3u);
+  EXPECT_EQ(state->statusText, lastMessage);
+  EXPECT_TRUE(state->songView.viewDirty);
+  EXPECT_TRUE(state->songView.libraryDirty);
+  EXPECT_EQ(state->scene, AppScene::Setup);
+
+  // Imported in order: the missing path in the middle did not stop the folder after it.
+  auto again = QuietShell();
+  test::TempDataDir dir2;
+  StartShell(*again, In(dir2, {first.string(), (dir / "in/missing.sm").string()}));
+  EXPECT_FALSE(again->songDatabase.songs.empty());
+  EXPECT_EQ(again->statusText, "Path was not a chart file or folder.");
+}
+
+TEST(ShellShutdown, PendingTasksAreWaitedForAndRunNoCompletion) {
+  test::TempDataDir dir;
+  auto state = QuietShell();
+  StartShell(*state, In(dir));
+  ASSERT_TRUE(test::PollUntilEmpty(state->onlineTasks));
+  bool completed = false;
+  std::atomic<bool> workReturned{false};
+  LaunchOnlineTask(
+      state->onlineTasks, "slow",
+      [&workReturned] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        workReturned = true;
+        return OnlineResult{};
+      },
+      [&completed, &status = state->statusText](OnlineResult) {
+        completed = true;
+        status = "completion ran";
+      },
+      true);
+  ShutdownShell(*state);
+  SetOnlineTransfersCancelled(false);
+  state.reset();
+  EXPECT_TRUE(workReturned.load());
+  EXPECT_FALSE(completed);
+}
+
+TEST(ShellShutdown, ExitDoesNotWaitForAStalledDownload) {
+  test::OnlineTestBackend backend;
+  ASSERT_TRUE(backend.started()) << backend.error();
+  test::TempDataDir dir;
+  auto state = QuietShell();
+  StartShell(*state, In(dir));
+  state->endpoints.updateHost = backend.host();
+  state->endpoints.updatePort = backend.port();
+  // A build that announces a megabyte and then sends nothing for a minute.
+  state->update = {true, "0.2.0", "/__test/stall?bytes=1000000&seconds=60"};
+  StartUpdateDownload(state->onlineTasks, state->update, state->dataDir, state->statusText, backend.host(),
+                      backend.port());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the transfer is under way
+  const auto start = std::chrono::steady_clock::now();
+  ShutdownShell(*state);
+  state.reset();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  SetOnlineTransfersCancelled(false);
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_FALSE(fs::exists(dir / "data/updates/stall.part"));
+}
+
+}  // namespace
+}  // namespace clankrow

@@ -1,0 +1,175 @@
+// The online task runner with real threads: uniqueness, completion order, handlers that launch,
+// a work that throws, a thread that cannot start, and a list destroyed while work runs.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "online/OnlineTasks.h"
+#include "support/OnlineTaskPolling.h"
+
+namespace clankrow {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PollUntilEmpty;
+
+OnlineResult Ok(const std::string& message) {
+  OnlineResult result;
+  result.ok = true;
+  result.message = message;
+  return result;
+}
+
+// A work that returns `message` once its gate opens.
+OnlineWork GatedWork(std::shared_future<void> gate, std::string message) {
+  return [gate, message] {
+    gate.wait();
+    return Ok(message);
+  };
+}
+
+TEST(OnlineTasks, UniqueKeyAllowsOnePendingTask) {
+  std::vector<OnlineTask> tasks;
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  std::vector<std::string> seen;
+  const auto record = [&seen](OnlineResult result) { seen.push_back(result.message); };
+
+  EXPECT_TRUE(LaunchOnlineTask(tasks, "lobby-poll", GatedWork(gate, "first"), record, true));
+  EXPECT_FALSE(LaunchOnlineTask(tasks, "lobby-poll", GatedWork(gate, "second"), record, true));
+  EXPECT_TRUE(LaunchOnlineTask(tasks, "input-0", GatedWork(gate, "input 0"), record, false));
+  EXPECT_TRUE(LaunchOnlineTask(tasks, "input-0", GatedWork(gate, "input 0 again"), record, false));  // not unique
+  EXPECT_EQ(tasks.size(), 3u);
+  PollOnlineTasks(tasks);  // nothing ready: nothing runs, nothing waits
+  EXPECT_TRUE(seen.empty());
+
+  open.set_value();
+  ASSERT_TRUE(PollUntilEmpty(tasks));
+  EXPECT_EQ(seen.size(), 3u);
+  // Which gated work returns first is up to the threads: only finished tasks run in list order.
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "first"), seen.end());
+  EXPECT_TRUE(LaunchOnlineTask(tasks, "lobby-poll", [] { return Ok("later"); }, record, true));
+  ASSERT_TRUE(PollUntilEmpty(tasks));
+  EXPECT_EQ(seen.back(), "later");
+}
+
+TEST(OnlineTasks, CompletionsRunInLaunchOrderWhateverFinishedFirst) {
+  std::vector<OnlineTask> tasks;
+  std::vector<std::string> order;
+  std::atomic<int> finished{0};
+  for (int i = 0; i < 3; ++i) {
+    // The later a task is launched, the sooner its work returns.
+    const auto delay = std::chrono::milliseconds(60 - 25 * i);
+    LaunchOnlineTask(
+        tasks, "task-" + std::to_string(i),
+        [delay, i, &finished] {
+          std::this_thread::sleep_for(delay);
+          ++finished;
+          return Ok(std::to_string(i));
+        },
+        [&order](OnlineResult result) { order.push_back(result.message); }, true);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (finished.load() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(5ms);  // let the last thread hand over its result
+  PollOnlineTasks(tasks);
+  ASSERT_TRUE(PollUntilEmpty(tasks));
+  EXPECT_EQ(order, (std::vector<std::string>{"0", "1", "2"}));
+}
+
+TEST(OnlineTasks, HandlerLaunchesBehindThePendingTasks) {
+  std::vector<OnlineTask> tasks;
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  std::vector<std::string> order;
+  LaunchOnlineTask(tasks, "first", [] { return Ok("first"); },
+                   [&](OnlineResult result) {
+                     order.push_back(result.message);
+                     LaunchOnlineTask(tasks, "follow-up", GatedWork(gate, "follow-up"),
+                                      [&order](OnlineResult r) { order.push_back(r.message); }, true);
+                   },
+                   true);
+  LaunchOnlineTask(tasks, "slow", GatedWork(gate, "slow"), [&order](OnlineResult r) { order.push_back(r.message); },
+                   true);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (order.empty() && std::chrono::steady_clock::now() < deadline) {
+    PollOnlineTasks(tasks);
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(order, (std::vector<std::string>{"first"}));
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(tasks[0].key, "slow");
+  EXPECT_EQ(tasks[1].key, "follow-up");
+  open.set_value();
+  ASSERT_TRUE(PollUntilEmpty(tasks));
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "slow", "follow-up"}));
+}
+
+TEST(OnlineTasks, WorkThatThrowsCompletesAsFailure) {
+  std::vector<OnlineTask> tasks;
+  OnlineResult seen = Ok("untouched");
+  LaunchOnlineTask(tasks, "boom", []() -> OnlineResult { throw std::runtime_error("socket exploded"); },
+                   [&seen](OnlineResult result) { seen = std::move(result); }, true);
+  LaunchOnlineTask(tasks, "empty", OnlineWork{}, {}, true);  // no work, no handler: collected quietly
+  ASSERT_TRUE(PollUntilEmpty(tasks));
+  EXPECT_FALSE(seen.ok);
+  EXPECT_EQ(seen.message, kOnlineTaskFailed);
+}
+
+TEST(OnlineTasks, DestroyingTheListWaitsAndRunsNoHandler) {
+  std::atomic<bool> workReturned{false};
+  bool handlerRan = false;
+  {
+    std::vector<OnlineTask> tasks;
+    LaunchOnlineTask(
+        tasks, "upload",
+        [&workReturned] {
+          std::this_thread::sleep_for(150ms);
+          workReturned = true;
+          return Ok("uploaded");
+        },
+        [&handlerRan](OnlineResult) { handlerRan = true; }, true);
+  }
+  EXPECT_TRUE(workReturned.load());
+  EXPECT_FALSE(handlerRan);
+}
+
+// A process that may not start another thread: a child that drops to an unprivileged user whose
+// process limit is already reached. Its launch is still accepted and completes as a failure.
+TEST(OnlineTasks, ThreadThatCannotStartCompletesAsFailure) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (getuid() == 0 && setuid(65534) != 0) _exit(3);
+    const rlimit none{0, 0};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(3);
+    std::vector<OnlineTask> tasks;
+    OnlineResult seen = Ok("untouched");
+    const bool launched = LaunchOnlineTask(tasks, "version-check", [] { return Ok("ran"); },
+                                           [&seen](OnlineResult result) { seen = std::move(result); }, true);
+    PollOnlineTasks(tasks);
+    if (!launched) _exit(4);
+    if (!tasks.empty()) _exit(5);
+    if (seen.ok || seen.message != kOnlineTaskNotStarted) _exit(seen.message == "ran" ? 6 : 7);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 6) GTEST_SKIP() << "this system let the child start a thread anyway";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace clankrow

@@ -1,0 +1,131 @@
+// The menu widgets drawn into a real window: frame colours, glyph fills of every lane, text fitting
+// with the real font and the texture slot.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "records/AppSettings.h"
+#include "support/TempDataDir.h"
+#include "support/TestWindow.h"
+#include "ui/MenuWidgets.h"
+
+namespace clankrow {
+namespace {
+
+using test::Blend;
+using test::ColorNear;
+using test::ScreenPixel;
+
+class MenuWidgetsWindow : public test::WindowTest {
+protected:
+  void SetUp() override { OpenWindow(1280, 720); }
+};
+
+TEST_F(MenuWidgetsWindow, HeaderBandsAndGrid) {
+  AppSettings settings;
+  settings.backgroundGrid = false;
+  const MenuStyle style = StyleFor(settings);
+  BeginDrawing();
+  DrawHeader(settings, "First Setup", "");
+  EXPECT_TRUE(ColorNear(ScreenPixel(1000, 50), Blend(WithAlpha(style.panelAlt, 137), style.background)));
+  EXPECT_TRUE(ColorNear(ScreenPixel(1000, 105), Blend(WithAlpha(style.accent, 204), style.background)));
+  EXPECT_TRUE(ColorNear(ScreenPixel(1000, 300), style.background, 0));
+  EXPECT_TRUE(ColorNear(ScreenPixel(1000, 700), Blend(WithAlpha(style.panel, 183), style.background)));
+  EndDrawing();
+
+  settings.backgroundGrid = true;
+  settings.theme = VisualTheme::Voltage;
+  const MenuStyle voltage = StyleFor(settings);
+  BeginDrawing();
+  DrawHeader(settings, "First Setup", "status");
+  // The grid column at x 80 touches one of the two pixel columns beside it.
+  const Color a = ScreenPixel(79, 300);
+  const Color b = ScreenPixel(80, 300);
+  EXPECT_TRUE(!ColorNear(a, voltage.background, 0) || !ColorNear(b, voltage.background, 0));
+  EXPECT_TRUE(ColorNear(ScreenPixel(1000, 300), voltage.background, 0));
+  EndDrawing();
+}
+
+TEST_F(MenuWidgetsWindow, GlyphsAreFilledInEveryLane) {
+  AppSettings settings;
+  const Color fill{200, 30, 40, 255};
+  const Color outline{20, 220, 60, 255};
+  for (NoteShape shape : {NoteShape::Arrows, NoteShape::Bars, NoteShape::Diamonds, NoteShape::Circles}) {
+    BeginDrawing();
+    ClearBackground(BLACK);
+    for (Direction lane : kDirections) {
+      const float x = 100.0f + 100.0f * static_cast<float>(lane);
+      DrawMiniNoteGlyph({x, 200.0f}, lane, 40.0f, fill, outline, 1.0f, shape);
+    }
+    for (Direction lane : kDirections) {
+      SCOPED_TRACE(static_cast<int>(shape) * 10 + static_cast<int>(lane));
+      const int x = 100 + 100 * static_cast<int>(lane);
+      // Circles carry a highlight of the outline colour in their middle; look beside it.
+      const int dx = shape == NoteShape::Circles ? 12 : 0;
+      EXPECT_TRUE(ColorNear(ScreenPixel(x + dx, 200), fill));
+    }
+    EndDrawing();
+  }
+}
+
+TEST_F(MenuWidgetsWindow, FitTextWithTheDefaultFont) {
+  const std::string text = "Songs/Etterna Pack \xC3\xA9t\xC3\xA9 with a long folder name";
+  for (float limit : {40.0f, 120.0f, 300.0f, 2000.0f}) {
+    SCOPED_TRACE(limit);
+    const std::string fitted = FitTextToWidth(text, 16, limit);
+    if (MeasureText(text.c_str(), 16) <= static_cast<int>(limit)) {
+      EXPECT_EQ(fitted, text);
+    } else {
+      EXPECT_LE(MeasureText(fitted.c_str(), 16), static_cast<int>(limit));
+      EXPECT_TRUE(fitted.ends_with("..."));
+      EXPECT_EQ(text.compare(0, fitted.size() - 3, fitted, 0, fitted.size() - 3), 0);
+    }
+  }
+  EXPECT_EQ(FitTextToWidth("abc", 16, 1.0f), "...");
+}
+
+TEST_F(MenuWidgetsWindow, TextureSlot) {
+  test::TempDataDir dir;
+  const std::filesystem::path png = dir / "art.png";
+  Image image = GenImageColor(8, 4, BLUE);
+  ASSERT_TRUE(ExportImage(image, png.c_str()));
+  UnloadImage(image);
+  const std::filesystem::path notImage = dir.Write("art.txt", "not an image");
+
+  Texture2D texture{};
+  std::filesystem::path remembered;
+  LoadTextureIfChanged(texture, remembered, png);
+  ASSERT_NE(texture.id, 0u);
+  EXPECT_EQ(texture.width, 8);
+  EXPECT_EQ(remembered, png);
+  const unsigned int first = texture.id;
+  LoadTextureIfChanged(texture, remembered, png);  // unchanged: kept
+  EXPECT_EQ(texture.id, first);
+
+  BeginDrawing();
+  ClearBackground(BLACK);
+  DrawAvatarBadge(StyleForTheme(VisualTheme::Neon), {100, 100, 60, 60}, &texture, "ana", WHITE);
+  EXPECT_TRUE(ColorNear(ScreenPixel(130, 130), BLUE));
+  EndDrawing();
+
+  LoadTextureIfChanged(texture, remembered, notImage);  // exists, does not load
+  EXPECT_EQ(texture.id, 0u);
+  EXPECT_TRUE(remembered.empty());
+  LoadTextureIfChanged(texture, remembered, png);
+  EXPECT_NE(texture.id, 0u);
+  LoadTextureIfChanged(texture, remembered, {});  // empty: unloaded and forgotten
+  EXPECT_EQ(texture.id, 0u);
+  EXPECT_TRUE(remembered.empty());
+  LoadTextureIfChanged(texture, remembered, dir / "missing.png");
+  EXPECT_EQ(texture.id, 0u);
+
+  LoadTextureIfChanged(texture, remembered, png);
+  UnloadTextureIfReady(texture);
+  EXPECT_EQ(texture.id, 0u);
+  EXPECT_EQ(texture.width, 0);
+  UnloadTextureIfReady(texture);  // harmless twice
+}
+
+}  // namespace
+}  // namespace clankrow
