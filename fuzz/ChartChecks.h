@@ -71,6 +71,22 @@ inline void CheckNoteDouble(double written, double read) {
   }
 }
 
+// Notes as a snapshot gives them back: in the same order, numbers as CheckNoteDouble says, no
+// play state.
+inline void CheckSnapshotNotes(const std::vector<Note>& written, const std::vector<Note>& read) {
+  FUZZ_CHECK(read.size() == written.size());
+  for (size_t i = 0; i < read.size(); ++i) {
+    const Note& w = written[i];
+    const Note& r = read[i];
+    FUZZ_CHECK(r.id == w.id && r.lane == w.lane && r.kind == w.kind);
+    CheckNoteDouble(w.beat, r.beat);
+    CheckNoteDouble(w.time, r.time);
+    CheckNoteDouble(w.endBeat, r.endBeat);
+    CheckNoteDouble(w.endTime, r.endTime);
+    FUZZ_CHECK(!r.judged && !r.holding && !r.holdDone);
+  }
+}
+
 // `read` is what DeserializeChartSnapshot made of SerializeChartSnapshot(`written`).
 inline void CheckSnapshotRoundTrip(const ImportedChart& written, const ImportedChart& read) {
   const ImportedChart defaults;
@@ -91,17 +107,7 @@ inline void CheckSnapshotRoundTrip(const ImportedChart& written, const ImportedC
   CheckMetaDouble(written.previewStart, read.previewStart, 0.0);
   CheckMetaDouble(written.previewLength, read.previewLength, 0.0);
 
-  FUZZ_CHECK(read.notes.size() == written.notes.size());
-  for (size_t i = 0; i < read.notes.size(); ++i) {
-    const Note& w = written.notes[i];
-    const Note& r = read.notes[i];
-    FUZZ_CHECK(r.id == w.id && r.lane == w.lane && r.kind == w.kind);
-    CheckNoteDouble(w.beat, r.beat);
-    CheckNoteDouble(w.time, r.time);
-    CheckNoteDouble(w.endBeat, r.endBeat);
-    CheckNoteDouble(w.endTime, r.endTime);
-    FUZZ_CHECK(!r.judged && !r.holding && !r.holdDone);
-  }
+  CheckSnapshotNotes(written.notes, read.notes);
   // The time range is the notes' own, whatever the META lines said.
   ImportedChart ranged = read;
   SetNoteTimeRange(ranged);

@@ -1,10 +1,12 @@
 // LAN peer lines: the input is the byte stream a peer sends. It is read once in one piece and once
 // cut into small pieces, as TCP may deliver it; both must give the same events and the same
-// verdict on the peer's limits. A chart that arrives must survive being sent on again.
+// verdict on the peer's limits. A chart that arrives must survive being sent on again, and once
+// stored in the song library as a received chart it must load from there.
 #include <cmath>
 
 #include "ChartChecks.h"
 #include "net/LanProtocol.h"
+#include "records/SongDatabase.h"
 
 using namespace clankrow;
 
@@ -64,6 +66,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ImportedChart twice = Resend(once);
     FUZZ_CHECK(twice == once);
     FUZZ_CHECK(once.notes == chart.notes);
+
+    static const std::filesystem::path root = fuzz::ScratchFolder() / "data";
+    fuzz::EmptyFolder(root);
+    SongDatabase db;
+    db.Load(root);
+    ImportResult result;
+    const std::optional<SongRecord> stored = db.ImportTransferredChart(chart, &result);
+    FUZZ_CHECK(stored.has_value() == !chart.notes.empty());
+    if (!stored) continue;
+    FUZZ_CHECK(stored->music.empty() && stored->banner.empty() && stored->background.empty());
+    const std::optional<ImportedChart> loaded = db.LoadChart(*stored);
+    FUZZ_CHECK(loaded.has_value());
+    // Stored as a snapshot, whose reader takes a subnormal number (which a peer's may send) as 0.
+    fuzz::CheckSnapshotNotes(chart.notes, loaded->notes);
   }
   return 0;
 }

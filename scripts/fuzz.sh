@@ -144,10 +144,15 @@ for target in "${targets[@]}"; do
 done
 wait
 
-failed=0
+failed=()
 for target in "${targets[@]}"; do
   result=$build/logs/$target.log.result
   cat "$result"
-  grep -q "nothing found" "$result" || failed=1
+  grep -q "nothing found" "$result" || failed+=("$target")
 done
-exit "$failed"
+# What each finding was, for a reader of the CI log.
+for target in "${failed[@]}"; do
+  echo "---- $target: end of $build/logs/$target.log"
+  tail -n 40 "$build/logs/$target.log" 2>/dev/null || true
+done
+((${#failed[@]} == 0))
