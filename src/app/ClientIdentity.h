@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "charts/TextHash.h"
+
 namespace clankrow {
 
 // The running executable, read from /proc/self/exe and made weakly canonical; empty when unknown.
@@ -28,9 +30,6 @@ std::string LocalClientMd5Hash(int argc, const char* const* argv);
 // when set (a null pointer is unset; set to "" still counts, adding nothing but its "|").
 std::string MachineText(const char* user, const char* username, const char* hostname, const char* computername,
                         std::string_view workingDirectory);
-
-// MurmurHash64A (the 64-bit MurmurHash2) of the bytes.
-uint64_t MurmurHash64A(std::string_view bytes, uint64_t seed);
 
 // The machine id of a machine text: MurmurHash64A with seed 0xc70f6907 as 16 lower-case hex digits.
 std::string MachineIdFromText(std::string_view machineText);

@@ -7,15 +7,19 @@
 
 #include <fmt/format.h>
 
+#include "app/Collections.h"
 #include "app/DiscordPresenceContent.h"
 #include "app/DroppedFiles.h"
+#include "app/GameplayScene.h"
 #include "app/LanGlue.h"
+#include "app/RunFinish.h"
 #include "app/SongSelectScene.h"
 #include "app/SettingsScenes.h"
 #include "online/Avatars.h"
 #include "online/OnlineAccountTasks.h"
 #include "online/OnlineHubOverlay.h"
 #include "ui/MenuWidgets.h"
+#include "ui/PauseScreens.h"
 #include "ui/PlaceholderScreen.h"
 
 // Sections: Frame, Global keys, Online housekeeping, Music and LAN, Drawing, Scene cases,
@@ -54,6 +58,7 @@ FrameEnd RunFrame(ShellState& state, bool closeRequested) {
   if (dropAccepted) {
     KeepAccountAlive(state, input.frameDelta);
     PollOnlineTasks(state.onlineTasks);
+    RunWaitingCollectionImports(state);
     RefreshOpenOverlay(state, input.frameDelta);
     FollowSongLeaderboard(state);
     UpdateDiscordPresence(state);
@@ -182,11 +187,22 @@ void DrawSceneBehindOverlay(const ShellState& state) {
   switch (state.scene) {
     case AppScene::Setup: DrawSetupScreen(state.settings, state.libraryPaths, state.setupIndex, state.statusText); break;
     case AppScene::MainMenu: DrawMainMenuOf(state); break;
+    case AppScene::Collections:
+      DrawCollectionsScreen(state.settings, state.dataDir, state.collectionsIndex, state.statusText);
+      break;
     case AppScene::Tutorial: DrawTutorial(state.settings, state.statusText); break;
     case AppScene::SongSelect: DrawSongSelectOf(state); break;
     case AppScene::Settings: DrawSettingsScene(state); break;
     case AppScene::HudEditor: DrawHudEditorScene(state); break;
     case AppScene::Keybinds: DrawKeybindsScene(state); break;
+    case AppScene::Playing:
+      DrawGameplayPicture(state);
+      if (state.run.quitConfirmOpen) {
+        DrawQuitConfirm(state.settings, state.simulation, state.run.quitConfirmIndex, state.statusText);
+      }
+      break;
+    case AppScene::Paused: DrawPausedScene(state); break;
+    case AppScene::Results: DrawResultsOf(state); break;
     default: DrawPlaceholderScreen(state.settings, AppSceneName(state.scene), state.statusText); break;
   }
 }
@@ -263,11 +279,15 @@ FrameEnd RunSceneCase(ShellState& state, const FrameInput& input) {
   switch (state.scene) {
     case AppScene::Setup: RunSetupCase(state, input); return FrameEnd::Continue;
     case AppScene::MainMenu: return RunMainMenuCase(state, input);
+    case AppScene::Collections: RunCollectionsCase(state, input); return FrameEnd::Continue;
     case AppScene::Tutorial: RunTutorialCase(state, input); return FrameEnd::Continue;
     case AppScene::SongSelect: RunSongSelectCase(state, input); return FrameEnd::Continue;
     case AppScene::Settings: RunSettingsCase(state, input); return FrameEnd::Continue;
     case AppScene::HudEditor: RunHudEditorCase(state, input); return FrameEnd::Continue;
     case AppScene::Keybinds: RunKeybindsCase(state, input); return FrameEnd::Continue;
+    case AppScene::Playing: RunPlayingCase(state, input); return FrameEnd::Continue;
+    case AppScene::Paused: RunPausedCase(state, input); return FrameEnd::Continue;
+    case AppScene::Results: RunResultsCase(state, input); return FrameEnd::Continue;
     default: RunPlaceholderCase(state, input); return FrameEnd::Continue;
   }
 }

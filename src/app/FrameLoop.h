@@ -11,7 +11,7 @@
 //    6  overlay input
 //    7  dropped files             (refused while the overlay is open: straight to 15)
 //    8  avatar and presence heartbeat (logged in)
-//    9  online task completions
+//    9  online task completions; collection imports that waited for the end of a run
 //   10  overlay lists every 3 s   (overlay open, logged in)
 //   11  song leaderboard          (overlay open or Song Select)
 //   12  Discord presence

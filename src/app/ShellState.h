@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Collections.h"
 #include "app/LibraryFolders.h"
 #include "app/RunState.h"
 #include "engine/GameSimulation.h"
@@ -51,6 +52,7 @@ struct OnlineEndpoints {
   uint16_t backendPort = kOnlinePort;
   std::string updateHost{kOnlineUpdateHost};
   uint16_t updatePort = kOnlinePort;
+  OnlineEndpoint packSite{std::string(kPackSiteHost), kOnlinePort};  // collection downloads
 };
 
 struct ShellState {
@@ -84,6 +86,7 @@ struct ShellState {
   int32_t mainMenuIndex = 0;
   int32_t setupIndex = 0;
   int32_t collectionsIndex = 0;
+  std::vector<CollectionImportJob> collectionImports;  // finished downloads waiting for the end of a run
   int32_t multiplayerIndex = 0;
   std::string networkJoinHost;          // host text of Network Join
   int32_t accountLoginField = 0;

@@ -3,6 +3,8 @@
 // input and draws nothing, and F9 still opens and closes it.
 #pragma once
 
+#include <string>
+
 #include "net/OnlineAccount.h"
 #include "online/OnlineHub.h"
 #include "ui/FrameInput.h"
@@ -10,6 +12,10 @@
 namespace clankrow {
 
 struct AppSettings;
+
+// "Players", "World Map", "Chat", "Friends", "Achievements", "Leaderboard"; "Online" for any
+// other value.
+std::string OnlineHubTabName(OnlineHubTab tab);
 
 // Nothing while the overlay is closed. Sets `skipSceneThisFrame` when it closes the overlay.
 void HandleOnlineOverlayInput(OnlineHubState& hub, bool& skipSceneThisFrame, const FrameInput& input);

@@ -21,11 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Near(uint32_t pixel, Color colour, int tolerance = 1) {
-  const auto off = [tolerance](uint32_t a, int b) { return std::abs(static_cast<int>(a & 0xFF) - b) > tolerance; };
-  return !off(pixel >> 16, colour.r) && !off(pixel >> 8, colour.g) && !off(pixel, colour.b);
-}
-
 // `over` at its alpha on an opaque `under`.
 Color Over(Color over, Color under) {
   const auto mix = [&](int o, int u) { return static_cast<unsigned char>((o * over.a + u * (255 - over.a) + 127) / 255); };
@@ -42,8 +37,8 @@ Seen ScreenIn(const test::XwdImage& shot) {
   const Color scanner = Over(WithAlpha(neon.panel, 244), neon.background);
   const uint32_t gap = shot.Pixel(680, 410);
   const uint32_t quitRow = shot.Pixel(300, 600);
-  if (Near(gap, scanner) && Near(quitRow, neon.background)) return Seen::Setup;
-  if (Near(gap, neon.background) && Near(quitRow, neon.panel)) return Seen::MainMenu;
+  if (test::PixelNear(gap, scanner, 1) && test::PixelNear(quitRow, neon.background, 1)) return Seen::Setup;
+  if (test::PixelNear(gap, neon.background, 1) && test::PixelNear(quitRow, neon.panel, 1)) return Seen::MainMenu;
   return Seen::Other;
 }
 

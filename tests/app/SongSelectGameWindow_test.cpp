@@ -19,11 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Near(uint32_t pixel, Color colour, int tolerance = 2) {
-  const auto off = [tolerance](uint32_t a, int b) { return std::abs(static_cast<int>(a & 0xFF) - b) > tolerance; };
-  return !off(pixel >> 16, colour.r) && !off(pixel >> 8, colour.g) && !off(pixel, colour.b);
-}
-
 class SongSelectGame : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -46,7 +41,7 @@ protected:
     const MenuStyle neon = StyleForTheme(VisualTheme::Neon);
     const SongSelectLayout layout = MakeSongSelectLayout(1920, 1080);
     const Rectangle row = SongListRowRects(layout, 0, 4).front().rect;
-    return Near(shot.Pixel(static_cast<int>(row.x + 3), static_cast<int>(row.y + 28)), neon.accentAlt);
+    return test::PixelNear(shot.Pixel(static_cast<int>(row.x + 3), static_cast<int>(row.y + 28)), neon.accentAlt);
   }
 
   test::TempDataDir dir_;
@@ -62,7 +57,7 @@ TEST_F(SongSelectGame, ModsStepIsSavedAtOnce) {
   // The focused first cell (Playback Rate) has its accent bar.
   const SongSelectLayout layout = MakeSongSelectLayout(1920, 1080);
   const Rectangle cell = SongModCellRects(layout.detail).front().rect;
-  EXPECT_TRUE(Near(run.shot.Pixel(static_cast<int>(cell.x + 7), static_cast<int>(cell.y + 16)),
+  EXPECT_TRUE(test::PixelNear(run.shot.Pixel(static_cast<int>(cell.x + 7), static_cast<int>(cell.y + 16)),
                    StyleForTheme(VisualTheme::Neon).accent));
   AppSettings saved;
   ASSERT_TRUE(saved.Load(dir_ / "data/settings.ini"));
@@ -78,7 +73,7 @@ TEST_F(SongSelectGame, PickingASongStartsARun) {
   ASSERT_FALSE(run.shot.empty());
   EXPECT_FALSE(ShowsSongSelect(run.shot));
   // Not the Main Menu either: its Quit row would fill (300, 600) with the panel colour.
-  EXPECT_FALSE(Near(run.shot.Pixel(300, 600), StyleForTheme(VisualTheme::Neon).panel, 1));
+  EXPECT_FALSE(test::PixelNear(run.shot.Pixel(300, 600), StyleForTheme(VisualTheme::Neon).panel, 1));
 
   // Without a chart file to read, the same keys stay in Song Select with the loader's message.
   fs::remove(dir_ / "charts/Duo/duo.sm");

@@ -8,6 +8,7 @@ key=value lines ("ok=1", "message=...", list lines such as "user=name|1234|1000"
     online_backend.py --cert CERT.pem --key KEY.pem [--port 0] [--log requests.jsonl]
                       [--account NAME:PASSWORD[:TOKEN]] ... [--files DIR]
                       [--latest KEY=VALUE] ... [--input-delay-ms N] [--reply JSON] ...
+                      [--pack-delay SECONDS]
 
 Once listening it prints "PORT <n>" on one line of stdout. Every request is appended to the --log
 file as one JSON object per line ({"method", "path", "body", "contentType", "userAgent"}), written
@@ -28,6 +29,8 @@ Behaviours for failure tests:
       /__test/bytes?n=N[&chunked=1]    N bytes of a fixed pattern
       /__test/stall?bytes=N&seconds=S  announces more than it sends: N bytes, then S seconds of silence
   Files: /files/<name> from --files DIR; /avatars/<name> from uploaded avatars.
+  Pack archives, as the pack site serves them: /ranked/<name> (percent-decoded) from DIR/ranked/
+  of --files DIR, 404 otherwise; --pack-delay S answers them only after S seconds.
 
 New routes: add a method to Backend and a row to ROUTES.
 """
@@ -158,6 +161,7 @@ class Backend:
             token = parts[2] if len(parts) > 2 and parts[2] else secrets.token_hex(16)
             self.accounts[parts[0]] = Account(parts[0], parts[1], token)
         self.files_dir = args.files
+        self.pack_delay = args.pack_delay
         self.latest = [tuple(item.split("=", 1)) for item in args.latest] or [("version", "0.1.7")]
         self.input_delay_ms = args.input_delay_ms
         self.chat = []  # (id, sender, text, stamp)
@@ -529,6 +533,17 @@ class Backend:
         with open(path, "rb") as f:
             return Reply(200, f.read(), {"Content-Type": "application/octet-stream"})
 
+    def served_pack(self, req):
+        relative = urllib.parse.unquote(req.route).lstrip("/")
+        parts = relative.split("/")
+        if not self.files_dir or any(part in ("", ".", "..") for part in parts):
+            return fail(404, "No such file.")
+        path = os.path.join(self.files_dir, *parts)
+        if not os.path.isfile(path):
+            return fail(404, "No such file.")
+        with open(path, "rb") as f:
+            return Reply(200, f.read(), {"Content-Type": "application/zip"}, delay=self.pack_delay)
+
     def served_avatar(self, req):
         name = req.route[len("/avatars/"):]
         for account in self.accounts.values():
@@ -599,6 +614,7 @@ ROUTES = {
     ("POST", "/matches/input"): Backend.match_action,
     ("GET", "/files/"): Backend.served_file,
     ("GET", "/avatars/"): Backend.served_avatar,
+    ("GET", "/ranked/"): Backend.served_pack,
     ("GET", "/__test/slow"): Backend.test_slow,
     ("GET", "/__test/status"): Backend.test_status,
     ("GET", "/__test/empty"): Backend.test_empty,
@@ -609,7 +625,7 @@ ROUTES = {
 
 # Routes that only read or that sleep run outside the state lock.
 UNLOCKED = {Backend.test_slow, Backend.test_status, Backend.test_empty, Backend.test_redirect,
-            Backend.test_bytes, Backend.test_stall, Backend.served_file}
+            Backend.test_bytes, Backend.test_stall, Backend.served_file, Backend.served_pack}
 
 
 def find_route(method, route):
@@ -796,6 +812,7 @@ def main():
     parser.add_argument("--latest", action="append", default=[])
     parser.add_argument("--input-delay-ms", type=int, default=0)
     parser.add_argument("--reply", action="append", default=[])
+    parser.add_argument("--pack-delay", type=float, default=0.0)
     parser.add_argument("--lifetime", type=float, default=900.0)
     args = parser.parse_args()
 

@@ -7,6 +7,8 @@
 //   run.exitCode == 0; run.shot.Pixel(300, 600)
 #pragma once
 
+#include <raylib.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +32,12 @@ struct XwdImage {
     return rgb[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
   }
 };
+
+// Whether a 0xRRGGBB pixel has the colour's red, green and blue, each within `tolerance`.
+inline bool PixelNear(uint32_t pixel, Color colour, int tolerance = 2) {
+  const auto off = [tolerance](uint32_t a, int b) { return std::abs(static_cast<int>(a & 0xFF) - b) > tolerance; };
+  return !off(pixel >> 16, colour.r) && !off(pixel >> 8, colour.g) && !off(pixel, colour.b);
+}
 
 inline XwdImage ReadXwd(const std::filesystem::path& file) {
   const std::string bytes = ReadFileText(file);
@@ -71,7 +79,8 @@ inline XwdImage ReadXwd(const std::filesystem::path& file) {
 
 struct GameScript {
   std::vector<std::string> args{};  // the game's command line
-  std::vector<std::string> keys{};  // xdotool key names, pressed one after the other
+  // xdotool key names, pressed one after the other; "sleep:<seconds>" and "shot:<name>" between them
+  std::vector<std::string> keys{};
   bool selfExit = false;           // the keys make the game quit by itself: wait for that, no picture
   std::string extraEnvironment{};   // "NAME=value ..." for the game
 };
@@ -84,12 +93,27 @@ struct GameRun {
   std::string errorText;        // what it wrote on standard error
 };
 
+// A picture a "shot:<name>" step took during the run in `folder`.
+inline XwdImage ReadShot(const std::filesystem::path& folder, const std::string& name) {
+  return ReadXwd(folder / ".run" / (name + ".xwd"));
+}
+
 inline GameRun RunGameUnderXvfb(const std::filesystem::path& folder, const GameScript& script) {
   namespace fs = std::filesystem;
   const fs::path run = folder / ".run";
   fs::create_directories(run);
+  // Each key: down, a quarter second, up, half a second. "sleep:<seconds>" waits instead, and
+  // "shot:<name>" takes a picture into .run/<name>.xwd (ReadShot reads it).
   std::string keys;
-  for (const std::string& key : script.keys) keys += key + " ";
+  for (const std::string& key : script.keys) {
+    if (key.rfind("sleep:", 0) == 0) {
+      keys += "sleep " + key.substr(6) + "\n";
+    } else if (key.rfind("shot:", 0) == 0) {
+      keys += "xwd -silent -name Clankrow -out '" + (run / (key.substr(5) + ".xwd")).string() + "'\n";
+    } else {
+      keys += "xdotool keydown " + key + "; sleep 0.25; xdotool keyup " + key + "; sleep 0.5\n";
+    }
+  }
   std::string args;
   for (const std::string& arg : script.args) args += " '" + arg + "'";
   const std::string r = run.string();
@@ -107,7 +131,7 @@ inline GameRun RunGameUnderXvfb(const std::filesystem::path& folder, const GameS
       << "pid=$!\n"
       << "timeout 60 xdotool search --sync --name '^Clankrow$' >/dev/null 2>&1 && touch '" << r << "/window'\n"
       << "sleep 1.5\n"
-      << "for k in " << keys << "; do xdotool keydown $k; sleep 0.25; xdotool keyup $k; sleep 0.5; done\n"
+      << keys
       << (script.selfExit ? "for i in $(seq 150); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done\n"
                           : "xwd -silent -name Clankrow -out '" + r + "/shot.xwd'\nkill -0 $pid 2>/dev/null && touch '" +
                                 r + "/alive'\nkill -TERM $pid\n")

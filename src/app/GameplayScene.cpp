@@ -1,0 +1,519 @@
+#include "app/GameplayScene.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/FrameLoop.h"
+#include "app/OnlineMatchHooks.h"
+#include "app/RunFinish.h"
+#include "app/RunStart.h"
+#include "app/SongSelectScene.h"
+#include "ui/MenuWidgets.h"
+#include "ui/PauseScreens.h"
+#include "ui/ResultsScreen.h"
+#include "ui/RaylibRenderer.h"
+
+// Sections: Rules, Lanes, Quit confirmation and pause, Playing, Paused, Drawing.
+
+namespace clankrow {
+
+namespace {
+
+constexpr int32_t kNoBeat = std::numeric_limits<int32_t>::min();
+constexpr double kReplayFeedAhead = 0.0005;    // seconds: an input is fed in the frame this close to it
+constexpr float kPlayPollSeconds = 0.1f;       // period of the play poll during online play
+
+InputAction Offset(InputAction first, Direction lane) {
+  return static_cast<InputAction>(static_cast<int32_t>(first) + static_cast<int32_t>(lane));
+}
+
+void PlayClicks(AudioManager& audio, int32_t clicks) {
+  for (int32_t i = 0; i < clicks; ++i) audio.PlayUi();
+}
+
+PlayerSlot OnlineLocalBoard(const ShellState& state) {
+  return state.onlineMatch.slot == 2 ? PlayerSlot::P2 : PlayerSlot::P1;
+}
+
+PlayerSlot OtherBoard(PlayerSlot slot) { return slot == PlayerSlot::P2 ? PlayerSlot::P1 : PlayerSlot::P2; }
+
+// Online input is sent only with an account and a match to send it to.
+bool OnlineInputLive(const ShellState& state) {
+  return state.run.onlinePlay && state.account.loggedIn && !state.onlineMatch.matchId.empty();
+}
+
+// What every way out of a run to a menu does to the run: no music, no capture, no playback.
+void AbandonRun(ShellState& state) {
+  state.audio.StopMusic();
+  state.replayStore.CancelCapture();
+  state.run.replayPlayback = false;
+  state.run.playbackReplay.reset();
+  state.run.replayInputIndex = 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Rules
+
+bool GameplayPauseAllowed(OpponentMode mode, bool lanPlay, bool onlinePlay) {
+  return mode == OpponentMode::Singleplayer && !lanPlay && !onlinePlay;
+}
+
+bool CanSkipIntro(const GameSimulation& match) {
+  if (match.matchState != MatchState::Running || !match.chart) return false;
+  const double start = match.chartStartTime();
+  return start > 2.0 && start > match.songTime + 0.75;
+}
+
+double IntroSkipTarget(const GameSimulation& match) {
+  const double start = match.chartStartTime();
+  return std::max(0.0, std::min(start, start - 1.2));
+}
+
+Rectangle SkipIntroButtonRect(float screenWidth) { return {screenWidth - 214.0f, 116.0f, 170.0f, 42.0f}; }
+
+std::optional<NoteKind> ChooseBattleInputKind(PlayerSlot slot, bool attackPressed, bool defensePressed,
+                                              bool dancePressed, bool ownJunk, std::optional<NoteKind> expected) {
+  if (attackPressed && !defensePressed) return NoteKind::Attack;
+  if (defensePressed && !attackPressed) return NoteKind::Defense;
+  if (attackPressed && defensePressed) {
+    if (ownJunk) return NoteKind::Defense;
+    return expected ? *expected : NoteKind::Attack;
+  }
+  if (slot == PlayerSlot::P1 && dancePressed) return expected;
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lanes
+
+std::optional<NoteKind> ResolveBattleInputKind(const GameSimulation& match, const FrameInput& input, PlayerSlot slot,
+                                               Direction lane, double time) {
+  const bool p2 = slot == PlayerSlot::P2;
+  const bool attack = input.Pressed(Offset(p2 ? InputAction::P2AttackLeft : InputAction::P1AttackLeft, lane));
+  const bool defense = input.Pressed(Offset(p2 ? InputAction::P2DefenseLeft : InputAction::P1DefenseLeft, lane));
+  const bool dance = !p2 && input.Pressed(Offset(InputAction::P1DanceLeft, lane));
+  if (!attack && !defense && !dance) return std::nullopt;
+  const BattleBoard& own = p2 ? match.p2 : match.p1;
+  const bool ownJunk = own.totalJunk() + own.totalQueuedJunk() > 0;
+  return ChooseBattleInputKind(slot, attack, defense, dance, ownJunk, match.expectedBattleKind(slot, lane, time));
+}
+
+void HandlePlayerInput(GameSimulation& match, AudioManager& audio, const FrameInput& input, PlayerSlot slot,
+                       ReplayStore* replays) {
+  for (const Direction lane : kDirections) {
+    const double t = match.songTime;
+    const std::optional<NoteKind> kind = ResolveBattleInputKind(match, input, slot, lane, t);
+    if (!kind) continue;
+    audio.PlayJudgement(match.HitAtTime(slot, lane, *kind, t));
+    if (replays != nullptr) replays->RecordInput(slot, lane, *kind, t);
+  }
+}
+
+void UpdateHeldInputs(GameSimulation& match, const FrameInput& input, PlayerSlot slot) {
+  const bool p2 = slot == PlayerSlot::P2;
+  std::array<bool, 4> dance{};
+  std::array<bool, 4> attack{};
+  std::array<bool, 4> defense{};
+  for (const Direction lane : kDirections) {
+    const auto i = static_cast<size_t>(lane);
+    dance[i] = input.Down(Offset(InputAction::P1DanceLeft, lane));
+    attack[i] = input.Down(Offset(p2 ? InputAction::P2AttackLeft : InputAction::P1AttackLeft, lane));
+    defense[i] = input.Down(Offset(p2 ? InputAction::P2DefenseLeft : InputAction::P1DefenseLeft, lane));
+  }
+  match.UpdateHeldNotes(slot, dance, attack, defense);
+}
+
+void UpdateAutoplayHeldInputs(GameSimulation& match, PlayerSlot slot) {
+  constexpr std::array<bool, 4> kAll{true, true, true, true};
+  match.UpdateHeldNotes(slot, kAll, kAll, kAll);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Quit confirmation and pause
+
+namespace {
+
+void QuitMatch(ShellState& state) {
+  AbandonRun(state);
+  state.run.quitConfirmOpen = false;
+  if (state.run.onlinePlay) {
+    LeaveOnlineMatch(state);
+    ResetOnlineMatchState(state);
+  }
+  if (state.run.lanPlay || state.lan.role() != LanMultiplayer::Role::Offline) {
+    state.lan.Stop();
+    state.run.lanPlay = false;
+  }
+  state.scene = AppScene::MainMenu;
+  state.statusText = "Match quit.";
+  state.audio.PlayUi();
+}
+
+void HandleQuitConfirm(ShellState& state, const FrameInput& input) {
+  RunState& run = state.run;
+  const QuitConfirmInput action = HandleQuitConfirmInput(
+      run.quitConfirmIndex, input, QuitConfirmHitboxes(input.screenWidth, input.screenHeight));
+  PlayClicks(state.audio, action.clicks);
+  if (action.cancel) {
+    run.quitConfirmOpen = false;
+    state.statusText = "Quit cancelled.";
+    state.audio.PlayUi();
+    return;
+  }
+  if (!action.activate) return;
+  if (run.quitConfirmIndex == static_cast<int32_t>(QuitConfirmButton::KeepPlaying)) {
+    run.quitConfirmOpen = false;
+    state.statusText = "Quit cancelled.";
+    state.audio.PlayUi();
+    return;
+  }
+  QuitMatch(state);
+}
+
+void RequestPause(ShellState& state) {
+  RunState& run = state.run;
+  if (GameplayPauseAllowed(state.simulation.opponentMode, run.lanPlay, run.onlinePlay)) {
+    state.audio.PauseMusic();
+    state.scene = AppScene::Paused;
+    state.pauseIndex = 0;
+    state.statusText = "Paused.";
+    return;
+  }
+  run.quitConfirmOpen = true;
+  run.quitConfirmIndex = 0;
+  state.statusText = "Confirm quit match.";
+  state.audio.PlayUi();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Playing
+
+namespace {
+
+void HandleIntroSkip(ShellState& state, const FrameInput& input) {
+  RunState& run = state.run;
+  GameSimulation& match = state.simulation;
+  const bool clicked =
+      input.LeftClicked() && CheckCollisionPointRec(input.mouse, SkipIntroButtonRect(input.screenWidth));
+  if (run.lanPlay || !(input.Pressed(InputAction::SkipIntro) || clicked) || !CanSkipIntro(match)) return;
+  if (run.onlinePlay) {
+    if (state.onlineMatch.otherSkipPending) {
+      SendIntroSkip(state, true);
+    } else if (state.onlineMatch.ownSkipRequested) {
+      state.statusText = "Waiting for the other player to accept skip.";
+    } else {
+      SendIntroSkip(state, false);
+    }
+    return;
+  }
+  match.SkipTo(IntroSkipTarget(match));
+  state.audio.SeekForSimulation(match);
+  run.metronomeLastBeat = kNoBeat;
+  state.statusText = "Skipped intro.";
+  state.audio.PlayUi();
+}
+
+// A board's burst key fired its meter.
+bool BurstFired(GameSimulation& match, const FrameInput& input, PlayerSlot board) {
+  const InputAction key = board == PlayerSlot::P2 ? InputAction::P2Burst : InputAction::P1Burst;
+  return input.Pressed(key) && match.ActivateBurst(board);
+}
+
+void FeedReplayInputs(ShellState& state) {
+  RunState& run = state.run;
+  GameSimulation& match = state.simulation;
+  const std::vector<ReplayInput>& inputs = run.playbackReplay->inputs;
+  const double t = match.songTime;
+  while (run.replayInputIndex < inputs.size() && inputs[run.replayInputIndex].time <= t + kReplayFeedAhead) {
+    const ReplayInput& press = inputs[run.replayInputIndex];
+    state.audio.PlayJudgement(match.HitAtTime(press.slot, press.lane, press.kind, press.time));
+    ++run.replayInputIndex;
+  }
+}
+
+void FeedOnlineInputs(ShellState& state, const FrameInput& input, float dt) {
+  GameSimulation& match = state.simulation;
+  const PlayerSlot board = OnlineLocalBoard(state);
+  const double t = match.songTime;
+  if (BurstFired(match, input, board)) {
+    SendOnlineBurst(state);
+    state.audio.PlayBurst();
+  }
+  for (const Direction lane : kDirections) {
+    const std::optional<NoteKind> kind = ResolveBattleInputKind(match, input, board, lane, t);
+    if (!kind) continue;
+    state.audio.PlayJudgement(match.HitAtTime(board, lane, *kind, t));
+    state.replayStore.RecordInput(board, lane, *kind, t);
+    SendOnlineInput(state, lane, *kind, t);
+  }
+  float& timer = state.onlineMatch.playPollTimer;
+  timer += dt;
+  if (timer >= kPlayPollSeconds) {
+    timer = 0.0f;
+    PollOnlineMatchPlay(state);
+  }
+}
+
+void FeedLanInputs(ShellState& state, const FrameInput& input) {
+  GameSimulation& match = state.simulation;
+  const PlayerSlot board = state.localSlot;
+  const double t = match.songTime;
+  if (BurstFired(match, input, board)) {
+    state.lan.SendBurst(board);
+    state.audio.PlayBurst();
+  }
+  for (const Direction lane : kDirections) {
+    const std::optional<NoteKind> kind = ResolveBattleInputKind(match, input, board, lane, t);
+    if (!kind) continue;
+    state.audio.PlayJudgement(match.HitAtTime(board, lane, *kind, t));
+    state.lan.SendInput(board, lane, *kind, t);
+    state.replayStore.RecordInput(board, lane, *kind, t);
+  }
+}
+
+// Local keys by the match's mode; also a LAN run whose connection has dropped.
+void FeedLocalInputs(ShellState& state, const FrameInput& input) {
+  GameSimulation& match = state.simulation;
+  const double t = match.songTime;
+  if (match.opponentMode == OpponentMode::Singleplayer) {
+    for (const Direction lane : kDirections) {
+      if (!input.Pressed(Offset(InputAction::P1DanceLeft, lane))) continue;
+      state.audio.PlayJudgement(match.HitAtTime(PlayerSlot::P1, lane, NoteKind::Dance, t));
+      state.replayStore.RecordInput(PlayerSlot::P1, lane, NoteKind::Dance, t);
+    }
+    return;
+  }
+  const bool twoPlayers = match.opponentMode == OpponentMode::LocalMultiplayer;
+  if (BurstFired(match, input, PlayerSlot::P1)) state.audio.PlayBurst();
+  if (twoPlayers && BurstFired(match, input, PlayerSlot::P2)) state.audio.PlayBurst();
+  HandlePlayerInput(match, state.audio, input, PlayerSlot::P1, &state.replayStore);
+  if (twoPlayers) HandlePlayerInput(match, state.audio, input, PlayerSlot::P2, &state.replayStore);
+}
+
+void FeedInputs(ShellState& state, const FrameInput& input, float dt) {
+  const RunState& run = state.run;
+  if (run.replayPlayback && run.playbackReplay) {
+    FeedReplayInputs(state);
+  } else if (OnlineInputLive(state)) {
+    FeedOnlineInputs(state, input, dt);
+  } else if (run.lanPlay && state.lan.connected()) {
+    FeedLanInputs(state, input);
+  } else {
+    FeedLocalInputs(state, input);
+  }
+}
+
+void UpdateHeldLanes(ShellState& state, const FrameInput& input) {
+  const RunState& run = state.run;
+  GameSimulation& match = state.simulation;
+  if (run.replayPlayback && run.playbackReplay) {
+    UpdateAutoplayHeldInputs(match, PlayerSlot::P1);
+    return;
+  }
+  if (run.onlinePlay || (run.lanPlay && state.lan.connected())) {
+    const PlayerSlot local = run.onlinePlay ? OnlineLocalBoard(state) : state.localSlot;
+    UpdateHeldInputs(match, input, local);
+    UpdateAutoplayHeldInputs(match, OtherBoard(local));
+    return;
+  }
+  const OpponentMode mode = match.opponentMode;
+  if (state.settings.autoplay && mode != OpponentMode::LocalMultiplayer) {
+    UpdateAutoplayHeldInputs(match, PlayerSlot::P1);
+  } else {
+    UpdateHeldInputs(match, input, PlayerSlot::P1);
+  }
+  if (mode == OpponentMode::LocalMultiplayer) {
+    UpdateHeldInputs(match, input, PlayerSlot::P2);
+  } else if (mode == OpponentMode::BotBattle) {
+    UpdateAutoplayHeldInputs(match, PlayerSlot::P2);
+  }
+}
+
+void SoundMetronome(ShellState& state) {
+  const GameSimulation& match = state.simulation;
+  if (!state.settings.metronomeEnabled || match.matchState != MatchState::Running) return;
+  if (match.songTime < match.audioLeadIn()) return;
+  const double floored = std::floor(match.songBeat() + 0.0001);
+  if (!std::isfinite(floored)) return;
+  // Beats far beyond any chart are held at the ends of the int range rather than overflowing.
+  const auto beat = static_cast<int32_t>(std::clamp(floored, -2147483647.0, 2147483647.0));
+  if (beat == state.run.metronomeLastBeat) return;
+  state.audio.PlayMetronome((beat & 3) == 0);
+  state.run.metronomeLastBeat = beat;
+}
+
+}  // namespace
+
+void StepPlayingScene(ShellState& state, const FrameInput& input) {
+  RunState& run = state.run;
+  GameSimulation& match = state.simulation;
+  if (run.quitConfirmOpen) {
+    HandleQuitConfirm(state, input);
+    if (state.scene != AppScene::Playing) return;
+  } else if (input.Pressed(InputAction::MenuBack)) {
+    RequestPause(state);
+    return;  // the match does not advance in this frame
+  }
+  if (!run.lanPlay && !run.onlinePlay && input.Pressed(InputAction::Restart)) {
+    RestartRun(match, state.audio, state.replayStore, state.settings, run);
+  }
+  HandleIntroSkip(state, input);
+  const float dt = input.frameDelta;
+  FeedInputs(state, input, dt);
+  const MatchState prior = match.matchState;
+  match.Update(static_cast<double>(dt));
+  if (match.matchState == MatchState::Running) UpdateHeldLanes(state, input);
+  state.audio.UpdateMusic(match, true);
+  SoundMetronome(state);
+  if (prior == MatchState::Running && match.matchState != MatchState::Running) RecordRunFinish(state);
+}
+
+void RunPlayingCase(ShellState& state, const FrameInput& input) {
+  StepPlayingScene(state, input);
+  DrawCurrentSceneAndFinish(state);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paused
+
+void StepPausedScene(ShellState& state, const FrameInput& input) {
+  RunState& run = state.run;
+  if (!GameplayPauseAllowed(state.simulation.opponentMode, run.lanPlay, run.onlinePlay)) {
+    state.audio.ResumeMusic();
+    state.scene = AppScene::Playing;
+    state.statusText = "Pause is disabled in bot battles and multiplayer.";
+    return;
+  }
+  const PauseInput action =
+      HandlePauseInput(state.pauseIndex, input, PauseHitboxes(input.screenWidth, input.screenHeight));
+  PlayClicks(state.audio, action.clicks);
+  if (!action.activate) return;
+  switch (static_cast<PauseRow>(state.pauseIndex)) {
+    case PauseRow::Resume:
+      state.audio.ResumeMusic();
+      state.scene = AppScene::Playing;
+      state.statusText = "Resumed.";
+      break;
+    case PauseRow::Restart:
+      RestartRun(state.simulation, state.audio, state.replayStore, state.settings, run);
+      state.statusText = "Restarted.";
+      state.scene = AppScene::Playing;
+      break;
+    case PauseRow::SongSelect:
+      AbandonRun(state);
+      state.scene = AppScene::SongSelect;
+      state.songSelect.justEntered = true;
+      state.statusText = "Back to song select.";
+      break;
+    case PauseRow::MainMenu:
+      AbandonRun(state);
+      state.lan.Stop();
+      run.lanPlay = false;
+      state.scene = AppScene::MainMenu;
+      state.statusText = "Returned to main menu.";
+      break;
+  }
+  state.audio.PlayUi();
+}
+
+void RunPausedCase(ShellState& state, const FrameInput& input) {
+  StepPausedScene(state, input);
+  DrawCurrentSceneAndFinish(state);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawing
+
+std::string GameplayLabel(const RunState& run) {
+  if (!run.replayPlayback || !run.playbackReplay) return {};
+  return fmt::format("REPLAY  {}", run.playbackReplay->timestamp);
+}
+
+void DrawGameplayPicture(const ShellState& state) {
+  RaylibRenderer::Draw(state.simulation, state.settings, GameplayLabel(state.run));
+  if (!state.run.onlinePlay) return;
+  const OnlineMatchState& online = state.onlineMatch;
+  DrawOnlineGameplayAvatars(state.settings, online.playerOne, online.playerTwo,
+                            online.avatarOne.id != 0 ? &online.avatarOne : nullptr,
+                            online.avatarTwo.id != 0 ? &online.avatarTwo : nullptr);
+}
+
+namespace {
+
+void DrawSkipButton(const AppSettings& settings, const MenuStyle& style, float screenWidth) {
+  DrawPanel(SkipIntroButtonRect(screenWidth), WithAlpha(style.panel, 224), WithAlpha(style.accentAlt, 163));
+  const std::string text = "Skip Intro  " + KeyDisplayName(settings.Key(InputAction::SkipIntro));
+  const float x = std::trunc(screenWidth - 214.0f + 85.0f - static_cast<float>(MeasureText(text.c_str(), 16)) * 0.5f);
+  DrawText(text.c_str(), static_cast<int>(x), 129, 16, style.text);
+}
+
+void DrawSkipHandshake(const AppSettings& settings, const MenuStyle& style, float screenWidth, bool otherAsked) {
+  const Rectangle panel{screenWidth * 0.5f - 260.0f, 116.0f, 520.0f, 92.0f};
+  DrawPanel(panel, WithAlpha(style.panel, 239), WithAlpha(otherAsked ? style.accent : style.accentAlt, 178));
+  const float x = panel.x + 22.0f;
+  DrawTextLine(otherAsked ? "Other player wants to skip the intro" : "Skip request sent", x, 134.0f, 22.0f,
+               style.text);
+  if (otherAsked) {
+    DrawTextLine("Press " + KeyDisplayName(settings.Key(InputAction::SkipIntro)) + " to accept.", x, 170.0f, 17.0f,
+                 style.accentAlt);
+  } else {
+    DrawTextLine("Waiting for the other player to accept.", x, 170.0f, 17.0f, style.mutedText);
+  }
+}
+
+}  // namespace
+
+void DrawPlayingScene(const ShellState& state) {
+  DrawGameplayPicture(state);
+  const RunState& run = state.run;
+  const GameSimulation& match = state.simulation;
+  const MenuStyle style = StyleFor(state.settings);
+  const float width = static_cast<float>(GetScreenWidth());
+  if (run.quitConfirmOpen) {
+    DrawQuitConfirm(state.settings, match, run.quitConfirmIndex, state.statusText);
+    return;
+  }
+  if (!CanSkipIntro(match)) return;
+  const OnlineMatchState& online = state.onlineMatch;
+  if (run.onlinePlay && (online.ownSkipRequested || online.otherSkipPending)) {
+    DrawSkipHandshake(state.settings, style, width, online.otherSkipPending);
+  } else if (!run.lanPlay) {
+    DrawSkipButton(state.settings, style, width);
+  }
+}
+
+void DrawPausedScene(const ShellState& state) {
+  DrawGameplayPicture(state);
+  DrawPauseMenu(state.settings, state.simulation, state.pauseIndex, state.statusText);
+}
+
+void DrawCurrentSceneAndFinish(ShellState& state) {
+  const float width = static_cast<float>(GetScreenWidth());
+  const float height = static_cast<float>(GetScreenHeight());
+  // Song Select's rows come from the browser cache, which a run may have left out of date.
+  if (state.scene == AppScene::SongSelect) {
+    CurrentSongView(state.songDatabase, state.songView, state.songSelect.query, state.songSelect.sort);
+  }
+  BeginDrawing();
+  switch (state.scene) {
+    case AppScene::Playing:
+      DrawPlayingScene(state);
+      if (state.run.quitConfirmOpen) state.frameHitList = QuitConfirmHitboxes(width, height);
+      break;
+    case AppScene::Paused: state.frameHitList = PauseHitboxes(width, height); DrawSceneBehindOverlay(state); break;
+    case AppScene::Results: state.frameHitList = ResultsHitboxes(width, height); DrawSceneBehindOverlay(state); break;
+    default: DrawSceneBehindOverlay(state); break;
+  }
+  FinishFrame(state);
+}
+
+}  // namespace clankrow

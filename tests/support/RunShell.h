@@ -1,0 +1,83 @@
+// A started shell for playing runs without a window: a temporary folder with the run-library
+// fixture (Run Song: thirteen taps from 2.0 s to 6.0 s, ending at 8.0 s) and any extra charts, the
+// data folder under it, online requests on a closed loopback port. Frames are driven by hand with
+// StepPlayingScene and built FrameInputs.
+//
+//   class MyTest : public test::RunShell {};
+//   TEST_F(MyTest, X) { StartRun(OpponentMode::Singleplayer); Frames(60, Frame()); ... }
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/GameplayScene.h"
+#include "app/ShellState.h"
+#include "app/SongSelectScene.h"
+#include "app/Startup.h"
+#include "support/FrameInputs.h"
+#include "support/OnlineTaskPolling.h"
+#include "support/TempDataDir.h"
+
+namespace clankrow::test {
+
+// A started shell over `dir`: Run Song and the extra charts (path under charts/, file text) imported.
+inline std::unique_ptr<ShellState> StartRunShell(const TempDataDir& dir,
+                                                 const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+  SetTraceLogLevel(LOG_ERROR);
+  dir.CopyFixture("run-library/Run/run.sm", "charts/Run/run.sm");
+  for (const auto& [path, text] : extra) dir.Write(std::filesystem::path("charts") / path, text);
+  dir.Write("data/settings.ini", "setupComplete=1\n");
+  auto state = std::make_unique<ShellState>();
+  state->endpoints = {"127.0.0.1", 9, "127.0.0.1", 9};
+  StartupOptions options;
+  options.workingDirectory = dir.path();
+  options.chartPaths = {(dir / "charts").string()};
+  StartShell(*state, options);
+  PollUntilEmpty(state->onlineTasks);
+  return state;
+}
+
+class RunShell : public ::testing::Test {
+protected:
+  // Charts besides Run Song, written before start-up: (path under charts/, file text).
+  virtual std::vector<std::pair<std::string, std::string>> ExtraCharts() const { return {}; }
+
+  void SetUp() override {
+    state_ = StartRunShell(dir_, ExtraCharts());
+    ASSERT_EQ(state_->songDatabase.songs.size(), 1 + ExtraCharts().size());
+  }
+
+  int32_t IndexOf(const std::string& title) const {
+    const std::vector<SongRecord>& songs = state_->songDatabase.songs;
+    for (size_t i = 0; i < songs.size(); ++i) {
+      if (songs[i].title == title) return static_cast<int32_t>(i);
+    }
+    ADD_FAILURE() << "no song " << title;
+    return -1;
+  }
+
+  // Starts a song from Song Select in a mode, as the player would.
+  void StartRun(OpponentMode mode, const std::string& title = "Run Song") {
+    state_->opponentMode = mode;
+    state_->scene = AppScene::SongSelect;
+    StartSelectedChart(*state_, IndexOf(title));
+    ASSERT_EQ(state_->scene, AppScene::Playing) << state_->statusText;
+  }
+
+  // `count` Playing frames of the same input.
+  void Frames(int count, const FrameInput& input) {
+    for (int i = 0; i < count && state_->scene == AppScene::Playing; ++i) StepPlayingScene(*state_, input);
+  }
+
+  std::filesystem::path Data() const { return dir_ / "data"; }
+
+  TempDataDir dir_;
+  std::unique_ptr<ShellState> state_;
+};
+
+}  // namespace clankrow::test
