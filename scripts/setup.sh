@@ -22,6 +22,7 @@ packages=(
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxi-dev libxext-dev
   libgl1-mesa-dev libasound2-dev
   xvfb xauth python3 openssl unzip xdotool x11-apps
+  clang libclang-rt-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the tests (with AddressSanitizer and UBSan) and the Release game
 # and benchmarks, then runs every test. Window and audio tests run under Xvfb on the ALSA null device.
+# Last, every fuzz target runs briefly on its seeds (scripts/fuzz.sh), so a reader that crashes on
+# its corpus fails too.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -19,3 +21,5 @@ export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 600
+
+bash scripts/fuzz.sh -t 3 -j "$((jobs < 4 ? jobs : 4))" --seeds-only

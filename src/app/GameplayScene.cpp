@@ -40,8 +40,6 @@ PlayerSlot OnlineLocalBoard(const ShellState& state) {
   return state.onlineMatch.slot == 2 ? PlayerSlot::P2 : PlayerSlot::P1;
 }
 
-PlayerSlot OtherBoard(PlayerSlot slot) { return slot == PlayerSlot::P2 ? PlayerSlot::P1 : PlayerSlot::P2; }
-
 // Online input is sent only with an account and a match to send it to.
 bool OnlineInputLive(const ShellState& state) {
   return state.run.onlinePlay && state.account.loggedIn && !state.onlineMatch.matchId.empty();
@@ -306,7 +304,7 @@ void UpdateHeldLanes(ShellState& state, const FrameInput& input) {
   if (run.onlinePlay || (run.lanPlay && state.lan.connected())) {
     const PlayerSlot local = run.onlinePlay ? OnlineLocalBoard(state) : state.localSlot;
     UpdateHeldInputs(match, input, local);
-    UpdateAutoplayHeldInputs(match, OtherBoard(local));
+    UpdateAutoplayHeldInputs(match, OtherSlot(local));
     return;
   }
   const OpponentMode mode = match.opponentMode;

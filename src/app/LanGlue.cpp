@@ -71,6 +71,7 @@ void ApplyChartReceived(const NetworkEvent& event, LanMultiplayer::Role role, La
   }
   const PlayerSlot slot = role == LanMultiplayer::Role::Host ? PlayerSlot::P1 : PlayerSlot::P2;
   StartLoadedChart(t.simulation, t.audio, t.settings, std::move(chart), OpponentMode::LocalMultiplayer, slot);
+  t.simulation.SetPeerSlot(OtherSlot(slot));
 
   t.opponentMode = OpponentMode::LocalMultiplayer;
   t.localSlot = slot;

@@ -89,6 +89,7 @@ bool StartLanSelectedSong(GameSimulation& simulation, AudioManager& audio, const
   }
   const PlayerSlot slot = lan.role() == LanMultiplayer::Role::Client ? PlayerSlot::P2 : PlayerSlot::P1;
   StartLoadedChart(simulation, audio, settings, std::move(*chart), OpponentMode::LocalMultiplayer, slot);
+  simulation.SetPeerSlot(OtherSlot(slot));
   status = "LAN map shared: " + record.title;
   return true;
 }

@@ -38,7 +38,8 @@ bool StartReplay(GameSimulation& simulation, AudioManager& audio, const AppSetti
                  const SongDatabase& database, const SongRecord& record, const ReplayRecord& replay,
                  std::string& status);
 // Needs a connected peer; sends the chart as loaded (before any song mod) and starts it in
-// LocalMultiplayer on P2 for a client, P1 otherwise. "LAN map shared: <title>".
+// LocalMultiplayer on P2 for a client, P1 otherwise, the other board being the peer's.
+// "LAN map shared: <title>".
 bool StartLanSelectedSong(GameSimulation& simulation, AudioManager& audio, const AppSettings& settings,
                           const SongDatabase& database, LanMultiplayer& lan, const SongRecord& record,
                           std::string& status);

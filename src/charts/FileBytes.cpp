@@ -11,13 +11,34 @@ namespace clankrow {
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& path, int* errorNumber,
                                          size_t spareCapacity) {
   if (errorNumber) *errorNumber = 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errorNumber) *errorNumber = errno;
+  auto fail = [&](int code) -> std::optional<std::string> {
+    if (errorNumber) *errorNumber = code;
     return std::nullopt;
+  };
+  // A FIFO, socket or device is refused before it is opened (opening some devices does things);
+  // O_NONBLOCK covers one put in place after this look: opening a FIFO for reading would otherwise
+  // wait for a writer. The type is checked again on what was opened.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    return fail(kNotRegularFileError);
   }
-  std::optional<std::string> bytes = ReadDescriptorBytes(fd, errorNumber, spareCapacity);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    // Open itself refuses sockets (ENXIO) and devices without a driver (ENODEV).
+    return fail(errno == ENXIO || errno == ENODEV ? kNotRegularFileError : errno);
+  }
+  int code = 0;
+  if (::fstat(fd, &info) != 0) {
+    code = errno;
+  } else if (S_ISDIR(info.st_mode)) {
+    code = EISDIR;
+  } else if (!S_ISREG(info.st_mode)) {
+    code = kNotRegularFileError;
+  }
+  std::optional<std::string> bytes;
+  if (code == 0) bytes = ReadDescriptorBytes(fd, &code, spareCapacity);
   ::close(fd);
+  if (!bytes) return fail(code);
   return bytes;
 }
 

@@ -1,7 +1,8 @@
-// Reads a whole file into memory with one sized read: the importers and the stores load every
-// chart and table through it (stream iterators cost more than parsing the text).
+// Reads a whole file into memory with one sized read: the importers, the settings and the stores
+// load every chart, table and file through it (stream iterators cost more than parsing the text).
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -9,9 +10,17 @@
 
 namespace clankrow {
 
+// The errno ReadFileBytes reports for a path that names a FIFO, a socket or a device: something a
+// plain open could block on, or that is not a file of the game's. (ENODEV is what open itself gives
+// for a device without a driver, the one other way to get it here.)
+inline constexpr int kNotRegularFileError = ENODEV;
+
 // The file's bytes, or nothing when it cannot be opened or a read fails; *errorNumber gets the
-// errno of the failure (0 on success). `spareCapacity` bytes are reserved past the end for callers
-// that append to the text (a final line feed) without reallocating.
+// errno of the failure (0 on success): ENOENT or ENOTDIR mean there is no such file. The open never
+// blocks: a FIFO or other special file is refused with kNotRegularFileError, a folder with EISDIR
+// (a chart or settings file replaced by a FIFO would otherwise freeze the game until something
+// writes to it). `spareCapacity` bytes are reserved past the end for callers that append to the
+// text (a final line feed) without reallocating.
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& path, int* errorNumber = nullptr,
                                          size_t spareCapacity = 0);
 

@@ -71,8 +71,11 @@ GameSimulation::GameSimulation() { ResetRoundState(true); }
 
 void GameSimulation::SetOpponentMode(OpponentMode mode) {
   opponentMode = mode;
+  peerSlot.reset();
   ResetRoundState(true);
 }
+
+void GameSimulation::SetPeerSlot(std::optional<PlayerSlot> slot) { peerSlot = slot; }
 
 void GameSimulation::SetNoteSpeed(float speed) {
   // A speed that is not a number counts as the slowest, so the look-ahead stays finite.
@@ -716,10 +719,10 @@ void GameSimulation::Update(double dt) {
   }
   if (matchState != MatchState::Running) return;
 
-  for (const BoardEvent& event : p1.UpdateMisses(songTime)) {
+  for (const BoardEvent& event : p1.UpdateMisses(MissClock(PlayerSlot::P1))) {
     ShowEvent(PlayerSlot::P1, event);
   }
-  std::vector<BoardEvent> p2Misses = p2.UpdateMisses(songTime);
+  std::vector<BoardEvent> p2Misses = p2.UpdateMisses(MissClock(PlayerSlot::P2));
   if (IsBattleMode()) {
     for (const BoardEvent& event : p2Misses) {
       ShowEvent(PlayerSlot::P2, event);
@@ -740,6 +743,10 @@ void GameSimulation::Update(double dt) {
   if (matchState == MatchState::Running) ResolveWinState();
 }
 
+double GameSimulation::MissClock(PlayerSlot slot) const {
+  return peerSlot == slot ? songTime - kPeerMissDelay : songTime;
+}
+
 void GameSimulation::ShowEvent(PlayerSlot slot, const BoardEvent& event) {
   if (slot == PlayerSlot::P2) {
     SetOpponentMessage(event);
@@ -755,6 +762,12 @@ BoardEvent GameSimulation::HitAtTime(PlayerSlot slot, Direction lane, NoteKind k
   if (!BattleBoard::IsValidPress(lane, kind, time)) return BoardEvent{};
   BattleBoard& board = BoardFor(slot);
   BattleBoard& opponent = OpponentOf(slot);
+  if (peerSlot == slot) {
+    // The peer's match had missed these before the press was made.
+    for (const BoardEvent& missed : board.UpdateMisses(time)) ShowEvent(slot, missed);
+    ResolveWinState();
+    if (matchState != MatchState::Running) return BoardEvent{};
+  }
   BoardEvent event = board.Hit(lane, kind, time);
   if (IsJudgedHit(event.rating)) {
     ApplyAttack(board, opponent, event);

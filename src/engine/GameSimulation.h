@@ -29,6 +29,10 @@ class GameSimulation {
   static constexpr int32_t kP2GeneratorSeed = 4242;
   static constexpr double kProceduralBpm = 126.0;
   static constexpr std::size_t kMaxFeedback = 24;
+  // Seconds the board of a network peer waits behind the clock before it misses a note (below):
+  // room for a frame or two of a slow machine on either side and the link between them. While the
+  // peer keeps pressing, its presses settle the misses sooner.
+  static constexpr double kPeerMissDelay = 1.0;
 
   // ---- Fields (all public: the renderer, results, stores and shell read them) ----
   BattleBoard p1{"p1"};
@@ -55,6 +59,12 @@ class GameSimulation {
   int32_t p2RoundsWon = 0;
   bool setComplete = false;  // one side has reached roundsToWin
   MatchSummary summary;      // the last finished round
+  // The board a network peer drives, when there is one (LAN play). Its presses reach this match a
+  // frame or two after the peer made them, on a clock that may run a frame ahead, so this board
+  // misses its notes kPeerMissDelay seconds behind the clock, and each of its presses first settles
+  // the misses due before the press's own time. It then sees misses and presses in the order the
+  // peer's own match saw them, and both matches judge it alike. Cleared by SetOpponentMode.
+  std::optional<PlayerSlot> peerSlot;
   std::string playerMessage = "Ready";
   std::string opponentMessage = "Ready";
   float messageAge = 0.0f;  // seconds since the player message changed, at most 10
@@ -65,7 +75,8 @@ class GameSimulation {
   // ---- Construction and options ----
   // The shell applies them before a song in this order: mode, note speed, autoplay, no-fail, no-fail
   // slot, battle junk, chart, bot skill, bot personality.
-  void SetOpponentMode(OpponentMode mode);  // then a new match
+  void SetOpponentMode(OpponentMode mode);  // then a new match, without a peer board
+  void SetPeerSlot(std::optional<PlayerSlot> slot);
   void SetNoteSpeed(float speed);
   void SetAutoplay(bool on);
   void SetNoFail(bool on);
@@ -151,7 +162,8 @@ class GameSimulation {
   // rest of the frame is skipped.
   void Update(double dt);
   // One key press of a side at a match time; a default event once the round has ended, and for a
-  // press that BattleBoard::IsValidPress refuses (time not finite, lane or kind out of range).
+  // press that BattleBoard::IsValidPress refuses (time not finite, lane or kind out of range). A
+  // press on the peer's board first misses the notes due before its time.
   BoardEvent HitAtTime(PlayerSlot slot, Direction lane, NoteKind kind, double time);
   BoardEvent Hit(PlayerSlot slot, Direction lane, NoteKind kind);  // at songTime
   BoardEvent PlayerHit(Direction lane, NoteKind kind);
@@ -163,6 +175,9 @@ class GameSimulation {
  private:
   // The side's message line and a popup for one event.
   void ShowEvent(PlayerSlot slot, const BoardEvent& event);
+  // The time up to which a board has missed its notes: the clock, or for the peer's board the
+  // clock less kPeerMissDelay.
+  double MissClock(PlayerSlot slot) const;
   bool IsBattleMode() const { return opponentMode != OpponentMode::Singleplayer; }
   BattleBoard& BoardFor(PlayerSlot slot) { return slot == PlayerSlot::P2 ? p2 : p1; }
   const BattleBoard& BoardFor(PlayerSlot slot) const { return slot == PlayerSlot::P2 ? p2 : p1; }

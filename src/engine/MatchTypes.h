@@ -14,6 +14,8 @@ enum class HitRating : int32_t { Empty = 0, Miss = 1, Bad = 2, Good = 3, Great =
 const char* HitRatingName(HitRating rating);
 
 enum class PlayerSlot : int32_t { P1 = 0, P2 = 1 };
+// The board across from a slot.
+constexpr PlayerSlot OtherSlot(PlayerSlot slot) { return slot == PlayerSlot::P2 ? PlayerSlot::P1 : PlayerSlot::P2; }
 
 enum class OpponentMode : int32_t { Singleplayer = 0, BotBattle = 1, LocalMultiplayer = 2 };
 // "Singleplayer", "Bot Battle", "Local Multiplayer": the text stored records hold.

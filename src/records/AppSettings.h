@@ -156,6 +156,7 @@ struct AppSettings {
 
   // Every field at its default and the default key bindings.
   AppSettings() { ResetKeybinds(); }
+  bool operator==(const AppSettings&) const = default;
 
   // Reads settings.ini over the current values. The default key bindings are restored first, even
   // when the file is missing. False, with nothing else changed, when the file cannot be read.

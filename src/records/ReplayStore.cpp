@@ -41,6 +41,10 @@ constexpr double kMicrosecondsPerSecond = 1e6;
 // An imported replay whose id belongs to another replay gets a fresh record id; a clash of those
 // (a 64-bit hash with the clock in it) is not expected, but the search stays bounded.
 constexpr int kFreshIdAttempts = 16;
+// An imported replay's id is its file's name: a longer one (a file from elsewhere may say anything)
+// would pass the file system's 255-byte name limit, so it is replaced like an id with no usable
+// character. The game's own ids are 16 hex digits.
+constexpr size_t kMaxImportedIdBytes = 128;
 
 // ---------------------------------------------------------------------------------------------
 // Inputs and checksum
@@ -53,14 +57,11 @@ int64_t SlotNumber(PlayerSlot slot) { return slot == PlayerSlot::P2 ? 2 : 1; }
 
 NoteKind ClampKind(int32_t value) { return static_cast<NoteKind>(std::clamp(value, 0, 2)); }
 
-// Time order, equal times keeping their order: the order every replay file holds.
-void SortByTime(std::vector<ReplayInput>& inputs) {
-  std::stable_sort(inputs.begin(), inputs.end(),
-                   [](const ReplayInput& a, const ReplayInput& b) { return a.time < b.time; });
-}
-
-// The form a replay file stores: the time in whole microseconds, a slot of P1 or P2, a lane and a
-// kind within their enumerations. What is written is then exactly what is read back.
+// The form a replay file stores, in the order it stores them: each time in whole microseconds
+// (NaN as 0), a slot of P1 or P2, a lane and a kind within their enumerations, then sorted by that
+// time, equal times keeping their order. The reader sorts by the same key, so a written file always
+// lists its presses as they read back and passes its own checksum (sorting the unrounded times
+// first would misplace a NaN time, which compares false with every other).
 void Normalise(std::vector<ReplayInput>& inputs) {
   for (ReplayInput& input : inputs) {
     input.time = static_cast<double>(ReplayMicroseconds(input.time)) / kMicrosecondsPerSecond;
@@ -68,6 +69,8 @@ void Normalise(std::vector<ReplayInput>& inputs) {
     input.lane = ClampDirection(static_cast<int32_t>(input.lane));
     input.kind = ClampKind(static_cast<int32_t>(input.kind));
   }
+  std::stable_sort(inputs.begin(), inputs.end(),
+                   [](const ReplayInput& a, const ReplayInput& b) { return a.time < b.time; });
 }
 
 // "-1.500000": the microseconds as seconds with exactly six decimals.
@@ -371,7 +374,6 @@ std::optional<ReplayRecord> ReplayStore::FinishCapture(const BattleBoard& board,
   capture.reset();
   // Presses may reach the capture out of time order (two players in one frame); the file holds
   // them in time order, as its reader checks them, so the checksum is taken over that order.
-  SortByTime(record.inputs);
   Normalise(record.inputs);
   record.score = board.score;
   record.maxCombo = board.maxCombo;
@@ -400,7 +402,6 @@ bool ReplayStore::SaveReplayFile(const ReplayRecord& record, std::string* error)
   std::error_code ec;
   fs::create_directories(replaysDir, ec);
   std::vector<ReplayInput> inputs = record.inputs;
-  SortByTime(inputs);
   Normalise(inputs);
   // The count and checksum always describe the inputs written, so the file passes its own checks.
   std::string text(kReplayHeaderV2);
@@ -515,7 +516,6 @@ std::optional<ReplayRecord> ReplayStore::LoadReplayFile(ReplayRecord record) con
     record.inputs.push_back(ReplayInput{time, slot == 2 ? PlayerSlot::P2 : PlayerSlot::P1, ClampDirection(lane),
                                         ClampKind(kind)});
   }
-  SortByTime(record.inputs);
   Normalise(record.inputs);
   record.inputCount = static_cast<int32_t>(record.inputs.size());
   record.inputChecksum = ReplayInputChecksum(record.inputs);
@@ -544,7 +544,7 @@ std::optional<ReplayRecord> ReplayStore::ImportReplayFile(const fs::path& path, 
   ReplayRecord record = std::move(*loaded);
 
   std::string id = FileSafeId(record.id);
-  if (id.empty()) id = HashId(record.id);
+  if (id.empty() || id.size() > kMaxImportedIdBytes) id = HashId(record.id);
   // Importing a replay again replaces it; another replay that happens to have the same id (another
   // chart, or another run of the chart) is kept, and this one gets an id of its own.
   auto takenByAnother = [&](const std::string& candidate) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "charts/FileBytes.h"
+
 namespace clankrow {
 
 // Replaces `path` with `bytes`:
@@ -30,15 +32,11 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
 // files removed; a folder that cannot be listed removes nothing.
 int RemoveStaleTemporaries(const std::filesystem::path& folder);
 
-// The errno ReadWholeFile reports for a path that names a FIFO, a socket or a device: something a
-// plain open could block on, or that is not a store's file. (ENODEV is what open itself gives for
-// a device without a driver, the one other way to get it here.)
-inline constexpr int kNotRegularFileError = ENODEV;
-
-// The whole file as bytes, or nothing when it cannot be opened or read. The open never blocks: a
-// FIFO or other special file is refused with kNotRegularFileError, a folder with EISDIR.
-// `errorNumber`, when given, receives the errno of the failure (0 on success): ENOENT or ENOTDIR
-// mean there is no such file, anything else that something is there whose bytes could not be read.
+// The whole file as bytes, or nothing when it cannot be opened or read: ReadFileBytes
+// (charts/FileBytes.h), the one reader of every file. The open never blocks: a FIFO or other
+// special file is refused with kNotRegularFileError, a folder with EISDIR. `errorNumber`, when
+// given, receives the errno of the failure (0 on success): ENOENT or ENOTDIR mean there is no such
+// file, anything else that something is there whose bytes could not be read.
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, int* errorNumber = nullptr);
 
 // The reason a read failed, for status lines: "not a regular file" for kNotRegularFileError, else

@@ -39,7 +39,8 @@ MultiplayerLayout LayoutMultiplayerMenu(float screenWidth, float screenHeight) {
 }
 
 int32_t SteppedLanPort(int32_t port, int32_t step) {
-  return static_cast<int32_t>(std::clamp(static_cast<int64_t>(port) + step, int64_t{kLanPortMin}, int64_t{kLanPortMax}));
+  const int64_t stepped = static_cast<int64_t>(port) + step;
+  return static_cast<int32_t>(std::clamp(stepped, int64_t{kLanPortMin}, int64_t{kLanPortMax}));
 }
 
 MultiplayerAction HandleMultiplayerInput(int32_t& selectedRow, const FrameInput& input,

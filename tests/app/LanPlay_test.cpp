@@ -18,12 +18,11 @@
 #include "app/LanGlue.h"
 #include "app/MultiplayerScenes.h"
 #include "app/SongSelectScene.h"
-#include "app/Startup.h"
 #include "net/LanProtocol.h"
 #include "records/SongLibraryFiles.h"
 #include "support/FrameInputs.h"
 #include "support/LoopbackPeers.h"
-#include "support/OnlineTaskPolling.h"
+#include "support/RunShell.h"
 #include "support/TempDataDir.h"
 
 namespace clankrow {
@@ -85,30 +84,24 @@ NetworkEvent BurstEvent(PlayerSlot slot) {
   return event;
 }
 
-// A started shell in a folder of its own holding the browser fixture library.
-std::unique_ptr<ShellState> StartedShell(const test::TempDataDir& dir, const std::string& settings = "",
-                                         const std::vector<std::string>& files = {"Duo/duo.sm", "Other/other.sm"}) {
-  for (const std::string& file : files) {
-    dir.CopyFixture(fs::path("browser-library") / file, fs::path("charts") / file);
-  }
-  dir.Write("data/settings.ini", "setupComplete=1\n" + settings);
-  auto state = std::make_unique<ShellState>();
-  state->endpoints = {"127.0.0.1", 9, "127.0.0.1", 9};
-  StartupOptions options;
-  options.workingDirectory = dir.path();
-  options.chartPaths = {(dir / "charts").string()};
-  StartShell(*state, options);
-  test::PollUntilEmpty(state->onlineTasks);
-  return state;
-}
+// A Song Select chart only the host's library holds: four taps.
+constexpr const char* kHostOnlyChart =
+    "#TITLE:Host Tune;\n#ARTIST:Host;\n#OFFSET:0;\n#BPMS:0=120;\n#NOTES:\n     dance-single:\n     :\n"
+    "     Medium:\n     4:\n     0,0,0,0,0:\n1000\n0100\n0010\n0001\n;\n";
 
-int32_t IndexOf(const ShellState& state, const std::string& title, const std::string& difficulty) {
+int32_t IndexOf(const ShellState& state, const std::string& title) {
   const std::vector<SongRecord>& songs = state.songDatabase.songs;
   for (size_t i = 0; i < songs.size(); ++i) {
-    if (songs[i].title == title && songs[i].difficulty == difficulty) return static_cast<int32_t>(i);
+    if (songs[i].title == title) return static_cast<int32_t>(i);
   }
-  ADD_FAILURE() << title << " " << difficulty;
+  ADD_FAILURE() << title;
   return -1;
+}
+
+// One frame of Multiplayer input applied to the shell, without drawing.
+void RunMenuInput(ShellState& state, const FrameInput& input) {
+  const MultiplayerLayout layout = LayoutMultiplayerMenu(input.screenWidth, input.screenHeight);
+  ApplyMultiplayerAction(state, HandleMultiplayerInput(state.multiplayerIndex, input, layout));
 }
 
 LanEventTargets TargetsOf(ShellState& state) {
@@ -136,18 +129,21 @@ class LanEvents : public ::testing::Test {
 protected:
   void SetUp() override {
     SetTraceLogLevel(LOG_ERROR);
-    state_ = StartedShell(dir_);
-    ASSERT_EQ(state_->songDatabase.songs.size(), 4u);
+    state_ = test::StartRunShell(dir_);
+    ASSERT_EQ(state_->songDatabase.songs.size(), 1u);
   }
   test::TempDataDir dir_;
   std::unique_ptr<ShellState> state_;
 };
 
 TEST_F(LanEvents, TableOfEventsOverSceneRoleAndRunLeftovers) {
-  const std::string duo = "Duo Song";
+  // The run before the events: a song of its own (not in the library).
+  const std::string earlier = "Earlier Song";
+  SongRecord earlierRecord;
+  earlierRecord.id = "earlier-song";
+  earlierRecord.title = earlier;
   const ImportedChart libraryChart =
-      *state_->songDatabase.LoadChart(state_->songDatabase.songs[static_cast<size_t>(IndexOf(*state_, "Another Tune",
-                                                                                             "Medium"))]);
+      *state_->songDatabase.LoadChart(state_->songDatabase.songs[static_cast<size_t>(IndexOf(*state_, "Run Song"))]);
   struct Given {
     AppScene scene = AppScene::SongSelect;
     Role role = Role::Client;
@@ -184,16 +180,16 @@ TEST_F(LanEvents, TableOfEventsOverSceneRoleAndRunLeftovers) {
       {"a client on Network Join goes to Song Select",
        {.scene = S::NetworkJoin},
        {Event(NetworkEventType::Connected, "Connected to host.")},
-       {S::SongSelect, "Connected. Pick a LAN map or wait for the host.", false, M::LocalMultiplayer, P2, duo, false,
+       {S::SongSelect, "Connected. Pick a LAN map or wait for the host.", false, M::LocalMultiplayer, P2, earlier, false,
         true, false, false, false, false}},
       {"the host only shows that the client came",
        {.role = Role::Host},
        {Event(NetworkEventType::Connected, "Client connected.")},
-       {S::SongSelect, "Client connected.", false, M::Singleplayer, P1, duo, false, false, false, false, false, false}},
+       {S::SongSelect, "Client connected.", false, M::Singleplayer, P1, earlier, false, false, false, false, false, false}},
       {"a client elsewhere only shows the message",
        {.scene = S::MainMenu},
        {Event(NetworkEventType::Connected, "Connected to host.")},
-       {S::MainMenu, "Connected to host.", false, M::Singleplayer, P2, duo, false, false, false, false, false, false}},
+       {S::MainMenu, "Connected to host.", false, M::Singleplayer, P2, earlier, false, false, false, false, false, false}},
       {"a disconnection mid-run stops it and closes its confirmation",
        {.scene = S::Playing, .lanPlay = true, .capture = true, .confirmOpen = true, .justEntered = true},
        {Event(NetworkEventType::Disconnected, "Disconnected.")},
@@ -212,7 +208,7 @@ TEST_F(LanEvents, TableOfEventsOverSceneRoleAndRunLeftovers) {
       {"a disconnection while idle only replaces the status",
        {.capture = true, .justEntered = true},
        {Event(NetworkEventType::Disconnected, "Disconnected.")},
-       {S::SongSelect, "Disconnected.", false, M::Singleplayer, P2, duo, false, true, true, false, false, false}},
+       {S::SongSelect, "Disconnected.", false, M::Singleplayer, P2, earlier, false, true, true, false, false, false}},
       {"a client receives a chart in Song Select and plays P2",
        {},
        {ChartEvent(PeerChart())},
@@ -231,12 +227,12 @@ TEST_F(LanEvents, TableOfEventsOverSceneRoleAndRunLeftovers) {
       {"a chart in the library plays from the library copy",
        {.scene = S::Settings},
        {ChartEvent(libraryChart)},
-       {S::Playing, "LAN map downloaded and imported: Another Tune", true, M::LocalMultiplayer, P2, "Another Tune",
+       {S::Playing, "LAN map downloaded and imported: Run Song", true, M::LocalMultiplayer, P2, "Run Song",
         true, false, false, false, false, false}},
       {"crossed picks: the host keeps its own run",
        {.scene = S::Playing, .role = Role::Host, .lanPlay = true, .capture = true},
        {ChartEvent(PeerChart())},
-       {S::Playing, "before", true, M::Singleplayer, P1, duo, false, false, true, false, false, false}},
+       {S::Playing, "before", true, M::Singleplayer, P1, earlier, false, false, true, false, false, false}},
       {"crossed picks: the client takes the host's chart",
        {.scene = S::Playing, .lanPlay = true, .capture = true},
        {ChartEvent(PeerChart())},
@@ -255,13 +251,12 @@ TEST_F(LanEvents, TableOfEventsOverSceneRoleAndRunLeftovers) {
       {"a stopped link drops a chart queued before",
        {.role = Role::Offline, .capture = true},
        {ChartEvent(PeerChart())},
-       {S::SongSelect, "before", false, M::Singleplayer, P1, duo, false, false, true, false, false, false}},
+       {S::SongSelect, "before", false, M::Singleplayer, P1, earlier, false, false, true, false, false, false}},
       {"a stopped link drops everything else too",
        {.scene = S::Playing, .role = Role::Offline, .lanPlay = true},
        {Event(NetworkEventType::Connected, "Connected to host."), Event(NetworkEventType::Disconnected, "x")},
-       {S::Playing, "before", true, M::Singleplayer, P1, duo, false, false, false, false, false, false}},
+       {S::Playing, "before", true, M::Singleplayer, P1, earlier, false, false, false, false, false, false}},
   };
-  const SongRecord duoRecord = state_->songDatabase.songs[static_cast<size_t>(IndexOf(*state_, duo, "Easy"))];
   const fs::path stored = dir_ / "data/network_maps" / (ChartFingerprint(PeerChart()) + ".kwc");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -274,7 +269,7 @@ TEST_F(LanEvents, TableOfEventsOverSceneRoleAndRunLeftovers) {
     state.localSlot = row.given.role == Role::Client ? PlayerSlot::P2 : PlayerSlot::P1;
     RunState& run = state.run;
     run = RunState{};
-    run.song = duoRecord;
+    run.song = earlierRecord;
     run.metronomeLastBeat = 5;
     run.lanPlay = row.given.lanPlay;
     run.replayPlayback = row.given.replayPlayback;
@@ -284,7 +279,7 @@ TEST_F(LanEvents, TableOfEventsOverSceneRoleAndRunLeftovers) {
     }
     run.quitConfirmOpen = row.given.confirmOpen;
     state.replayStore.CancelCapture();
-    if (row.given.capture) state.replayStore.StartCapture(duoRecord.id, duoRecord.title, OpponentMode::Singleplayer);
+    if (row.given.capture) state.replayStore.StartCapture(earlierRecord.id, earlier, OpponentMode::Singleplayer);
     state.songSelect.justEntered = row.given.justEntered;
 
     ApplyNetworkEvents(row.events, row.given.role, TargetsOf(state));
@@ -310,6 +305,7 @@ TEST_F(LanEvents, TableOfEventsOverSceneRoleAndRunLeftovers) {
       // The received chart runs on the local board in LocalMultiplayer, from the start.
       EXPECT_EQ(state.simulation.opponentMode, OpponentMode::LocalMultiplayer);
       EXPECT_EQ(state.simulation.noFailSlot, want.slot);
+      EXPECT_EQ(state.simulation.peerSlot, OtherSlot(want.slot));  // the other board is the peer's
       EXPECT_FALSE(state.simulation.autoplay);
       EXPECT_EQ(run.metronomeLastBeat, std::numeric_limits<int32_t>::min());
     }
@@ -399,15 +395,14 @@ class MultiplayerScenes : public ::testing::Test {
 protected:
   void SetUp() override {
     SetTraceLogLevel(LOG_ERROR);
-    state_ = StartedShell(dir_);
+    state_ = test::StartRunShell(dir_);
     state_->scene = AppScene::Multiplayer;
   }
   void TearDown() override { state_->lan.Stop(); }
 
   void Menu(int32_t row, const FrameInput& input) {
     state_->multiplayerIndex = row;
-    ApplyMultiplayerAction(*state_, HandleMultiplayerInput(state_->multiplayerIndex, input,
-                                                           LayoutMultiplayerMenu(input.screenWidth, input.screenHeight)));
+    RunMenuInput(*state_, input);
   }
   AppSettings Saved() const {
     AppSettings saved;
@@ -549,46 +544,48 @@ TEST(LanPlayOverLoopback, TwoShellsHostJoinAndPlayOneChart) {
   test::Watchdog watchdog(120s);
   test::TempDataDir hostDir;
   test::TempDataDir guestDir;
-  const uint16_t freePort = test::PortOf(test::BoundSocket(false).fd);
-  const std::string portLine = "networkPort=" + std::to_string(freePort) + "\n";
-  std::unique_ptr<ShellState> hostShell = StartedShell(hostDir, portLine);
   // The guest's library does not hold the chart the host picks.
-  std::unique_ptr<ShellState> guestShell = StartedShell(guestDir, portLine, {"Duo/duo.sm"});
+  std::unique_ptr<ShellState> hostShell = test::StartRunShell(hostDir, {{"Host/host.sm", kHostOnlyChart}});
+  std::unique_ptr<ShellState> guestShell = test::StartRunShell(guestDir);
   ShellState& host = *hostShell;
   ShellState& guest = *guestShell;
-  const SongRecord picked = host.songDatabase.songs[static_cast<size_t>(IndexOf(host, "Another Tune", "Medium"))];
+  const uint16_t freePort = test::PortOf(test::BoundSocket(false).fd);
+  host.settings.networkPort = freePort;
+  guest.settings.networkPort = freePort;
+  const SongRecord picked = host.songDatabase.songs[static_cast<size_t>(IndexOf(host, "Host Tune"))];
   ASSERT_FALSE(guest.songDatabase.FindSongById(picked.id));
   const FrameInput select = Frame().Press(InputAction::MenuSelect);
 
   host.scene = AppScene::Multiplayer;
   host.multiplayerIndex = static_cast<int32_t>(MultiplayerRow::HostLan);
-  ApplyMultiplayerAction(host, HandleMultiplayerInput(host.multiplayerIndex, select, LayoutMultiplayerMenu(1920, 1080)));
+  RunMenuInput(host, select);
   ASSERT_EQ(host.scene, AppScene::SongSelect);
-  ASSERT_TRUE(test::WaitUntil([&] { return host.lan.state() == LanMultiplayer::State::Listening; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return host.lan.statusText().starts_with("Waiting for client"); }));
 
   guest.scene = AppScene::Multiplayer;
   guest.multiplayerIndex = static_cast<int32_t>(MultiplayerRow::JoinLan);
-  ApplyMultiplayerAction(guest,
-                         HandleMultiplayerInput(guest.multiplayerIndex, select, LayoutMultiplayerMenu(1920, 1080)));
+  RunMenuInput(guest, select);
   ASSERT_EQ(guest.scene, AppScene::NetworkJoin);
   ApplyNetworkJoinAction(guest, NetworkJoinAction::Connect);
   ASSERT_TRUE(PumpUntil(guest, [&] { return guest.scene == AppScene::SongSelect; })) << guest.statusText;
   ASSERT_TRUE(PumpUntil(host, [&] { return host.statusText == "Client connected."; })) << host.statusText;
 
   // The host picks: it plays P1 and records the replay; the guest stores the chart and plays P2.
-  StartSelectedChart(host, IndexOf(host, "Another Tune", "Medium"));
+  StartSelectedChart(host, IndexOf(host, "Host Tune"));
   ASSERT_EQ(host.scene, AppScene::Playing) << host.statusText;
-  EXPECT_EQ(host.statusText, "LAN map shared: Another Tune");
+  EXPECT_EQ(host.statusText, "LAN map shared: Host Tune");
   EXPECT_EQ(host.localSlot, PlayerSlot::P1);
   EXPECT_TRUE(host.replayStore.capture.has_value());
   ASSERT_TRUE(PumpUntil(guest, [&] { return guest.scene == AppScene::Playing; })) << guest.statusText;
-  EXPECT_EQ(guest.statusText, "LAN map downloaded and imported: Another Tune");
+  EXPECT_EQ(guest.statusText, "LAN map downloaded and imported: Host Tune");
   EXPECT_EQ(guest.localSlot, PlayerSlot::P2);
   EXPECT_TRUE(guest.run.lanPlay);
   EXPECT_FALSE(guest.replayStore.capture.has_value());
   EXPECT_TRUE(fs::is_regular_file(guestDir / "data/network_maps" / (picked.id + ".kwc")));
   ASSERT_TRUE(guest.run.song.has_value());
   EXPECT_EQ(guest.run.song->id, picked.id);
+  EXPECT_EQ(host.simulation.peerSlot, PlayerSlot::P2);
+  EXPECT_EQ(guest.simulation.peerSlot, PlayerSlot::P1);
   ASSERT_TRUE(guest.simulation.chart && host.simulation.chart);
   EXPECT_EQ(guest.simulation.chart->notes, host.simulation.chart->notes);
 
@@ -617,8 +614,8 @@ TEST(LanPlayOverLoopback, TwoShellsHostJoinAndPlayOneChart) {
 
   // Connected again, a disconnection while neither plays only changes the status line.
   host.scene = AppScene::Multiplayer;
-  ApplyMultiplayerAction(host, HandleMultiplayerInput(host.multiplayerIndex, select, LayoutMultiplayerMenu(1920, 1080)));
-  ASSERT_TRUE(test::WaitUntil([&] { return host.lan.state() == LanMultiplayer::State::Listening; }));
+  RunMenuInput(host, select);
+  ASSERT_TRUE(test::WaitUntil([&] { return host.lan.statusText().starts_with("Waiting for client"); }));
   guest.scene = AppScene::NetworkJoin;
   ApplyNetworkJoinAction(guest, NetworkJoinAction::Connect);
   ASSERT_TRUE(PumpUntil(guest, [&] { return guest.scene == AppScene::SongSelect; })) << guest.statusText;
@@ -635,7 +632,7 @@ class RawPeer : public ::testing::Test {
 protected:
   void SetUp() override {
     SetTraceLogLevel(LOG_ERROR);
-    state_ = StartedShell(dir_);
+    state_ = test::StartRunShell(dir_);
     state_->scene = AppScene::SongSelect;
     const uint16_t port = test::HostOnFreePort(state_->lan);
     ASSERT_NE(port, 0);

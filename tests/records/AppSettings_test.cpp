@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "records/AppSettings.h"
+#include "support/ChildProcess.h"
 #include "support/TempDataDir.h"
 
 namespace clankrow {
@@ -79,6 +81,27 @@ TEST(AppSettings, DefaultFileLoadsBackToTheDefaults) {
   TempDataDir dir;
   ASSERT_TRUE(changed.Load(dir.Write("settings.ini", DefaultFileText())));
   EXPECT_EQ(SavedText(changed), DefaultFileText());
+}
+
+// A FIFO in the settings file's place used to hang start-up in open() until something wrote to it.
+// Load refuses it at once and keeps the current values; Save then replaces it with a real file.
+TEST(AppSettings, FifoInPlaceOfTheFileDoesNotBlockStartUp) {
+  TempDataDir dir;
+  const fs::path path = dir / "settings.ini";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  // In a child with an alarm, so that a blocking open fails the test instead of hanging it.
+  const test::ChildEnd end = test::RunInChild([&] {
+    ::alarm(10);
+    AppSettings settings;
+    settings.noteSpeed = 3.0f;
+    if (settings.Load(path)) return 1;
+    if (settings.noteSpeed != 3.0f) return 2;
+    return settings.Save(path) ? 0 : 3;
+  });
+  ASSERT_TRUE(end.exited) << "blocked or crashed: signal " << end.signal;
+  EXPECT_EQ(end.exitCode, 0);
+  EXPECT_TRUE(fs::is_regular_file(path));
+  EXPECT_EQ(LineOf(ReadFileText(path), "noteSpeed"), "noteSpeed=3");
 }
 
 // Each row loads `file` over the defaults and looks at the line Save then writes for `key`.

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -221,6 +222,30 @@ TEST(ReplayCapture, PressesRecordedOutOfTimeOrderAreWrittenInTimeOrder) {
   loaded = replay.store.LoadReplayFile(unordered);
   ASSERT_TRUE(loaded.has_value());
   EXPECT_THAT(loaded->inputs, ElementsAre(early, late, sameTimeFirst, sameTimeSecond));
+}
+
+// A press time that is not a number is stored as 0. It must also be sorted as 0: placed by the
+// unrounded time (which compares false with every other) it could stand after a later press, and
+// the file, whose checksum the reader takes over its own sorted order, would be refused.
+TEST(ReplayCapture, PressAtANotANumberTimeIsStoredAtZeroInTimeOrder) {
+  const ReplayInput late{1.0, P2, Direction::Left, NoteKind::Attack};
+  const ReplayInput broken{std::nan(""), P1, Direction::Left, NoteKind::Dance};
+  const ReplayInput zero{0.0, P1, Direction::Left, NoteKind::Dance};
+  CapturedReplay replay({late, broken});
+  ASSERT_TRUE(replay.record.has_value());
+  EXPECT_THAT(replay.record->inputs, ElementsAre(zero, late));
+  EXPECT_THAT(InputLines(replay.record->file), ElementsAre("0.000000\t1\t0\t0", "1.000000\t2\t0\t1"));
+  std::optional<ReplayRecord> loaded = replay.store.LatestForChart("c1");
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->inputs, replay.record->inputs);
+
+  ReplayRecord written = *replay.record;
+  written.inputs = {late, broken};
+  written.file = replay.dir / "written.kwr";
+  ASSERT_TRUE(replay.store.SaveReplayFile(written));
+  loaded = replay.store.LoadReplayFile(written);
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_THAT(loaded->inputs, ElementsAre(zero, late));
 }
 
 TEST(ReplayCapture, StartCancelAndRestart) {
@@ -721,6 +746,13 @@ TEST(ReplayImport, FailuresAndIdsWithoutUsableCharacters) {
       store.ImportReplayFile(dir.Write("x.kwr", Replace(ValidFile(), "id \"r1\"", "id \"!!! ...\"")), &message);
   ASSERT_TRUE(imported.has_value());
   EXPECT_EQ(imported->id, HashId("!!! ..."));
+  // An id too long for a file name is replaced the same way, and the replay is stored.
+  const std::string longId(300, 'r');
+  imported = store.ImportReplayFile(dir.Write("long.kwr", Replace(ValidFile(), "id \"r1\"", "id \"" + longId + "\"")),
+                                    &message);
+  ASSERT_TRUE(imported.has_value()) << message;
+  EXPECT_EQ(imported->id, HashId(longId));
+  EXPECT_TRUE(store.LoadReplayFile(*imported).has_value());
 
   // The replays folder cannot be made: nothing is stored or listed.
   fs::remove_all(dir / "data/replays");

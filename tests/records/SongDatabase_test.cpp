@@ -753,5 +753,38 @@ TEST(SongLibraryLoadChart, MissingOrUnreadableFilesGiveTheReaderMessage) {
   }
 }
 
+// A song whose chart file was replaced by a FIFO: loading it gives the reader's message at once.
+TEST(SongLibraryLoadChart, FifoInPlaceOfTheChartFileDoesNotBlock) {
+  TempDataDir dir;
+  struct Row {
+    const char* name;
+    const char* file;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"StepMania", "song.sm", "No .sm or .ssc chart file found."},
+      {"osu!mania", "song.osu", "No .osu file found."},
+      {"snapshot", "song.kwc", "Could not open transferred chart snapshot."},
+  };
+  for (const Row& row : rows) ASSERT_EQ(::mkfifo((dir / row.file).c_str(), 0644), 0);
+  // In a child with an alarm; the exit code counts the rows that came out wrong.
+  const ChildEnd end = RunInChild([&] {
+    ::alarm(10);
+    SongDatabase db;
+    db.Load(dir / "data");
+    int failures = 0;
+    for (const Row& row : rows) {
+      SongRecord record;
+      record.id = "x";
+      record.source = dir / row.file;
+      std::string error;
+      if (db.LoadChart(record, &error).has_value() || error != row.error) ++failures;
+    }
+    return failures;
+  });
+  ASSERT_TRUE(end.exited) << "blocked or crashed: signal " << end.signal;
+  EXPECT_EQ(end.exitCode, 0);
+}
+
 }  // namespace
 }  // namespace clankrow

@@ -141,7 +141,8 @@ inline uint16_t HostOnFreePort(LanMultiplayer& host) {
     const uint16_t port = PortOf(BoundSocket(false).fd);
     host.StartHost(port);
     const std::string waiting = "Waiting for client on port " + std::to_string(port);
-    EXPECT_TRUE(WaitUntil([&] { return host.statusText() == waiting || host.state() == LanMultiplayer::State::Error; }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return host.statusText() == waiting || host.state() == LanMultiplayer::State::Error; }));
     if (host.statusText() == waiting) return port;
     host.DrainEvents();
   }

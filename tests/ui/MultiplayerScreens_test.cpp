@@ -40,7 +40,8 @@ TEST(MultiplayerLayout, GeometryAtCommonSizes) {
     ASSERT_EQ(layout.rows.size(), 6u);
     for (int32_t i = 0; i < 6; ++i) {
       EXPECT_EQ(layout.rows[static_cast<size_t>(i)].id, i);
-      ExpectRect(layout.rows[static_cast<size_t>(i)].rect, {64, 156.0f + 70.0f * static_cast<float>(i), row.listWidth, 58});
+      const float y = 156.0f + 70.0f * static_cast<float>(i);
+      ExpectRect(layout.rows[static_cast<size_t>(i)].rect, {64, y, row.listWidth, 58});
     }
     ExpectRect(layout.setupPanel, row.setupPanel);
     ExpectRect(layout.notePanel, row.notePanel);

@@ -1,0 +1,141 @@
+// A chart received from a LAN peer, from the drained ChartReceived event to the scene Playing: the
+// chart stored in the received-chart cache (its snapshot written, the library sorted and saved),
+// loaded back, reshaped by the song mods and handed to the match. The receiver's clock starts this
+// much behind the picker's, so the goal is under 100 ms for a 10,000-note chart with a 10,000-song
+// library.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/LanGlue.h"
+#include "net/LanProtocol.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace clankrow;
+
+constexpr int kSongCount = 10000;
+constexpr int kNoteCount = 10000;
+constexpr uint32_t kSeed = 20260514;
+
+fs::path BenchFolder() {
+  static const fs::path folder = fs::temp_directory_path() / fmt::format("clankrow-app-lan-bench-{}", ::getpid());
+  return folder;
+}
+
+// kSongCount records, as a player's maps.tsv would hold them.
+void FillLibrary(SongDatabase& db) {
+  std::mt19937 random(kSeed);
+  for (int song = 0; song < kSongCount; ++song) {
+    SongRecord record;
+    record.id = fmt::format("{:x}", (uint64_t{random()} << 32) | random());
+    record.title = fmt::format("Generated Song {}", song);
+    record.artist = fmt::format("Bench Artist {}", song % 97);
+    record.difficulty = song % 2 ? "Hard" : "Easy";
+    record.meter = static_cast<int32_t>(random() % 20);
+    record.format = "StepMania";
+    record.source = fmt::format("/home/player/Songs/Pack {}/Song {:05}/song.sm", song / 100, song);
+    record.music = fmt::format("/home/player/Songs/Pack {}/Song {:05}/song.ogg", song / 100, song);
+    record.minBpm = 100 + random() % 100;
+    record.maxBpm = record.minBpm + random() % 80;
+    db.songs.push_back(std::move(record));
+  }
+  db.Save();
+}
+
+// The data folder holding that library; written once per run.
+const fs::path& LibraryFolder() {
+  static const fs::path folder = [] {
+    const fs::path data = BenchFolder() / "data";
+    SongDatabase db;
+    db.Load(data);
+    FillLibrary(db);
+    return data;
+  }();
+  return folder;
+}
+
+// The event the link's reader makes of a peer's chart of kNoteCount notes: streams on all four
+// lanes at 16ths of 150 BPM, a hold now and then.
+NetworkEvent ReceivedChart() {
+  ImportedChart chart;
+  chart.title = "Peer Marathon";
+  chart.artist = "Bench Peer";
+  chart.stepType = "dance-single";
+  chart.difficulty = "Challenge";
+  chart.meter = 14;
+  chart.minBpm = chart.maxBpm = 150.0;
+  std::mt19937 random(kSeed);
+  for (int i = 0; i < kNoteCount; ++i) {
+    Note note;
+    note.id = i + 1;
+    note.lane = static_cast<Direction>(random() % 4);
+    note.beat = 0.25 * i;
+    note.time = 2.0 + 0.1 * i;
+    if (random() % 50 == 0) {
+      note.endBeat = note.beat + 0.2;
+      note.endTime = note.time + 0.08;
+    }
+    chart.notes.push_back(note);
+  }
+  LanLineReader reader;
+  std::vector<NetworkEvent> events;
+  reader.Feed(FormatLanChart(chart), events);
+  return events.empty() ? NetworkEvent{} : events.front();
+}
+
+void BM_ReceivedChartToPlaying(benchmark::State& state) {
+  const std::vector<NetworkEvent> drained = {ReceivedChart()};
+  SongDatabase db;
+  db.Load(LibraryFolder());  // holds the received chart too after the first run of this function
+  GameSimulation simulation;
+  AudioManager audio;
+  AppSettings settings;
+  ReplayStore replays;
+  replays.Load(LibraryFolder());
+  AppScene scene = AppScene::SongSelect;
+  OpponentMode mode = OpponentMode::Singleplayer;
+  PlayerSlot localSlot = PlayerSlot::P2;
+  RunState run;
+  bool justEntered = false;
+  std::string status;
+  const LanEventTargets targets{simulation, audio, settings, db,    replays, scene,
+                                mode,       localSlot, run, justEntered, status};
+  for (auto _ : state) {
+    state.PauseTiming();
+    scene = AppScene::SongSelect;
+    run = RunState{};
+    state.ResumeTiming();
+    ApplyNetworkEvents(drained, LanMultiplayer::Role::Client, targets);
+    benchmark::DoNotOptimize(simulation.p1.notes.data());
+  }
+  if (scene != AppScene::Playing || simulation.p2.notes.size() != static_cast<size_t>(kNoteCount) ||
+      db.songs.size() != static_cast<size_t>(kSongCount + 1)) {
+    state.SkipWithError(fmt::format("the chart did not start: {} ({} notes, {} songs)", status,
+                                    simulation.p2.notes.size(), db.songs.size())
+                            .c_str());
+  }
+  state.counters["notes"] = static_cast<double>(simulation.p2.notes.size());
+  state.counters["library"] = static_cast<double>(db.songs.size());
+}
+BENCHMARK(BM_ReceivedChartToPlaying)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(BenchFolder(), ec);
+  return 0;
+}

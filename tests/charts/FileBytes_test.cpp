@@ -1,0 +1,80 @@
+#include "charts/FileBytes.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "charts/OsuManiaImporter.h"
+#include "charts/StepmaniaImporter.h"
+#include "support/ChildProcess.h"
+#include "support/TempDataDir.h"
+
+namespace clankrow {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ChildEnd;
+using test::RunInChild;
+using test::TempDataDir;
+
+TEST(FileBytes, ReadsAWholeFileWithRoomToSpare) {
+  TempDataDir dir;
+  const fs::path file = dir.Write("chart.sm", "#TITLE:x;\n");
+  int errorNumber = -1;
+  const std::optional<std::string> bytes = ReadFileBytes(file, &errorNumber, 1);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(*bytes, "#TITLE:x;\n");
+  EXPECT_GE(bytes->capacity(), bytes->size() + 1);
+  EXPECT_EQ(errorNumber, 0);
+}
+
+// A chart, settings or manifest file replaced by a FIFO used to freeze the game in open() until
+// something wrote to the FIFO; devices are no files of the game's either. (Sockets: SafeFile_test,
+// through the stores' reader, which is this one.)
+TEST(FileBytes, RefusesWhatIsNotARegularFileWithoutBlocking) {
+  TempDataDir dir;
+  const fs::path fifo = dir / "fifo.sm";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  dir.Write("folder.sm/inside", "x");
+
+  struct Row {
+    const char* name;
+    fs::path path;
+    int errorNumber;
+  };
+  const Row rows[] = {
+      {"FIFO", fifo, kNotRegularFileError},
+      {"character device", "/dev/null", kNotRegularFileError},
+      {"folder", dir / "folder.sm", EISDIR},
+      {"missing", dir / "missing.sm", ENOENT},
+  };
+  // In a child with an alarm: an open that blocks fails the test instead of hanging it. The exit
+  // code counts the rows that came out wrong.
+  const ChildEnd end = RunInChild([&] {
+    ::alarm(10);
+    int failures = 0;
+    for (const Row& row : rows) {
+      int errorNumber = -1;
+      if (ReadFileBytes(row.path, &errorNumber).has_value() || errorNumber != row.errorNumber) ++failures;
+    }
+    // The importers on a FIFO named like a chart: their own message, at once.
+    std::string error;
+    if (!LoadStepmaniaCharts(fifo, &error).empty() || error.empty()) ++failures;
+    error.clear();
+    const fs::path osuFifo = dir / "fifo.osu";
+    if (::mkfifo(osuFifo.c_str(), 0644) != 0 || !LoadOsuManiaCharts(osuFifo, &error).empty() || error.empty()) {
+      ++failures;
+    }
+    return failures;
+  });
+  ASSERT_TRUE(end.exited) << "blocked or crashed: signal " << end.signal;
+  EXPECT_EQ(end.exitCode, 0);
+}
+
+}  // namespace
+}  // namespace clankrow
