@@ -7,11 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "app/AccountLoginScene.h"
 #include "app/Collections.h"
 #include "app/DiscordPresenceContent.h"
 #include "app/DroppedFiles.h"
 #include "app/GameplayScene.h"
 #include "app/LanGlue.h"
+#include "app/OnlineMatchHooks.h"
 #include "app/MultiplayerScenes.h"
 #include "app/RunFinish.h"
 #include "app/SongSelectScene.h"
@@ -122,9 +124,7 @@ void KeepAccountAlive(ShellState& state, float frameDelta) {
       state.onlineTasks, std::string(kPresenceKey),
       [host = state.endpoints.backendHost, port = state.endpoints.backendPort, token = state.account.token,
        hash = state.clientHash, hwid = state.hwid] { return RequestPresenceHeartbeat(host, port, token, hash, hwid); },
-      [&account = state.account, &status = state.statusText](OnlineResult result) {
-        ApplyPresenceHeartbeat(account, status, result);
-      },
+      [&account = state.account](OnlineResult result) { ApplyPresenceHeartbeat(account, result); },
       true);
   state.presenceTimer = 0.0f;  // also when a heartbeat was still pending
 }
@@ -196,6 +196,8 @@ void DrawSceneBehindOverlay(const ShellState& state) {
     case AppScene::Settings: DrawSettingsScene(state); break;
     case AppScene::HudEditor: DrawHudEditorScene(state); break;
     case AppScene::Keybinds: DrawKeybindsScene(state); break;
+    case AppScene::OnlineLobby: DrawOnlineLobbyOf(state); break;
+    case AppScene::AccountLogin: DrawAccountLoginOf(state); break;
     case AppScene::Multiplayer: DrawMultiplayerScene(state); break;
     case AppScene::NetworkJoin: DrawNetworkJoinScene(state); break;
     case AppScene::Playing:
@@ -288,6 +290,8 @@ FrameEnd RunSceneCase(ShellState& state, const FrameInput& input) {
     case AppScene::Settings: RunSettingsCase(state, input); return FrameEnd::Continue;
     case AppScene::HudEditor: RunHudEditorCase(state, input); return FrameEnd::Continue;
     case AppScene::Keybinds: RunKeybindsCase(state, input); return FrameEnd::Continue;
+    case AppScene::OnlineLobby: RunOnlineLobbyCase(state, input); return FrameEnd::Continue;
+    case AppScene::AccountLogin: RunAccountLoginCase(state, input); return FrameEnd::Continue;
     case AppScene::Multiplayer: RunMultiplayerCase(state, input); return FrameEnd::Continue;
     case AppScene::NetworkJoin: RunNetworkJoinCase(state, input); return FrameEnd::Continue;
     case AppScene::Playing: RunPlayingCase(state, input); return FrameEnd::Continue;

@@ -10,6 +10,7 @@
 
 #include "app/FrameLoop.h"
 #include "app/OnlineMatchHooks.h"
+#include "app/OnlinePlayHooks.h"
 #include "app/RunFinish.h"
 #include "app/RunStart.h"
 #include "app/SongSelectScene.h"
@@ -26,7 +27,6 @@ namespace {
 
 constexpr int32_t kNoBeat = std::numeric_limits<int32_t>::min();
 constexpr double kReplayFeedAhead = 0.0005;    // seconds: an input is fed in the frame this close to it
-constexpr float kPlayPollSeconds = 0.1f;       // period of the play poll during online play
 
 InputAction Offset(InputAction first, Direction lane) {
   return static_cast<InputAction>(static_cast<int32_t>(first) + static_cast<int32_t>(lane));
@@ -61,17 +61,6 @@ void AbandonRun(ShellState& state) {
 
 bool GameplayPauseAllowed(OpponentMode mode, bool lanPlay, bool onlinePlay) {
   return mode == OpponentMode::Singleplayer && !lanPlay && !onlinePlay;
-}
-
-bool CanSkipIntro(const GameSimulation& match) {
-  if (match.matchState != MatchState::Running || !match.chart) return false;
-  const double start = match.chartStartTime();
-  return start > 2.0 && start > match.songTime + 0.75;
-}
-
-double IntroSkipTarget(const GameSimulation& match) {
-  const double start = match.chartStartTime();
-  return std::max(0.0, std::min(start, start - 1.2));
 }
 
 Rectangle SkipIntroButtonRect(float screenWidth) { return {screenWidth - 214.0f, 116.0f, 170.0f, 42.0f}; }
@@ -253,12 +242,7 @@ void FeedOnlineInputs(ShellState& state, const FrameInput& input, float dt) {
     state.replayStore.RecordInput(board, lane, *kind, t);
     SendOnlineInput(state, lane, *kind, t);
   }
-  float& timer = state.onlineMatch.playPollTimer;
-  timer += dt;
-  if (timer >= kPlayPollSeconds) {
-    timer = 0.0f;
-    PollOnlineMatchPlay(state);
-  }
+  PollOnlinePlay(state, dt);
 }
 
 void FeedLanInputs(ShellState& state, const FrameInput& input) {

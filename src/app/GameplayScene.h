@@ -31,6 +31,7 @@
 
 #include "app/ShellState.h"
 #include "engine/GameSimulation.h"
+#include "online/OnlineMatchPlay.h"
 #include "records/ReplayStore.h"
 #include "ui/AudioManager.h"
 #include "ui/FrameInput.h"
@@ -41,11 +42,7 @@ namespace clankrow {
 // confirmation instead.
 bool GameplayPauseAllowed(OpponentMode mode, bool lanPlay, bool onlinePlay);
 
-// The intro can be skipped while the match runs a chart whose first note lies beyond 2 s and more
-// than 0.75 s ahead of the song time.
-bool CanSkipIntro(const GameSimulation& match);
-// Where a skip lands: 1.2 s before the first note, never below 0.
-double IntroSkipTarget(const GameSimulation& match);
+// CanSkipIntro and IntroSkipTarget (online/OnlineMatchPlay.h) decide the intro skip, online too.
 // The skip button, also where a click asks for a skip while it is hidden: (W - 214, 116, 170, 42).
 Rectangle SkipIntroButtonRect(float screenWidth);
 

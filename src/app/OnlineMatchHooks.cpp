@@ -1,41 +1,376 @@
 #include "app/OnlineMatchHooks.h"
 
+#include <raylib.h>
+
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/FrameLoop.h"
+#include "app/OnlinePlayHooks.h"
+#include "app/RunStart.h"
+#include "ui/MenuWidgets.h"
+
+// Sections: Helpers, Matchmaking, Leaving and closing, Polls, Ready and start, Chart lock,
+// The Online Lobby scene.
+
 namespace clankrow {
 
-void RequestOnlineMatch(ShellState& state) {}
+namespace {
 
-void PollSongSelectLobby(ShellState& state, float frameDelta) {}
+// ---------------------------------------------------------------------------------------------
+// Helpers
 
-void LockLobbyChart(ShellState& state, const SongRecord& record) {}
+constexpr float kLobbyPollSeconds = 0.5f;
 
-void LeaveOnlineMatch(ShellState& state) {}
+bool Stale(const ShellState& state, int32_t generation) { return generation != state.onlineMatch.generation; }
 
-void ResetOnlineMatchState(ShellState& state) {}
-
-std::string OnlineChartTitle(const SongRecord& record) {
-  std::string title;
-  if (!record.artist.empty()) title = record.artist + " - ";
-  title += record.title;
-  if (!record.difficulty.empty()) title += " [" + record.difficulty + "]";
-  if (record.meter > 0) title += " " + std::to_string(record.meter);
-  return title;
+// During play only the play poll moves the event cursor.
+EventCursor AnswerCursor(const ShellState& state) {
+  return state.run.onlinePlay ? EventCursor::Keep : EventCursor::Advance;
 }
 
-void PollOnlineMatchPlay(ShellState& state) {}
+void TakeSnapshot(ShellState& state, const OnlineMatchSnapshot& snapshot, EventCursor cursor) {
+  ApplyMatchSnapshot(state.onlineMatch, state.settings, snapshot, cursor, state.dataDir, state.onlineTasks);
+}
 
-void SendOnlineInput(ShellState& state, Direction lane, NoteKind kind, double songTime) {}
+void Refuse(ShellState& state, std::string text) {
+  state.statusText = std::move(text);
+  PlayErrorSound(state.audio);
+}
 
-void SendOnlineBurst(ShellState& state) {}
+bool InLobby(const ShellState& state) { return state.account.loggedIn && !state.onlineMatch.matchId.empty(); }
 
-void SendIntroSkip(ShellState& state, bool accept) {}
+void LaunchLeave(ShellState& state, const std::string& matchId) {
+  const std::string key = fmt::format("leave-{}", state.onlineRequestCounter++);
+  LaunchOnlineTask(
+      state.onlineTasks, key,
+      [host = state.endpoints.backendHost, port = state.endpoints.backendPort, token = state.account.token, matchId] {
+        return RequestLeaveMatch(host, port, token, matchId);
+      },
+      [&state](OnlineResult result) { ApplyLeaveMatch(state, result); }, false);
+}
 
-void FinishOnlineMatch(ShellState& state, bool won) {}
+// A poll of the match state ("lobby-poll", "songselect-poll") with the answer's completion.
+void LaunchLobbyPoll(ShellState& state, const char* key, void (*apply)(ShellState&, int32_t, MatchReply)) {
+  const OnlineMatchState& match = state.onlineMatch;
+  const int32_t generation = match.generation;
+  LaunchMatchTask(
+      state.onlineTasks, key, true,
+      [host = state.endpoints.backendHost, port = state.endpoints.backendPort, token = state.account.token,
+       matchId = match.matchId, since = match.lastEventId] { return RequestMatchState(host, port, token, matchId, since); },
+      PayloadUse::WhenNew, match.payloadSeen,
+      [&state, generation, apply](MatchReply reply) { apply(state, generation, std::move(reply)); });
+}
 
-void StartScoreUpload(ShellState& state, const SongRecord& song, int32_t score, double accuracy, bool failed,
-                      const std::optional<ReplayRecord>& replay) {}
+}  // namespace
 
-void StartPlayUpload(ShellState& state, const std::string& chartId, const std::string& chartTitle, int32_t meter,
-                     int32_t score, double accuracy, bool failed, const std::string& modeText,
-                     const std::optional<ReplayRecord>& replay) {}
+// ---------------------------------------------------------------------------------------------
+// Matchmaking
+
+void RequestOnlineMatch(ShellState& state) {
+  OnlineMatchState& match = state.onlineMatch;
+  const int32_t generation = ++match.generation;
+  LaunchMatchTask(
+      state.onlineTasks, fmt::format("matchmaking-{}", generation), false,
+      [host = state.endpoints.backendHost, port = state.endpoints.backendPort, token = state.account.token,
+       matchId = match.matchId, since = match.lastEventId] {
+        return RequestMatchmaking(host, port, token, matchId, since);
+      },
+      PayloadUse::Drop, {}, [&state, generation](MatchReply reply) { ApplyMatchmaking(state, generation, std::move(reply)); });
+  state.statusText = "Connecting to online match...";
+  state.audio.PlayUi();
+}
+
+void ApplyMatchmaking(ShellState& state, int32_t generation, MatchReply reply) {
+  if (Stale(state, generation)) return;
+  if (!reply.result.ok) {
+    state.statusText = reply.result.message;
+    ResetOnlineMatchState(state);
+    return;
+  }
+  const OnlineMatchSnapshot& snapshot = reply.snapshot;
+  if (state.scene != AppScene::Multiplayer) {
+    // The player went elsewhere while the request ran: a lobby nobody looks at would keep the other
+    // player waiting, so the answered match is left at once.
+    const std::string& matchId = snapshot.matchId.empty() ? state.onlineMatch.matchId : snapshot.matchId;
+    if (state.account.loggedIn && !matchId.empty()) LaunchLeave(state, matchId);
+    ResetOnlineMatchState(state);
+    return;
+  }
+  TakeSnapshot(state, snapshot, AnswerCursor(state));
+  state.statusText = fmt::format("{} Slot {} / {} / {}", reply.result.message, state.onlineMatch.slot,
+                                 snapshot.matchStatus, snapshot.opponent);
+  state.opponentMode = OpponentMode::LocalMultiplayer;
+  state.lan.Stop();
+  state.run.lanPlay = false;
+  state.scene = AppScene::OnlineLobby;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Leaving and closing
+
+void ResetOnlineMatchState(ShellState& state) {
+  ResetOnlineMatchState(state.onlineMatch);
+  state.run.onlinePlay = false;
+}
+
+void LeaveOnlineMatch(ShellState& state) {
+  if (!InLobby(state)) return;
+  LaunchLeave(state, state.onlineMatch.matchId);
+}
+
+void ApplyLeaveMatch(ShellState& state, const OnlineResult& result) {
+  if (!result.ok) state.statusText = "Online leave failed: " + result.message;
+}
+
+void CloseOnlineMatch(ShellState& state, const OnlineMatchSnapshot& snapshot, std::string_view fallback) {
+  const std::string text = !snapshot.closeReason.empty() ? snapshot.closeReason : std::string(fallback);
+  state.audio.StopMusic();
+  state.replayStore.CancelCapture();
+  state.run.replayPlayback = false;
+  state.run.playbackReplay.reset();
+  state.run.onlinePlay = false;
+  state.run.lanPlay = false;
+  ResetOnlineMatchState(state);
+  state.scene = AppScene::Multiplayer;
+  state.statusText = text.empty() ? "Online match closed." : text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Polls
+
+void PollOnlineLobby(ShellState& state, float frameDelta) {
+  OnlineMatchState& match = state.onlineMatch;
+  match.lobbyPollTimer += frameDelta;
+  if (!InLobby(state) || match.lobbyPollTimer < kLobbyPollSeconds) return;
+  match.lobbyPollTimer = 0.0f;
+  LaunchLobbyPoll(state, "lobby-poll", &ApplyLobbyPoll);
+}
+
+void PollSongSelectLobby(ShellState& state, float frameDelta) {
+  OnlineMatchState& match = state.onlineMatch;
+  if (!match.inLobby || state.run.onlinePlay || !InLobby(state)) return;
+  match.lobbyPollTimer += frameDelta;
+  if (match.lobbyPollTimer < kLobbyPollSeconds) return;
+  match.lobbyPollTimer = 0.0f;
+  LaunchLobbyPoll(state, "songselect-poll", &ApplySongSelectPoll);
+}
+
+void TakeLobbyPayload(ShellState& state, const MatchReply& reply) {
+  OnlineMatchState& match = state.onlineMatch;
+  if (reply.payloadDigest.empty()) {
+    match.transferFailed = false;
+    return;
+  }
+  // A payload dropped on the task's thread was the one seen when the poll started; the match has
+  // taken another one in since (its own chart lock), so this older answer is passed over.
+  if (reply.payloadDigest == match.payloadSeen || reply.snapshot.chartPayload.empty()) return;
+  match.payloadSeen = reply.payloadDigest;
+  match.transferFailed = ResolveLobbyChart(reply.snapshot, state.songDatabase, state.songView, state.statusText).failed;
+}
+
+void ApplyLobbyPoll(ShellState& state, int32_t generation, MatchReply reply) {
+  if (Stale(state, generation) || state.scene != AppScene::OnlineLobby) return;
+  if (!reply.result.ok) {
+    state.statusText = "Online lobby sync: " + reply.result.message;
+    return;
+  }
+  const OnlineMatchSnapshot& snapshot = reply.snapshot;
+  TakeSnapshot(state, snapshot, AnswerCursor(state));
+  if (snapshot.matchStatus == kMatchClosed) {
+    CloseOnlineMatch(state, snapshot, "Online lobby closed.");
+  } else if (snapshot.matchStatus == kMatchStarted) {
+    BeginOnlineMatch(state, snapshot);
+  } else {
+    TakeLobbyPayload(state, reply);
+    // A failed transfer's reason stays on the status line until the payload changes.
+    if (!state.onlineMatch.transferFailed) state.statusText = reply.result.message;
+  }
+}
+
+void ApplySongSelectPoll(ShellState& state, int32_t generation, MatchReply reply) {
+  if (Stale(state, generation) || state.run.onlinePlay) return;
+  if (!reply.result.ok) {
+    state.statusText = "Online lobby sync: " + reply.result.message;
+    return;
+  }
+  const OnlineMatchSnapshot& snapshot = reply.snapshot;
+  TakeSnapshot(state, snapshot, AnswerCursor(state));
+  if (snapshot.matchStatus == kMatchClosed) {
+    CloseOnlineMatch(state, snapshot, "Online lobby closed.");
+  } else if (snapshot.matchStatus == kMatchStarted) {
+    BeginOnlineMatch(state, snapshot);
+  } else if (!reply.payloadDigest.empty()) {
+    TakeLobbyPayload(state, reply);
+  } else {
+    state.onlineMatch.transferFailed = false;
+    if (state.onlineMatch.inLobby && !state.songDatabase.FindSongById(snapshot.chartId)) {
+      state.statusText = "Online lobby ready. Pick a shared chart or return to lobby.";
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ready and start
+
+void SetLobbyReady(ShellState& state, bool ready) {
+  if (!InLobby(state)) {
+    Refuse(state, "Join an online lobby first.");
+    return;
+  }
+  const OnlineMatchState& match = state.onlineMatch;
+  const int32_t generation = match.generation;
+  const bool launched = LaunchMatchTask(
+      state.onlineTasks, "lobby-ready", true,
+      [host = state.endpoints.backendHost, port = state.endpoints.backendPort, token = state.account.token,
+       matchId = match.matchId, ready] { return RequestLobbyReady(host, port, token, matchId, ready); },
+      PayloadUse::Drop, {}, [&state, generation](MatchReply reply) { ApplyLobbyReady(state, generation, std::move(reply)); });
+  if (launched) state.statusText = ready ? "Readying..." : "Clearing ready...";
+}
+
+void ApplyLobbyReady(ShellState& state, int32_t generation, MatchReply reply) {
+  if (Stale(state, generation)) return;
+  if (!reply.result.ok) {
+    Refuse(state, reply.result.message);
+    return;
+  }
+  TakeSnapshot(state, reply.snapshot, AnswerCursor(state));
+  state.statusText = reply.result.message;
+  state.audio.PlayUi();
+}
+
+void StartLobbyMatch(ShellState& state) {
+  if (!InLobby(state)) {
+    Refuse(state, "Join an online lobby first.");
+    return;
+  }
+  if (!IsOnlineLobbyHost(state.onlineMatch, state.account)) {
+    Refuse(state, "Only the lobby host can start the match.");
+    return;
+  }
+  const OnlineMatchState& match = state.onlineMatch;
+  const int32_t generation = match.generation;
+  const bool launched = LaunchMatchTask(
+      state.onlineTasks, "lobby-start", true,
+      [host = state.endpoints.backendHost, port = state.endpoints.backendPort, token = state.account.token,
+       matchId = match.matchId] { return RequestLobbyStart(host, port, token, matchId); },
+      PayloadUse::WhenNew, match.payloadSeen,
+      [&state, generation](MatchReply reply) { ApplyLobbyStart(state, generation, std::move(reply)); });
+  if (launched) state.statusText = "Starting online match...";
+}
+
+void ApplyLobbyStart(ShellState& state, int32_t generation, MatchReply reply) {
+  if (Stale(state, generation)) return;
+  if (!reply.result.ok) {
+    Refuse(state, reply.result.message);
+    return;
+  }
+  TakeSnapshot(state, reply.snapshot, AnswerCursor(state));
+  if (reply.snapshot.matchStatus != kMatchStarted) {
+    state.statusText = reply.result.message;
+  } else if (!state.run.onlinePlay) {
+    // A poll may have begun the match while this answer travelled; it begins only once.
+    BeginOnlineMatch(state, reply.snapshot);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chart lock
+
+void LockLobbyChart(ShellState& state, const SongRecord& record) {
+  if (!InLobby(state)) {
+    Refuse(state, "Join an online lobby before picking a shared chart.");
+    return;
+  }
+  if (!IsOnlineLobbyHost(state.onlineMatch, state.account)) {
+    Refuse(state, "Only the online lobby host can pick the shared chart.");
+    return;
+  }
+  std::string error;
+  std::optional<std::string> package = LobbyChartPackage(state.songDatabase, record, &error);
+  if (!package) {
+    Refuse(state, error);
+    return;
+  }
+  if (package->size() > kLobbyChartUploadMaxBytes) {
+    Refuse(state, "That song package is too large for online transfer. Use a smaller audio file or lighter pack.");
+    return;
+  }
+  const int32_t generation = state.onlineMatch.generation;
+  const bool launched = LaunchMatchTask(
+      state.onlineTasks, "chart-lock", true,
+      [host = state.endpoints.backendHost, port = state.endpoints.backendPort, token = state.account.token,
+       chartId = record.id, title = OnlineChartTitle(record), payload = std::move(*package)] {
+        return RequestChartLock(host, port, token, chartId, title, payload);
+      },
+      PayloadUse::DigestOnly, {}, [&state, generation](MatchReply reply) { ApplyChartLock(state, generation, std::move(reply)); });
+  state.statusText = launched ? "Uploading online lobby chart..." : "Online chart upload is already running.";
+}
+
+void ApplyChartLock(ShellState& state, int32_t generation, MatchReply reply) {
+  if (Stale(state, generation) || state.onlineMatch.matchId.empty()) return;
+  if (!reply.result.ok) {
+    Refuse(state, reply.result.message);
+    return;
+  }
+  TakeSnapshot(state, reply.snapshot, AnswerCursor(state));
+  state.onlineMatch.payloadSeen = reply.payloadDigest;  // the own upload is not imported again
+  state.onlineMatch.transferFailed = false;
+  state.scene = AppScene::OnlineLobby;
+  state.songSelect.justEntered = true;
+  state.statusText = reply.result.message + " Both players must ready before host starts.";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The Online Lobby scene
+
+void ApplyOnlineLobbyCommand(ShellState& state, OnlineLobbyCommand command) {
+  OnlineMatchState& match = state.onlineMatch;
+  switch (command) {
+    case OnlineLobbyCommand::None: return;
+    case OnlineLobbyCommand::Leave:
+      LeaveOnlineMatch(state);
+      ResetOnlineMatchState(state);
+      state.scene = AppScene::Multiplayer;
+      state.statusText = "Left online lobby.";
+      state.audio.PlayUi();
+      return;
+    case OnlineLobbyCommand::ToggleReady: SetLobbyReady(state, !match.ownReady); return;
+    case OnlineLobbyCommand::Start: StartLobbyMatch(state); return;
+    case OnlineLobbyCommand::PickChart:
+      state.opponentMode = OpponentMode::LocalMultiplayer;
+      state.scene = AppScene::SongSelect;
+      state.songSelect.justEntered = true;
+      state.statusText = "Pick the online lobby chart.";
+      state.audio.PlayUi();
+      return;
+    case OnlineLobbyCommand::ViewChart:
+      state.statusText = match.chartTitle.empty() ? "Host has not picked a chart yet." : "Chart locked: " + match.chartTitle;
+      state.audio.PlayUi();
+      return;
+  }
+}
+
+void DrawOnlineLobbyOf(const ShellState& state) {
+  const OnlineMatchState& match = state.onlineMatch;
+  DrawOnlineLobby({state.settings, state.account, match.matchId, match.slot, match.host, match.playerOne,
+                   match.playerTwo, match.avatarOne.id != 0 ? &match.avatarOne : nullptr,
+                   match.avatarTwo.id != 0 ? &match.avatarTwo : nullptr, match.ownReady, match.otherReady,
+                   IsOnlineLobbyHost(match, state.account), match.chartTitle, state.statusText});
+}
+
+void RunOnlineLobbyCase(ShellState& state, const FrameInput& input) {
+  PollOnlineLobby(state, input.frameDelta);
+  const OnlineMatchState& match = state.onlineMatch;
+  const OnlineLobbyView view{IsOnlineLobbyHost(match, state.account), match.ownReady, match.otherReady,
+                             !match.chartTitle.empty()};
+  ApplyOnlineLobbyCommand(state, HandleOnlineLobbyInput(view, input));
+  BeginDrawing();
+  DrawOnlineLobbyOf(state);
+  state.frameHitList = OnlineLobbyButtons(input.screenWidth);
+  FinishFrame(state);
+}
 
 }  // namespace clankrow

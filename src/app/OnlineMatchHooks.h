@@ -1,61 +1,73 @@
-// Where the screens and the gameplay scene hand over to the online match flow: starting matchmaking
-// from the Multiplayer menu, the lobby poll, locking a lobby chart, leaving the match and
-// forgetting it; during online play the play poll, the local presses, bursts and intro-skip
-// requests sent to the backend; at the end of a run the match finish and the score uploads. The
-// online lobby and match work fills these in; until then each does nothing (OnlineChartTitle
-// excepted: the run finish stores its text). Main thread only.
+// The shell's online match flow up to the start of play: matchmaking from the Multiplayer screen,
+// the lobby and its poll, ready and start, the host's chart pick and its transfer to the other
+// player, leaving and closing; and the Online Lobby scene's case. Every request is a background
+// task; its completion here runs on the main thread and first checks the match generation it was
+// launched with (stale answers change nothing). Main thread only.
+//
+//   Multiplayer --RequestOnlineMatch--> (answer) OnlineLobby --chart pick--> SongSelect
+//   SongSelect --LockLobbyChart--> (answer) OnlineLobby --both ready, Start--> (answer) Playing
+//   any answer "closed" --CloseOnlineMatch--> Multiplayer
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
+#include <string_view>
 
 #include "app/ShellState.h"
-#include "engine/MatchTypes.h"
-#include "records/ReplayStore.h"
+#include "online/OnlineMatch.h"
 #include "records/SongDatabase.h"
+#include "ui/FrameInput.h"
+#include "ui/OnlineLobbyScreen.h"
 
 namespace clankrow {
 
-// The Multiplayer menu's "Online Match (Server)" row for a logged-in player: starts matchmaking, or
-// the rejoin of the held match.
+// ---------------------------------------------------------------------------------------------
+// What the screens call
+
+// The Multiplayer screen's online row (logged in): a new generation and its "matchmaking-<n>" task,
+// which rejoins the held match or queues; "Connecting to online match...".
 void RequestOnlineMatch(ShellState& state);
-// Song Select's lobby poll: while a lobby is held, polls the match every 0.5 s of summed frame time.
-void PollSongSelectLobby(ShellState& state, float frameDelta);
-// Song Select's pick while a lobby is held: the record becomes the lobby's chart.
-void LockLobbyChart(ShellState& state, const SongRecord& record);
-// Leaves the held online match on the backend.
-void LeaveOnlineMatch(ShellState& state);
-// Forgets the held online match.
+// Forgets the held online match (OnlineMatchState reset, no online play).
 void ResetOnlineMatchState(ShellState& state);
+// Leaves the held match on the backend (logged in with a match id); the caller resets right after.
+void LeaveOnlineMatch(ShellState& state);
+// Ends the match on this side: music, capture and play flags stopped, the state reset, scene
+// Multiplayer, status the answer's close reason, else `fallback`, else "Online match closed.".
+void CloseOnlineMatch(ShellState& state, const OnlineMatchSnapshot& snapshot, std::string_view fallback);
+// The lobby requests ("lobby-ready", "lobby-start"); refused with a status and the error sound
+// without a lobby, and the start also for a player who does not host it.
+void SetLobbyReady(ShellState& state, bool ready);
+void StartLobbyMatch(ShellState& state);
+// Song Select's pick while a lobby is held: the host uploads the record's chart package as the
+// lobby chart ("chart-lock"); packages above 150 MiB are refused before anything is sent.
+void LockLobbyChart(ShellState& state, const SongRecord& record);
+// Song Select's lobby poll: while in a lobby and not playing, "songselect-poll" every 0.5 s.
+void PollSongSelectLobby(ShellState& state, float frameDelta);
+// The Online Lobby scene's poll: "lobby-poll" every 0.5 s while logged in with a match id.
+void PollOnlineLobby(ShellState& state, float frameDelta);
 
-// The chart title sent with a chart lock and stored by the run finish of a versus run: "Artist - "
-// when there is an artist, the title, " [difficulty]" when there is one, " meter" when above 0.
-std::string OnlineChartTitle(const SongRecord& record);
+// ---------------------------------------------------------------------------------------------
+// Completions (launched with the generation `generation`)
 
-// --- during online play (the gameplay scene calls these only with a logged-in account and a match)
+void ApplyMatchmaking(ShellState& state, int32_t generation, MatchReply reply);
+void ApplyLobbyPoll(ShellState& state, int32_t generation, MatchReply reply);
+void ApplySongSelectPoll(ShellState& state, int32_t generation, MatchReply reply);
+void ApplyLobbyReady(ShellState& state, int32_t generation, MatchReply reply);
+void ApplyLobbyStart(ShellState& state, int32_t generation, MatchReply reply);
+void ApplyChartLock(ShellState& state, int32_t generation, MatchReply reply);
+// Not guarded: a failed leave is always shown ("Online leave failed: <message>").
+void ApplyLeaveMatch(ShellState& state, const OnlineResult& result);
 
-// Launches the unique "play-poll" request (the scene sums its 0.1 s period).
-void PollOnlineMatchPlay(ShellState& state);
-// Sends one judged local press at a song time (seconds).
-void SendOnlineInput(ShellState& state, Direction lane, NoteKind kind, double songTime);
-// Sends a local burst that has fired (the scene plays its sound).
-void SendOnlineBurst(ShellState& state);
-// Asks the other player to skip the intro, or accepts their request.
-void SendIntroSkip(ShellState& state, bool accept);
+// A lobby answer's chart payload taken in once per distinct payload (ResolveLobbyChart); a failure
+// is remembered so that its status stays until the payload changes.
+void TakeLobbyPayload(ShellState& state, const MatchReply& reply);
 
-// --- at the end of a run
+// ---------------------------------------------------------------------------------------------
+// The Online Lobby scene
 
-// Reports the end of the online match: whether the local player won.
-void FinishOnlineMatch(ShellState& state, bool won);
-// Uploads a finished singleplayer run of a library song (mode "Singleplayer", autoplay false), with
-// its replay when one was written.
-void StartScoreUpload(ShellState& state, const SongRecord& song, int32_t score, double accuracy, bool failed,
-                      const std::optional<ReplayRecord>& replay);
-// Uploads a finished versus run of the local board under a mode text ("Multiplayer" in LAN and
-// online play, else the stored mode name), with its replay when one was written.
-void StartPlayUpload(ShellState& state, const std::string& chartId, const std::string& chartTitle, int32_t meter,
-                     int32_t score, double accuracy, bool failed, const std::string& modeText,
-                     const std::optional<ReplayRecord>& replay);
+// Carries out one frame's command of the lobby screen.
+void ApplyOnlineLobbyCommand(ShellState& state, OnlineLobbyCommand command);
+// The scene's frame: poll, input, drawing, end of frame.
+void RunOnlineLobbyCase(ShellState& state, const FrameInput& input);
+// The screen as the shell draws it (also behind the online overlay).
+void DrawOnlineLobbyOf(const ShellState& state);
 
 }  // namespace clankrow

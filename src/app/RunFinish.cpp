@@ -9,6 +9,7 @@
 
 #include "app/GameplayScene.h"
 #include "app/OnlineMatchHooks.h"
+#include "app/OnlinePlayHooks.h"
 #include "app/RunStart.h"
 #include "ui/ResultsScreen.h"
 
@@ -86,7 +87,15 @@ void RecordSingleplayerRun(ShellState& state) {
   } else {
     state.statusText = replay ? "Score/replay saved. Uploading score..." : "Score saved. Uploading score...";
   }
-  StartScoreUpload(state, song, board.score, board.accuracy(), !cleared, replay);
+  RunUpload upload;
+  upload.chartId = song.id;
+  upload.chartTitle = OnlineChartTitle(song);
+  upload.meter = song.meter;
+  upload.score = board.score;
+  upload.accuracy = board.accuracy();
+  upload.failed = !cleared;
+  upload.mode = "Singleplayer";
+  LaunchScoreUpload(state, std::move(upload), replay);
 }
 
 // A battle or versus run: every round that ends is recorded.
@@ -107,7 +116,7 @@ void RecordVersusRun(ShellState& state) {
 
   std::string onlineNote;
   if (onlinePlay && state.account.loggedIn && !state.onlineMatch.matchId.empty()) {
-    FinishOnlineMatch(state, won);
+    LaunchMatchFinish(state, won);
     onlineNote = "Online finish queued.";
     ResetOnlineMatchState(state);
   }
@@ -132,8 +141,15 @@ void RecordVersusRun(ShellState& state) {
     if (state.account.loggedIn && !chartId.empty() && board.score > 0 && board.accuracy() > 0.0) {
       const std::string modeText =
           onlinePlay || lanPlay ? std::string("Multiplayer") : LocalProfileModeName(match.opponentMode);
-      StartPlayUpload(state, chartId, title, run.song ? run.song->meter : 1, board.score, board.accuracy(), !won,
-                      modeText, replay);
+      RunUpload upload;
+      upload.chartId = chartId;
+      upload.chartTitle = title;
+      upload.meter = run.song ? run.song->meter : 1;
+      upload.score = board.score;
+      upload.accuracy = board.accuracy();
+      upload.failed = !won;
+      upload.mode = modeText;
+      LaunchPlayUpload(state, std::move(upload), replay);
     }
     const bool summarySaved = state.replayStore.SaveMatchSummary(chartId, title, match.opponentMode, match.summary)
                                   .has_value();

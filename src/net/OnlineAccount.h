@@ -1,7 +1,7 @@
 // The online account as the game keeps it while it runs. The shell owns one; the login and the
 // progress updates of the online front end change it, the menus and the online screens show it.
 // It lives beside the backend client so that the screens (src/ui) and the online front end
-// (src/online) read the same record.
+// (src/online) read the same record and show it the same way.
 #pragma once
 
 #include <cstdint>
@@ -24,5 +24,12 @@ struct OnlineAccount {
   int32_t achievementCount = 0;
   int32_t achievementPoints = 0;
 };
+
+// The skill shown for a rating in hundredths: max(0, rating) / 100 with two decimals ("12.34").
+std::string SkillText(int32_t rating);
+
+// "<name>  Lv <level>  Skill <skill>  Elo <elo>", the dropdown's line after a login and the hub's
+// header.
+std::string AccountSummaryLine(const OnlineAccount& account);
 
 }  // namespace clankrow

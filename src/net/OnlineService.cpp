@@ -9,6 +9,7 @@
 #include "charts/ChartSnapshot.h"
 #include "charts/FileBytes.h"
 #include "net/OnlineTransport.h"
+#include "records/SongDatabase.h"
 
 // Sections:
 //   Helpers
@@ -31,6 +32,17 @@ OnlineResult Get(const std::string& host, uint16_t port, const std::string& path
 
 OnlineResult Post(const std::string& host, uint16_t port, const std::string& path, OnlineFormFields fields) {
   return Request(host, port, "POST", path, fields);
+}
+
+// Match answers carry the lobby's chart package: the largest one a player may receive fits.
+static_assert(kOnlineMatchReplyMaxBytes >= kMaxReceivedPackageBytes + (uint64_t{8} << 20));
+
+OnlineResult GetMatch(const std::string& host, uint16_t port, const std::string& path) {
+  return Request(host, port, "GET", path, {}, kOnlineMatchReplyMaxBytes);
+}
+
+OnlineResult PostMatch(const std::string& host, uint16_t port, const std::string& path, OnlineFormFields fields) {
+  return Request(host, port, "POST", path, fields, kOnlineMatchReplyMaxBytes);
 }
 
 std::string SongTimeText(double songTime) { return fmt::format("{:.4f}", songTime); }
@@ -142,23 +154,23 @@ OnlineResult OnlineService::SendChat(const std::string& host, uint16_t port, con
 OnlineResult OnlineService::QueueMatch(const std::string& host, uint16_t port, const std::string& token,
                                        const std::string& chartId, const std::string& chartTitle,
                                        const std::string& chartPayload) const {
-  return Post(host, port, "/matches/queue",
+  return PostMatch(host, port, "/matches/queue",
               {{"token", token}, {"chartId", chartId}, {"chartTitle", chartTitle}, {"chartPayload", chartPayload}});
 }
 
 OnlineResult OnlineService::FetchMatchState(const std::string& host, uint16_t port, const std::string& token,
                                             const std::string& matchId, int64_t since) const {
-  return Get(host, port, fmt::format("/matches/state?{}&since={}", MatchQuery(token, matchId), since));
+  return GetMatch(host, port, fmt::format("/matches/state?{}&since={}", MatchQuery(token, matchId), since));
 }
 
 OnlineResult OnlineService::SetMatchReady(const std::string& host, uint16_t port, const std::string& token,
                                           const std::string& matchId, bool ready) const {
-  return Post(host, port, "/matches/ready", {{"token", token}, {"matchId", matchId}, {"ready", ready ? "1" : "0"}});
+  return PostMatch(host, port, "/matches/ready", {{"token", token}, {"matchId", matchId}, {"ready", ready ? "1" : "0"}});
 }
 
 OnlineResult OnlineService::StartMatch(const std::string& host, uint16_t port, const std::string& token,
                                        const std::string& matchId) const {
-  return Post(host, port, "/matches/start", {{"token", token}, {"matchId", matchId}});
+  return PostMatch(host, port, "/matches/start", {{"token", token}, {"matchId", matchId}});
 }
 
 OnlineResult OnlineService::SendMatchBurst(const std::string& host, uint16_t port, const std::string& token,
@@ -174,12 +186,12 @@ OnlineResult OnlineService::FinishMatch(const std::string& host, uint16_t port, 
 
 OnlineResult OnlineService::SpectateMatch(const std::string& host, uint16_t port, const std::string& token,
                                           const std::string& matchId, int64_t since) const {
-  return Get(host, port, fmt::format("/matches/spectate?{}&since={}", MatchQuery(token, matchId), since));
+  return GetMatch(host, port, fmt::format("/matches/spectate?{}&since={}", MatchQuery(token, matchId), since));
 }
 
 OnlineResult OnlineService::FetchMatchReplay(const std::string& host, uint16_t port, const std::string& token,
                                              const std::string& matchId) const {
-  return Get(host, port, "/matches/replay?" + MatchQuery(token, matchId));
+  return GetMatch(host, port, "/matches/replay?" + MatchQuery(token, matchId));
 }
 
 OnlineResult OnlineService::LeaveMatch(const std::string& host, uint16_t port, const std::string& token,
@@ -190,7 +202,7 @@ OnlineResult OnlineService::LeaveMatch(const std::string& host, uint16_t port, c
 OnlineResult OnlineService::SendMatchSkip(const std::string& host, uint16_t port, const std::string& token,
                                           const std::string& matchId, const std::string& action,
                                           double songTime) const {
-  return Post(host, port, "/matches/skip",
+  return PostMatch(host, port, "/matches/skip",
               {{"token", token}, {"matchId", matchId}, {"action", action}, {"songTime", SongTimeText(songTime)}});
 }
 

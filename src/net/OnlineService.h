@@ -48,7 +48,9 @@ inline constexpr uint64_t kReplayUploadMaxBytes = 5242880;
 // Holds no data: copies are free, and every member can run on any thread at the same time.
 // Each takes the host and the port first. Texts are sent as they are (percent-encoded); GET
 // operations put the token into the query, POST operations into the form body. Song times go out
-// with four decimals ("{:.4f}"); `since` and event ids are 64-bit.
+// with four decimals ("{:.4f}"); `since` and event ids are 64-bit. Replies are capped at 64 MiB,
+// except the match answers (queue, state, ready, start, skip, spectate, replay), which repeat the
+// lobby's chart package and may be up to kOnlineMatchReplyMaxBytes (with the long time limit).
 class OnlineService {
 public:
   // GET /health

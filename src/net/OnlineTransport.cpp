@@ -29,7 +29,7 @@ namespace {
 constexpr const char* kUserAgent = "Clankrow Early Alpha";
 constexpr long kRequestConnectMs = 2500;
 constexpr long kRequestShortBodyMs = 5000;
-constexpr long kRequestLongBodyMs = 45000;  // avatar images, replays and chart packages
+constexpr long kRequestLongBodyMs = 45000;  // avatar images, replays and chart packages, both ways
 constexpr size_t kShortBodyMaxBytes = 1048576;
 constexpr long kDownloadConnectMs = 10000;
 constexpr long kDownloadLowSpeedBytes = 1024;  // per second ...
@@ -216,7 +216,7 @@ bool SyncFile(std::FILE* file) {
 // Request
 
 OnlineResult Request(std::string_view host, uint16_t port, std::string_view method, std::string_view path,
-                     const OnlineFormFields& fields) {
+                     const OnlineFormFields& fields, uint64_t maxReplyBytes) {
   if (OnlineTransfersCancelled()) return Failure(std::string(kCancelled));
   EnsureCurlGlobal();
   const std::string body = FormBody(fields);
@@ -224,11 +224,13 @@ OnlineResult Request(std::string_view host, uint16_t port, std::string_view meth
   if (curl == nullptr) return Failure(std::string(kNoClient));
 
   ReplySink sink;
+  sink.maxBytes = maxReplyBytes;
   const std::string url = RequestUrl(host, port, path);
   SetCommonOptions(curl, url, sink.maxBytes);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kRequestConnectMs);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, body.size() > kShortBodyMaxBytes ? kRequestLongBodyMs : kRequestShortBodyMs);
+  const bool longTransfer = body.size() > kShortBodyMaxBytes || maxReplyBytes > kOnlineReplyMaxBytes;
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, longTransfer ? kRequestLongBodyMs : kRequestShortBodyMs);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
 
@@ -252,7 +254,7 @@ OnlineResult Request(std::string_view host, uint16_t port, std::string_view meth
 
   if (code != CURLE_OK) {
     return Failure(TransferFailure(code, sink.overLimit,
-                                   fmt::format("Online reply was larger than {} MiB.", kOnlineReplyMaxBytes >> 20)));
+                                   fmt::format("Online reply was larger than {} MiB.", maxReplyBytes >> 20)));
   }
   return ReadOnlineReply(status, sink.text);
 }

@@ -1,26 +1,182 @@
-// The online match and its lobby as the backend reports them. The shell keeps one
-// OnlineMatchState for the program's lifetime.
+// The online match and its lobby as the backend reports them, mirrored in one record the shell
+// keeps for the program's lifetime (ShellState::onlineMatch), and the rules that only need that
+// record: how a match answer is read (on the task's thread) and copied in, who hosts the lobby, how
+// a lobby chart travels and is taken in, and the works of the match's requests. The shell's match
+// flow (src/app/OnlineMatchFlow) launches the tasks and applies the answers.
+//
+// Late answers: a task of the match captures `generation` at launch; its completion does nothing
+// when the generation has moved on (a reset or a newer matchmaking request).
+//
+// A lobby chart payload is the chart package text, or that text in hexadecimal:
+//   CLANKROW_PACKAGE\t1\n...      taken as it is (longer than 8 bytes, begins with "CLANKROW_")
+//   434c414e4b524f57...           decoded from hexadecimal digits of either case
 #pragma once
 
 #include <raylib.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/OnlineAccount.h"
+#include "net/OnlineProtocol.h"
+#include "online/OnlineTasks.h"
+#include "records/SongDatabase.h"
 
 namespace clankrow {
 
+struct AppSettings;
+struct SongViewCache;
+
 struct OnlineMatchState {
-  int32_t generation = 0;  // counts matchmaking attempts; completions of older ones are ignored
-  std::string matchId;     // empty outside a match
-  int32_t slot = 0;        // this player's slot, 1 or 2; 0 when none
+  int32_t generation = 0;     // raised by every reset and matchmaking request; only grows
+  std::string matchId;        // empty outside a match
+  int32_t slot = 0;           // 1 or 2; 0 when none
+  int64_t lastEventId = 0;    // highest event id taken in; sent as "since" by the polls
+  bool inLobby = false;       // the match status is "lobby" or "started"
+  bool started = false;       // the match status is "started"
+  bool ownReady = false;      // the ready flags as the backend reports them
+  bool otherReady = false;
   bool ownSkipRequested = false;  // this player's intro-skip request is pending
   bool otherSkipPending = false;  // the other player asked to skip the intro
-  float playPollTimer = 0.0f;     // seconds summed since the last play poll during online play
-  std::string playerOne;   // user name in slot 1
-  std::string playerTwo;   // user name in slot 2
-  Texture2D avatarOne{};   // player one's avatar, id 0 when none
-  Texture2D avatarTwo{};   // player two's avatar
-  std::string chartTitle;  // the locked lobby chart's title as the backend reports it
+  double pendingSkipTime = 0.0;   // song time of that request, seconds
+  int64_t skipEventSeen = 0;      // highest skip event id applied, so none acts twice
+  float playPollTimer = 0.0f;     // seconds since the last play poll
+  float lobbyPollTimer = 0.0f;    // seconds since the last lobby or Song Select poll
+  // PayloadDigest of the last chart payload taken from an answer, so that a transfer is imported
+  // once; and whether taking it in failed (its status text then stays until the payload changes).
+  std::string payloadSeen;
+  bool transferFailed = false;
+  std::string host;           // user name of the lobby host
+  std::string playerOne;      // user names in slots 1 and 2
+  std::string playerTwo;
+  std::string avatarUrlOne;   // avatar URLs last applied for slots 1 and 2
+  std::string avatarUrlTwo;
+  Texture2D avatarOne{};      // slot 1's avatar, id 0 when none
+  std::filesystem::path avatarPathOne;
+  Texture2D avatarTwo{};      // slot 2's avatar
+  std::filesystem::path avatarPathTwo;
+  std::string chartTitle;     // the locked lobby chart's title as the backend reports it
 };
+
+// The match status texts the client acts on.
+inline constexpr std::string_view kMatchLobby = "lobby";
+inline constexpr std::string_view kMatchStarted = "started";
+inline constexpr std::string_view kMatchClosed = "closed";
+
+// The largest chart package an upload may carry (150 MiB of package text).
+inline constexpr uint64_t kLobbyChartUploadMaxBytes = 157286400;
+
+// Forgets the match: generation + 1, no match id, slot or events, every flag, timer, name, URL and
+// the chart title cleared, both avatar textures unloaded. The input delay setting stays.
+void ResetOnlineMatchState(OnlineMatchState& match);
+
+// This player hosts the lobby: a match is held and the host's name equals the account's name byte
+// for byte, or, while the backend names no host, this player has slot 1.
+bool IsOnlineLobbyHost(const OnlineMatchState& match, const OnlineAccount& account);
+
+// The own player number of match events and the local board: 2 with slot 2, else 1 (P1).
+int32_t OwnPlayerNumber(const OnlineMatchState& match);
+
+// Whether an answer may move `lastEventId`. During play only the play poll does, so that an answer
+// of another request cannot jump past events the poll has not fetched yet.
+enum class EventCursor { Keep, Advance };
+
+// Copies a match answer in: match id and slot (when given and valid), lobby and started flags by
+// the status, host and player names, both players' avatars (SyncMatchAvatar), the chart title,
+// the ready flags as own and other by the new slot, lastEventId raised to the answer's lastEvent
+// (with EventCursor::Advance), and a positive input delay into onlineInputDelayMs (at most 250;
+// the settings are not saved).
+void ApplyMatchSnapshot(OnlineMatchState& match, AppSettings& settings, const OnlineMatchSnapshot& snapshot,
+                        EventCursor cursor, const std::filesystem::path& dataDir, std::vector<OnlineTask>& tasks);
+
+// The chart title sent with a chart lock: "<artist> - " when there is an artist, the title,
+// " [<difficulty>]" when there is one, " <meter>" when the meter is above 0.
+std::string OnlineChartTitle(const SongRecord& record);
+
+// A short fingerprint of a payload ("<length>:<hash>"), empty for an empty payload. Answers repeat
+// the lobby's payload; comparing fingerprints costs nothing on the main thread.
+std::string PayloadDigest(std::string_view payload);
+
+// The chart package text of a payload by the payload rule above; nothing when it does not decode,
+// and nothing, without decoding, when it is longer than a received package may be.
+std::optional<std::string> LobbyPackageText(std::string_view payload);
+
+// ---------------------------------------------------------------------------------------------
+// Match answers, read on the task's thread
+
+// A match answer as its completion receives it. The work has parsed it already, so that a large
+// chart payload costs the main thread nothing: the payload is moved into the snapshot and out of
+// `result.lines`, and when it is the one the match had seen (or the completion has no use for it)
+// it is dropped there; `payloadDigest` still tells what it was.
+struct MatchReply {
+  OnlineResult result;           // ok, message and the lines without the chart payload
+  OnlineMatchSnapshot snapshot;  // parsed when ok; chartPayload possibly dropped (above)
+  std::string payloadDigest;     // PayloadDigest of the payload as received; empty when none
+};
+
+// What a match answer's completion needs of the chart payload.
+enum class PayloadUse {
+  Drop,        // nothing (play poll, ready, skip)
+  DigestOnly,  // only its digest (the host's own chart lock)
+  WhenNew,     // the payload when its digest differs from the one the match has seen, or when the
+               // answer says "started" (the start takes the chart in); else only the digest
+};
+
+// Reads a finished request's result into a MatchReply (on the task's thread).
+MatchReply ReadMatchReply(OnlineResult result, PayloadUse use, std::string_view seenDigest);
+
+// LaunchOnlineTask for a match request: the work runs `request` and reads its answer with
+// ReadMatchReply; the completion gets the MatchReply (a task that could not run gets its failure).
+using MatchRequest = std::function<OnlineResult()>;
+using MatchCompletion = std::function<void(MatchReply)>;
+bool LaunchMatchTask(std::vector<OnlineTask>& tasks, std::string key, bool unique, MatchRequest request,
+                     PayloadUse use, std::string seenDigest, MatchCompletion done);
+
+// ---------------------------------------------------------------------------------------------
+// The lobby chart
+
+// How a lobby answer's chart was found: the record when there is one; `failed` when a payload was
+// there but could not be taken in (the status says why), as opposed to still waiting for one.
+struct LobbyChart {
+  std::optional<SongRecord> record;
+  bool failed = false;
+};
+
+// The lobby chart as a library record: the library's own record of the answer's chart id, else the
+// payload imported as a received package (the song view marked dirty), else the status "Waiting
+// for the selected online map transfer.". Failures set the status: "Online map transfer was not
+// readable." (no package text), the package reader's error (or "Online map transfer failed."),
+// the import's message.
+LobbyChart ResolveLobbyChart(const OnlineMatchSnapshot& snapshot, SongDatabase& database, SongViewCache& songView,
+                             std::string& statusText);
+
+// The chart package text a lock uploads for a record: the song's transfer charts (the record's own
+// chart alone when there are none). Nothing when the chart does not load (`error` says why).
+std::optional<std::string> LobbyChartPackage(const SongDatabase& database, const SongRecord& record,
+                                             std::string* error);
+
+// ---------------------------------------------------------------------------------------------
+// Works (one backend request each; copies only)
+
+// Matchmaking: the deployment check, then the held match's state (a rejoin) or the queue.
+OnlineResult RequestMatchmaking(const std::string& host, uint16_t port, const std::string& token,
+                                const std::string& matchId, int64_t lastEventId);
+// The lobby poll, the Song Select poll and the play poll.
+OnlineResult RequestMatchState(const std::string& host, uint16_t port, const std::string& token,
+                               const std::string& matchId, int64_t since);
+OnlineResult RequestLobbyReady(const std::string& host, uint16_t port, const std::string& token,
+                               const std::string& matchId, bool ready);
+OnlineResult RequestLobbyStart(const std::string& host, uint16_t port, const std::string& token,
+                               const std::string& matchId);
+OnlineResult RequestChartLock(const std::string& host, uint16_t port, const std::string& token,
+                              const std::string& chartId, const std::string& chartTitle,
+                              const std::string& chartPayload);
+OnlineResult RequestLeaveMatch(const std::string& host, uint16_t port, const std::string& token,
+                               const std::string& matchId);
 
 }  // namespace clankrow

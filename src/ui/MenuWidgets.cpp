@@ -167,12 +167,9 @@ std::vector<UiRect> DrawOptionList(const AppSettings& settings, std::span<const 
 // ---------------------------------------------------------------------------------------------
 // Text fitting
 
-namespace {
-
-// Byte offsets at which a UTF-8 character starts, plus the text's end. A byte that cannot start a
-// character (a stray continuation byte) counts as a character of its own, so broken text is
-// still cut somewhere, and never inside a well-formed character.
-std::vector<size_t> CharacterStarts(const std::string& text) {
+// A byte that cannot start a character (a stray continuation byte) counts as a character of its
+// own, so broken text is still cut somewhere, and never inside a well-formed character.
+std::vector<size_t> Utf8CharacterStarts(const std::string& text) {
   std::vector<size_t> starts;
   size_t at = 0;
   while (at < text.size()) {
@@ -194,7 +191,11 @@ std::vector<size_t> CharacterStarts(const std::string& text) {
   return starts;
 }
 
-}  // namespace
+void DropLastCharacter(std::string& text) {
+  if (text.empty()) return;
+  const std::vector<size_t> starts = Utf8CharacterStarts(text);
+  text.resize(starts[starts.size() - 2]);
+}
 
 std::string FitTextToWidth(const std::string& text, int size, float maxWidth) {
   return FitTextToWidth(text, size, maxWidth, &MeasureText);
@@ -206,7 +207,7 @@ std::string FitTextToWidth(const std::string& text, int size, float maxWidth, Te
   // A longer leading part never measures narrower, so the longest part that fits is found by
   // halving instead of dropping one character at a time (a long path would take hundreds of
   // measures per frame otherwise).
-  const std::vector<size_t> starts = CharacterStarts(text);
+  const std::vector<size_t> starts = Utf8CharacterStarts(text);
   std::string candidate;
   const auto fits = [&](size_t characters) {
     candidate.assign(text, 0, starts[characters]);
@@ -231,7 +232,8 @@ std::string FitTextToWidth(const std::string& text, int size, float maxWidth, Te
 
 std::string AvatarBadgeLetter(std::string_view name) {
   if (name.empty()) return "?";
-  const std::vector<size_t> starts = CharacterStarts(std::string(name.substr(0, std::min<size_t>(name.size(), 4))));
+  const std::vector<size_t> starts =
+      Utf8CharacterStarts(std::string(name.substr(0, std::min<size_t>(name.size(), 4))));
   std::string letter(name.substr(0, starts.size() > 1 ? starts[1] : name.size()));
   if (letter.size() == 1 && letter[0] >= 'a' && letter[0] <= 'z') letter[0] = static_cast<char>(letter[0] - 'a' + 'A');
   return letter;

@@ -106,6 +106,10 @@ using TextMeasure = int (*)(const char* text, int size);
 // leading part that, followed by "...", fits, plus "..." ("..." alone when no part fits). The text
 // is only cut between UTF-8 characters, never inside one.
 std::string FitTextToWidth(const std::string& text, int size, float maxWidth);
+// The byte offsets at which the text's UTF-8 characters start, then the text's size.
+std::vector<size_t> Utf8CharacterStarts(const std::string& text);
+// Removes the last character, all of its bytes; an empty text stays empty.
+void DropLastCharacter(std::string& text);
 std::string FitTextToWidth(const std::string& text, int size, float maxWidth, TextMeasure measure);
 
 // ---------------------------------------------------------------------------------------------

@@ -80,6 +80,11 @@ MultiplayerAction HandleMultiplayerInput(int32_t& selectedRow, const FrameInput&
 
 std::array<PanelValue, 3> MultiplayerAccountValues(const AppSettings& settings, const OnlineAccount& account,
                                                    const MenuStyle& style) {
+  if (account.loggedIn) {
+    return {PanelValue{account.username, style.accentAlt},
+            PanelValue{fmt::format("{} / {}", SkillText(account.rating), account.elo), style.accent},
+            PanelValue{fmt::format("Lv {} / {} XP", account.level, account.xp), style.accentAlt}};
+  }
   return {PanelValue{settings.username, style.text}, PanelValue{"offline", style.mutedText},
           PanelValue{"offline", style.mutedText}};
 }

@@ -73,9 +73,9 @@ struct PanelValue {
   std::string text;
   Color colour{};
 };
-// The Account, Skill / Elo and Profile Level values of the setup panel. Logged out: the `username`
-// setting in text, then "offline" twice in mutedText. The online account work fills in the
-// logged-in values; until then every player shows as logged out.
+// The Account, Skill / Elo and Profile Level values of the setup panel. Logged in: the account's
+// name in accentAlt, "<skill> / <elo>" in accent, "Lv <level> / <xp> XP" in accentAlt. Logged
+// out: the `username` setting in text, then "offline" twice in mutedText.
 std::array<PanelValue, 3> MultiplayerAccountValues(const AppSettings& settings, const OnlineAccount& account,
                                                    const MenuStyle& style);
 

@@ -6,19 +6,38 @@ key=value lines ("ok=1", "message=...", list lines such as "user=name|1234|1000"
 "event=" and "desync=" lines). State lives in memory in one Backend object and ends with the process.
 
     online_backend.py --cert CERT.pem --key KEY.pem [--port 0] [--log requests.jsonl]
-                      [--account NAME:PASSWORD[:TOKEN]] ... [--files DIR]
+                      [--account NAME:PASSWORD[:ANSWERED_NAME]] ... [--files DIR]
                       [--latest KEY=VALUE] ... [--input-delay-ms N] [--reply JSON] ...
+                      [--first-event-id N] [--payload-hex] [--delay JSON] ...
                       [--pack-delay SECONDS]
+
+Accounts: a login with NAME and PASSWORD answers with ANSWERED_NAME (NAME when not given) as
+"username" and a fresh random token; the answered name is the player's name in lists and matches.
+A request with an unknown token gets 401 and ok=0.
+
+Matches: the first two players who queue share a match, the first in slot 1 as its host. Every
+match answer holds the whole state as the requester sees it (its "slot" and "opponent"), the chart
+payload as uploaded (as hexadecimal with --payload-hex: a package's text has line breaks, which a
+key=value line cannot carry) and the events above "since" (POST answers: every event). Event ids
+come from one counter for all matches, starting at --first-event-id (64-bit values welcome). Only
+the host locks a chart (which clears both ready flags) and starts, with a chart and both players
+ready. A leave closes a lobby with a close reason; during play it only tells the other player
+("opponentDisconnected"). A finish records a win or loss and answers with the new Elo; the match
+closes once both players have finished, and a player who left or finished queues for a new one.
 
 Once listening it prints "PORT <n>" on one line of stdout. Every request is appended to the --log
 file as one JSON object per line ({"method", "path", "body", "contentType", "userAgent"}), written
 before the reply is sent, so a client that has its answer can read its request back.
 
 Behaviours for failure tests:
+  --delay '{"path": "/matches/start", "user": "ana", "seconds": 2, "times": 1}'
+      answers that route for that player (by the token of the request) only after the delay; the
+      answer is made first, so the state has already changed when the delay begins.
   --reply '{"path": "/health", "status": 500, "body": "message=Busy\\n"}'
       answers that route (any method, or "method": "GET") with the given status, headers and body
       instead of the protocol's answer. Optional keys: "method", "delay" (seconds before the
       answer), "headers" (object), "bytes" (a generated body of that many bytes instead of "body"),
+      "pad" (that many letters "a" after the body, for large replies),
       "chunked" (no Content-Length), "times" (only the first n requests). "{base}" in the body or
       a header becomes https://127.0.0.1:<port>.
   Test routes, always present:
@@ -55,7 +74,7 @@ CHAT_KEEP = 200
 class Reply:
     def __init__(self, status=200, body=b"", headers=None, delay=0.0, chunked=False, stall=None):
         self.status = status
-        self.body = body if isinstance(body, bytes) else body.encode("utf-8")
+        self.body = body if isinstance(body, bytes) else body.encode("utf-8", "surrogateescape")
         self.headers = headers or {}
         self.delay = delay
         self.chunked = chunked
@@ -76,10 +95,11 @@ def fail(status, message):
 
 
 class Account:
-    def __init__(self, name, password, token):
+    def __init__(self, login, password, name):
+        self.login = login
         self.name = name
         self.password = password
-        self.token = token
+        self.token = ""  # a fresh random one at each login
         self.rating = 1500
         self.elo = 1000
         self.xp = 0
@@ -125,6 +145,7 @@ class Match:
         self.players = [host, None]  # slot 1, slot 2: account names
         self.ready = [False, False]
         self.left = [False, False]
+        self.finished = [False, False]
         self.host = host
         self.status = "lobby"
         self.chart_id = ""
@@ -135,16 +156,22 @@ class Match:
         self.desyncs = []
         self.spectators = 0
 
+    def active_for(self, slot):
+        """Whether the player of `slot` still takes part: not left and not finished."""
+        return slot and not self.left[slot - 1] and not self.finished[slot - 1]
+
     def slot_of(self, name):
         for index, player in enumerate(self.players):
             if player == name:
                 return index + 1
         return 0
 
-    def add_event(self, player, action, text="", direction=0, kind=0, song_time=0.0):
-        event_id = len(self.events) + 1
+    def add_event(self, event_id, player, action, text="", direction=0, kind=0, song_time=0.0):
         stamp = int(time.time() * 1000)
         self.events.append((event_id, player, text, action, direction, kind, song_time, stamp))
+
+    def last_event(self):
+        return self.events[-1][0] if self.events else 0
 
 
 class Backend:
@@ -153,13 +180,17 @@ class Backend:
     def __init__(self, args):
         self.lock = threading.Lock()
         self.base = ""
-        self.accounts = {}
+        self.accounts = {}  # by login name
         for spec in args.account:
             parts = spec.split(":")
             if len(parts) < 2:
-                raise SystemExit(f"--account wants NAME:PASSWORD[:TOKEN], got {spec!r}")
-            token = parts[2] if len(parts) > 2 and parts[2] else secrets.token_hex(16)
-            self.accounts[parts[0]] = Account(parts[0], parts[1], token)
+                raise SystemExit(f"--account wants NAME:PASSWORD[:ANSWERED_NAME], got {spec!r}")
+            answered = parts[2] if len(parts) > 2 and parts[2] else parts[0]
+            self.accounts[parts[0]] = Account(parts[0], parts[1], answered)
+        self.next_event_id = args.first_event_id
+        self.payload_hex = args.payload_hex
+        self.delays = [json.loads(item) for item in args.delay]
+        self.delay_uses = [0] * len(self.delays)
         self.files_dir = args.files
         self.pack_delay = args.pack_delay
         self.latest = [tuple(item.split("=", 1)) for item in args.latest] or [("version", "0.1.7")]
@@ -178,6 +209,31 @@ class Backend:
                 return account
         return None
 
+    def account_named(self, name):
+        for account in self.accounts.values():
+            if account.name == name:
+                return account
+        return None
+
+    def add_event(self, match, player, action, text="", direction=0, kind=0, song_time=0.0):
+        match.add_event(self.next_event_id, player, action, text, direction, kind, song_time)
+        self.next_event_id += 1
+
+    def delay_for(self, req):
+        """Seconds to hold the answer to this request back: the first --delay rule for its route
+        and its player (found by the token of the query or the form) that has uses left."""
+        with self.lock:
+            account = self.account_for(req.query1("token") or req.field("token"))
+            for index, rule in enumerate(self.delays):
+                if rule.get("path") != req.route or account is None or rule.get("user") != account.name:
+                    continue
+                times = rule.get("times")
+                if times is not None and self.delay_uses[index] >= times:
+                    continue
+                self.delay_uses[index] += 1
+                return float(rule.get("seconds", 1.0))
+        return 0.0
+
     def override_for(self, method, path):
         with self.lock:
             for index, rule in enumerate(self.overrides):
@@ -194,7 +250,7 @@ class Backend:
         if "bytes" in rule:
             body = pattern_bytes(int(rule["bytes"]))
         else:
-            body = rule.get("body", "").replace("{base}", self.base).encode("utf-8")
+            body = rule.get("body", "").replace("{base}", self.base).encode("utf-8") + b"a" * int(rule.get("pad", 0))
         headers = {k: str(v).replace("{base}", self.base) for k, v in rule.get("headers", {}).items()}
         return Reply(int(rule.get("status", 200)), body, headers, float(rule.get("delay", 0)),
                      bool(rule.get("chunked", False)))
@@ -214,6 +270,7 @@ class Backend:
         if account is None or account.password != req.field("password"):
             return fail(401, "Invalid username or password.")
         account.last_seen = time.time()
+        account.token = secrets.token_hex(16)
         return lines_reply([("ok", "1"), ("message", f"Logged in as {account.name}."), ("token", account.token)]
                            + account.progress_pairs(self.base))
 
@@ -244,7 +301,7 @@ class Backend:
         if account is None:
             return fail(401, "Login required.")
         name = req.field("friend")
-        if name not in self.accounts or name == account.name:
+        if self.account_named(name) is None or name == account.name:
             return fail(404, "No such player.")
         if name not in account.friends:
             account.friends.append(name)
@@ -266,7 +323,7 @@ class Backend:
         now = time.time()
         pairs = [("ok", "1"), ("message", "Friends loaded.")]
         for name in account.friends:
-            seen = self.accounts[name].last_seen
+            seen = self.account_named(name).last_seen
             pairs.append(("friend", f"{name}|{'online' if seen and now - seen < 90 else 'offline'}"))
         return lines_reply(pairs)
 
@@ -365,7 +422,7 @@ class Backend:
         other_slot = 2 if slot == 1 else 1
         avatars = []
         for name in match.players:
-            player = self.accounts.get(name) if name else None
+            player = self.account_named(name) if name else None
             avatars.append(f"{self.base}/avatars/{player.avatar[0]}" if player and player.avatar else "")
         pairs = [
             ("ok", "1"),
@@ -381,7 +438,8 @@ class Backend:
             ("host", match.host),
             ("chartId", match.chart_id),
             ("chartTitle", match.chart_title),
-            ("chartPayload", match.chart_payload),
+            ("chartPayload", match.chart_payload.encode("utf-8", "surrogateescape").hex() if self.payload_hex
+             else match.chart_payload),
             ("closeReason", match.close_reason),
             ("serverModel", "test-backend"),
             ("inputDelayMs", self.input_delay_ms),
@@ -390,7 +448,7 @@ class Backend:
             ("playerTwoReady", "1" if match.ready[1] else "0"),
             ("opponentDisconnected", "1" if slot and match.left[other_slot - 1] else "0"),
             ("serverTime", int(time.time() * 1000)),
-            ("lastEvent", len(match.events)),
+            ("lastEvent", match.last_event()),
         ]
         for event in match.events:
             if event[0] > since:
@@ -415,8 +473,7 @@ class Backend:
         if account is None:
             return fail(401, "Login required.")
         current = next((m for m in self.matches.values()
-                        if m.status != "closed" and m.slot_of(account.name) and not m.left[m.slot_of(account.name) - 1]),
-                       None)
+                        if m.status != "closed" and m.active_for(m.slot_of(account.name))), None)
         chart_id = req.field("chartId")
         if current is not None:
             if chart_id:
@@ -426,19 +483,19 @@ class Backend:
                 current.chart_title = req.field("chartTitle")
                 current.chart_payload = req.field("chartPayload")
                 current.ready = [False, False]
-                current.add_event(current.slot_of(account.name), "chart", current.chart_title)
+                self.add_event(current, current.slot_of(account.name), "chart", current.chart_title)
                 return self.match_reply(current, account, 0, "Lobby chart locked.")
             return self.match_reply(current, account, 0, "Rejoined the match.")
         waiting = next((m for m in self.matches.values() if m.status == "lobby" and m.players[1] is None
                         and m.players[0] != account.name), None)
         if waiting is not None:
             waiting.players[1] = account.name
-            waiting.add_event(2, "join", account.name)
+            self.add_event(waiting, 2, "join", account.name)
             return self.match_reply(waiting, account, 0, "Joined a match.")
         self.match_counter += 1
         match = Match(f"m{self.match_counter}", account.name)
         self.matches[match.match_id] = match
-        match.add_event(1, "join", account.name)
+        self.add_event(match, 1, "join", account.name)
         if chart_id:
             match.chart_id, match.chart_title, match.chart_payload = (chart_id, req.field("chartTitle"),
                                                                       req.field("chartPayload"))
@@ -478,7 +535,7 @@ class Backend:
         route = req.route
         if route == "/matches/ready":
             match.ready[slot - 1] = req.field("ready") == "1"
-            match.add_event(slot, "ready" if match.ready[slot - 1] else "unready")
+            self.add_event(match, slot, "ready" if match.ready[slot - 1] else "unready")
             return self.match_reply(match, account, 0, "Ready." if match.ready[slot - 1] else "Not ready.")
         if route == "/matches/start":
             if match.host != account.name:
@@ -488,20 +545,20 @@ class Backend:
             if not match.chart_id:
                 return fail(409, "Pick a chart first.")
             match.status = "started"
-            match.add_event(slot, "start")
+            self.add_event(match, slot, "start")
             return self.match_reply(match, account, 0, "Match started.")
         if route == "/matches/input":
-            match.add_event(slot, "input", "", int_or(req.field("direction"), 0), int_or(req.field("kind"), 0),
-                            float_or(req.field("songTime")))
+            self.add_event(match, slot, "input", "", int_or(req.field("direction"), 0), int_or(req.field("kind"), 0),
+                           float_or(req.field("songTime")))
             return lines_reply([("ok", "1"), ("message", "Input received.")])
         if route == "/matches/burst":
-            match.add_event(slot, "burst")
+            self.add_event(match, slot, "burst")
             return lines_reply([("ok", "1"), ("message", "Burst received.")])
         if route == "/matches/skip":
             action = req.field("action")
             if action not in ("request", "accept"):
                 return fail(400, "Skip action must be request or accept.")
-            match.add_event(slot, "skip_" + action, "", 0, 0, float_or(req.field("songTime")))
+            self.add_event(match, slot, "skip_" + action, "", 0, 0, float_or(req.field("songTime")))
             return self.match_reply(match, account, 0, "Skip " + action + " sent.")
         if route == "/matches/desync":
             match.desyncs.append(f"{slot}|{req.field('checksum')}|{req.field('songTime')}|{req.field('lastEvent')}")
@@ -512,13 +569,19 @@ class Backend:
             account.wins += 1 if won else 0
             account.losses += 0 if won else 1
             account.xp += 30 if won else 10
-            match.add_event(slot, "finish", req.field("result"))
+            match.finished[slot - 1] = True
+            if all(match.finished):
+                match.status = "closed"
+                match.close_reason = "Match finished."
+            self.add_event(match, slot, "finish", req.field("result"))
             return lines_reply([("ok", "1"), ("message", "Match recorded.")] + account.progress_pairs(self.base))
         if route == "/matches/leave":
             match.left[slot - 1] = True
-            match.status = "closed"
-            match.close_reason = f"{account.name} left the match."
-            match.add_event(slot, "leave")
+            if match.status != "started" or all(match.left):
+                if match.status != "closed":
+                    match.close_reason = f"{account.name} left the match."
+                match.status = "closed"
+            self.add_event(match, slot, "leave")
             return lines_reply([("ok", "1"), ("message", "Left the match.")])
         return fail(404, "Unknown match route.")
 
@@ -667,7 +730,9 @@ class Request:
         self.query = urllib.parse.parse_qs(parsed.query, keep_blank_values=True)
         self.body = body
         text = body.decode("latin-1")
-        self.fields = urllib.parse.parse_qsl(text, keep_blank_values=True, encoding="utf-8") if text else []
+        # Bytes that are not UTF-8 survive as surrogates, so a payload is served back as it came.
+        self.fields = (urllib.parse.parse_qsl(text, keep_blank_values=True, encoding="utf-8", errors="surrogateescape")
+                       if text else [])
         self.form = {}
         for key, value in self.fields:
             self.form.setdefault(key, value)
@@ -720,6 +785,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "userAgent": self.headers.get("User-Agent", ""),
         })
         req = Request(method, self.path, body)
+        delay = backend.delay_for(req)
         rule = backend.override_for(method, req.route)
         if rule is not None:
             reply = backend.canned(rule)
@@ -732,6 +798,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             else:
                 with backend.lock:
                     reply = handler(backend, req)
+        reply.delay += delay
         self.send(reply)
 
     def send(self, reply):
@@ -812,6 +879,9 @@ def main():
     parser.add_argument("--latest", action="append", default=[])
     parser.add_argument("--input-delay-ms", type=int, default=0)
     parser.add_argument("--reply", action="append", default=[])
+    parser.add_argument("--delay", action="append", default=[])
+    parser.add_argument("--first-event-id", type=int, default=1)
+    parser.add_argument("--payload-hex", action="store_true")
     parser.add_argument("--pack-delay", type=float, default=0.0)
     parser.add_argument("--lifetime", type=float, default=900.0)
     args = parser.parse_args()

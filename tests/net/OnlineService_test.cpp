@@ -9,6 +9,7 @@
 
 #include "net/OnlineService.h"
 #include "net/OnlineTransport.h"
+#include "records/SongDatabase.h"
 #include "support/OnlineTestBackend.h"
 
 namespace clankrow {
@@ -26,6 +27,14 @@ const std::string kMatch = "m 1";
 const std::string kM = "m%201";
 
 size_t FieldCount(const std::string& body) { return body.empty() ? 0 : std::count(body.begin(), body.end(), '&') + 1; }
+
+// The token of a login that must succeed; the test backend hands out a new random one each time.
+std::string LoginToken(const OnlineTestBackend& backend, const std::string& name, const std::string& password) {
+  const OnlineResult login = OnlineService().Login(backend.host(), backend.port(), name, password, "0.1.7", "h", "w");
+  EXPECT_TRUE(login.ok) << login.message;
+  EXPECT_FALSE(login.token.empty());
+  return login.token;
+}
 
 TEST(OnlineService, EveryOperationSendsItsExactRequest) {
   OnlineTestBackend backend;
@@ -216,7 +225,7 @@ TEST(OnlineService, AccountFieldsAndNumbersFromAReply) {
 }
 
 TEST(OnlineService, LoginAndMatchAgainstTheBackend) {
-  OnlineTestBackend backend({"--account", "ana:pw a:tok-ana", "--account", "bo:pw-b:tok-bo", "--input-delay-ms", "40"});
+  OnlineTestBackend backend({"--account", "ana:pw a:Ana", "--account", "bo:pw-b", "--input-delay-ms", "40"});
   ASSERT_TRUE(backend.started()) << backend.error();
   const OnlineService service;
   const std::string& h = backend.host();
@@ -227,23 +236,34 @@ TEST(OnlineService, LoginAndMatchAgainstTheBackend) {
   EXPECT_EQ(refused.message, "Invalid username or password.");
   const OnlineResult login = service.Login(h, p, "ana", "pw a", "0.1.7", "h", "w");
   ASSERT_TRUE(login.ok) << login.message;
-  EXPECT_EQ(login.token, "tok-ana");
-  EXPECT_EQ(login.username, "ana");
+  EXPECT_EQ(login.username, "Ana");  // the name the backend answers for this login
   EXPECT_EQ(login.elo, 1000);
+  const std::string ana = login.token;
+  const std::string anaNow = LoginToken(backend, "ana", "pw a");
+  EXPECT_NE(anaNow, ana);  // every login gets a new token, and the old one is forgotten
+  const std::string bo = LoginToken(backend, "bo", "pw-b");
 
-  const OnlineMatchSnapshot first = ParseOnlineMatchSnapshot(service.QueueMatch(h, p, "tok-ana", "", "", ""));
+  const OnlineResult stranger = service.QueueMatch(h, p, ana, "", "", "");  // an earlier token
+  EXPECT_FALSE(stranger.ok);
+  EXPECT_EQ(stranger.message, "Login required.");
+  EXPECT_EQ(OnlineValue(stranger, "ok"), "0");
+
+  const OnlineMatchSnapshot first = ParseOnlineMatchSnapshot(service.QueueMatch(h, p, anaNow, "", "", ""));
   EXPECT_EQ(first.slot, 1);
   EXPECT_EQ(first.matchStatus, "lobby");
-  const OnlineMatchSnapshot second = ParseOnlineMatchSnapshot(service.QueueMatch(h, p, "tok-bo", "", "", ""));
+  EXPECT_EQ(first.host, "Ana");
+  const OnlineMatchSnapshot second = ParseOnlineMatchSnapshot(service.QueueMatch(h, p, bo, "", "", ""));
   EXPECT_EQ(second.matchId, first.matchId);
   EXPECT_EQ(second.slot, 2);
-  EXPECT_EQ(second.opponent, "ana");
+  EXPECT_EQ(second.opponent, "Ana");
+  EXPECT_EQ(second.playerOne, "Ana");
+  EXPECT_EQ(second.playerTwo, "bo");
   EXPECT_EQ(second.inputDelayMs, 40);
 
-  ASSERT_TRUE(service.SendMatchInput(h, p, "tok-bo", second.matchId, 3, 1, 12.34567).ok);
-  ASSERT_TRUE(service.SendMatchBurst(h, p, "tok-bo", second.matchId).ok);
+  ASSERT_TRUE(service.SendMatchInput(h, p, bo, second.matchId, 3, 1, 12.34567).ok);
+  ASSERT_TRUE(service.SendMatchBurst(h, p, bo, second.matchId).ok);
   const OnlineMatchSnapshot seen =
-      ParseOnlineMatchSnapshot(service.FetchMatchState(h, p, "tok-ana", first.matchId, second.lastEvent));
+      ParseOnlineMatchSnapshot(service.FetchMatchState(h, p, anaNow, first.matchId, second.lastEvent));
   ASSERT_EQ(seen.events.size(), 2u);
   EXPECT_EQ(seen.events[0].action, "input");
   EXPECT_EQ(seen.events[0].player, 2);
@@ -252,33 +272,109 @@ TEST(OnlineService, LoginAndMatchAgainstTheBackend) {
   EXPECT_DOUBLE_EQ(seen.events[0].songTime, 12.3457);
   EXPECT_EQ(seen.events[1].action, "burst");
   EXPECT_EQ(seen.lastEvent, seen.events[1].id);
-  EXPECT_TRUE(ParseOnlineMatchSnapshot(service.FetchMatchState(h, p, "tok-ana", first.matchId, seen.lastEvent))
+  EXPECT_TRUE(ParseOnlineMatchSnapshot(service.FetchMatchState(h, p, anaNow, first.matchId, seen.lastEvent))
                   .events.empty());
 
-  ASSERT_TRUE(service.LeaveMatch(h, p, "tok-bo", first.matchId).ok);
+  ASSERT_TRUE(service.LeaveMatch(h, p, bo, first.matchId).ok);
   const OnlineMatchSnapshot closed =
-      ParseOnlineMatchSnapshot(service.FetchMatchState(h, p, "tok-ana", first.matchId, seen.lastEvent));
+      ParseOnlineMatchSnapshot(service.FetchMatchState(h, p, anaNow, first.matchId, seen.lastEvent));
   EXPECT_EQ(closed.matchStatus, "closed");
   EXPECT_TRUE(closed.opponentDisconnected);
   EXPECT_EQ(closed.closeReason, "bo left the match.");
+}
+
+// The match rules of the test backend that the online match flow relies on: the host's chart lock,
+// the start, hex payloads, a leave during play and 64-bit event ids.
+TEST(OnlineService, TestBackendMatchRules) {
+  const int64_t firstId = (int64_t{1} << 32) + 5;
+  OnlineTestBackend backend({"--account", "ana:pw", "--account", "bo:pw", "--payload-hex", "--first-event-id",
+                             std::to_string(firstId)});
+  ASSERT_TRUE(backend.started()) << backend.error();
+  const OnlineService service;
+  const std::string& h = backend.host();
+  const uint16_t p = backend.port();
+  const std::string ana = LoginToken(backend, "ana", "pw");
+  const std::string bo = LoginToken(backend, "bo", "pw");
+  const std::string id = ParseOnlineMatchSnapshot(service.QueueMatch(h, p, ana, "", "", "")).matchId;
+  const OnlineMatchSnapshot joined = ParseOnlineMatchSnapshot(service.QueueMatch(h, p, bo, "", "", ""));
+  ASSERT_EQ(joined.matchId, id);
+  ASSERT_EQ(joined.events.size(), 2u);  // both joins
+  EXPECT_EQ(joined.events[0].id, firstId);
+  EXPECT_EQ(joined.lastEvent, firstId + 1);
+
+  ASSERT_TRUE(service.SetMatchReady(h, p, bo, id, true).ok);
+  const OnlineResult notHost = service.QueueMatch(h, p, bo, "c1", "Song", "x");
+  EXPECT_FALSE(notHost.ok);
+  EXPECT_EQ(notHost.message, "Only the lobby host can pick the chart.");
+  const OnlineMatchSnapshot locked =
+      ParseOnlineMatchSnapshot(service.QueueMatch(h, p, ana, "c1", "Song", "CLANKROW_PACKAGE\t1\nx"));
+  EXPECT_EQ(locked.chartId, "c1");
+  EXPECT_EQ(locked.chartPayload, "434c414e4b524f575f5041434b41474509310a78");  // served as hex
+  EXPECT_FALSE(locked.playerTwoReady);  // a lock clears both ready flags
+
+  EXPECT_EQ(service.StartMatch(h, p, ana, id).message, "Both players must be ready.");
+  ASSERT_TRUE(service.SetMatchReady(h, p, ana, id, true).ok);
+  ASSERT_TRUE(service.SetMatchReady(h, p, bo, id, true).ok);
+  EXPECT_EQ(service.StartMatch(h, p, bo, id).message, "Only the lobby host can start the match.");
+  const OnlineMatchSnapshot started = ParseOnlineMatchSnapshot(service.StartMatch(h, p, ana, id));
+  EXPECT_EQ(started.matchStatus, "started");
+  EXPECT_GT(started.lastEvent, int64_t{1} << 32);
+
+  // A leave during play keeps the match for the other player and tells it.
+  ASSERT_TRUE(service.LeaveMatch(h, p, bo, id).ok);
+  const OnlineMatchSnapshot left = ParseOnlineMatchSnapshot(service.FetchMatchState(h, p, ana, id, started.lastEvent));
+  EXPECT_EQ(left.matchStatus, "started");
+  EXPECT_TRUE(left.opponentDisconnected);
+  EXPECT_EQ(left.closeReason, "");
+  ASSERT_EQ(left.events.size(), 1u);
+  EXPECT_EQ(left.events[0].action, "leave");
+  EXPECT_EQ(left.events[0].player, 2);
+  const OnlineResult finish = service.FinishMatch(h, p, ana, id, true);
+  EXPECT_TRUE(finish.ok);
+  EXPECT_EQ(finish.elo, 1016);
+}
+
+// A lobby chart of the largest size a player may receive rides in a match answer; other replies
+// keep the 64 MiB cap, and a match answer beyond its own cap fails.
+TEST(OnlineService, MatchAnswersCarryALargeLobbyChart) {
+  const uint64_t chart = kMaxReceivedPackageBytes;
+  const std::string body = R"("body": "ok=1\nmatchStatus=lobby\nchartPayload=", "pad": )";
+  OnlineTestBackend backend({"--reply", R"({"path": "/matches/state", "times": 1, )" + body + std::to_string(chart) + "}",
+                             "--reply", R"({"path": "/matches/state", )" + body +
+                                            std::to_string(kOnlineMatchReplyMaxBytes) + "}",
+                             "--reply", R"({"path": "/online", )" + body + std::to_string(kOnlineReplyMaxBytes) + "}"});
+  ASSERT_TRUE(backend.started()) << backend.error();
+  const OnlineService service;
+  {
+    const OnlineResult fits = service.FetchMatchState(backend.host(), backend.port(), "t", "m", 0);
+    ASSERT_TRUE(fits.ok) << fits.message;
+    EXPECT_EQ(OnlineValue(fits, "chartPayload").size(), chart);
+  }
+  const OnlineResult tooLarge = service.FetchMatchState(backend.host(), backend.port(), "t", "m", 0);
+  EXPECT_FALSE(tooLarge.ok);
+  EXPECT_EQ(tooLarge.message, "Online reply was larger than 176 MiB.");
+  const OnlineResult list = service.FetchOnlinePlayers(backend.host(), backend.port());
+  EXPECT_FALSE(list.ok);
+  EXPECT_EQ(list.message, "Online reply was larger than 64 MiB.");
 }
 
 // ---------------------------------------------------------------------------------------------
 // Uploads
 
 TEST(OnlineService, AvatarUploadsUpTo2MiB) {
-  OnlineTestBackend backend({"--account", "ana:pw:tok-ana"});
+  OnlineTestBackend backend({"--account", "ana:pw"});
   ASSERT_TRUE(backend.started()) << backend.error();
   const OnlineService service;
+  const std::string token = LoginToken(backend, "ana", "pw");
   const auto exact = backend.dir().Write("home/a/pics/me.png", std::string(kAvatarUploadMaxBytes, 'x'));
-  const OnlineResult posted = service.UpdateAvatar(backend.host(), backend.port(), "tok-ana", exact);
+  const OnlineResult posted = service.UpdateAvatar(backend.host(), backend.port(), token, exact);
   EXPECT_TRUE(posted.ok) << posted.message;
   EXPECT_EQ(posted.avatarUrl, backend.base() + "/avatars/ana.png");
   const auto requests = backend.Requests();
-  ASSERT_EQ(requests.size(), 1u);
-  const std::string fields = "token=tok-ana&fileName=me.png&avatarHex=";
-  EXPECT_EQ(requests[0].body.substr(0, fields.size() + 4), fields + "7878");
-  EXPECT_EQ(requests[0].body.size(), fields.size() + 2 * kAvatarUploadMaxBytes);
+  ASSERT_EQ(requests.size(), 2u);  // the login, the upload
+  const std::string fields = "token=" + token + "&fileName=me.png&avatarHex=";
+  EXPECT_EQ(requests[1].body.substr(0, fields.size() + 4), fields + "7878");
+  EXPECT_EQ(requests[1].body.size(), fields.size() + 2 * kAvatarUploadMaxBytes);
 
   struct Refused {
     const char* name;
@@ -292,11 +388,11 @@ TEST(OnlineService, AvatarUploadsUpTo2MiB) {
   };
   for (const Refused& row : refused) {
     SCOPED_TRACE(row.name);
-    const OnlineResult result = service.UpdateAvatar(backend.host(), backend.port(), "tok-ana", row.file);
+    const OnlineResult result = service.UpdateAvatar(backend.host(), backend.port(), token, row.file);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message, "Avatar file was missing or larger than 2 MB.");
   }
-  EXPECT_EQ(backend.Requests().size(), 1u);  // no request for any refused file
+  EXPECT_EQ(backend.Requests().size(), 2u);  // no request for any refused file
 
   // The uploaded image is served back where the reply said.
   const auto cached = backend.dir() / "cache" / "avatars" / "ana.png";
@@ -307,9 +403,10 @@ TEST(OnlineService, AvatarUploadsUpTo2MiB) {
 }
 
 TEST(OnlineService, ScoreCarriesItsReplayOnlyWhenItCan) {
-  OnlineTestBackend backend({"--account", "ana:pw:tok-ana"});
+  OnlineTestBackend backend({"--account", "ana:pw"});
   ASSERT_TRUE(backend.started()) << backend.error();
   const OnlineService service;
+  const std::string token = LoginToken(backend, "ana", "pw");
   const auto oneByte = backend.dir().Write("replays/one.kwr", "R");
   const auto exact = backend.dir().Write("replays/exact.kwr", std::string(kReplayUploadMaxBytes, 'r'));
   const auto over = backend.dir().Write("replays/over.kwr", std::string(kReplayUploadMaxBytes + 1, 'r'));
@@ -333,7 +430,7 @@ TEST(OnlineService, ScoreCarriesItsReplayOnlyWhenItCan) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const OnlineResult result = service.SubmitScore(backend.host(), backend.port(), "tok-ana", "1f", "Song", 9,
+    const OnlineResult result = service.SubmitScore(backend.host(), backend.port(), token, "1f", "Song", 9,
                                                     900000, 0.5, row.autoplay, false, "Singleplayer", "0.1.7", "h",
                                                     "w", row.replay, "r1", 4, "941b7113409af732");
     EXPECT_TRUE(result.ok) << result.message;  // an unusable replay never fails the score
@@ -342,7 +439,7 @@ TEST(OnlineService, ScoreCarriesItsReplayOnlyWhenItCan) {
     EXPECT_EQ(body.find("replayId=") != std::string::npos, row.fields == 16);
     EXPECT_NE(body.find(row.autoplay ? "&autoplay=1&" : "&autoplay=0&"), std::string::npos);
   }
-  const OnlineResult withReplay = service.SubmitScore(backend.host(), backend.port(), "tok-ana", "1f", "Song", 9,
+  const OnlineResult withReplay = service.SubmitScore(backend.host(), backend.port(), token, "1f", "Song", 9,
                                                       900000, 0.5, false, false, "Singleplayer", "0.1.7", "h", "w",
                                                       oneByte, "r1", 1, "c");
   EXPECT_EQ(withReplay.message, "Score and replay saved.");

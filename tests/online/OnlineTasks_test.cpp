@@ -112,7 +112,11 @@ TEST(OnlineTasks, HandlerLaunchesBehindThePendingTasks) {
   EXPECT_EQ(tasks[0].key, "slow");
   EXPECT_EQ(tasks[1].key, "follow-up");
   open.set_value();
-  ASSERT_TRUE(PollUntilEmpty(tasks));
+  // Both released works finish before the next poll, so that poll runs their completions in list
+  // order; polled while only one had finished, the other would complete in a later frame.
+  for (OnlineTask& task : tasks) task.result.wait();
+  PollOnlineTasks(tasks);
+  EXPECT_TRUE(tasks.empty());
   EXPECT_EQ(order, (std::vector<std::string>{"first", "slow", "follow-up"}));
 }
 

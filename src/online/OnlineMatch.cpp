@@ -1,0 +1,229 @@
+#include "online/OnlineMatch.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "charts/ChartSnapshot.h"
+#include "net/OnlineService.h"
+#include "online/Avatars.h"
+#include "records/AppSettings.h"
+#include "records/RecordTable.h"
+#include "ui/MenuWidgets.h"
+#include "ui/SongBrowser.h"
+
+// Sections: Record, Payloads, Match answers, Lobby chart, Works.
+
+namespace clankrow {
+
+namespace {
+
+constexpr std::string_view kPayloadKey = "chartPayload=";
+constexpr int32_t kInputDelayMaxMs = 250;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Record
+
+void ResetOnlineMatchState(OnlineMatchState& match) {
+  const int32_t generation = match.generation + 1;
+  LoadTextureIfChanged(match.avatarOne, match.avatarPathOne, {});
+  LoadTextureIfChanged(match.avatarTwo, match.avatarPathTwo, {});
+  match = OnlineMatchState{};
+  match.generation = generation;
+}
+
+bool IsOnlineLobbyHost(const OnlineMatchState& match, const OnlineAccount& account) {
+  if (match.matchId.empty()) return false;
+  if (!match.host.empty()) return match.host == account.username;
+  return match.slot == 1;
+}
+
+int32_t OwnPlayerNumber(const OnlineMatchState& match) { return match.slot == 2 ? 2 : 1; }
+
+void ApplyMatchSnapshot(OnlineMatchState& match, AppSettings& settings, const OnlineMatchSnapshot& snapshot,
+                        EventCursor cursor, const std::filesystem::path& dataDir, std::vector<OnlineTask>& tasks) {
+  if (!snapshot.matchId.empty()) match.matchId = snapshot.matchId;
+  if (snapshot.slot == 1 || snapshot.slot == 2) match.slot = snapshot.slot;
+  match.inLobby = snapshot.matchStatus == kMatchLobby || snapshot.matchStatus == kMatchStarted;
+  match.started = snapshot.matchStatus == kMatchStarted;
+  match.host = snapshot.host;
+  match.playerOne = snapshot.playerOne;
+  match.playerTwo = snapshot.playerTwo;
+  SyncMatchAvatar(match, 1, match.playerOne, snapshot.playerOneAvatar, dataDir, tasks);
+  SyncMatchAvatar(match, 2, match.playerTwo, snapshot.playerTwoAvatar, dataDir, tasks);
+  match.chartTitle = snapshot.chartTitle;
+  const bool ownIsTwo = match.slot == 2;
+  match.ownReady = ownIsTwo ? snapshot.playerTwoReady : snapshot.playerOneReady;
+  match.otherReady = ownIsTwo ? snapshot.playerOneReady : snapshot.playerTwoReady;
+  if (cursor == EventCursor::Advance) match.lastEventId = std::max(match.lastEventId, snapshot.lastEvent);
+  if (snapshot.inputDelayMs > 0) settings.onlineInputDelayMs = std::min(snapshot.inputDelayMs, kInputDelayMaxMs);
+}
+
+std::string OnlineChartTitle(const SongRecord& record) {
+  std::string title;
+  if (!record.artist.empty()) title = record.artist + " - ";
+  title += record.title;
+  if (!record.difficulty.empty()) title += " [" + record.difficulty + "]";
+  if (record.meter > 0) title += fmt::format(" {}", record.meter);
+  return title;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Payloads
+
+std::string PayloadDigest(std::string_view payload) {
+  if (payload.empty()) return {};
+  return fmt::format("{}:{}", payload.size(), HexNoLeadingZeros(Fnv1a64(payload)));
+}
+
+std::optional<std::string> LobbyPackageText(std::string_view payload) {
+  // Larger than any package the library would take: not worth decoding (hex would double it).
+  if (payload.size() > kMaxReceivedPackageBytes) return std::nullopt;
+  if (payload.size() > 8 && payload.substr(0, 9) == "CLANKROW_") return std::string(payload);
+  return DecodeHex(payload);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Match answers
+
+MatchReply ReadMatchReply(OnlineResult result, PayloadUse use, std::string_view seenDigest) {
+  MatchReply reply;
+  // The first payload line is the payload (as OnlineValue reads it); it leaves the lines so that
+  // neither the parse below nor the main thread copies or frees it.
+  std::string payload;
+  const auto line = std::find_if(result.lines.begin(), result.lines.end(), [](const std::string& text) {
+    return text.compare(0, kPayloadKey.size(), kPayloadKey) == 0;
+  });
+  if (line != result.lines.end()) {
+    payload = std::move(*line);
+    result.lines.erase(line);
+    payload.erase(0, kPayloadKey.size());
+  }
+  if (result.ok) reply.snapshot = ParseOnlineMatchSnapshot(result);
+  if (use != PayloadUse::Drop) reply.payloadDigest = PayloadDigest(payload);
+  const bool wanted = use == PayloadUse::WhenNew &&
+                      (reply.payloadDigest != seenDigest || reply.snapshot.matchStatus == kMatchStarted);
+  // The parse saw a later payload line, if any: the first one is the payload.
+  reply.snapshot.chartPayload.clear();
+  if (result.ok && wanted) reply.snapshot.chartPayload = std::move(payload);
+  reply.result = std::move(result);
+  return reply;
+}
+
+bool LaunchMatchTask(std::vector<OnlineTask>& tasks, std::string key, bool unique, MatchRequest request,
+                     PayloadUse use, std::string seenDigest, MatchCompletion done) {
+  // The work fills the box before its thread returns; the future's hand-over makes that visible to
+  // the completion on the main thread.
+  auto box = std::make_shared<std::optional<MatchReply>>();
+  return LaunchOnlineTask(
+      tasks, std::move(key),
+      [request = std::move(request), use, seen = std::move(seenDigest), box] {
+        OnlineResult result = request();
+        OnlineResult summary;
+        summary.ok = result.ok;
+        summary.message = result.message;
+        *box = ReadMatchReply(std::move(result), use, seen);
+        return summary;
+      },
+      [box, done = std::move(done)](OnlineResult result) {
+        if (box->has_value()) {
+          done(std::move(**box));
+          return;
+        }
+        MatchReply failed;  // the work never ran or ended early: its failure
+        failed.result = std::move(result);
+        done(std::move(failed));
+      },
+      unique);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lobby chart
+
+LobbyChart ResolveLobbyChart(const OnlineMatchSnapshot& snapshot, SongDatabase& database, SongViewCache& songView,
+                             std::string& statusText) {
+  if (!snapshot.chartId.empty()) {
+    if (std::optional<SongRecord> own = database.FindSongById(snapshot.chartId)) return {std::move(own), false};
+  }
+  if (snapshot.chartPayload.empty()) {
+    statusText = "Waiting for the selected online map transfer.";
+    return {};
+  }
+  const std::optional<std::string> text = LobbyPackageText(snapshot.chartPayload);
+  if (!text) {
+    statusText = "Online map transfer was not readable.";
+    return {std::nullopt, true};
+  }
+  std::string error;
+  const std::optional<ChartPackage> package = DeserializeChartPackage(*text, &error);
+  if (!package) {
+    statusText = error.empty() ? "Online map transfer failed." : error;
+    return {std::nullopt, true};
+  }
+  ImportResult imported;
+  std::optional<SongRecord> record = database.ImportTransferredPackage(*package, snapshot.chartId, &imported);
+  songView.libraryDirty = true;
+  songView.viewDirty = true;
+  if (!record) {
+    statusText = imported.message;
+    return {std::nullopt, true};
+  }
+  return {std::move(record), false};
+}
+
+std::optional<std::string> LobbyChartPackage(const SongDatabase& database, const SongRecord& record,
+                                             std::string* error) {
+  std::string loadError;
+  std::optional<ImportedChart> chart = database.LoadChart(record, &loadError);
+  if (!chart) {
+    if (error) *error = loadError.empty() ? "Could not load selected chart." : loadError;
+    return std::nullopt;
+  }
+  std::vector<ImportedChart> charts = database.LoadTransferCharts(record, nullptr);
+  if (charts.empty()) charts.push_back(std::move(*chart));
+  return SerializeChartPackage(charts);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Works
+
+OnlineResult RequestMatchmaking(const std::string& host, uint16_t port, const std::string& token,
+                                const std::string& matchId, int64_t lastEventId) {
+  const OnlineService service;
+  OnlineResult deployment = service.FetchDeployment(host, port);
+  if (!deployment.ok) return deployment;
+  if (!matchId.empty()) return service.FetchMatchState(host, port, token, matchId, lastEventId);
+  return service.QueueMatch(host, port, token, "", "", "");
+}
+
+OnlineResult RequestMatchState(const std::string& host, uint16_t port, const std::string& token,
+                               const std::string& matchId, int64_t since) {
+  return OnlineService().FetchMatchState(host, port, token, matchId, since);
+}
+
+OnlineResult RequestLobbyReady(const std::string& host, uint16_t port, const std::string& token,
+                               const std::string& matchId, bool ready) {
+  return OnlineService().SetMatchReady(host, port, token, matchId, ready);
+}
+
+OnlineResult RequestLobbyStart(const std::string& host, uint16_t port, const std::string& token,
+                               const std::string& matchId) {
+  return OnlineService().StartMatch(host, port, token, matchId);
+}
+
+OnlineResult RequestChartLock(const std::string& host, uint16_t port, const std::string& token,
+                              const std::string& chartId, const std::string& chartTitle,
+                              const std::string& chartPayload) {
+  return OnlineService().QueueMatch(host, port, token, chartId, chartTitle, chartPayload);
+}
+
+OnlineResult RequestLeaveMatch(const std::string& host, uint16_t port, const std::string& token,
+                               const std::string& matchId) {
+  return OnlineService().LeaveMatch(host, port, token, matchId);
+}
+
+}  // namespace clankrow

@@ -1,0 +1,415 @@
+// The shell's online match flow on a started shell without a window or a network (the backend
+// address refuses at once): stale answers change nothing, the mends of the flow, the start of
+// play by slot, the play poll's end of a match, the lobby scene's commands, the Account Login
+// scene's saves and requests, and one import per lobby payload.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/AccountLoginScene.h"
+#include "app/FrameLoop.h"
+#include "app/OnlineMatchHooks.h"
+#include "app/OnlinePlayHooks.h"
+#include "app/Startup.h"
+#include "charts/ChartSnapshot.h"
+#include "records/ProfileStore.h"
+#include "support/FrameInputs.h"
+#include "support/OnlineTaskPolling.h"
+#include "support/TempDataDir.h"
+
+namespace clankrow {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Frame;
+
+MatchReply Reply(OnlineMatchSnapshot snapshot, bool ok = true, std::string message = "Match state.") {
+  MatchReply reply;
+  reply.result.ok = ok;
+  reply.result.message = std::move(message);
+  reply.payloadDigest = PayloadDigest(snapshot.chartPayload);
+  reply.snapshot = std::move(snapshot);
+  return reply;
+}
+
+bool HasTask(const std::vector<OnlineTask>& tasks, const std::string& prefix) {
+  return std::any_of(tasks.begin(), tasks.end(), [&](const OnlineTask& t) { return t.key.rfind(prefix, 0) == 0; });
+}
+
+class OnlineFlow : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SetTraceLogLevel(LOG_ERROR);
+    dir_.CopyFixture("browser-library/Duo/duo.sm", "charts/Duo/duo.sm");
+    dir_.Write("data/settings.ini", "setupComplete=1\nusername=ana\n");
+    state_ = std::make_unique<ShellState>();
+    state_->endpoints = {"127.0.0.1", 9, "127.0.0.1", 9};
+    StartupOptions options;
+    options.workingDirectory = dir_.path();
+    options.chartPaths = {(dir_ / "charts").string()};
+    StartShell(*state_, options);
+    test::PollUntilEmpty(state_->onlineTasks);
+    ASSERT_FALSE(state_->songDatabase.songs.empty());
+    record_ = state_->songDatabase.songs.front();
+    state_->account.loggedIn = true;
+    state_->account.username = "Ana";
+    state_->account.token = "t";
+  }
+
+  // The lobby after matchmaking: match m1, this player in `slot`, the chart named by id.
+  OnlineMatchSnapshot Lobby(int32_t slot, std::string status = "lobby") const {
+    OnlineMatchSnapshot snapshot;
+    snapshot.matchId = "m1";
+    snapshot.slot = slot;
+    snapshot.matchStatus = std::move(status);
+    snapshot.host = "Ana";
+    snapshot.playerOne = slot == 2 ? "Bo" : "Ana";
+    snapshot.playerTwo = slot == 2 ? "Ana" : "Bo";
+    snapshot.chartId = record_.id;
+    snapshot.chartTitle = "Duo Song";
+    snapshot.lastEvent = 5;
+    return snapshot;
+  }
+  void EnterLobby(int32_t slot) {
+    state_->scene = AppScene::Multiplayer;
+    RequestOnlineMatch(*state_);
+    state_->onlineTasks.clear();  // its answer is made here, not fetched
+    ApplyMatchmaking(*state_, state_->onlineMatch.generation, Reply(Lobby(slot), true, "Joined a match."));
+    ASSERT_EQ(state_->scene, AppScene::OnlineLobby);
+  }
+
+  test::TempDataDir dir_;
+  std::unique_ptr<ShellState> state_;
+  SongRecord record_;
+};
+
+TEST_F(OnlineFlow, MatchmakingAnswerEntersTheLobby) {
+  EnterLobby(2);
+  EXPECT_EQ(state_->statusText, "Joined a match. Slot 2 / lobby / ");
+  EXPECT_EQ(state_->opponentMode, OpponentMode::LocalMultiplayer);
+  EXPECT_EQ(state_->onlineMatch.matchId, "m1");
+  EXPECT_EQ(state_->onlineMatch.lastEventId, 5);
+}
+
+TEST_F(OnlineFlow, StaleAnswersChangeNothing) {
+  using Apply = std::function<void(ShellState&, int32_t)>;
+  OnlineMatchSnapshot closed = Lobby(1, "closed");
+  closed.closeReason = "gone";
+  OnlineResult failed;
+  failed.message = "boom";
+  const std::pair<const char*, Apply> handlers[] = {
+      {"matchmaking", [&](ShellState& s, int32_t g) { ApplyMatchmaking(s, g, Reply(closed)); }},
+      {"lobby poll", [&](ShellState& s, int32_t g) { ApplyLobbyPoll(s, g, Reply(closed)); }},
+      {"song select poll", [&](ShellState& s, int32_t g) { ApplySongSelectPoll(s, g, Reply(closed)); }},
+      {"ready", [&](ShellState& s, int32_t g) { ApplyLobbyReady(s, g, Reply(closed, false, "boom")); }},
+      {"start", [&](ShellState& s, int32_t g) { ApplyLobbyStart(s, g, Reply(Lobby(1, "started"))); }},
+      {"chart lock", [&](ShellState& s, int32_t g) { ApplyChartLock(s, g, Reply(closed, false, "boom")); }},
+      {"play poll", [&](ShellState& s, int32_t g) { ApplyPlayPoll(s, g, 0, Reply(closed)); }},
+      {"input", [&](ShellState& s, int32_t g) { ApplyOnlineInput(s, g, failed); }},
+      {"burst", [&](ShellState& s, int32_t g) { ApplyOnlineBurst(s, g, failed); }},
+      {"skip", [&](ShellState& s, int32_t g) { ApplyIntroSkip(s, g, false, Reply(closed, false, "boom")); }},
+  };
+  EnterLobby(1);
+  state_->run.onlinePlay = true;  // so that the play handlers would act
+  for (const auto& [name, apply] : handlers) {
+    SCOPED_TRACE(name);
+    state_->statusText = "unchanged";
+    const int32_t generation = state_->onlineMatch.generation;
+    apply(*state_, generation - 1);
+    EXPECT_EQ(state_->statusText, "unchanged");
+    EXPECT_EQ(state_->scene, AppScene::OnlineLobby);
+    EXPECT_EQ(state_->onlineMatch.matchId, "m1");
+    EXPECT_EQ(state_->onlineMatch.generation, generation);
+    EXPECT_TRUE(state_->run.onlinePlay);
+  }
+}
+
+TEST_F(OnlineFlow, MatchmakingAnswerAfterLeavingTheScreenLeavesTheMatch) {
+  state_->scene = AppScene::Multiplayer;
+  RequestOnlineMatch(*state_);
+  const int32_t generation = state_->onlineMatch.generation;
+  state_->onlineTasks.clear();
+  state_->scene = AppScene::MainMenu;  // Back while the request ran
+  state_->statusText = "Main menu.";
+  ApplyMatchmaking(*state_, generation, Reply(Lobby(1)));
+  EXPECT_EQ(state_->scene, AppScene::MainMenu);
+  EXPECT_TRUE(state_->onlineMatch.matchId.empty());
+  EXPECT_GT(state_->onlineMatch.generation, generation);
+  EXPECT_TRUE(HasTask(state_->onlineTasks, "leave-"));  // the answered match is left
+  EXPECT_EQ(state_->statusText, "Main menu.");
+}
+
+TEST_F(OnlineFlow, AFailedTransferKeepsItsStatusUntilThePayloadChanges) {
+  EnterLobby(2);
+  OnlineMatchSnapshot broken = Lobby(2);
+  broken.chartId = "not-in-library";
+  broken.chartPayload = "zz";  // not hexadecimal
+  ApplyLobbyPoll(*state_, state_->onlineMatch.generation, Reply(broken, true, "Match state."));
+  EXPECT_EQ(state_->statusText, "Online map transfer was not readable.");
+  // The same payload again: not retried, and the poll's message does not cover the reason.
+  ApplyLobbyPoll(*state_, state_->onlineMatch.generation, Reply(broken, true, "Match state."));
+  EXPECT_EQ(state_->statusText, "Online map transfer was not readable.");
+  // The host picks again: a new payload, taken in, and the poll's message returns.
+  OnlineMatchSnapshot fixed = Lobby(2);
+  fixed.chartPayload = "abcd";
+  ApplyLobbyPoll(*state_, state_->onlineMatch.generation, Reply(fixed, true, "Match state."));
+  EXPECT_EQ(state_->statusText, "Match state.");
+}
+
+TEST_F(OnlineFlow, OneImportPerDistinctPayload) {
+  EnterLobby(2);
+  std::optional<std::string> package = LobbyChartPackage(state_->songDatabase, record_, nullptr);
+  ASSERT_TRUE(package.has_value());
+  OnlineMatchSnapshot sent = Lobby(2);
+  sent.chartId = "sent-chart";  // not this library's id: the payload is imported
+  sent.chartPayload = EncodeHex(*package);
+  const fs::path cache = state_->dataDir / "network_maps";
+  ApplyLobbyPoll(*state_, state_->onlineMatch.generation, Reply(sent));
+  ASSERT_TRUE(fs::exists(cache));
+  const auto stamp = fs::last_write_time(state_->songDatabase.mapsPath);
+  fs::remove_all(cache);
+  ApplyLobbyPoll(*state_, state_->onlineMatch.generation, Reply(sent));
+  EXPECT_FALSE(fs::exists(cache));  // the same payload is not imported again
+  EXPECT_EQ(fs::last_write_time(state_->songDatabase.mapsPath), stamp);
+  sent.chartPayload = *package;  // the same package as text is another payload
+  ApplyLobbyPoll(*state_, state_->onlineMatch.generation, Reply(sent));
+  EXPECT_TRUE(fs::exists(cache));
+}
+
+TEST_F(OnlineFlow, BeginOnlineMatchBySlot) {
+  struct Row {
+    int32_t slot;
+    PlayerSlot board;
+    const char* slotText;
+  };
+  const Row rows[] = {{2, PlayerSlot::P2, "Slot 2"}, {1, PlayerSlot::P1, "Slot 1"}, {0, PlayerSlot::P1, "Slot 1"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.slot);
+    ResetOnlineMatchState(*state_);
+    state_->run.onlinePlay = false;
+    state_->onlineMatch.matchId = "m1";
+    state_->onlineMatch.slot = row.slot;
+    state_->onlineMatch.lastEventId = 44;
+    state_->settings.onlineInputDelayMs = 60;
+    ASSERT_TRUE(BeginOnlineMatch(*state_, Lobby(0, "started")));
+    EXPECT_EQ(state_->scene, AppScene::Playing);
+    EXPECT_EQ(state_->localSlot, row.board);
+    EXPECT_EQ(state_->simulation.noFailSlot, row.board);
+    EXPECT_EQ(state_->simulation.opponentMode, OpponentMode::LocalMultiplayer);
+    EXPECT_EQ(state_->statusText,
+              "Online map ready: " + record_.title + ". " + row.slotText + " / input delay 60ms.");
+    EXPECT_TRUE(state_->run.onlinePlay && state_->run.onlineRun && state_->run.resultRecorded);
+    EXPECT_EQ(state_->onlineMatch.lastEventId, 0);
+    ASSERT_TRUE(state_->replayStore.capture.has_value());
+    EXPECT_EQ(state_->replayStore.capture->chartId, record_.id);
+  }
+  // A chart that cannot be found keeps the lobby.
+  state_->scene = AppScene::OnlineLobby;
+  state_->run.onlinePlay = false;
+  OnlineMatchSnapshot missing = Lobby(1, "started");
+  missing.chartId = "unknown";
+  EXPECT_FALSE(BeginOnlineMatch(*state_, missing));
+  EXPECT_EQ(state_->scene, AppScene::OnlineLobby);
+  EXPECT_EQ(state_->statusText, "Waiting for the selected online map transfer.");
+}
+
+TEST_F(OnlineFlow, AStartAnswerAfterAPollBeganTheMatchDoesNotBeginItAgain) {
+  EnterLobby(1);
+  ApplyLobbyPoll(*state_, state_->onlineMatch.generation, Reply(Lobby(1, "started")));
+  ASSERT_EQ(state_->scene, AppScene::Playing);
+  state_->simulation.Update(1.5);
+  state_->statusText = "playing";
+  ApplyLobbyStart(*state_, state_->onlineMatch.generation, Reply(Lobby(1, "started"), true, "Match started."));
+  EXPECT_DOUBLE_EQ(state_->simulation.songTime, 1.5);  // not restarted
+  EXPECT_EQ(state_->statusText, "playing");
+  EXPECT_EQ(state_->onlineMatch.lastEventId, 0);  // and the cursor stays for the play poll
+}
+
+TEST_F(OnlineFlow, InPlayOnlyThePlayPollMovesTheEventCursor) {
+  EnterLobby(1);
+  ApplyLobbyPoll(*state_, state_->onlineMatch.generation, Reply(Lobby(1, "started")));
+  ASSERT_TRUE(state_->run.onlinePlay);
+  OnlineMatchSnapshot ahead = Lobby(1, "started");
+  ahead.lastEvent = int64_t{1} << 40;
+  ApplyIntroSkip(*state_, state_->onlineMatch.generation, false, Reply(ahead));
+  ApplyLobbyReady(*state_, state_->onlineMatch.generation, Reply(ahead));
+  EXPECT_EQ(state_->onlineMatch.lastEventId, 0);
+  EXPECT_TRUE(state_->onlineMatch.ownSkipRequested);
+  ApplyPlayPoll(*state_, state_->onlineMatch.generation, 0, Reply(ahead));
+  EXPECT_EQ(state_->onlineMatch.lastEventId, int64_t{1} << 40);
+}
+
+TEST_F(OnlineFlow, PlayPollEndsTheMatch) {
+  struct Row {
+    const char* name;
+    std::string status;
+    bool disconnected;
+    std::string reason;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"opponent disconnected", "started", true, "", "Online opponent disconnected."},
+      {"closed without a reason", "closed", false, "", "Online opponent disconnected."},
+      {"the backend's reason", "started", true, "Bo left the match.", "Bo left the match."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EnterLobby(1);
+    ApplyLobbyPoll(*state_, state_->onlineMatch.generation, Reply(Lobby(1, "started")));
+    ASSERT_EQ(state_->scene, AppScene::Playing);
+    OnlineMatchSnapshot end = Lobby(1, row.status);
+    end.opponentDisconnected = row.disconnected;
+    end.closeReason = row.reason;
+    ApplyPlayPoll(*state_, state_->onlineMatch.generation, 0, Reply(end));
+    EXPECT_EQ(state_->scene, AppScene::Multiplayer);
+    EXPECT_EQ(state_->statusText, row.expected);
+    EXPECT_FALSE(state_->run.onlinePlay);
+    EXPECT_TRUE(state_->onlineMatch.matchId.empty());
+    EXPECT_FALSE(state_->replayStore.capture.has_value());
+  }
+}
+
+TEST_F(OnlineFlow, LobbySceneCommands) {
+  struct Row {
+    const char* name;
+    bool host;
+    std::string chartTitle;
+    OnlineLobbyCommand command;
+    AppScene scene;
+    const char* status;
+  };
+  const Row rows[] = {
+      {"guest views a chart", false, "Duo", OnlineLobbyCommand::ViewChart, AppScene::OnlineLobby, "Chart locked: Duo"},
+      {"guest views no chart", false, "", OnlineLobbyCommand::ViewChart, AppScene::OnlineLobby,
+       "Host has not picked a chart yet."},
+      {"guest starts", false, "Duo", OnlineLobbyCommand::Start, AppScene::OnlineLobby,
+       "Only the lobby host can start the match."},
+      {"host starts", true, "Duo", OnlineLobbyCommand::Start, AppScene::OnlineLobby, "Starting online match..."},
+      {"host picks", true, "", OnlineLobbyCommand::PickChart, AppScene::SongSelect, "Pick the online lobby chart."},
+      {"ready", false, "", OnlineLobbyCommand::ToggleReady, AppScene::OnlineLobby, "Readying..."},
+      {"leave", false, "", OnlineLobbyCommand::Leave, AppScene::Multiplayer, "Left online lobby."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EnterLobby(row.host ? 1 : 2);
+    state_->onlineMatch.host = row.host ? "Ana" : "Bo";
+    state_->onlineMatch.chartTitle = row.chartTitle;
+    ApplyOnlineLobbyCommand(*state_, row.command);
+    EXPECT_EQ(state_->scene, row.scene);
+    EXPECT_EQ(state_->statusText, row.status);
+    state_->onlineTasks.clear();
+  }
+}
+
+TEST_F(OnlineFlow, BackWithoutAMatchSendsNoLeave) {
+  state_->scene = AppScene::OnlineLobby;
+  const int32_t generation = state_->onlineMatch.generation;
+  ApplyOnlineLobbyCommand(*state_, OnlineLobbyCommand::Leave);
+  EXPECT_TRUE(state_->onlineTasks.empty());
+  EXPECT_EQ(state_->scene, AppScene::Multiplayer);
+  EXPECT_EQ(state_->statusText, "Left online lobby.");
+  EXPECT_EQ(state_->onlineMatch.generation, generation + 1);
+  // Leaving while a ready request runs: its answer is stale.
+  EnterLobby(2);
+  SetLobbyReady(*state_, true);
+  const int32_t readyGeneration = state_->onlineMatch.generation;
+  ApplyOnlineLobbyCommand(*state_, OnlineLobbyCommand::Leave);
+  ApplyLobbyReady(*state_, readyGeneration, Reply(Lobby(2), false, "late"));
+  EXPECT_EQ(state_->statusText, "Left online lobby.");
+}
+
+TEST_F(OnlineFlow, ChartLockRefusals) {
+  state_->account.loggedIn = false;
+  LockLobbyChart(*state_, record_);
+  EXPECT_EQ(state_->statusText, "Join an online lobby before picking a shared chart.");
+  state_->account.loggedIn = true;
+  EnterLobby(2);
+  state_->onlineMatch.host = "Bo";
+  LockLobbyChart(*state_, record_);
+  EXPECT_EQ(state_->statusText, "Only the online lobby host can pick the shared chart.");
+  state_->onlineMatch.host = "Ana";
+  SongRecord gone = record_;
+  gone.source = dir_ / "missing.sm";
+  LockLobbyChart(*state_, gone);
+  EXPECT_FALSE(HasTask(state_->onlineTasks, "chart-lock"));
+  LockLobbyChart(*state_, record_);
+  EXPECT_EQ(state_->statusText, "Uploading online lobby chart...");
+  LockLobbyChart(*state_, record_);
+  EXPECT_EQ(state_->statusText, "Online chart upload is already running.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Account Login scene
+
+TEST_F(OnlineFlow, UserNameEditsFollowTheLoginRule) {
+  state_->accountLoginField = 0;
+  // Logged in: the setting and the profile change, the account keeps the name of its login.
+  ApplyAccountLoginEffects(*state_, HandleAccountLoginInput(state_->accountLoginField, state_->settings.username,
+                                                            state_->loginPassword, state_->avatarPath,
+                                                            Frame().Key(KEY_BACKSPACE)));
+  EXPECT_EQ(state_->settings.username, "an");
+  EXPECT_EQ(state_->account.username, "Ana");
+  AppSettings saved;
+  saved.Load(state_->settingsPath);
+  EXPECT_EQ(saved.username, "an");  // Backspace writes settings.ini
+  ProfileStore profiles;
+  profiles.Load(state_->dataDir, "x");
+  EXPECT_EQ(profiles.profiles[static_cast<size_t>(profiles.activeIndex)].displayName, "an");
+
+  // Logged out: the account's name follows the typing.
+  state_->account.loggedIn = false;
+  Frame typed;
+  typed.input.typed = {'z'};
+  ApplyAccountLoginEffects(*state_, HandleAccountLoginInput(state_->accountLoginField, state_->settings.username,
+                                                            state_->loginPassword, state_->avatarPath, typed));
+  EXPECT_EQ(state_->account.username, "anz");
+  saved.Load(state_->settingsPath);
+  EXPECT_EQ(saved.username, "an");  // typing alone writes only profiles.tsv
+}
+
+TEST_F(OnlineFlow, AccountLoginRequestsAndRefusals) {
+  const auto activate = [&](AccountLoginRow row) {
+    AccountLoginEffects effects;
+    effects.activate = row;
+    ApplyAccountLoginEffects(*state_, effects);
+  };
+  state_->account.loggedIn = false;
+  activate(AccountLoginRow::UploadAvatar);
+  EXPECT_EQ(state_->statusText, "Login before uploading an avatar.");
+  state_->account.loggedIn = true;
+  const std::pair<const char*, const char*> paths[] = {{"", "Choose a png, jpg, webp, gif, or bmp avatar."},
+                                                       {"photo.TIFF", "Choose a png, jpg, webp, gif, or bmp avatar."},
+                                                       {"photo.PNG", "Uploading avatar..."},
+                                                       {"photo.png", "Avatar upload already running."}};
+  for (const auto& [path, status] : paths) {
+    state_->avatarPath = path;
+    activate(AccountLoginRow::UploadAvatar);
+    EXPECT_EQ(state_->statusText, status) << path;
+  }
+  state_->settings.username = "typed";
+  activate(AccountLoginRow::Login);
+  EXPECT_EQ(state_->statusText, "Logging in...");
+  activate(AccountLoginRow::Login);
+  EXPECT_EQ(state_->statusText, "Account request already running.");
+  AppSettings saved;
+  saved.Load(state_->settingsPath);
+  EXPECT_EQ(saved.username, "typed");  // Login writes settings.ini
+  activate(AccountLoginRow::Ping);
+  EXPECT_EQ(state_->statusText, "Pinging online backend...");
+  activate(AccountLoginRow::Ping);
+  EXPECT_EQ(state_->statusText, "Ping already running.");
+  activate(AccountLoginRow::Back);
+  EXPECT_EQ(state_->scene, AppScene::MainMenu);
+  // The refused backend answers every request with a failure on the status line.
+  ASSERT_TRUE(test::PollUntilEmpty(state_->onlineTasks));
+  EXPECT_NE(state_->statusText.find("Online HTTPS failed"), std::string::npos) << state_->statusText;
+  EXPECT_EQ(state_->account.username, "Ana");
+}
+
+}  // namespace
+}  // namespace clankrow

@@ -1,0 +1,373 @@
+// Two game shells in one process against the test backend over real HTTPS on a free loopback port,
+// driven through the screens' input steps and the gameplay scene's frames (no window), stepped in
+// lockstep: both log in on the Account Login screen, meet through the Multiplayer screen's online
+// row, the host picks a chart in Song Select that the guest imports from the transfer, both ready
+// and the host starts in the lobby; the host asks to skip the intro and the guest accepts, the
+// host's presses reach the guest's copy of its board, both finish with opposite results (the run
+// finish sends the results and the host's play upload, and stores a match summary); in a second
+// match the guest quits and the host's match ends. Event ids lie above 2^32 throughout. Every wait
+// is bounded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/AccountLoginScene.h"
+#include "app/GameplayScene.h"
+#include "app/MultiplayerScenes.h"
+#include "app/OnlineMatchHooks.h"
+#include "app/OnlinePlayHooks.h"
+#include "app/SongSelectScene.h"
+#include "app/Startup.h"
+#include "support/FrameInputs.h"
+#include "support/OnlineTaskPolling.h"
+#include "support/OnlineTestBackend.h"
+#include "support/TempDataDir.h"
+
+namespace clankrow {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Frame;
+
+// 120 BPM, three empty measures, then one quarter note per beat over four measures: the first note
+// at 6 s + 2 s of lead-in = 8 s, so the intro can be skipped to 6.8 s.
+constexpr const char* kDuelChart = R"(#TITLE:Online Duel;
+#ARTIST:Loopback;
+#OFFSET:0;
+#BPMS:0=120;
+#NOTES:
+     dance-single:
+     :
+     Hard:
+     7:
+     0,0,0,0,0:
+0000
+0000
+0000
+0000
+,
+0000
+0000
+0000
+0000
+,
+0000
+0000
+0000
+0000
+,
+1000
+0100
+0010
+0001
+,
+0001
+0010
+0100
+1000
+,
+1000
+0010
+0100
+0001
+,
+0100
+1000
+0001
+0010
+;
+)";
+
+constexpr double kStep = 1.0 / 120.0;
+constexpr auto kWait = std::chrono::seconds(30);
+
+class Client {
+public:
+  Client(const test::OnlineTestBackend& backend, const std::string& name, bool withChart) {
+    if (withChart) dir_.Write("charts/Duel/duel.sm", kDuelChart);
+    dir_.Write("data/settings.ini", "setupComplete=1\nusername=" + name + "\n");
+    state = std::make_unique<ShellState>();
+    state->endpoints = {backend.host(), backend.port(), "127.0.0.1", 9};
+    StartupOptions options;
+    options.workingDirectory = dir_.path();
+    if (withChart) options.chartPaths = {(dir_ / "charts").string()};
+    StartShell(*state, options);
+    test::PollUntilEmpty(state->onlineTasks);
+  }
+  ShellState& operator*() { return *state; }
+  ShellState* operator->() { return state.get(); }
+
+  std::unique_ptr<ShellState> state;
+
+private:
+  test::TempDataDir dir_;
+};
+
+// Runs both shells' task completions, and whatever `tick` does, until `done` holds; false after
+// the time limit.
+bool PumpUntil(Client& a, Client& b, const std::function<bool()>& done, const std::function<void()>& tick = {}) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    PollOnlineTasks(a->onlineTasks);
+    PollOnlineTasks(b->onlineTasks);
+    if (done()) return true;
+    if (tick) tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
+}
+
+// One frame of a screen's input step and what the shell does with it (no drawing).
+void AccountLoginFrame(Client& client, const FrameInput& input) {
+  ApplyAccountLoginEffects(*client, HandleAccountLoginInput(client->accountLoginField, client->settings.username,
+                                                            client->loginPassword, client->avatarPath, input));
+}
+
+void MultiplayerFrame(Client& client, const FrameInput& input) {
+  ApplyMultiplayerAction(*client, HandleMultiplayerInput(client->multiplayerIndex, input,
+                                                         LayoutMultiplayerMenu(input.screenWidth, input.screenHeight)));
+}
+
+void LobbyFrame(Client& client, const FrameInput& input) {
+  const OnlineMatchState& match = client->onlineMatch;
+  const OnlineLobbyView view{IsOnlineLobbyHost(match, client->account), match.ownReady, match.otherReady,
+                             !match.chartTitle.empty()};
+  ApplyOnlineLobbyCommand(*client, HandleOnlineLobbyInput(view, input));
+}
+
+void SongSelectFrame(Client& client, const FrameInput& input) {
+  ShellState& state = *client;
+  const bool lobbyHeld = !state.onlineMatch.matchId.empty() && !state.run.onlinePlay;
+  const SongSelectContext context{state.songDatabase, state.songView, state.settings, lobbyHeld, false, MeasureText};
+  const std::vector<SongSelectEffect> effects = HandleSongSelectInput(state.songSelect, context, input);
+  PollSongSelectLobby(state, input.frameDelta);
+  ApplySongSelectEffects(state, effects);
+}
+
+// A frame of the given length with nothing pressed.
+Frame Idle(float seconds) {
+  Frame frame;
+  frame.input.frameDelta = seconds;
+  return frame;
+}
+
+// Logs in with keys and a click: Down to the password row, the password typed, a click on Login.
+void Login(Client& client, const std::string& password) {
+  client->scene = AppScene::AccountLogin;
+  AccountLoginFrame(client, Frame().Press(InputAction::MenuDown));
+  Frame typed;
+  for (const char c : password) typed.input.typed.push_back(c);
+  AccountLoginFrame(client, typed);
+  const Rectangle login = AccountLoginRows(1920.0f)[static_cast<size_t>(AccountLoginRow::Login)].rect;
+  AccountLoginFrame(client, Frame().Click(login.x + 40.0f, login.y + 20.0f));
+}
+
+// Both in the Online Lobby scene or Song Select, polling as their frames do (each call one frame
+// of 0.5 s).
+void PollLobbies(Client& a, Client& b) {
+  for (Client* client : {&a, &b}) {
+    if ((*client)->scene == AppScene::OnlineLobby) PollOnlineLobby(**client, 0.5f);
+    if ((*client)->scene == AppScene::SongSelect) PollSongSelectLobby(**client, 0.5f);
+  }
+}
+
+void PollPlays(Client& a, Client& b) {
+  PollOnlinePlay(*a, 0.1f);
+  PollOnlinePlay(*b, 0.1f);
+}
+
+// Matchmaking for both through the Multiplayer screen, the host first; the host's chart pick in
+// Song Select and the guest's import; both ready with Enter, and the host's Enter starts: both end
+// up playing.
+void MeetAndStart(Client& host, Client& guest) {
+  for (Client* client : {&host, &guest}) {
+    (*client)->scene = AppScene::Multiplayer;
+    (*client)->multiplayerIndex = 0;
+    MultiplayerFrame(*client, Frame().Press(InputAction::MenuSelect));
+    ASSERT_TRUE(PumpUntil(host, guest, [&] { return (*client)->scene == AppScene::OnlineLobby; }))
+        << (*client)->statusText;
+  }
+  EXPECT_EQ(host->onlineMatch.slot, 1);
+  EXPECT_EQ(guest->onlineMatch.slot, 2);
+  EXPECT_TRUE(IsOnlineLobbyHost(host->onlineMatch, host->account));
+  EXPECT_FALSE(IsOnlineLobbyHost(guest->onlineMatch, guest->account));
+
+  LobbyFrame(host, Frame().Press(InputAction::MenuSelect));  // the host without a chart: the pick
+  ASSERT_EQ(host->scene, AppScene::SongSelect);
+  SongSelectFrame(host, Frame());  // the frame that takes justEntered
+  SongSelectFrame(host, Frame().Press(InputAction::MenuSelect));
+  ASSERT_TRUE(PumpUntil(host, guest, [&] { return host->scene == AppScene::OnlineLobby; })) << host->statusText;
+  const std::string chartId = host->run.song ? host->run.song->id : host->songDatabase.songs.front().id;
+  ASSERT_TRUE(PumpUntil(
+      host, guest, [&] { return guest->songDatabase.FindSongById(chartId).has_value(); },
+      [&] { PollLobbies(host, guest); }))
+      << guest->statusText;
+  ASSERT_TRUE(PumpUntil(
+      host, guest, [&] { return !guest->onlineMatch.chartTitle.empty(); }, [&] { PollLobbies(host, guest); }));
+
+  LobbyFrame(guest, Frame().Press(InputAction::MenuSelect));  // the guest's Enter: ready
+  ASSERT_TRUE(PumpUntil(host, guest, [&] { return guest->onlineMatch.ownReady; })) << guest->statusText;
+  LobbyFrame(host, Frame().Press(InputAction::MenuSelect));  // the host's Enter with a chart: ready
+  ASSERT_TRUE(PumpUntil(
+      host, guest, [&] { return host->onlineMatch.ownReady && host->onlineMatch.otherReady; },
+      [&] { PollLobbies(host, guest); }))
+      << host->statusText;
+  LobbyFrame(host, Frame().Press(InputAction::MenuSelect));  // both ready: the host's Enter starts
+  ASSERT_TRUE(PumpUntil(
+      host, guest, [&] { return host->scene == AppScene::Playing && guest->scene == AppScene::Playing; },
+      [&] { PollLobbies(host, guest); }))
+      << host->statusText << " / " << guest->statusText;
+  EXPECT_EQ(host->localSlot, PlayerSlot::P1);
+  EXPECT_EQ(guest->localSlot, PlayerSlot::P2);
+}
+
+// The P1 dance key of a lane.
+InputAction DanceKey(Direction lane) {
+  return static_cast<InputAction>(static_cast<int32_t>(InputAction::P1DanceLeft) + static_cast<int32_t>(lane));
+}
+
+TEST(OnlineTwoClients, LoginMeetTransferPlaySkipFinishAndLeave) {
+  const int64_t firstEventId = (int64_t{1} << 32) + 7;
+  test::OnlineTestBackend backend({"--account", "ana:pw-a:Ana", "--account", "bo:pw-b:Bo", "--payload-hex",
+                                   "--first-event-id", std::to_string(firstEventId), "--input-delay-ms", "35"});
+  ASSERT_TRUE(backend.started()) << backend.error();
+  Client host(backend, "ana", true);
+  Client guest(backend, "bo", false);
+  ASSERT_EQ(host->songDatabase.songs.size(), 1u);
+  const SongRecord chart = host->songDatabase.songs.front();
+  ASSERT_FALSE(guest->songDatabase.FindSongById(chart.id).has_value());
+
+  Login(host, "pw-a");
+  Login(guest, "pw-b");
+  ASSERT_TRUE(PumpUntil(host, guest, [&] { return host->account.loggedIn && guest->account.loggedIn; }))
+      << host->statusText << " / " << guest->statusText;
+  EXPECT_EQ(host->account.username, "Ana");
+  EXPECT_EQ(guest->account.username, "Bo");
+  EXPECT_TRUE(host->loginPassword.empty());
+
+  MeetAndStart(host, guest);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(host->statusText, "Online map ready: Online Duel. Slot 1 / input delay 35ms.");
+  EXPECT_EQ(guest->statusText, "Online map ready: Online Duel. Slot 2 / input delay 35ms.");
+
+  // The skip: the host asks, the guest's poll brings the request, the guest accepts and skips, the
+  // host's poll brings the accept; both land on one song time. (Frames of no length: the clocks
+  // stand still meanwhile.)
+  StepPlayingScene(*host, Idle(0.0f).Press(InputAction::SkipIntro));
+  ASSERT_TRUE(PumpUntil(host, guest, [&] { return host->onlineMatch.ownSkipRequested; })) << host->statusText;
+  ASSERT_TRUE(PumpUntil(
+      host, guest, [&] { return guest->onlineMatch.otherSkipPending; }, [&] { PollPlays(host, guest); }));
+  EXPECT_EQ(guest->statusText, "Other player wants to skip the intro. Press Tab to accept.");
+  StepPlayingScene(*guest, Idle(0.0f).Press(InputAction::SkipIntro));
+  ASSERT_TRUE(PumpUntil(
+      host, guest, [&] { return host->simulation.songTime > 6.0 && guest->simulation.songTime > 6.0; },
+      [&] { PollPlays(host, guest); }))
+      << host->statusText << " / " << guest->statusText;
+  EXPECT_DOUBLE_EQ(host->simulation.songTime, 6.8);
+  EXPECT_DOUBLE_EQ(guest->simulation.songTime, host->simulation.songTime);
+  EXPECT_FALSE(host->onlineMatch.ownSkipRequested);
+  EXPECT_FALSE(guest->onlineMatch.otherSkipPending);
+
+  // Lockstep play: each frame the host presses the dance key of every lane whose next note lies
+  // within half a frame; before the clocks move on, the guest's polls bring each press to its copy
+  // of the host's board. The guest presses nothing.
+  GameSimulation& hostMatch = host->simulation;
+  GameSimulation& guestMatch = guest->simulation;
+  int32_t presses = 0;
+  while (host->scene == AppScene::Playing && guest->scene == AppScene::Playing) {
+    Frame frame = Idle(static_cast<float>(kStep));
+    for (const Note& note : hostMatch.p1.notes) {
+      if (!note.judged && std::abs(note.time - hostMatch.songTime) <= kStep / 2.0) {
+        frame.Press(DanceKey(note.lane));
+        ++presses;
+      }
+    }
+    StepPlayingScene(*host, frame);
+    ASSERT_TRUE(PumpUntil(
+        host, guest, [&] { return guestMatch.p1.totalJudgements() == hostMatch.p1.totalJudgements(); },
+        [&] { PollPlays(host, guest); }))
+        << "press " << presses << ": " << guest->statusText;
+    StepPlayingScene(*guest, Idle(static_cast<float>(kStep)));
+    ASSERT_LT(hostMatch.songTime, 60.0);
+  }
+  EXPECT_EQ(presses, 16);
+  EXPECT_EQ(host->scene, AppScene::Results);
+  EXPECT_EQ(guest->scene, AppScene::Results);
+  for (const HitRating rating : {HitRating::Marvelous, HitRating::Perfect, HitRating::Great, HitRating::Good,
+                                 HitRating::Bad, HitRating::Miss}) {
+    EXPECT_EQ(guestMatch.p1.ratingCount(rating), hostMatch.p1.ratingCount(rating)) << static_cast<int>(rating);
+  }
+  EXPECT_EQ(hostMatch.p1.ratingCount(HitRating::Miss), 0);
+  EXPECT_EQ(guestMatch.p1.score, hostMatch.p1.score);
+  EXPECT_EQ(guestMatch.p2.missCount, hostMatch.p2.missCount);
+  EXPECT_EQ(hostMatch.matchState, MatchState::P1Won);
+  EXPECT_EQ(guestMatch.matchState, MatchState::P1Won);
+
+  // The run finish: the results (a win and a loss), the host's play upload with its replay, one
+  // match summary each; the match state is forgotten on both sides.
+  EXPECT_TRUE(host->onlineMatch.matchId.empty());
+  ASSERT_TRUE(PumpUntil(host, guest, [&] { return host->onlineTasks.empty() && guest->onlineTasks.empty(); }));
+  // The backend recorded a win and a loss. (The host's account shows 1016 unless its upload, sent
+  // beside the finish, was answered before the finish was counted and completed after it: the next
+  // heartbeat brings the new Elo then.)
+  const OnlineResult rankings = OnlineService().FetchRankings(backend.host(), backend.port());
+  EXPECT_NE(std::find(rankings.lines.begin(), rankings.lines.end(), "entry=1|Ana|1500|1016|1|0"), rankings.lines.end());
+  EXPECT_NE(std::find(rankings.lines.begin(), rankings.lines.end(), "entry=2|Bo|1500|984|0|1"), rankings.lines.end());
+  EXPECT_EQ(guest->account.elo, 984);
+  // The host's two answers may complete in either order; the last one's text stays.
+  EXPECT_TRUE(host->statusText == "Match replay saved online." || host->statusText == "Match recorded. Elo 1016.")
+      << host->statusText;
+  EXPECT_EQ(guest->statusText, "Match recorded. Elo 984.");
+  int32_t uploads = 0;
+  for (const test::LoggedRequest& request : backend.Requests()) {
+    if (request.path != "/scores") continue;
+    ++uploads;
+    EXPECT_NE(request.body.find("&mode=Multiplayer&"), std::string::npos) << request.body;
+    EXPECT_NE(request.body.find("&replayHex="), std::string::npos);
+  }
+  EXPECT_EQ(uploads, 1);  // the guest scored nothing: no upload
+  EXPECT_EQ(host->replayStore.MatchSummaryCountForChart(chart.id), 1);
+  EXPECT_EQ(guest->replayStore.MatchSummaryCountForChart(chart.id), 1);
+
+  // A second match: the guest quits through the confirmation and the host's match ends.
+  MeetAndStart(host, guest);
+  if (HasFatalFailure()) return;
+  StepPlayingScene(*guest, Idle(0.0f).Press(InputAction::MenuBack));
+  ASSERT_TRUE(guest->run.quitConfirmOpen);
+  StepPlayingScene(*guest, Idle(0.0f).Press(InputAction::MenuSelect));
+  EXPECT_FALSE(guest->run.onlinePlay);
+  ASSERT_TRUE(PumpUntil(
+      host, guest, [&] { return host->scene == AppScene::Multiplayer; }, [&] { PollOnlinePlay(*host, 0.1f); }))
+      << host->statusText;
+  EXPECT_EQ(host->statusText, "Online opponent disconnected.");
+  EXPECT_FALSE(host->run.onlinePlay);
+
+  // What the backend saw: the chart upload once per lock, every press as one input, event ids
+  // beyond 32 bits.
+  int32_t inputs = 0;
+  int32_t locks = 0;
+  for (const test::LoggedRequest& request : backend.Requests()) {
+    if (request.path == "/matches/input") ++inputs;
+    if (request.path == "/matches/queue" && request.body.find("chartPayload=CLANKROW_PACKAGE") != std::string::npos) {
+      ++locks;
+    }
+  }
+  EXPECT_EQ(inputs, 16);
+  EXPECT_EQ(locks, 2);
+  EXPECT_GT(host->onlineMatch.generation, 2);
+  bool sawLargeSince = false;
+  for (const test::LoggedRequest& request : backend.Requests()) {
+    if (request.path.find("&since=42949673") != std::string::npos) sawLargeSince = true;
+  }
+  EXPECT_TRUE(sawLargeSince);
+}
+
+}  // namespace
+}  // namespace clankrow
