@@ -20,6 +20,7 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 600
+  ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 600 \
+    --resource-spec-file "$root/tests/ctest-resources.json"
 
 bash scripts/fuzz.sh -t 3 -j "$((jobs < 4 ? jobs : 4))" --seeds-only

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <system_error>
 
@@ -145,6 +146,7 @@ int RunClankrow(int argc, char** argv, const RunOptions& options) {
                                 (options.exitAfterFrames > 0 && frames >= options.exitAfterFrames);
     if (RunFrame(*state, closeRequested) == FrameEnd::Quit) break;
     ++frames;
+    if (frames == 1 && !options.readyFile.empty()) std::ofstream(options.readyFile).put('\n');
   }
 
   ShutdownShell(*state);

@@ -34,6 +34,9 @@ void ShutdownShell(ShellState& state);
 struct RunOptions {
   int64_t exitAfterFrames = -1;                      // > 0: close after that many frames (tests)
   const volatile std::sig_atomic_t* closeFlag = nullptr;  // set by a signal handler: close
+  // Not empty: this file is created once the first frame has been shown, so a test that drives the
+  // game with key presses knows that start-up is over and every later press reaches a frame.
+  std::filesystem::path readyFile;
 };
 
 // Opens the window and the audio device, starts, runs the frame loop, shuts down. 0 after a normal

@@ -193,13 +193,17 @@ protected:
     display_ = ":" + number;
 
     dir_.Write("data/settings.ini", "setupComplete=1\n");
-    game_ = Spawn({CLANKROW_EXECUTABLE}, EnvironmentWith(display_), dir_.path(), false, dir_ / "game.log").pid;
+    std::vector<std::string> environment = EnvironmentWith(display_);
+    environment.push_back("CLANKROW_READY_FILE=" + (dir_ / "ready").string());
+    game_ = Spawn({CLANKROW_EXECUTABLE}, environment, dir_.path(), false, dir_ / "game.log").pid;
     ASSERT_GT(game_, 0);
     ASSERT_TRUE(Eventually([this] { return Tool({"search", "--name", "^Clankrow$"}) == 0; }, 60s))
         << "no game window; log:\n" << test::ReadFileText(dir_ / "game.log");
-    // Start-up writes settings.ini back whole before the first frame.
+    // Start-up writes settings.ini back whole before the first frame; keys wait for that frame,
+    // since a press and its release that reach one frame together are lost.
     ASSERT_TRUE(Eventually([this] { return FileHas("judgementVolume=0.35"); }, 30s));
-    std::this_thread::sleep_for(1s);  // a few frames of the Main Menu
+    ASSERT_TRUE(Eventually([this] { return std::filesystem::exists(dir_ / "ready"); }, 60s));
+    std::this_thread::sleep_for(500ms);  // a few frames of the Main Menu
   }
   void TearDown() override {
     Stop(game_);
@@ -211,13 +215,14 @@ protected:
     const Spawned tool = Spawn(args, EnvironmentWith(display_));
     return WaitFor(tool.pid, 10s).value_or(-1);
   }
-  // A key held for a few frames, then a pause of a few frames.
+  // A key held for a few frames, then a pause of a few frames; long enough that a frame of the
+  // sanitizer build on a busy machine still sees the press and the release apart.
   void Key(const std::string& name, int times = 1) {
     for (int i = 0; i < times; ++i) {
       Tool({"keydown", name});
-      std::this_thread::sleep_for(120ms);
+      std::this_thread::sleep_for(250ms);
       Tool({"keyup", name});
-      std::this_thread::sleep_for(120ms);
+      std::this_thread::sleep_for(250ms);
     }
   }
   void Settle() { std::this_thread::sleep_for(400ms); }

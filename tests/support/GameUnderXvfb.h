@@ -126,11 +126,16 @@ inline GameRun RunGameUnderXvfb(const std::filesystem::path& folder, const GameS
       << "export DISPLAY=\":$(tr -d '\\n' < '" << r << "/display')\"\n"
       << "cd '" << folder.string() << "'\n"
       << "export HOME='" << folder.string() << "' https_proxy=http://127.0.0.1:9 ASAN_OPTIONS=detect_leaks=0 "
+      << "CLANKROW_READY_FILE='" << r << "/ready' "
       << script.extraEnvironment << "\n"
       << "'" CLANKROW_EXECUTABLE "'" << args << " >'" << r << "/out' 2>'" << r << "/err' &\n"
       << "pid=$!\n"
       << "timeout 60 xdotool search --sync --name '^Clankrow$' >/dev/null 2>&1 && touch '" << r << "/window'\n"
-      << "sleep 1.5\n"
+      // Presses sent during start-up would reach the first frame together with their releases and
+      // be lost, so the keys wait until the game has shown its first frame (however slow the
+      // machine), then a few frames more.
+      << "for i in $(seq 1200); do [ -e '" << r << "/ready' ] && break; sleep 0.05; done\n"
+      << "sleep 0.5\n"
       << keys
       << (script.selfExit ? "for i in $(seq 150); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done\n"
                           : "xwd -silent -name Clankrow -out '" + r + "/shot.xwd'\nkill -0 $pid 2>/dev/null && touch '" +
