@@ -192,6 +192,17 @@ std::vector<OnlinePlayerSummary> ReadOnlinePlayers(const OnlineResult& result) {
   return players;
 }
 
+std::vector<std::string> SongLeaderboardLines(const OnlineResult& result) {
+  if (!result.ok) return {Stored(result.message)};
+  std::vector<std::string> lines;
+  for (const std::string& line : result.lines) {
+    if (lines.size() >= kSongLeaderboardLineLimit) break;
+    if (const auto record = RecordOf(line, kRankings.key, 5)) lines.push_back(SongScoreLine(*record));
+  }
+  if (lines.empty()) lines.emplace_back("No online scores yet.");
+  return lines;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Refresh
 

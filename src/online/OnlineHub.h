@@ -137,6 +137,11 @@ std::vector<std::string> SplitPipe(std::string_view text);
 std::vector<std::string> OnlineDropdownLines(const OnlineResult& result, std::string_view key,
                                              std::string_view emptyText);
 
+// The song leaderboard of an "entry=" answer: "#place  a  b  c%" of records with at least five
+// fields, at most eight; "No online scores yet." when there are none; a failure's message alone.
+std::vector<std::string> SongLeaderboardLines(const OnlineResult& result);
+inline constexpr size_t kSongLeaderboardLineLimit = 8;
+
 // The online players of a "user=" answer, at most kOnlinePlayersMax (none when it failed).
 std::vector<OnlinePlayerSummary> ReadOnlinePlayers(const OnlineResult& result);
 
