@@ -9,11 +9,13 @@ key=value lines ("ok=1", "message=...", list lines such as "user=name|1234|1000"
                       [--account NAME:PASSWORD[:ANSWERED_NAME]] ... [--files DIR]
                       [--latest KEY=VALUE] ... [--input-delay-ms N] [--reply JSON] ...
                       [--first-event-id N] [--payload-hex] [--delay JSON] ...
-                      [--pack-delay SECONDS]
+                      [--pack-delay SECONDS] [--country NAME=CODE] ... [--online-line LINE] ...
 
 Accounts: a login with NAME and PASSWORD answers with ANSWERED_NAME (NAME when not given) as
 "username" and a fresh random token; the answered name is the player's name in lists and matches.
-A request with an unknown token gets 401 and ok=0.
+A request with an unknown token gets 401 and ok=0. --country gives an account's online line that
+country code; every --online-line is added to the online players' answer as it is (a player who is
+always online, with a location, say).
 
 Matches: the first two players who queue share a match, the first in slot 1 as its host. Every
 match answer holds the whole state as the requester sees it (its "slot" and "opponent"), the chart
@@ -118,6 +120,7 @@ class Account:
         self.avatar_version = 0
         self.friends = []
         self.last_seen = 0.0
+        self.country = ""
         self.plays = 0
 
     def level(self):
@@ -197,6 +200,11 @@ class Backend:
                 raise SystemExit(f"--account wants NAME:PASSWORD[:ANSWERED_NAME], got {spec!r}")
             answered = parts[2] if len(parts) > 2 and parts[2] else parts[0]
             self.accounts[parts[0]] = Account(parts[0], parts[1], answered)
+        for spec in args.country:
+            name, _, code = spec.partition("=")
+            if name in self.accounts:
+                self.accounts[name].country = code
+        self.online_lines = args.online_line
         self.next_event_id = args.first_event_id
         self.payload_hex = args.payload_hex
         self.delays = [json.loads(item) for item in args.delay]
@@ -324,8 +332,9 @@ class Backend:
         pairs = [("ok", "1"), ("message", "Online players loaded.")]
         for account in self.accounts.values():
             if account.last_seen and now - account.last_seen < 90:
-                pairs.append(("user", f"{account.name}|{account.rating}|{account.elo}|online||||||"
-                                      f"|{account.level()}|0"))
+                pairs.append(("user", f"{account.name}|{account.rating}|{account.elo}|online||{account.country}|||"
+                                      f"||{account.level()}|0"))
+        pairs += [tuple(line.split("=", 1)) for line in self.online_lines]
         return lines_reply(pairs)
 
     def friends(self, req):
@@ -943,6 +952,8 @@ def main():
     parser.add_argument("--payload-hex", action="store_true")
     parser.add_argument("--pack-delay", type=float, default=0.0)
     parser.add_argument("--lifetime", type=float, default=900.0)
+    parser.add_argument("--country", action="append", default=[])
+    parser.add_argument("--online-line", action="append", default=[])
     args = parser.parse_args()
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
