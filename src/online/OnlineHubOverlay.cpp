@@ -269,6 +269,21 @@ void ApplyChatSend(const OnlineHubContext& context, const OnlineResult& result) 
 
 namespace {
 
+// The list rows' fitted texts from earlier frames: raylib measures a text glyph by glyph with a
+// linear glyph search, so fitting 13 rows of 512 bytes anew costs several milliseconds a frame,
+// while the lines change only when an answer arrives. Bounded; emptied when full.
+const std::string& FittedRow(const std::string& line, float width) {
+  static std::unordered_map<std::string, std::string> fitted;
+  static float fittedWidth = 0.0f;
+  if (width != fittedWidth || fitted.size() >= 1024) {
+    fitted.clear();
+    fittedWidth = width;
+  }
+  const auto found = fitted.find(line);
+  if (found != fitted.end()) return found->second;
+  return fitted.emplace(line, FitTextToWidth(line, 15, width)).first->second;
+}
+
 const std::vector<std::string>& ListOf(const OnlineHubState& hub) {
   switch (hub.tab) {
     case OnlineHubTab::Chat: return hub.chat;
@@ -292,7 +307,7 @@ void DrawListBody(const MenuStyle& style, const OnlineHubState& hub, const Onlin
     const float y = b.y + 16.0f + 27.0f * static_cast<float>(r);
     DrawRectangleRec({b.x + 10.0f, y - 4.0f, b.width - 20.0f, 23.0f}, WithAlpha(style.panel, r % 2 == 0 ? 71 : 30));
     const std::string& line = lines[static_cast<size_t>(first + r)];
-    DrawTextLine(FitTextToWidth(line, 15, b.width - 34.0f), b.x + 18.0f, y, 15.0f, colour);
+    DrawTextLine(FittedRow(line, b.width - 34.0f), b.x + 18.0f, y, 15.0f, colour);
   }
 }
 
