@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -245,9 +246,22 @@ TEST(OnlineOverlayInput, EnterFocusesSendsOrOnlyClicks) {
   rig.stub.Open();
   rig.Finish();
   EXPECT_EQ(rig.stub.Calls("chat-send"), 2);
-  EXPECT_EQ(rig.stub.LastArgument("chat-send"), "yo");
-  EXPECT_EQ(rig.stub.Calls("chat"), 1);  // the sends' completions refresh with the chat, one pending fetch
-  EXPECT_EQ(rig.hub.statusText, "chat");  // the chat refresh's answer came last
+  std::vector<std::string> sent = rig.stub.Arguments("chat-send");
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, (std::vector<std::string>{"hi", "yo"}));
+  EXPECT_GE(rig.stub.Calls("chat"), 1);  // the sends' completions refresh with the chat
+}
+
+TEST(OnlineOverlayInput, ChatSendCompletionShowsItsMessageAndFetchesTheChat) {
+  OverlayRig rig;
+  rig.stub.Close();
+  rig.hub.chatDraft = "kept";
+  ApplyChatSend(rig.Context(), OnlineResult{false, "Chat message was empty."});
+  EXPECT_EQ(rig.hub.statusText, "Chat message was empty.");
+  EXPECT_EQ(rig.hub.chatDraft, "kept");
+  std::vector<std::string> keys;
+  for (const OnlineTask& task : rig.tasks) keys.push_back(task.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"hub-users", "hub-rankings", "hub-friends", "hub-achievements", "hub-chat"}));
 }
 
 TEST(OnlineOverlayInput, ClicksInAndOutOfTheChatBox) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "online/OnlineHub.h"
 
@@ -68,11 +69,16 @@ public:
     const auto found = State().calls.find(kind);
     return found == State().calls.end() ? 0 : found->second;
   }
-  // The argument of the last call of `kind` (token, since, text or chart id).
-  std::string LastArgument(const std::string& kind) const {
+  // The arguments of the calls of `kind` (token, since, text or chart id), in the order the works
+  // ran (works run side by side, so not necessarily the launch order).
+  std::vector<std::string> Arguments(const std::string& kind) const {
     std::lock_guard lock(State().mutex);
     const auto found = State().arguments.find(kind);
-    return found == State().arguments.end() ? std::string() : found->second;
+    return found == State().arguments.end() ? std::vector<std::string>() : found->second;
+  }
+  std::string LastArgument(const std::string& kind) const {
+    const std::vector<std::string> arguments = Arguments(kind);
+    return arguments.empty() ? std::string() : arguments.back();
   }
 
 private:
@@ -81,7 +87,7 @@ private:
     std::condition_variable changed;
     bool closed = false;
     std::map<std::string, int> calls;
-    std::map<std::string, std::string> arguments;
+    std::map<std::string, std::vector<std::string>> arguments;
     std::map<std::string, OnlineResult> answers;
     Shared& operator=(const Shared& other) {
       closed = other.closed;
@@ -100,7 +106,7 @@ private:
   static OnlineResult Call(const std::string& kind, const std::string& argument) {
     std::unique_lock lock(State().mutex);
     ++State().calls[kind];
-    State().arguments[kind] = argument;
+    State().arguments[kind].push_back(argument);
     State().changed.wait(lock, [] { return !State().closed; });
     const auto found = State().answers.find(kind);
     if (found != State().answers.end()) return found->second;
