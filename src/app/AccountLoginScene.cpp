@@ -51,7 +51,9 @@ void StartAvatarUpload(ShellState& state) {
       state.onlineTasks, std::string(kAvatarUploadKey),
       [host = state.endpoints.backendHost, port = state.endpoints.backendPort, token = state.account.token,
        file = std::filesystem::path(state.avatarPath)] { return RequestAvatarUpload(host, port, token, file); },
-      [&state](OnlineResult result) { ApplyAvatarUpload(state.statusText, state.account, result); }, true);
+      [&state](OnlineResult result) {
+        ApplyAvatarUpload(state.statusText, state.account, AvatarContextOf(state), result);
+      }, true);
   state.statusText = launched ? "Uploading avatar..." : "Avatar upload already running.";
   state.audio.PlayUi();
 }

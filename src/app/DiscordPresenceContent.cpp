@@ -8,6 +8,7 @@
 
 #include "app/ShellState.h"
 #include "online/OnlineHubOverlay.h"
+#include "ui/MenuWidgets.h"
 #include "ui/ResultsScreen.h"
 #include "ui/SongBrowser.h"
 
@@ -21,12 +22,8 @@ namespace clankrow {
 std::string DiscordField(std::string_view text) {
   constexpr std::string_view kEllipsis = "...";
   if (text.size() <= kDiscordFieldMaxBytes) return std::string(text);
-  size_t cut = kDiscordFieldMaxBytes - kEllipsis.size();
-  // A UTF-8 character is at most four bytes, so at most three continuation bytes precede the cut;
-  // a text that is not UTF-8 is cut where it falls (the JSON escaping replaces its stray bytes).
-  for (int step = 0; step < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++step) --cut;
-  if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) cut = kDiscordFieldMaxBytes - kEllipsis.size();
-  std::string out(text.substr(0, cut));
+  // A text that is not UTF-8 is cut where it falls (the JSON escaping replaces its stray bytes).
+  std::string out = CutToCharacterBoundary(text, kDiscordFieldMaxBytes - kEllipsis.size());
   out += kEllipsis;
   return out;
 }

@@ -56,8 +56,9 @@ FrameEnd RunFrame(ShellState& state, bool closeRequested) {
   const FrameInput input = ReadFrameInput(state.settings);
   state.skipSceneThisFrame = state.hub.open;
   HandleGlobalKeys(state, input);
-  HandleOnlineOverlayInput(state.hub, state.skipSceneThisFrame, input);
+  HandleOverlayInput(state, input);
   const bool dropAccepted = HandleDroppedFiles(state, input.droppedPaths);
+  state.avatarCache.clock += input.frameDelta;
   if (dropAccepted) {
     KeepAccountAlive(state, input.frameDelta);
     PollOnlineTasks(state.onlineTasks);
@@ -101,7 +102,7 @@ void HandleGlobalKeys(ShellState& state, const FrameInput& input) {
     state.hub.scroll = 0;
     state.hub.open = !state.hub.open;
     state.statusText = state.hub.open ? "Online overlay open." : "Online overlay closed.";
-    if (state.hub.open) RefreshOnlineHub(state.hub, state.account, state.onlineTasks, true);
+    if (state.hub.open) RefreshOnlineHub(HubContextOf(state), true);
     state.audio.PlayUi();
   }
   // U also counts when it is typed into a text field: the update offer works everywhere.
@@ -111,13 +112,21 @@ void HandleGlobalKeys(ShellState& state, const FrameInput& input) {
   }
 }
 
+void HandleOverlayInput(ShellState& state, const FrameInput& input) {
+  const OnlineHubLayout layout = LayoutOnlineHub(input.screenWidth, input.screenHeight);
+  const OnlineOverlayInput done =
+      HandleOnlineOverlayInput(HubContextOf(state), state.onlineRequestCounter, input, layout);
+  if (done.open) state.skipSceneThisFrame = true;
+  if (done.closed) state.statusText = "Online overlay closed.";
+  PlayClicks(state.audio, done.clicks);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Online housekeeping
 
 void KeepAccountAlive(ShellState& state, float frameDelta) {
   if (!state.account.loggedIn) return;
-  SyncAccountAvatar(state.account, state.accountAvatar, state.accountAvatarUrl, state.accountAvatarFile, state.dataDir,
-                    state.onlineTasks);
+  SyncAccountAvatar(AvatarContextOf(state), state.account);
   state.presenceTimer += frameDelta;
   if (state.presenceTimer < kPresenceHeartbeatSeconds) return;
   LaunchOnlineTask(
@@ -134,7 +143,7 @@ void RefreshOpenOverlay(ShellState& state, float frameDelta) {
   state.hub.refreshTimer += frameDelta;
   if (state.hub.refreshTimer < kOnlineHubRefreshSeconds) return;
   state.hub.refreshTimer = 0.0f;
-  RefreshOnlineHub(state.hub, state.account, state.onlineTasks, state.hub.tab == OnlineHubTab::Chat);
+  RefreshOnlineHub(HubContextOf(state), state.hub.tab == OnlineHubTab::Chat);
 }
 
 void FollowSongLeaderboard(ShellState& state) {
@@ -144,8 +153,8 @@ void FollowSongLeaderboard(ShellState& state) {
   const int32_t record = SelectedSongRecordIndex(state.songDatabase.songs, rows, state.songSelect.selectedRow,
                                                  state.songSelect.difficulty, state.songView);
   if (record < 0) return;
-  RefreshSongLeaderboard(state.songDatabase.songs[static_cast<size_t>(record)].id, state.songLeaderboard,
-                         state.leaderboardSongId, state.hub, state.onlineTasks);
+  RefreshSongLeaderboard(HubContextOf(state), {state.songLeaderboard, state.leaderboardSongId},
+                         state.songDatabase.songs[static_cast<size_t>(record)].id);
 }
 
 // ---------------------------------------------------------------------------------------------

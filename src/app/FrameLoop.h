@@ -35,6 +35,7 @@ FrameEnd RunFrame(ShellState& state, bool closeRequested);
 
 // The steps, in frame order.
 void HandleGlobalKeys(ShellState& state, const FrameInput& input);  // 3-5
+void HandleOverlayInput(ShellState& state, const FrameInput& input);  // 6
 void KeepAccountAlive(ShellState& state, float frameDelta);         // 8
 void RefreshOpenOverlay(ShellState& state, float frameDelta);       // 10
 void FollowSongLeaderboard(ShellState& state);                      // 11

@@ -32,7 +32,7 @@ EventCursor AnswerCursor(const ShellState& state) {
 }
 
 void TakeSnapshot(ShellState& state, const OnlineMatchSnapshot& snapshot, EventCursor cursor) {
-  ApplyMatchSnapshot(state.onlineMatch, state.settings, snapshot, cursor, state.dataDir, state.onlineTasks);
+  ApplyMatchSnapshot(state.onlineMatch, state.settings, snapshot, cursor, AvatarContextOf(state));
 }
 
 void Refuse(ShellState& state, std::string text) {

@@ -105,8 +105,7 @@ void ApplyPlayPoll(ShellState& state, int32_t generation, int64_t since, MatchRe
     return;
   }
   const OnlineMatchSnapshot& snapshot = reply.snapshot;
-  ApplyMatchSnapshot(state.onlineMatch, state.settings, snapshot, EventCursor::Advance, state.dataDir,
-                     state.onlineTasks);
+  ApplyMatchSnapshot(state.onlineMatch, state.settings, snapshot, EventCursor::Advance, AvatarContextOf(state));
   if (snapshot.matchStatus == kMatchClosed || snapshot.opponentDisconnected) {
     CloseOnlineMatch(state, snapshot, "Online opponent disconnected.");
     return;
@@ -177,7 +176,7 @@ void ApplyIntroSkip(ShellState& state, int32_t generation, bool accept, MatchRep
   // Only the play poll moves the event cursor during play; the skip events of this answer act
   // here, and once only.
   const EventCursor cursor = state.run.onlinePlay ? EventCursor::Keep : EventCursor::Advance;
-  ApplyMatchSnapshot(state.onlineMatch, state.settings, reply.snapshot, cursor, state.dataDir, state.onlineTasks);
+  ApplyMatchSnapshot(state.onlineMatch, state.settings, reply.snapshot, cursor, AvatarContextOf(state));
   ApplyShellSkipEvents(state, reply.snapshot, 0);
   if (!accept) {
     state.onlineMatch.ownSkipRequested = true;

@@ -8,4 +8,14 @@ ShellState::~ShellState() {
   onlineTasks.clear();
 }
 
+OnlineHubContext HubContextOf(ShellState& state) {
+  return {state.hub, state.account, state.onlineTasks, state.endpoints.backendHost, state.endpoints.backendPort, {}};
+}
+
+AvatarContext AvatarContextOf(ShellState& state) {
+  return {state.accountAvatar,   state.accountAvatarUrl, state.accountAvatarFile,
+          state.onlineMatch,     state.avatarCache,      state.onlineTasks,
+          state.dataDir,         state.endpoints.backendHost, state.endpoints.backendPort};
+}
+
 }  // namespace clankrow

@@ -22,6 +22,7 @@
 #include "net/OnlineAccount.h"
 #include "net/OnlineService.h"
 #include "online/AccountDropdown.h"
+#include "online/Avatars.h"
 #include "online/OnlineHub.h"
 #include "online/OnlineMatch.h"
 #include "online/OnlineTasks.h"
@@ -95,6 +96,7 @@ struct ShellState {
   Texture2D accountAvatar{};            // the account's avatar image, id 0 when none
   std::string accountAvatarUrl;         // the URL accountAvatar was made for
   std::filesystem::path accountAvatarFile;  // the cache file accountAvatar was loaded from
+  AvatarCacheState avatarCache;         // avatar downloads in flight, retry holds and their clock
   std::vector<std::string> songLeaderboard = {"Pick a chart for online scores."};
   std::string leaderboardSongId;
   int32_t keybindsIndex = 0;
@@ -123,5 +125,12 @@ struct ShellState {
   ShellState(const ShellState&) = delete;
   ShellState& operator=(const ShellState&) = delete;
 };
+
+// The hub's records, the account and the task list, with the backend's address, for the hub's
+// refresh, the overlay's input and the song leaderboard.
+OnlineHubContext HubContextOf(ShellState& state);
+
+// The avatar records of the shell, with the backend's address, for the avatar syncs.
+AvatarContext AvatarContextOf(ShellState& state);
 
 }  // namespace clankrow

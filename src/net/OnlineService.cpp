@@ -69,7 +69,7 @@ std::optional<std::string> ReadBinaryFile(const fs::path& path, uint64_t maxByte
 
 uint64_t OnlineDownloadMaxBytes(OnlineDownloadKind kind) {
   switch (kind) {
-    case OnlineDownloadKind::Avatar: return uint64_t{16} << 20;
+    case OnlineDownloadKind::Avatar: return kAvatarUploadMaxBytes;
     case OnlineDownloadKind::ClientUpdate: return uint64_t{1} << 30;
     case OnlineDownloadKind::PackArchive: return uint64_t{8} << 30;
   }

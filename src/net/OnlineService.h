@@ -35,7 +35,7 @@ bool OnlineTransfersCancelled();
 
 // What a download fetches; each kind has its own size limit, so that a server cannot fill the disk.
 enum class OnlineDownloadKind : int32_t {
-  Avatar = 0,        // a player's avatar image (uploads are at most 2 MiB): 16 MiB
+  Avatar = 0,        // another player's upload: at most 2 MiB, the upload limit
   ClientUpdate = 1,  // a client build from the update host: 1 GiB
   PackArchive = 2,   // a pack collection's ZIP archive: 8 GiB
 };

@@ -1,6 +1,7 @@
 #include "online/AccountDropdown.h"
 
 #include "net/OnlineService.h"
+#include "ui/MenuWidgets.h"
 
 namespace clankrow {
 
@@ -11,7 +12,7 @@ void ApplyDropdownList(AccountDropdownState& dropdown, std::string& statusText, 
   dropdown.title = title;
   dropdown.lines = OnlineDropdownLines(result, key, emptyText);
   dropdown.scroll = 0;
-  statusText = result.message;
+  statusText = CutToCharacterBoundary(result.message, kOnlineTextMaxBytes);
 }
 
 }  // namespace
@@ -40,7 +41,31 @@ void ApplyDropdownRankings(AccountDropdownState& dropdown, std::string& statusTe
   ApplyDropdownList(dropdown, statusText, result, "Rankings", "entry=", "No ranked players yet.");
 }
 
-void RefreshSongLeaderboard(const std::string& songId, std::vector<std::string>& songLeaderboard,
-                            std::string& leaderboardSongId, OnlineHubState& hub, std::vector<OnlineTask>& tasks) {}
+void RefreshSongLeaderboard(const OnlineHubContext& context, SongLeaderboardRefs board, const std::string& songId) {
+  OnlineHubState& hub = context.hub;
+  if (songId.empty()) {
+    board.lines = {"Pick a chart for online scores."};
+    hub.leaderboard = board.lines;
+    board.songId.clear();
+    return;
+  }
+  if (songId == board.songId && !board.lines.empty()) return;
+  board.songId = songId;
+  board.lines = {"Loading online scores..."};
+  hub.leaderboard = board.lines;
+  LaunchOnlineTask(
+      context.tasks, std::string(kSongLeaderboardKeyPrefix) + songId,
+      [host = context.host, port = context.port, fetch = context.requests.leaderboard, songId] {
+        return fetch(host, port, songId);
+      },
+      [&hub, board, songId](OnlineResult result) { ApplySongLeaderboard(hub, board, songId, result); }, true);
+}
+
+void ApplySongLeaderboard(OnlineHubState& hub, SongLeaderboardRefs board, const std::string& songId,
+                          const OnlineResult& result) {
+  if (songId != board.songId) return;
+  board.lines = SongLeaderboardLines(result);
+  hub.leaderboard = board.lines;
+}
 
 }  // namespace clankrow

@@ -36,9 +36,24 @@ void ApplyDropdownPlayers(AccountDropdownState& dropdown, std::string& statusTex
 void ApplyDropdownFriends(AccountDropdownState& dropdown, std::string& statusText, const OnlineResult& result);
 void ApplyDropdownRankings(AccountDropdownState& dropdown, std::string& statusText, const OnlineResult& result);
 
-// Every frame while Song Select is shown or the overlay is open, with the selected song's id. The
-// leaderboard requests come with Song Select; until then the lines stay as they are.
-void RefreshSongLeaderboard(const std::string& songId, std::vector<std::string>& songLeaderboard,
-                            std::string& leaderboardSongId, OnlineHubState& hub, std::vector<OnlineTask>& tasks);
+inline constexpr std::string_view kSongLeaderboardKeyPrefix = "song-leaderboard-";
+
+// The song leaderboard of Song Select: its lines and the song they belong to. The hub's
+// Leaderboard tab gets a copy whenever they change.
+struct SongLeaderboardRefs {
+  std::vector<std::string>& lines;
+  std::string& songId;
+};
+
+// Every frame while Song Select is shown or the overlay is open, with the selected song's id: an
+// empty id shows the pick hint; the id whose lines are shown does nothing; another id shows
+// "Loading online scores..." and asks for that song's scores ("song-leaderboard-<id>", unique: a
+// request still pending for it is not repeated, its answer fills the lines).
+void RefreshSongLeaderboard(const OnlineHubContext& context, SongLeaderboardRefs board, const std::string& songId);
+
+// Completion of "song-leaderboard-<id>": dropped when the selection moved to another song; else
+// the answer's lines (SongLeaderboardLines) into the song leaderboard and the hub's copy.
+void ApplySongLeaderboard(OnlineHubState& hub, SongLeaderboardRefs board, const std::string& songId,
+                          const OnlineResult& result);
 
 }  // namespace clankrow

@@ -1,11 +1,23 @@
 #include "online/Avatars.h"
 
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "charts/PathText.h"
 #include "charts/TextHash.h"
 #include "net/OnlineService.h"
 #include "online/OnlineAccountTasks.h"
 #include "online/OnlineMatch.h"
+#include "ui/MenuWidgets.h"
+
+// raylib's image reader: reads an image file's header for its size without decoding it.
+extern "C" int stbi_info(const char* filename, int* x, int* y, int* comp);
 
 namespace clankrow {
+
+namespace fs = std::filesystem;
 
 std::string SafeCacheSegment(std::string_view text) {
   std::string out;
@@ -29,21 +41,169 @@ std::string SafeCacheSegment(std::string_view text) {
   return out;
 }
 
-void SyncAccountAvatar(const OnlineAccount& account, Texture2D& avatar, std::string& avatarUrl,
-                       std::filesystem::path& avatarFile, const std::filesystem::path& dataDir,
-                       std::vector<OnlineTask>& tasks) {}
+std::string OnlineAssetPath(std::string_view url) {
+  if (url.empty()) return {};
+  std::string_view rest = url;
+  for (const std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
+    if (!rest.starts_with(scheme)) continue;
+    rest.remove_prefix(scheme.size());
+    const size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) return {};
+    rest.remove_prefix(slash);
+    break;
+  }
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  std::string path;
+  if (!rest.starts_with('/')) path += '/';
+  for (const char c : rest) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 32 || byte >= 127) {
+      path += fmt::format("%{:02X}", byte);
+    } else {
+      path += c;
+    }
+  }
+  return path;
+}
 
-void SyncMatchAvatar(OnlineMatchState& match, int32_t slot, const std::string& name, const std::string& avatarUrl,
-                     const std::filesystem::path& dataDir, std::vector<OnlineTask>& tasks) {}
+fs::path OnlineAvatarCachePath(const fs::path& dataDir, std::string_view name, std::string_view url) {
+  std::string extension = LowerExtension(fs::path(FileNameFromPath(OnlineAssetPath(url))));
+  if (!IsAvatarExtension(extension)) extension = ".png";
+  std::string key(name);
+  key += '|';
+  key += url;
+  return dataDir / "cache" / "avatars" / (SafeCacheSegment(key) + extension);
+}
+
+bool AvatarImageLoadable(const fs::path& file) {
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(file, ec);
+  if (ec || size == 0 || size > kAvatarUploadMaxBytes) return false;
+  int width = 0;
+  int height = 0;
+  int components = 0;
+  if (stbi_info(file.c_str(), &width, &height, &components) == 0) return false;
+  return width > 0 && height > 0 && width <= kAvatarMaxSide && height <= kAvatarMaxSide;
+}
+
+namespace {
+
+struct TargetFields {
+  Texture2D& texture;
+  std::string& url;
+  fs::path& file;
+};
+
+TargetFields FieldsOf(const AvatarContext& context, AvatarTarget target) {
+  switch (target) {
+    case AvatarTarget::Account: return {context.accountAvatar, context.accountAvatarUrl, context.accountAvatarFile};
+    case AvatarTarget::SlotTwo: return {context.match.avatarTwo, context.match.avatarUrlTwo, context.match.avatarPathTwo};
+    case AvatarTarget::SlotOne: break;
+  }
+  return {context.match.avatarOne, context.match.avatarUrlOne, context.match.avatarPathOne};
+}
+
+size_t IndexOf(AvatarTarget target) { return static_cast<size_t>(target); }
+
+// Loads the file into the target's texture when it is a loadable avatar image; true when loaded.
+bool LoadAvatarFile(TargetFields fields, const fs::path& file) {
+  if (!AvatarImageLoadable(file)) return false;
+  LoadTextureIfChanged(fields.texture, fields.file, file);
+  return fields.texture.id != 0;
+}
+
+void Hold(const AvatarContext& context, AvatarTarget target, const std::string& url) {
+  context.cache.holds[IndexOf(target)] = {url, context.cache.clock + kAvatarRetrySeconds};
+}
+
+bool Held(const AvatarContext& context, AvatarTarget target, const std::string& url) {
+  const AvatarCacheState::Hold& hold = context.cache.holds[IndexOf(target)];
+  return hold.url == url && context.cache.clock < hold.until;
+}
+
+}  // namespace
+
+void SyncAvatarTexture(const AvatarContext& context, AvatarTarget target, const std::string& cacheName,
+                       const std::string& url, const std::string& keyPrefix) {
+  const TargetFields fields = FieldsOf(context, target);
+  if (url.empty()) {
+    fields.url.clear();
+    LoadTextureIfChanged(fields.texture, fields.file, {});
+    return;
+  }
+  if (url == fields.url && fields.texture.id != 0) return;
+  fields.url = url;
+  LoadTextureIfChanged(fields.texture, fields.file, {});
+  const std::string remotePath = OnlineAssetPath(url);
+  if (remotePath.empty() || Held(context, target, url)) return;
+  const fs::path file = OnlineAvatarCachePath(context.dataDir, cacheName, url);
+  for (AvatarCacheState::PendingDownload& pending : context.cache.pending) {
+    if (pending.file != file) continue;
+    pending.waiting[IndexOf(target)] = true;  // that download's completion loads this texture too
+    return;
+  }
+  std::error_code ec;
+  if (fs::exists(file, ec) && LoadAvatarFile(fields, file)) return;
+  AvatarCacheState::PendingDownload pending{file, url, {}};
+  pending.waiting[IndexOf(target)] = true;
+  const bool launched = LaunchOnlineTask(
+      context.tasks, keyPrefix + SafeCacheSegment(url),
+      [host = context.host, port = context.port, remotePath, file] {
+        return RequestAvatarDownload(host, port, remotePath, file);
+      },
+      [context, file, url](OnlineResult result) { ApplyAvatarDownload(context, file, url, result); }, true);
+  if (launched) context.cache.pending.push_back(std::move(pending));
+}
+
+void SyncAccountAvatar(const AvatarContext& context, const OnlineAccount& account) {
+  const std::string& url = account.loggedIn ? account.avatarUrl : std::string();
+  const std::string name = account.username.empty() ? std::string("account") : account.username;
+  SyncAvatarTexture(context, AvatarTarget::Account, name, url, std::string(kAccountAvatarKeyPrefix));
+}
+
+void SyncMatchAvatar(const AvatarContext& context, int32_t slot, const std::string& name,
+                     const std::string& avatarUrl) {
+  const AvatarTarget target = slot == 2 ? AvatarTarget::SlotTwo : AvatarTarget::SlotOne;
+  const std::string cacheName = name.empty() ? fmt::format("{}", slot) : name;
+  SyncAvatarTexture(context, target, cacheName, avatarUrl, fmt::format("avatar-{}-", slot));
+}
+
+void ApplyAvatarDownload(const AvatarContext& context, const fs::path& file, const std::string& url,
+                         const OnlineResult& result) {
+  std::vector<AvatarCacheState::PendingDownload>& pending = context.cache.pending;
+  const auto entry = std::find_if(pending.begin(), pending.end(),
+                                  [&](const AvatarCacheState::PendingDownload& p) { return p.file == file; });
+  std::array<bool, kAvatarTargetCount> waiting{};
+  if (entry != pending.end()) {
+    waiting = entry->waiting;
+    pending.erase(entry);
+  }
+  for (size_t index = 0; index < kAvatarTargetCount; ++index) {
+    if (!waiting[index]) continue;
+    const auto target = static_cast<AvatarTarget>(index);
+    const TargetFields fields = FieldsOf(context, target);
+    if (fields.url != url) continue;  // a newer URL: this answer is not for it
+    if (!result.ok || !LoadAvatarFile(fields, file)) Hold(context, target, url);
+  }
+}
+
+OnlineResult RequestAvatarDownload(const std::string& host, uint16_t port, const std::string& remotePath,
+                                   const fs::path& file) {
+  return OnlineService().DownloadFile(host, port, remotePath, file, OnlineDownloadKind::Avatar);
+}
 
 OnlineResult RequestAvatarUpload(const std::string& host, uint16_t port, const std::string& token,
                                  const std::filesystem::path& imageFile) {
   return OnlineService().UpdateAvatar(host, port, token, imageFile);
 }
 
-void ApplyAvatarUpload(std::string& statusText, OnlineAccount& account, const OnlineResult& result) {
+void ApplyAvatarUpload(std::string& statusText, OnlineAccount& account, const AvatarContext& avatars,
+                       const OnlineResult& result) {
   statusText = result.message;
+  if (!result.ok) return;
   ApplyOnlineProgress(account, result);
+  if (account.username.empty()) return;
+  SyncMatchAvatar(avatars, avatars.match.slot == 2 ? 2 : 1, account.username, account.avatarUrl);
 }
 
 }  // namespace clankrow

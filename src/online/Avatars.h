@@ -4,6 +4,7 @@
 
 #include <raylib.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -27,24 +28,97 @@ inline constexpr size_t kSafeCacheSegmentMaxBytes = 120;
 struct OnlineMatchState;
 
 inline constexpr std::string_view kAvatarUploadKey = "avatar-upload";
+inline constexpr std::string_view kAccountAvatarKeyPrefix = "avatar-account-";
+// Seconds a texture leaves its URL alone after a download failed or gave a file that does not
+// load: a missing or broken avatar is asked for again twice a minute, not every frame.
+inline constexpr float kAvatarRetrySeconds = 30.0f;
+// A downloaded image is decoded only when its header names at most this width and height.
+inline constexpr int32_t kAvatarMaxSide = 4096;
 
-// Each frame while logged in: brings the account's avatar texture in step with its avatar URL.
-// The avatar cache comes with the avatar work; until then the texture stays as it is.
-void SyncAccountAvatar(const OnlineAccount& account, Texture2D& avatar, std::string& avatarUrl,
-                       std::filesystem::path& avatarFile, const std::filesystem::path& dataDir,
-                       std::vector<OnlineTask>& tasks);
+// The server path of an avatar URL: an http(s) URL loses scheme and host (only the host part: no
+// path gives ""), any other text is taken as a path and gets a leading '/'; the path ends before
+// its first '?' or '#'. Bytes that cannot stand in a URL (controls, blanks, above 126) are
+// percent-encoded, because the download sends the path as it is.
+std::string OnlineAssetPath(std::string_view url);
 
-// Brings slot `slot`'s (1 or 2) avatar of the online match in step with that player's name and
-// avatar URL; called for both slots by every match answer. The avatar work fills it in; until
-// then the match shows the players' letters.
-void SyncMatchAvatar(OnlineMatchState& match, int32_t slot, const std::string& name, const std::string& avatarUrl,
-                     const std::filesystem::path& dataDir, std::vector<OnlineTask>& tasks);
+// data directory / "cache" / "avatars" / SafeCacheSegment(name + "|" + url) + the lower-cased
+// extension of the URL's file name, ".png" when that is not an avatar image extension.
+std::filesystem::path OnlineAvatarCachePath(const std::filesystem::path& dataDir, std::string_view name,
+                                            std::string_view url);
+
+// Whether a file is an image the avatars may show: at most 2 MiB, and its header (read without
+// decoding) names a width and height of 1..4096. Anything else is never decoded.
+bool AvatarImageLoadable(const std::filesystem::path& file);
+
+// The three avatar textures: the account's and the two match slots'.
+enum class AvatarTarget : int32_t { Account = 0, SlotOne = 1, SlotTwo = 2 };
+inline constexpr size_t kAvatarTargetCount = 3;
+
+// What the avatar syncs keep between frames: the clock of summed frame time, the downloads in
+// flight by cache file (so that one file is never written by two downloads; the textures waiting
+// for it are loaded by its completion) and, per texture, the URL it leaves alone until a time.
+struct AvatarCacheState {
+  struct PendingDownload {
+    std::filesystem::path file;
+    std::string url;
+    std::array<bool, kAvatarTargetCount> waiting{};  // by AvatarTarget
+  };
+  struct Hold {
+    std::string url;
+    float until = 0.0f;
+  };
+  float clock = 0.0f;  // seconds; the frame loop adds every frame's time
+  std::vector<PendingDownload> pending;
+  std::array<Hold, kAvatarTargetCount> holds{};
+};
+
+// The records the avatar syncs and their completions work on. The references are the shell's;
+// completions keep a copy, so they must outlive the task list (the shell's do).
+struct AvatarContext {
+  Texture2D& accountAvatar;
+  std::string& accountAvatarUrl;
+  std::filesystem::path& accountAvatarFile;
+  OnlineMatchState& match;
+  AvatarCacheState& cache;
+  std::vector<OnlineTask>& tasks;
+  std::filesystem::path dataDir;
+  std::string host;  // the backend: only the URL's path is used, never its host
+  uint16_t port = 443;
+};
+
+// Each frame while logged in: brings the account's avatar texture in step with its avatar URL (a
+// cached file, else one download of it; see SyncAvatarTexture).
+void SyncAccountAvatar(const AvatarContext& context, const OnlineAccount& account);
+
+// Brings slot `slot`'s avatar (2: slot two, any other number: slot one) in step with that player's
+// name and avatar URL; called for both slots by every match answer and after an avatar upload.
+void SyncMatchAvatar(const AvatarContext& context, int32_t slot, const std::string& name,
+                     const std::string& avatarUrl);
+
+// The common step: an empty URL unloads; a loaded texture of the same URL stays; otherwise the
+// cached file of `cacheName` and the URL is loaded when it can be, else downloaded, unless a
+// download of that file is in flight (the texture then waits for it) or the URL is held after a
+// failure. Launches "<keyPrefix><SafeCacheSegment(url)>", unique.
+void SyncAvatarTexture(const AvatarContext& context, AvatarTarget target, const std::string& cacheName,
+                       const std::string& url, const std::string& keyPrefix);
+
+// Completion of a download of `file` for `url`: every texture that waits for that file and still
+// shows that URL loads it; when the download failed or the file does not load, those textures hold
+// the URL for kAvatarRetrySeconds. A texture whose URL changed meanwhile is left alone.
+void ApplyAvatarDownload(const AvatarContext& context, const std::filesystem::path& file, const std::string& url,
+                         const OnlineResult& result);
+
+// Work of an avatar download: the server path into the cache file, at most 2 MiB.
+OnlineResult RequestAvatarDownload(const std::string& host, uint16_t port, const std::string& remotePath,
+                                   const std::filesystem::path& file);
 
 // Work of "avatar-upload": the image file's name and bytes (OnlineService::UpdateAvatar).
 OnlineResult RequestAvatarUpload(const std::string& host, uint16_t port, const std::string& token,
                                  const std::filesystem::path& imageFile);
 // Completion of "avatar-upload": the answer's message on the status line; a successful answer's
-// progress and new avatar URL go into the account, whose avatar the next frame then fetches.
-void ApplyAvatarUpload(std::string& statusText, OnlineAccount& account, const OnlineResult& result);
+// progress and new avatar URL go into the account, whose avatar the next frame then fetches, and
+// the player's own match slot (2 in slot two, else 1, also outside a match) takes the new image.
+void ApplyAvatarUpload(std::string& statusText, OnlineAccount& account, const AvatarContext& avatars,
+                       const OnlineResult& result);
 
 }  // namespace clankrow

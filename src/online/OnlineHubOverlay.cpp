@@ -1,6 +1,25 @@
 #include "online/OnlineHubOverlay.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "charts/TextHash.h"
+#include "records/AppSettings.h"
+#include "ui/MenuWidgets.h"
+
+// Sections: Names, Layout, World map, Input and chat, Drawing.
+
 namespace clankrow {
+
+// ---------------------------------------------------------------------------------------------
+// Names
 
 std::string OnlineHubTabName(OnlineHubTab tab) {
   switch (tab) {
@@ -14,8 +33,377 @@ std::string OnlineHubTabName(OnlineHubTab tab) {
   return "Online";
 }
 
-void HandleOnlineOverlayInput(OnlineHubState& hub, bool& skipSceneThisFrame, const FrameInput& input) {}
+// ---------------------------------------------------------------------------------------------
+// Layout
 
-void DrawOnlineHubOverlay(const AppSettings& settings, const OnlineAccount& account, const OnlineHubState& hub) {}
+Rectangle OnlineHubPanelRect(float width, float height) {
+  const float panelWidth = std::min(std::max(0.78f * width, 760.0f), width - 42.0f);
+  const float panelHeight = std::min(std::max(0.76f * height, 600.0f), height - 64.0f);
+  return {(width - panelWidth) * 0.5f, 32.0f, panelWidth, panelHeight};
+}
+
+OnlineHubLayout LayoutOnlineHub(float width, float height) {
+  OnlineHubLayout layout;
+  const Rectangle p = OnlineHubPanelRect(width, height);
+  layout.panel = p;
+  const float tabWidth = (p.width - 44.0f) / static_cast<float>(kOnlineHubTabCount);
+  for (size_t i = 0; i < layout.tabs.size(); ++i) {
+    layout.tabs[i] = {p.x + 22.0f + static_cast<float>(i) * tabWidth, p.y + 86.0f, tabWidth - 6.0f, 34.0f};
+  }
+  layout.close = {p.x + p.width - 76.0f, p.y + 14.0f, 54.0f, 34.0f};
+  layout.body = {p.x + 22.0f, p.y + 134.0f, p.width - 44.0f, p.height - 196.0f};
+  layout.strip = {p.x + 22.0f, layout.body.y + layout.body.height + 10.0f, p.width - 44.0f, 32.0f};
+  layout.chatBox = {p.x + 22.0f, p.y + p.height - 52.0f, p.width - 44.0f, 34.0f};
+  layout.rows = std::max(1, static_cast<int32_t>((layout.body.height - 28.0f) / 27.0f));
+  return layout;
+}
+
+int32_t OnlineHubFirstRow(int32_t scroll, size_t lineCount, int32_t rows) {
+  const int32_t lines = static_cast<int32_t>(std::min<size_t>(lineCount, INT32_MAX));
+  return std::clamp(scroll, 0, std::max(0, lines - rows));
+}
+
+// ---------------------------------------------------------------------------------------------
+// World map
+
+namespace {
+
+const std::array<std::vector<Vector2>, 11>& WorldOutlines() {
+  static const std::array<std::vector<Vector2>, 11> outlines = {{
+      // North America
+      {{-168, 72}, {-142, 71}, {-122, 58}, {-96, 50}, {-70, 46}, {-54, 52}, {-64, 30}, {-84, 22}, {-105, 18},
+       {-124, 32}, {-132, 52}},
+      // South America
+      {{-84, 16}, {-68, 10}, {-50, -4}, {-36, -20}, {-45, -55}, {-66, -55}, {-76, -36}, {-81, -10}},
+      // Greenland
+      {{-74, 80}, {-25, 78}, {-19, 68}, {-36, 58}, {-58, 60}, {-72, 70}},
+      // Europe
+      {{-12, 71}, {26, 70}, {42, 58}, {33, 43}, {13, 36}, {-9, 42}, {-24, 57}},
+      // Africa
+      {{-18, 36}, {36, 34}, {52, 10}, {42, -34}, {19, -35}, {2, -25}, {-16, -5}},
+      // Asia
+      {{30, 72}, {179, 68}, {170, 52}, {145, 44}, {123, 24}, {105, 4}, {78, 8}, {65, 24}, {44, 29}, {34, 45},
+       {42, 60}},
+      // India
+      {{67, 23}, {88, 22}, {78, 6}},
+      // Australia
+      {{111, -10}, {154, -11}, {153, -39}, {136, -44}, {113, -34}},
+      // Maritime Southeast Asia
+      {{99, 7}, {123, 7}, {132, -5}, {110, -9}},
+      // Japan
+      {{138, 45}, {146, 39}, {142, 32}, {130, 33}},
+      // New Zealand
+      {{167, -34}, {178, -38}, {173, -47}},
+  }};
+  return outlines;
+}
+
+const std::unordered_map<std::string, Vector2>& CountryTable() {
+  static const std::unordered_map<std::string, Vector2> table = {
+      {"AD", {1.6f, 42.5f}},     {"AE", {54.4f, 24.4f}},   {"AR", {-64.0f, -34.0f}},  {"AT", {14.5f, 47.6f}},
+      {"AU", {134.5f, -25.7f}},  {"BE", {4.5f, 50.6f}},    {"BR", {-52.9f, -10.8f}},  {"CA", {-106.3f, 56.1f}},
+      {"CH", {8.2f, 46.8f}},     {"CL", {-71.5f, -35.7f}}, {"CN", {104.2f, 35.9f}},   {"CO", {-74.3f, 4.6f}},
+      {"CZ", {15.5f, 49.8f}},    {"DE", {10.4f, 51.2f}},   {"DK", {9.5f, 56.3f}},     {"ES", {-3.7f, 40.4f}},
+      {"FI", {25.7f, 61.9f}},    {"FR", {2.2f, 46.2f}},    {"GB", {-2.2f, 54.0f}},    {"GR", {21.8f, 39.1f}},
+      {"HK", {114.2f, 22.3f}},   {"ID", {113.9f, -0.8f}},  {"IE", {-8.2f, 53.4f}},    {"IL", {34.8f, 31.0f}},
+      {"IN", {78.9f, 20.6f}},    {"IT", {12.6f, 42.8f}},   {"JP", {138.3f, 36.2f}},   {"KR", {127.8f, 36.4f}},
+      {"MX", {-102.6f, 23.6f}},  {"MY", {101.9f, 4.2f}},   {"NL", {5.3f, 52.1f}},     {"NO", {8.5f, 60.5f}},
+      {"NZ", {171.8f, -41.0f}},  {"PH", {121.8f, 12.9f}},  {"PL", {19.1f, 51.9f}},    {"PT", {-8.2f, 39.4f}},
+      {"RO", {24.9f, 45.9f}},    {"RU", {90.0f, 61.5f}},   {"SE", {18.6f, 60.1f}},    {"SG", {103.8f, 1.35f}},
+      {"TH", {100.9f, 15.9f}},   {"TR", {35.2f, 39.0f}},   {"TW", {121.0f, 23.7f}},   {"UA", {31.2f, 48.4f}},
+      {"US", {-98.6f, 39.8f}},   {"VN", {108.3f, 14.1f}},  {"ZA", {24.0f, -29.0f}},
+  };
+  return table;
+}
+
+}  // namespace
+
+Vector2 ProjectGeoPoint(Rectangle area, Vector2 point) {
+  const float lon = point.x;
+  const float lat = point.y;
+  const float u = lon < -180.0f ? 0.0f : lon > 180.0f ? 1.0f : (lon + 180.0f) / 360.0f;
+  const float v = lat < -85.0f ? 1.0f : lat > 85.0f ? 0.0f : (85.0f - lat) / 170.0f;
+  const float width = area.width - 44.0f;
+  const float height = area.height - 44.0f;
+  return {area.x + 22.0f + (width > 1.0f ? u * width : u), area.y + 22.0f + (height > 1.0f ? v * height : v)};
+}
+
+void DrawGeoPolygon(Rectangle area, std::span<const Vector2> points, Color fill, Color outline) {
+  if (points.size() < 3) return;
+  std::vector<Vector2> projected;
+  projected.reserve(points.size());
+  Vector2 centroid{0.0f, 0.0f};
+  for (const Vector2 point : points) {
+    projected.push_back(ProjectGeoPoint(area, point));
+    centroid.x += projected.back().x;
+    centroid.y += projected.back().y;
+  }
+  centroid.x /= static_cast<float>(projected.size());
+  centroid.y /= static_cast<float>(projected.size());
+  const size_t n = projected.size();
+  for (size_t i = 0; i < n; ++i) DrawTriangle(centroid, projected[i], projected[(i + 1) % n], fill);
+  for (size_t i = 0; i < n; ++i) DrawLineV(projected[i], projected[(i + 1) % n], outline);
+}
+
+std::optional<Vector2> CountryMapPoint(std::string_view code) {
+  std::string upper(code);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  const auto& table = CountryTable();
+  const auto found = table.find(upper);
+  if (found == table.end()) return std::nullopt;
+  return found->second;
+}
+
+Vector2 PlayerMapJitter(std::string_view name) {
+  const uint64_t h = MurmurHash64A(name, kStdStringHashSeed);
+  const auto lon = static_cast<int32_t>(h % 90) - 45;
+  const auto lat = static_cast<int32_t>((h / 91) % 70) - 35;
+  return {static_cast<float>(lon) * 0.035f, static_cast<float>(lat) * 0.035f};
+}
+
+std::optional<Vector2> PlayerMapPoint(const OnlinePlayerSummary& player) {
+  std::optional<Vector2> point = player.location;
+  if (!point) point = CountryMapPoint(player.countryCode);
+  if (!point) return std::nullopt;
+  const Vector2 jitter = PlayerMapJitter(player.name);
+  return Vector2{point->x + jitter.x, point->y + jitter.y};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input and chat
+
+namespace {
+
+void ChangeTab(const OnlineHubContext& context, int32_t tab) {
+  OnlineHubState& hub = context.hub;
+  hub.tab = static_cast<OnlineHubTab>(tab);
+  hub.scroll = 0;
+  hub.chatFocused = false;
+  RefreshOnlineHub(context, hub.tab == OnlineHubTab::Chat);
+}
+
+void SendChat(const OnlineHubContext& context, int32_t& requestCounter) {
+  OnlineHubState& hub = context.hub;
+  std::string text = std::move(hub.chatDraft);
+  hub.chatDraft.clear();
+  const std::string key = fmt::format("{}{}", kChatSendKeyPrefix, requestCounter++);
+  LaunchOnlineTask(
+      context.tasks, key,
+      [host = context.host, port = context.port, send = context.requests.chatSend, token = context.account.token,
+       text = std::move(text)] { return send(host, port, token, text); },
+      [context](OnlineResult result) { ApplyChatSend(context, result); }, false);
+}
+
+}  // namespace
+
+OnlineOverlayInput HandleOnlineOverlayInput(const OnlineHubContext& context, int32_t& requestCounter,
+                                            const FrameInput& input, const OnlineHubLayout& layout) {
+  OnlineOverlayInput out;
+  OnlineHubState& hub = context.hub;
+  if (!hub.open) return out;
+  out.open = true;
+  const bool clicked = input.LeftClicked();
+  if (input.Pressed(InputAction::MenuBack) || (clicked && CheckCollisionPointRec(input.mouse, layout.close))) {
+    hub.open = false;
+    hub.chatFocused = false;
+    hub.scroll = 0;
+    out.closed = true;
+    ++out.clicks;
+    return out;
+  }
+  const bool loggedIn = context.account.loggedIn;
+  if (clicked) {
+    bool tabHit = false;
+    for (int32_t i = 0; i < kOnlineHubTabCount; ++i) {
+      if (!CheckCollisionPointRec(input.mouse, layout.tabs[static_cast<size_t>(i)])) continue;
+      ChangeTab(context, i);
+      ++out.clicks;
+      tabHit = true;
+      break;
+    }
+    if (!tabHit) {
+      const bool inBox = CheckCollisionPointRec(input.mouse, layout.chatBox);
+      hub.chatFocused = hub.tab == OnlineHubTab::Chat && loggedIn && inBox;
+      if (hub.chatFocused) ++out.clicks;
+    }
+  }
+  const auto tab = static_cast<int32_t>(hub.tab);
+  if (input.KeyPressed(KEY_RIGHT)) {
+    ChangeTab(context, (tab + 1) % kOnlineHubTabCount);
+    ++out.clicks;
+  } else if (input.KeyPressed(KEY_LEFT)) {
+    ChangeTab(context, (tab + kOnlineHubTabCount - 1) % kOnlineHubTabCount);
+    ++out.clicks;
+  }
+  if (std::fabs(input.wheel) >= 0.01f && CheckCollisionPointRec(input.mouse, layout.panel)) {
+    hub.scroll = std::max(0, hub.scroll + (input.wheel > 0.0f ? -1 : 1));
+  }
+  if (hub.tab == OnlineHubTab::Chat && loggedIn) {
+    if (input.KeyPressed(KEY_ENTER)) {
+      if (!hub.chatFocused) {
+        hub.chatFocused = true;
+      } else if (!hub.chatDraft.empty()) {
+        SendChat(context, requestCounter);
+      }
+      ++out.clicks;
+    }
+    if (hub.chatFocused && input.KeyPressed(KEY_BACKSPACE) && !hub.chatDraft.empty()) hub.chatDraft.pop_back();
+  }
+  for (const int32_t codepoint : input.typed) {
+    if (!hub.chatFocused || codepoint < 32 || codepoint > 126) continue;
+    if (hub.chatDraft.size() >= kChatDraftMaxCharacters) continue;
+    hub.chatDraft += static_cast<char>(codepoint);
+  }
+  return out;
+}
+
+void ApplyChatSend(const OnlineHubContext& context, const OnlineResult& result) {
+  context.hub.statusText = CutToCharacterBoundary(result.message, kOnlineTextMaxBytes);
+  RefreshOnlineHub(context, true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawing
+
+namespace {
+
+// The list rows' fitted texts from earlier frames: raylib measures a text glyph by glyph with a
+// linear glyph search, so fitting 13 rows of 512 bytes anew costs several milliseconds a frame,
+// while the lines change only when an answer arrives. Bounded; emptied when full.
+const std::string& FittedRow(const std::string& line, float width) {
+  static std::unordered_map<std::string, std::string> fitted;
+  static float fittedWidth = 0.0f;
+  if (width != fittedWidth || fitted.size() >= 1024) {
+    fitted.clear();
+    fittedWidth = width;
+  }
+  const auto found = fitted.find(line);
+  if (found != fitted.end()) return found->second;
+  return fitted.emplace(line, FitTextToWidth(line, 15, width)).first->second;
+}
+
+const std::vector<std::string>& ListOf(const OnlineHubState& hub) {
+  switch (hub.tab) {
+    case OnlineHubTab::Chat: return hub.chat;
+    case OnlineHubTab::Leaderboard: return hub.leaderboard;
+    case OnlineHubTab::Friends: return hub.friends;
+    case OnlineHubTab::Achievements: return hub.achievements;
+    case OnlineHubTab::Players:
+    case OnlineHubTab::WorldMap: break;
+  }
+  return hub.users;
+}
+
+void DrawListBody(const MenuStyle& style, const OnlineHubState& hub, const OnlineHubLayout& layout) {
+  const Rectangle b = layout.body;
+  DrawPanel(b, WithAlpha(style.panelAlt, 127), WithAlpha(style.text, 30));
+  const std::vector<std::string>& lines = ListOf(hub);
+  const int32_t rows = layout.rows;
+  const int32_t first = OnlineHubFirstRow(hub.scroll, lines.size(), rows);
+  const Color colour = hub.tab == OnlineHubTab::Chat ? style.text : style.mutedText;
+  for (int32_t r = 0; r < rows && static_cast<size_t>(first + r) < lines.size(); ++r) {
+    const float y = b.y + 16.0f + 27.0f * static_cast<float>(r);
+    DrawRectangleRec({b.x + 10.0f, y - 4.0f, b.width - 20.0f, 23.0f}, WithAlpha(style.panel, r % 2 == 0 ? 71 : 30));
+    const std::string& line = lines[static_cast<size_t>(first + r)];
+    DrawTextLine(FittedRow(line, b.width - 34.0f), b.x + 18.0f, y, 15.0f, colour);
+  }
+}
+
+void DrawWorldMap(const MenuStyle& style, const OnlineHubState& hub, const OnlineHubLayout& layout) {
+  const Rectangle b = layout.body;
+  DrawPanel(b, WithAlpha(style.panelAlt, 137), WithAlpha(style.text, 51));
+  const Color grid = WithAlpha(style.text, 35);
+  for (const float lon : {-120.0f, -60.0f, 0.0f, 60.0f, 120.0f}) {
+    const float x = ProjectGeoPoint(b, {lon, 0.0f}).x;
+    DrawLineV({x, b.y + 18.0f}, {x, b.y + b.height - 18.0f}, grid);
+  }
+  for (const float lat : {-60.0f, -30.0f, 0.0f, 30.0f, 60.0f}) {
+    const float y = ProjectGeoPoint(b, {0.0f, lat}).y;
+    DrawLineV({b.x + 18.0f, y}, {b.x + b.width - 18.0f, y}, grid);
+  }
+  const Color land = WithAlpha(MixColor(style.panelAlt, style.text, 0.4f), 137);
+  const Color coast = WithAlpha(style.text, 86);
+  for (const std::vector<Vector2>& outline : WorldOutlines()) DrawGeoPolygon(b, outline, land, coast);
+  const bool named = hub.players.size() <= 8;
+  size_t mapped = 0;
+  for (const OnlinePlayerSummary& player : hub.players) {
+    const std::optional<Vector2> point = PlayerMapPoint(player);
+    if (!point) continue;
+    ++mapped;
+    const Vector2 p = ProjectGeoPoint(b, *point);
+    DrawCircleV(p, 5.0f, style.accent);
+    DrawCircleLines(static_cast<int>(p.x), static_cast<int>(p.y), 9.0f, WithAlpha(style.accent, 112));
+    if (named) DrawTextLine(FitTextToWidth(player.name, 12, 120.0f), p.x + 10.0f, p.y - 9.0f, 12.0f, style.text);
+  }
+  DrawTextLine(fmt::format("{} mapped / {} online", mapped, hub.players.size()), b.x + 20.0f, b.y + 18.0f, 17.0f,
+               style.accentAlt);
+  if (mapped < hub.players.size()) {
+    DrawTextLine(fmt::format("{} waiting for country data", hub.players.size() - mapped), b.x + 20.0f,
+                 b.y + b.height - 34.0f, 14.0f, style.mutedText);
+  }
+}
+
+}  // namespace
+
+void DrawOnlineHubOverlay(const AppSettings& settings, const OnlineAccount& account, const OnlineHubState& hub) {
+  if (!hub.open) return;
+  const auto width = static_cast<float>(GetScreenWidth());
+  const auto height = static_cast<float>(GetScreenHeight());
+  const OnlineHubLayout layout = LayoutOnlineHub(width, height);
+  const MenuStyle style = StyleFor(settings);
+  const Rectangle p = layout.panel;
+  DrawRectangleRec({0.0f, 0.0f, width, height}, Color{0, 0, 0, 91});
+  DrawPanel(p, WithAlpha(style.panel, 249), WithAlpha(style.accentAlt, 147));
+  DrawTextLine("Clankrow Online", p.x + 22.0f, p.y + 16.0f, 28.0f, style.text);
+  if (account.loggedIn) {
+    DrawTextLine(AccountSummaryLine(account), p.x + 24.0f, p.y + 52.0f, 15.0f, style.accentAlt);
+  } else {
+    DrawTextLine("Login required for friends and chat", p.x + 24.0f, p.y + 52.0f, 15.0f, style.mutedText);
+  }
+  DrawTextLine(fmt::format("{} online", hub.players.size()), p.x + p.width - 146.0f, p.y + 52.0f, 15.0f,
+               style.accent);
+  const Rectangle close = layout.close;
+  DrawPanel(close, WithAlpha(style.panelAlt, 178), WithAlpha(style.text, 45));
+  const float labelWidth = static_cast<float>(MeasureText("F9", 16));
+  DrawText("F9", static_cast<int>(close.x + 27.0f - labelWidth * 0.5f), static_cast<int>(close.y + 17.0f - 8.0f), 16,
+           style.mutedText);
+  const float tabWidth = (p.width - 44.0f) / static_cast<float>(kOnlineHubTabCount);
+  for (int32_t i = 0; i < kOnlineHubTabCount; ++i) {
+    const Rectangle tab = layout.tabs[static_cast<size_t>(i)];
+    const bool selected = i == static_cast<int32_t>(hub.tab);
+    if (selected) {
+      DrawPanel(tab, WithAlpha(style.panelAlt, 249), style.accent);
+    } else {
+      DrawPanel(tab, WithAlpha(style.panelAlt, 122), WithAlpha(style.text, 35));
+    }
+    const std::string label = FitTextToWidth(OnlineHubTabName(static_cast<OnlineHubTab>(i)), 14, tabWidth - 6.0f - 12.0f);
+    DrawCenteredLabel(label, tab, 14, selected ? style.text : style.mutedText);
+  }
+  if (hub.tab == OnlineHubTab::WorldMap) {
+    DrawWorldMap(style, hub, layout);
+  } else {
+    DrawListBody(style, hub, layout);
+  }
+  const Rectangle strip = layout.strip;
+  DrawPanel(strip, WithAlpha(style.panelAlt, 122), WithAlpha(style.accentAlt, 45));
+  DrawTextLine("Wisp", p.x + 34.0f, strip.y + 8.0f, 15.0f, style.accentAlt);
+  DrawTextLine("Try /help, /online, /where, /version, or /me.", p.x + 108.0f, strip.y + 8.0f, 15.0f, style.mutedText);
+  if (hub.tab == OnlineHubTab::Chat || hub.chatFocused) {
+    const Rectangle box = layout.chatBox;
+    if (hub.chatFocused) {
+      DrawPanel(box, WithAlpha(style.panelAlt, 249), style.accentAlt);
+    } else {
+      DrawPanel(box, WithAlpha(style.panelAlt, 158), WithAlpha(style.text, 51));
+    }
+    const bool empty = hub.chatDraft.empty();
+    const std::string text = FitTextToWidth(empty ? std::string("Enter to chat...") : hub.chatDraft, 15, p.width - 66.0f);
+    DrawTextLine(text, p.x + 34.0f, box.y + 9.0f, 15.0f, empty ? style.mutedText : style.text);
+  } else {
+    DrawTextLine(FitTextToWidth(hub.statusText, 15, p.width - 44.0f), p.x + 24.0f, p.y + p.height - 44.0f, 15.0f,
+                 style.mutedText);
+  }
+}
 
 }  // namespace clankrow

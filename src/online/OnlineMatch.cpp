@@ -45,7 +45,7 @@ bool IsOnlineLobbyHost(const OnlineMatchState& match, const OnlineAccount& accou
 int32_t OwnPlayerNumber(const OnlineMatchState& match) { return match.slot == 2 ? 2 : 1; }
 
 void ApplyMatchSnapshot(OnlineMatchState& match, AppSettings& settings, const OnlineMatchSnapshot& snapshot,
-                        EventCursor cursor, const std::filesystem::path& dataDir, std::vector<OnlineTask>& tasks) {
+                        EventCursor cursor, const AvatarContext& avatars) {
   if (!snapshot.matchId.empty()) match.matchId = snapshot.matchId;
   if (snapshot.slot == 1 || snapshot.slot == 2) match.slot = snapshot.slot;
   match.inLobby = snapshot.matchStatus == kMatchLobby || snapshot.matchStatus == kMatchStarted;
@@ -53,8 +53,8 @@ void ApplyMatchSnapshot(OnlineMatchState& match, AppSettings& settings, const On
   match.host = snapshot.host;
   match.playerOne = snapshot.playerOne;
   match.playerTwo = snapshot.playerTwo;
-  SyncMatchAvatar(match, 1, match.playerOne, snapshot.playerOneAvatar, dataDir, tasks);
-  SyncMatchAvatar(match, 2, match.playerTwo, snapshot.playerTwoAvatar, dataDir, tasks);
+  SyncMatchAvatar(avatars, 1, match.playerOne, snapshot.playerOneAvatar);
+  SyncMatchAvatar(avatars, 2, match.playerTwo, snapshot.playerTwoAvatar);
   match.chartTitle = snapshot.chartTitle;
   const bool ownIsTwo = match.slot == 2;
   match.ownReady = ownIsTwo ? snapshot.playerTwoReady : snapshot.playerOneReady;

@@ -24,6 +24,7 @@
 
 #include "net/OnlineAccount.h"
 #include "net/OnlineProtocol.h"
+#include "online/Avatars.h"
 #include "online/OnlineTasks.h"
 #include "records/SongDatabase.h"
 
@@ -92,7 +93,7 @@ enum class EventCursor { Keep, Advance };
 // (with EventCursor::Advance), and a positive input delay into onlineInputDelayMs (at most 250;
 // the settings are not saved).
 void ApplyMatchSnapshot(OnlineMatchState& match, AppSettings& settings, const OnlineMatchSnapshot& snapshot,
-                        EventCursor cursor, const std::filesystem::path& dataDir, std::vector<OnlineTask>& tasks);
+                        EventCursor cursor, const AvatarContext& avatars);
 
 // The chart title sent with a chart lock: "<artist> - " when there is an artist, the title,
 // " [<difficulty>]" when there is one, " <meter>" when the meter is above 0.

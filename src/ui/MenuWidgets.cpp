@@ -197,6 +197,16 @@ void DropLastCharacter(std::string& text) {
   text.resize(starts[starts.size() - 2]);
 }
 
+std::string CutToCharacterBoundary(std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return std::string(text);
+  const auto continuation = [&text](size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+  // A UTF-8 character is at most four bytes, so at most three continuation bytes precede the cut.
+  size_t cut = maxBytes;
+  for (int step = 0; step < 3 && cut > 0 && continuation(cut); ++step) --cut;
+  if (continuation(cut)) cut = maxBytes;
+  return std::string(text.substr(0, cut));
+}
+
 std::string FitTextToWidth(const std::string& text, int size, float maxWidth) {
   return FitTextToWidth(text, size, maxWidth, &MeasureText);
 }
@@ -434,16 +444,19 @@ std::optional<float> ParseMenuFloat(std::string_view text) {
 }
 
 int32_t ParseMenuIntOr(std::string_view text, int32_t fallback) {
+  const int64_t value = ParseMenuInt64Or(text, int64_t{std::numeric_limits<int32_t>::max()} + 1);
+  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) return fallback;
+  return static_cast<int32_t>(value);
+}
+
+int64_t ParseMenuInt64Or(std::string_view text, int64_t fallback) {
   const std::string buffer(text);
   const char* begin = buffer.c_str();
   char* end = nullptr;
   errno = 0;
-  const long value = std::strtol(begin, &end, 10);
-  if (end == begin || errno == ERANGE || value < std::numeric_limits<int32_t>::min() ||
-      value > std::numeric_limits<int32_t>::max()) {
-    return fallback;
-  }
-  return static_cast<int32_t>(value);
+  const long long value = std::strtoll(begin, &end, 10);
+  if (end == begin || errno == ERANGE) return fallback;
+  return static_cast<int64_t>(value);
 }
 
 }  // namespace clankrow

@@ -110,6 +110,11 @@ std::string FitTextToWidth(const std::string& text, int size, float maxWidth);
 std::vector<size_t> Utf8CharacterStarts(const std::string& text);
 // Removes the last character, all of its bytes; an empty text stays empty.
 void DropLastCharacter(std::string& text);
+// The text when it has at most `maxBytes` bytes; otherwise its longest leading part of at most
+// `maxBytes` bytes that does not end inside a UTF-8 character (a text that is not UTF-8 there is
+// cut at `maxBytes`). Texts from outside that are kept for drawing are stored through it, so one
+// long reply cannot make every frame slow.
+std::string CutToCharacterBoundary(std::string_view text, size_t maxBytes);
 std::string FitTextToWidth(const std::string& text, int size, float maxWidth, TextMeasure measure);
 
 // ---------------------------------------------------------------------------------------------
@@ -165,5 +170,7 @@ std::optional<float> ParseMenuFloat(std::string_view text);
 // The leading base-10 integer (blanks and a sign allowed, the rest ignored); `fallback` when there
 // is none or it does not fit 32 bits.
 int32_t ParseMenuIntOr(std::string_view text, int32_t fallback);
+// The same for the 64-bit range (ids that count past 2^31).
+int64_t ParseMenuInt64Or(std::string_view text, int64_t fallback);
 
 }  // namespace clankrow

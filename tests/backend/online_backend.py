@@ -9,11 +9,13 @@ key=value lines ("ok=1", "message=...", list lines such as "user=name|1234|1000"
                       [--account NAME:PASSWORD[:ANSWERED_NAME]] ... [--files DIR]
                       [--latest KEY=VALUE] ... [--input-delay-ms N] [--reply JSON] ...
                       [--first-event-id N] [--payload-hex] [--delay JSON] ...
-                      [--pack-delay SECONDS]
+                      [--pack-delay SECONDS] [--country NAME=CODE] ... [--online-line LINE] ...
 
 Accounts: a login with NAME and PASSWORD answers with ANSWERED_NAME (NAME when not given) as
 "username" and a fresh random token; the answered name is the player's name in lists and matches.
-A request with an unknown token gets 401 and ok=0.
+A request with an unknown token gets 401 and ok=0. --country gives an account's online line that
+country code; every --online-line is added to the online players' answer as it is (a player who is
+always online, with a location, say).
 
 Matches: the first two players who queue share a match, the first in slot 1 as its host. Every
 match answer holds the whole state as the requester sees it (its "slot" and "opponent"), the chart
@@ -47,7 +49,13 @@ Behaviours for failure tests:
       /__test/redirect?hops=N&final=P  redirects N times, then to P (a path or a full URL)
       /__test/bytes?n=N[&chunked=1]    N bytes of a fixed pattern
       /__test/stall?bytes=N&seconds=S  announces more than it sends: N bytes, then S seconds of silence
-  Files: /files/<name> from --files DIR; /avatars/<name> from uploaded avatars.
+      /__test/counts                   "count=<path>|<n>" per path (query left out) asked so far
+      /__test/avatar/<kind>/<name>     avatar images for the cache tests, by kind: "png" an 8x8 PNG,
+                                       "missing" 404, "slow<S>" the PNG after S seconds, "text" a
+                                       file that is not an image, "oversize" 3 MiB of bytes, "huge"
+                                       a 20000x20000 PNG of zeros (a few kB; its header alone says so)
+  Files: /files/<name> from --files DIR; /avatars/<name> from uploaded avatars (from a player's
+  second upload on the URL carries "?v=<n>", so a new image has a new URL).
   Pack archives, as the pack site serves them: /ranked/<name> (percent-decoded) from DIR/ranked/
   of --files DIR, 404 otherwise; --pack-delay S answers them only after S seconds.
 
@@ -55,6 +63,8 @@ New routes: add a method to Backend and a row to ROUTES.
 """
 import argparse
 import binascii
+import struct
+import zlib
 import http.server
 import json
 import os
@@ -107,8 +117,10 @@ class Account:
         self.wins = 0
         self.losses = 0
         self.avatar = None  # (file name, bytes)
+        self.avatar_version = 0
         self.friends = []
         self.last_seen = 0.0
+        self.country = ""
         self.plays = 0
 
     def level(self):
@@ -117,7 +129,8 @@ class Account:
     def progress_pairs(self, base):
         pairs = [("username", self.name)]
         if self.avatar:
-            pairs.append(("avatarUrl", f"{base}/avatars/{self.avatar[0]}"))
+            version = f"?v={self.avatar_version}" if self.avatar_version > 1 else ""
+            pairs.append(("avatarUrl", f"{base}/avatars/{self.avatar[0]}{version}"))
         level = self.level()
         pairs += [
             ("rating", self.rating),
@@ -187,6 +200,11 @@ class Backend:
                 raise SystemExit(f"--account wants NAME:PASSWORD[:ANSWERED_NAME], got {spec!r}")
             answered = parts[2] if len(parts) > 2 and parts[2] else parts[0]
             self.accounts[parts[0]] = Account(parts[0], parts[1], answered)
+        for spec in args.country:
+            name, _, code = spec.partition("=")
+            if name in self.accounts:
+                self.accounts[name].country = code
+        self.online_lines = args.online_line
         self.next_event_id = args.first_event_id
         self.payload_hex = args.payload_hex
         self.delays = [json.loads(item) for item in args.delay]
@@ -199,6 +217,7 @@ class Backend:
         self.scores = []  # dicts of the submitted fields
         self.matches = {}
         self.match_counter = 0
+        self.counts = {}  # requests per path, query left out
         self.overrides = [json.loads(item) for item in args.reply]
         self.override_uses = [0] * len(self.overrides)
 
@@ -294,6 +313,7 @@ class Backend:
         extension = os.path.splitext(req.field("fileName"))[1].lower() or ".png"
         safe_name = "".join(c for c in account.name.lower() if c.isalnum() or c in "-_") or "player"
         account.avatar = (f"{safe_name}{extension}", data)
+        account.avatar_version += 1
         return lines_reply([("ok", "1"), ("message", "Avatar updated.")] + account.progress_pairs(self.base))
 
     def friends_add(self, req):
@@ -312,8 +332,9 @@ class Backend:
         pairs = [("ok", "1"), ("message", "Online players loaded.")]
         for account in self.accounts.values():
             if account.last_seen and now - account.last_seen < 90:
-                pairs.append(("user", f"{account.name}|{account.rating}|{account.elo}|online||||||"
-                                      f"|{account.level()}|0"))
+                pairs.append(("user", f"{account.name}|{account.rating}|{account.elo}|online||{account.country}|||"
+                                      f"||{account.level()}|0"))
+        pairs += [tuple(line.split("=", 1)) for line in self.online_lines]
         return lines_reply(pairs)
 
     def friends(self, req):
@@ -615,6 +636,25 @@ class Backend:
         return fail(404, "No such avatar.")
 
     # ------------------------------------------------------------------ test routes
+    def test_counts(self, req):
+        with self.lock:
+            pairs = [("count", f"{path}|{n}") for path, n in sorted(self.counts.items())]
+        return lines_reply([("ok", "1"), ("message", "Counts.")] + pairs)
+
+    def test_avatar(self, req):
+        parts = req.route[len("/__test/avatar/"):].split("/", 1)
+        kind = parts[0]
+        if kind == "png" or kind.startswith("slow"):
+            delay = float(kind[4:] or "3") if kind.startswith("slow") else 0.0
+            return Reply(200, png_image(8, 8, 6, b"\xff\x20\x20\xff" * 8), {"Content-Type": "image/png"}, delay)
+        if kind == "text":
+            return Reply(200, "this is not an image\n", {"Content-Type": "image/png"})
+        if kind == "oversize":
+            return Reply(200, pattern_bytes(3 * 1024 * 1024), {"Content-Type": "image/png"})
+        if kind == "huge":
+            return Reply(200, huge_png(), {"Content-Type": "image/png"})
+        return fail(404, "No such avatar.")
+
     def test_slow(self, req):
         return Reply(200, "ok=1\nmessage=Slow answer.\n", delay=float_or(req.query1("seconds"), 1.0))
 
@@ -679,6 +719,8 @@ ROUTES = {
     ("GET", "/avatars/"): Backend.served_avatar,
     ("GET", "/ranked/"): Backend.served_pack,
     ("GET", "/__test/slow"): Backend.test_slow,
+    ("GET", "/__test/counts"): Backend.test_counts,
+    ("GET", "/__test/avatar/"): Backend.test_avatar,
     ("GET", "/__test/status"): Backend.test_status,
     ("GET", "/__test/empty"): Backend.test_empty,
     ("GET", "/__test/redirect"): Backend.test_redirect,
@@ -688,7 +730,8 @@ ROUTES = {
 
 # Routes that only read or that sleep run outside the state lock.
 UNLOCKED = {Backend.test_slow, Backend.test_status, Backend.test_empty, Backend.test_redirect,
-            Backend.test_bytes, Backend.test_stall, Backend.served_file, Backend.served_pack}
+            Backend.test_bytes, Backend.test_stall, Backend.served_file, Backend.served_pack,
+            Backend.test_counts, Backend.test_avatar}
 
 
 def find_route(method, route):
@@ -699,6 +742,29 @@ def find_route(method, route):
         if m == method and path.endswith("/") and route.startswith(path):
             return candidate
     return None
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+
+def png_image(width, height, colour_type, row, bit_depth=8, rows=None):
+    """A PNG of `height` equal rows (each `row` bytes after its filter byte)."""
+    header = struct.pack(">IIBBBBB", width, height, bit_depth, colour_type, 0, 0, 0)
+    packer = zlib.compressobj(9)
+    data = b"".join(packer.compress(b"\x00" + row) for _ in range(rows or height)) + packer.flush()
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + png_chunk(b"IDAT", data)
+            + png_chunk(b"IEND", b""))
+
+
+HUGE_PNG = []
+
+
+def huge_png():
+    """20000 x 20000 grey pixels of one bit each, all zero: 50 MB of pixels in a few kilobytes."""
+    if not HUGE_PNG:
+        HUGE_PNG.append(png_image(20000, 20000, 0, b"\x00" * 2500, bit_depth=1))
+    return HUGE_PNG[0]
 
 
 def pattern_bytes(count):
@@ -785,6 +851,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "userAgent": self.headers.get("User-Agent", ""),
         })
         req = Request(method, self.path, body)
+        with backend.lock:
+            backend.counts[req.route] = backend.counts.get(req.route, 0) + 1
         delay = backend.delay_for(req)
         rule = backend.override_for(method, req.route)
         if rule is not None:
@@ -884,6 +952,8 @@ def main():
     parser.add_argument("--payload-hex", action="store_true")
     parser.add_argument("--pack-delay", type=float, default=0.0)
     parser.add_argument("--lifetime", type=float, default=900.0)
+    parser.add_argument("--country", action="append", default=[])
+    parser.add_argument("--online-line", action="append", default=[])
     args = parser.parse_args()
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

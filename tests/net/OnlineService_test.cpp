@@ -496,9 +496,9 @@ TEST(OnlineService, FailedDownloadsKeepTheOldFileAndLeaveNoPart) {
       {"six redirects", "/__test/redirect?hops=5", "Online HTTPS failed: Number of redirects hit maximum amount"},
       {"redirect to plain http", "/__test/redirect?hops=0&final=" + UrlEncode(http),
        "Online HTTPS failed: Unsupported protocol"},
-      {"over the avatar limit", "/__test/bytes?n=" + avatarLimit, "Online file was larger than 16 MiB."},
+      {"over the avatar limit", "/__test/bytes?n=" + avatarLimit, "Online file was larger than 2 MiB."},
       {"over the avatar limit, chunked", "/__test/bytes?chunked=1&n=" + avatarLimit,
-       "Online file was larger than 16 MiB."},
+       "Online file was larger than 2 MiB."},
   };
   const auto target = backend.dir() / "cache" / "avatars" / "ana.png";
   const auto part = fs::path(target.string() + ".part");
@@ -510,7 +510,7 @@ TEST(OnlineService, FailedDownloadsKeepTheOldFileAndLeaveNoPart) {
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message, row.message);
     EXPECT_TRUE(result.lines.empty());
-    EXPECT_TRUE(ReadFileText(target) == "old image");  // (no dump of a 16 MiB text when it fails)
+    EXPECT_TRUE(ReadFileText(target) == "old image");  // (no dump of a 2 MiB text when it fails)
     EXPECT_FALSE(fs::exists(part));
   }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -49,6 +50,60 @@ TEST(SafeCacheSegment, LongTextsThatDifferOnlyAtTheEndStayApart) {
   const std::string url = "https://cdn.example/avatars/" + std::string(300, 'x');
   EXPECT_NE(SafeCacheSegment(url + "1.png"), SafeCacheSegment(url + "2.png"));
   EXPECT_EQ(SafeCacheSegment(url + "1.png"), SafeCacheSegment(url + "1.png"));
+}
+
+TEST(OnlineAssetPath, Table) {
+  struct Row {
+    const char* name;
+    std::string url;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"empty", "", ""},
+      {"path, query and fragment", "https://h.io/avatars/a.png?v=2#top", "/avatars/a.png"},
+      {"http", "http://h.io/a.png", "/a.png"},
+      {"relative path gets a slash", "avatars/a.png", "/avatars/a.png"},
+      {"scheme and host only", "https://h.io", ""},
+      {"'#' before '?'", "https://h/a#b?c", "/a"},
+      {"another scheme is a path", "ftp://h/a.png", "/ftp://h/a.png"},
+      {"upper-case scheme is a path", "HTTPS://h/a.png", "/HTTPS://h/a.png"},
+      {"blanks, controls and high bytes are encoded", "https://h/my pic\xC3\xA9.png", "/my%20pic%C3%A9.png"},
+      {"a tab and a DEL", "/a\tb\x7F", "/a%09b%7F"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(OnlineAssetPath(row.url), row.expected);
+  }
+}
+
+TEST(OnlineAvatarCachePath, Table) {
+  const std::filesystem::path data = "/d";
+  const std::filesystem::path folder = data / "cache" / "avatars";
+  struct Row {
+    const char* name;
+    std::string player;
+    std::string url;
+    std::filesystem::path expected;
+  };
+  const std::vector<Row> rows = {
+      {"png", "Ana", "https://h/avatars/ana.png", folder / "anahttpshavatarsana_png.png"},
+      {"JPEG in capitals", "Ana", "https://h/A.JPEG", folder / "anahttpsha_jpeg.jpeg"},
+      {"unknown extension", "Ana", "https://h/a.tiff", folder / "anahttpsha_tiff.png"},
+      {"no extension", "Ana", "https://h/a", folder / "anahttpsha.png"},
+      {"query is not the extension", "Ana", "https://h/a.gif?x=.bmp", folder / "anahttpsha_gifx_bmp.gif"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(OnlineAvatarCachePath(data, row.player, row.url), row.expected);
+  }
+  const std::string url = "https://h/a.png";
+  EXPECT_NE(OnlineAvatarCachePath(data, "Ana", url), OnlineAvatarCachePath(data, "Bo", url));
+  EXPECT_EQ(OnlineAvatarCachePath(data, "Ana", url), OnlineAvatarCachePath(data, "Ana", url));
+  // A 400-character URL still names a file the file system takes.
+  const std::string longUrl = "https://h/avatars/" + std::string(400, 'x') + ".png";
+  const std::filesystem::path file = OnlineAvatarCachePath(data, "Ana", longUrl);
+  EXPECT_LE(file.filename().string().size(), kSafeCacheSegmentMaxBytes + 4);
+  EXPECT_NE(file, OnlineAvatarCachePath(data, "Ana", "https://h/avatars/" + std::string(400, 'x') + "y.png"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "online/Avatars.h"
 #include "online/OnlineAccountTasks.h"
 #include "records/ProfileStore.h"
+#include "support/AvatarRecords.h"
 #include "support/TempDataDir.h"
 
 namespace clankrow {
@@ -193,12 +194,13 @@ TEST(OnlineAccount, HeartbeatPingAndAvatarUploadCompletions) {
 
   OnlineResult refused = Answer(false, "Avatar file was missing or larger than 2 MB.");
   refused.avatarUrl = "https://h/avatars/x.png";
-  ApplyAvatarUpload(status, account, refused);
+  test::AvatarRecords avatars;
+  ApplyAvatarUpload(status, account, avatars.Context(), refused);
   EXPECT_EQ(status, "Avatar file was missing or larger than 2 MB.");
   EXPECT_EQ(account.avatarUrl, "");
   OnlineResult uploaded = Answer(true, "Avatar updated.");
   uploaded.avatarUrl = "https://h/avatars/ana.png";
-  ApplyAvatarUpload(status, account, uploaded);
+  ApplyAvatarUpload(status, account, avatars.Context(), uploaded);
   EXPECT_EQ(status, "Avatar updated.");
   EXPECT_EQ(account.avatarUrl, "https://h/avatars/ana.png");
 }

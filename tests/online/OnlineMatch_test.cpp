@@ -12,6 +12,7 @@
 #include "online/OnlineMatch.h"
 #include "records/AppSettings.h"
 #include "records/SongDatabase.h"
+#include "support/AvatarRecords.h"
 #include "support/TempDataDir.h"
 #include "ui/SongBrowser.h"
 
@@ -22,12 +23,12 @@ namespace fs = std::filesystem;
 using test::TempDataDir;
 
 struct Applied {
-  OnlineMatchState match;
+  test::AvatarRecords avatars;
+  OnlineMatchState& match = avatars.match;
   AppSettings settings;
-  std::vector<OnlineTask> tasks;
 
   void Apply(const OnlineMatchSnapshot& snapshot, EventCursor cursor = EventCursor::Advance) {
-    ApplyMatchSnapshot(match, settings, snapshot, cursor, {}, tasks);
+    ApplyMatchSnapshot(match, settings, snapshot, cursor, avatars.Context());
   }
 };
 

@@ -207,6 +207,15 @@ public:
     return requests;
   }
 
+  // How many requests asked for `route` (the path without its query) so far.
+  int RequestCount(std::string_view route) const {
+    int count = 0;
+    for (const LoggedRequest& request : Requests()) {
+      if (std::string_view(request.path).substr(0, request.path.find('?')) == route) ++count;
+    }
+    return count;
+  }
+
   // A self-signed certificate and key as <folder>/<stem>.crt and .key for `subjectAltName`.
   static bool MakeCertificate(const std::filesystem::path& folder, const std::string& stem,
                               const std::string& subjectAltName) {
