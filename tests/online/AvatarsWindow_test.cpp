@@ -107,7 +107,9 @@ TEST_F(AvatarsWindow, FailuresAreAskedForOncePerThirtySeconds) {
       ASSERT_TRUE(fs::exists(file));
       EXPECT_FALSE(AvatarImageLoadable(file));  // its header says 20000 x 20000: never decoded
     }
-    if (kind == "oversize") EXPECT_FALSE(fs::exists(file));
+    if (kind == "oversize") {
+      EXPECT_FALSE(fs::exists(file));
+    }
 
     // A changed URL is asked for at once, whatever the hold.
     const OnlineAccount changed = LoggedIn(backend.base() + "/__test/avatar/png/" + kind + ".png");

@@ -29,6 +29,13 @@ void ExpectRect(Rectangle actual, Rectangle expected) {
   EXPECT_NEAR(actual.height, expected.height, 0.01f);
 }
 
+// The backend's answer to an empty chat message.
+OnlineResult EmptyChatAnswer() {
+  OnlineResult result;
+  result.message = "Chat message was empty.";
+  return result;
+}
+
 TEST(OnlineHubLayout, PanelAndParts) {
   ExpectRect(OnlineHubPanelRect(1280, 720), {140.8f, 32, 998.4f, 600});
   ExpectRect(OnlineHubPanelRect(700, 500), {21, 32, 658, 436});
@@ -242,7 +249,7 @@ TEST(OnlineOverlayInput, EnterFocusesSendsOrOnlyClicks) {
   EXPECT_EQ(rig.tasks[0].key, "chat-send-7");
   EXPECT_EQ(rig.tasks[1].key, "chat-send-8");
   EXPECT_EQ(rig.counter, 9);
-  rig.stub.Answer("chat-send", OnlineResult{false, "Chat message was empty."});
+  rig.stub.Answer("chat-send", EmptyChatAnswer());
   rig.stub.Open();
   rig.Finish();
   EXPECT_EQ(rig.stub.Calls("chat-send"), 2);
@@ -256,7 +263,7 @@ TEST(OnlineOverlayInput, ChatSendCompletionShowsItsMessageAndFetchesTheChat) {
   OverlayRig rig;
   rig.stub.Close();
   rig.hub.chatDraft = "kept";
-  ApplyChatSend(rig.Context(), OnlineResult{false, "Chat message was empty."});
+  ApplyChatSend(rig.Context(), EmptyChatAnswer());
   EXPECT_EQ(rig.hub.statusText, "Chat message was empty.");
   EXPECT_EQ(rig.hub.chatDraft, "kept");
   std::vector<std::string> keys;
