@@ -141,7 +141,18 @@ void DrawGeoPolygon(Rectangle area, std::span<const Vector2> points, Color fill,
   centroid.x /= static_cast<float>(projected.size());
   centroid.y /= static_cast<float>(projected.size());
   const size_t n = projected.size();
-  for (size_t i = 0; i < n; ++i) DrawTriangle(centroid, projected[i], projected[(i + 1) % n], fill);
+  // The graphics library culls triangles whose corners run clockwise on screen, and the outlines
+  // run clockwise, so each triangle is given anticlockwise whichever way its outline goes.
+  for (size_t i = 0; i < n; ++i) {
+    const Vector2 a = projected[i];
+    const Vector2 b = projected[(i + 1) % n];
+    const float turn = (a.x - centroid.x) * (b.y - centroid.y) - (a.y - centroid.y) * (b.x - centroid.x);
+    if (turn > 0.0f) {
+      DrawTriangle(centroid, b, a, fill);
+    } else {
+      DrawTriangle(centroid, a, b, fill);
+    }
+  }
   for (size_t i = 0; i < n; ++i) DrawLineV(projected[i], projected[(i + 1) % n], outline);
 }
 
@@ -388,9 +399,15 @@ void DrawOnlineHubOverlay(const AppSettings& settings, const OnlineAccount& acco
   }
   const Rectangle strip = layout.strip;
   DrawPanel(strip, WithAlpha(style.panelAlt, 122), WithAlpha(style.accentAlt, 45));
-  DrawTextLine("Wisp", p.x + 34.0f, strip.y + 8.0f, 15.0f, style.accentAlt);
-  DrawTextLine("Try /help, /online, /where, /version, or /me.", p.x + 108.0f, strip.y + 8.0f, 15.0f, style.mutedText);
-  if (hub.tab == OnlineHubTab::Chat || hub.chatFocused) {
+  // The chat line and the status text take the strip's one text line; the hint only shows when
+  // neither does, so no two texts are ever written over each other.
+  const bool chatLine = hub.tab == OnlineHubTab::Chat || hub.chatFocused;
+  if (!chatLine && hub.statusText.empty()) {
+    DrawTextLine("Wisp", p.x + 34.0f, strip.y + 8.0f, 15.0f, style.accentAlt);
+    DrawTextLine("Try /help, /online, /where, /version, or /me.", p.x + 108.0f, strip.y + 8.0f, 15.0f,
+                 style.mutedText);
+  }
+  if (chatLine) {
     const Rectangle box = layout.chatBox;
     if (hub.chatFocused) {
       DrawPanel(box, WithAlpha(style.panelAlt, 249), style.accentAlt);

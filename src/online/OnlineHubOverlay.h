@@ -58,7 +58,8 @@ int32_t OnlineHubFirstRow(int32_t scroll, size_t lineCount, int32_t rows);
 // A (longitude, latitude) point in degrees mapped into the area inset by 22 px: longitude -180..180
 // left to right, latitude 85..-85 top to bottom (beyond it sticks to the edge).
 Vector2 ProjectGeoPoint(Rectangle area, Vector2 point);
-// One land outline: a fan of triangles from the centroid and the outline; nothing below 3 points.
+// One land outline: a fan of triangles from the centroid (filled whichever way round the outline
+// runs) and the outline; nothing below 3 points.
 void DrawGeoPolygon(Rectangle area, std::span<const Vector2> points, Color fill, Color outline);
 
 // Where a player of a two-letter country code (any case) is placed without a location of its own.
