@@ -19,8 +19,14 @@ export ALSA_CONFIG_PATH="$root/tests/alsa-null.conf"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# Tests that start the real game take a slot of the "games" resource: two at once, or one on a
+# machine of two cores or fewer, where two sanitizer-built games rendering on the CPU next to the
+# other tests slow their frames until timed key presses are lost.
+game_slots=$((jobs > 2 ? 2 : 1))
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"games": [{"id": "0", "slots": %d}]}]}\n' \
+  "$game_slots" > build/test/ctest-resources.json
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 600 \
-    --resource-spec-file "$root/tests/ctest-resources.json"
+    --resource-spec-file "$root/build/test/ctest-resources.json"
 
 bash scripts/fuzz.sh -t 3 -j "$((jobs < 4 ? jobs : 4))" --seeds-only

@@ -7,7 +7,9 @@
 // the accent colour where the projection puts them. Right goes to Chat: Enter, typed text, Enter
 // sends it, and the next chat fetch asks for messages after it, so the client has taken it in.
 // Escape closes the overlay and the Main Menu's selection is where it was. Keys are held over
-// several frames; every wait is bounded and looks for a file or the backend's log.
+// several frames; every wait is bounded and looks for a file or the backend's log. The sanitizer
+// build renders 1920x1080 on the CPU, so the test runs alone (a busy machine slows its frames until
+// a press and its release, or a typed letter and the Enter after it, reach one frame together).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -74,14 +76,14 @@ xvfb=$!
 for i in $(seq 200); do [ -s "$d/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(tr -d '\n' < "$d/display")" LP_NUM_THREADS=1 ASAN_OPTIONS=detect_leaks=0
 unset ALSA_CONFIG_PATH
-(cd "$d/game" && HOME="$d/game" CLANKROW_READY_FILE="$d/ready" exec nice -n 10 ')SH" CLANKROW_EXECUTABLE R"SH(' \
+(cd "$d/game" && HOME="$d/game" CLANKROW_READY_FILE="$d/ready" exec ')SH" CLANKROW_EXECUTABLE R"SH(' \
   > "$d/out" 2> "$d/err") &
 game=$!
 for i in $(seq 1200); do [ -e "$d/ready" ] && break; sleep 0.05; done
 [ -e "$d/ready" ] || fail 'no first frame'
 sleep 0.5
-key() { xdotool keydown $1; sleep 0.3; xdotool keyup $1; sleep 0.3; }
-click() { xdotool mousemove $1 $2; sleep 0.3; xdotool mousedown 1; sleep 0.3; xdotool mouseup 1; sleep 0.3; }
+key() { xdotool keydown $1; sleep 0.5; xdotool keyup $1; sleep 0.5; }
+click() { xdotool mousemove $1 $2; sleep 0.3; xdotool mousedown 1; sleep 0.5; xdotool mouseup 1; sleep 0.5; }
 shot() { xwd -root -silent -out "$d/$1.xwd"; }
 seen() { local n; n=$(grep -c "$1" "$d/requests.jsonl" 2>/dev/null); [ "${n:-0}" -ge "$2" ]; }
 waitlog() { for i in $(seq ${3:-300}); do seen "$1" "$2" && return 0; sleep 0.1; done; return 1; }
