@@ -11,8 +11,6 @@
 // build renders 1920x1080 on the CPU, so the test runs alone (a busy machine slows its frames until
 // a press and its release, or a typed letter and the Enter after it, reach one frame together).
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +20,7 @@
 
 #include "online/OnlineHubOverlay.h"
 #include "records/AppSettings.h"
+#include "support/BackendNamespace.h"
 #include "support/GameUnderXvfb.h"
 #include "support/OnlineTestBackend.h"
 #include "support/TempDataDir.h"
@@ -36,42 +35,14 @@ namespace fs = std::filesystem;
 
 constexpr const char* kLocatedPlayer = "user=Geo|1700|1100|online||||-33.9|151.2||4|0";
 
-std::string Unshare() {
-  return geteuid() == 0 ? "unshare --mount --net" : "unshare --user --map-root-user --mount --net";
-}
-
-bool RunCommand(const std::string& command, std::string& output) {
-  output.clear();
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return false;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  return ::pclose(pipe) == 0;
-}
-
-std::string Centre(Rectangle rect) {
-  return fmt::format("{} {}", static_cast<int>(rect.x + rect.width / 2.0f), static_cast<int>(rect.y + rect.height / 2.0f));
-}
-
 std::string Script(const fs::path& dir) {
-  const std::string d = dir.string();
   const MainMenuLayout menu = LayoutMainMenu(1920.0f, 1080.0f, 2);
   const std::vector<UiRect> login = AccountLoginRows(1920.0f);
-  const std::string loginRow = Centre(login[static_cast<size_t>(AccountLoginRow::Login)].rect);
-  std::string s = R"SH(set -u
-d=')SH" + d + R"SH('
-fail() { echo "$1" >> "$d/failures"; }
-ip link set lo up || { fail 'loopback'; exit 0; }
-printf '127.0.0.1 localhost\n127.0.0.1 online.clankrow.net\n' > "$d/hosts"
-mount --bind "$d/hosts" /etc/hosts || { fail 'hosts mount'; exit 0; }
-mount --bind "$d/server.crt" /etc/ssl/certs/ca-certificates.crt || { fail 'trust store mount'; exit 0; }
-python3 ')SH" + std::string(CLANKROW_SOURCE_DIR) + R"SH(/tests/backend/online_backend.py' --cert "$d/server.crt" \
-  --key "$d/server.key" --port 443 --log "$d/requests.jsonl" --account ana:pw-a:Ana --country ana=de \
-  --online-line ')SH" + kLocatedPlayer + R"SH(' --lifetime 200 > "$d/backend.out" 2> "$d/backend.err" &
-backend=$!
-for i in $(seq 300); do grep -q PORT "$d/backend.out" && break; sleep 0.1; done
-grep -q 'PORT 443' "$d/backend.out" || fail 'backend not on 443'
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$d/display" 2>/dev/null &
+  const std::string loginRow = test::CentreOf(login[static_cast<size_t>(AccountLoginRow::Login)].rect);
+  std::string s = test::NamespaceStart(
+      dir, fmt::format("--account ana:pw-a:Ana --country ana=de --online-line '{}'", kLocatedPlayer), 200);
+  s += test::kRequestLogSteps;
+  s += R"SH(Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$d/display" 2>/dev/null &
 xvfb=$!
 for i in $(seq 200); do [ -s "$d/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(tr -d '\n' < "$d/display")" LP_NUM_THREADS=1 ASAN_OPTIONS=detect_leaks=0
@@ -85,15 +56,10 @@ sleep 0.5
 key() { xdotool keydown $1; sleep 0.5; xdotool keyup $1; sleep 0.5; }
 click() { xdotool mousemove $1 $2; sleep 0.3; xdotool mousedown 1; sleep 0.5; xdotool mouseup 1; sleep 0.5; }
 shot() { xwd -root -silent -out "$d/$1.xwd"; }
-seen() { local n; n=$(grep -c "$1" "$d/requests.jsonl" 2>/dev/null); [ "${n:-0}" -ge "$2" ]; }
-waitlog() { for i in $(seq ${3:-300}); do seen "$1" "$2" && return 0; sleep 0.1; done; return 1; }
-# retry STEPS PATTERN COUNT: the steps, then up to 15 s for the backend to have seen COUNT requests.
-retry() { for t in 1 2 3; do eval "$1"; waitlog "$2" "$3" 150 && return 0; echo "again: $1" >> "$d/retries"; done;
-          return 1; }
 # Log in: the account button, Login in its dropdown, Down to the password, typed, a click on Login.
 )SH";
   s += fmt::format("click {}\nclick {}\nkey Down\nxdotool type --delay 250 pw-a; sleep 0.5\n",
-                   Centre(menu.accountButton), Centre(menu.dropdownButtons[0]));
+                   test::CentreOf(menu.accountButton), test::CentreOf(menu.dropdownButtons[0]));
   s += fmt::format("retry 'click {}' 'username=ana&password=pw-a' 1 || fail 'no login'\n", loginRow);
   s += R"SH(sleep 1.5
 key Escape
@@ -126,19 +92,12 @@ wait 2>/dev/null
 }
 
 TEST(OnlineHubGame, OverlayMapChatAndClose) {
-  std::string output;
-  if (!RunCommand("command -v unshare && command -v ip && command -v Xvfb && command -v xdotool && command -v xwd",
-                  output)) {
-    GTEST_SKIP() << "unshare, ip, Xvfb, xdotool and xwd are needed: " << output;
-  }
-  if (!RunCommand(Unshare() + " true", output)) {
-    GTEST_SKIP() << "no private namespaces here (" << Unshare() << "): " << output;
-  }
+  if (const auto why = test::NamespaceUnavailable()) GTEST_SKIP() << *why;
   test::TempDataDir dir;
   ASSERT_TRUE(test::OnlineTestBackend::MakeCertificate(dir.path(), "server", "DNS:online.clankrow.net"));
   dir.Write("game/data/settings.ini", "setupComplete=1\nusername=ana\n");
   dir.Write("run.sh", Script(dir.path()));
-  const std::string command = fmt::format("timeout -k 10 200 {} bash '{}' > '{}' 2>&1", Unshare(),
+  const std::string command = fmt::format("timeout -k 10 200 {} bash '{}' > '{}' 2>&1", test::UnshareCommand(),
                                           (dir / "run.sh").string(), (dir / "script.log").string());
   ASSERT_EQ(std::system(command.c_str()), 0) << test::ReadFileText(dir / "script.log");
   EXPECT_EQ(test::ReadFileText(dir / "failures"), "") << test::ReadFileText(dir / "script.log");

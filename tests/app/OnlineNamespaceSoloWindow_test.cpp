@@ -7,8 +7,6 @@
 // plays to Results. Both write a match summary of that chart. Nothing of the namespace reaches the
 // machine: the mounts and the loopback end with its last process. Bounded by `timeout` throughout.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +18,7 @@
 
 #include "records/ReplayStore.h"
 #include "records/SongDatabase.h"
+#include "support/BackendNamespace.h"
 #include "support/GameUnderXvfb.h"
 #include "support/OnlineTestBackend.h"
 #include "support/TempDataDir.h"
@@ -50,24 +49,6 @@ constexpr const char* kChart = R"(#TITLE:Namespace Duel;
 ;
 )";
 
-std::string Unshare() {
-  return geteuid() == 0 ? "unshare --mount --net" : "unshare --user --map-root-user --mount --net";
-}
-
-// The output of a shell command (standard error included) and whether it succeeded.
-bool RunCommand(const std::string& command, std::string& output) {
-  output.clear();
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return false;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  return ::pclose(pipe) == 0;
-}
-
-std::string Centre(Rectangle rect) {
-  return fmt::format("{} {}", static_cast<int>(rect.x + rect.width / 2.0f), static_cast<int>(rect.y + rect.height / 2.0f));
-}
-
 // The player's steps as shell lines, with the click targets taken from the screens' own layouts.
 // A step whose effect the backend sees is tried again when the backend did not see it: a game
 // slowed down by a busy machine can miss a key or click that comes and goes within one of its
@@ -75,15 +56,15 @@ std::string Centre(Rectangle rect) {
 std::string PlayerScript() {
   const MainMenuLayout menu = LayoutMainMenu(1920.0f, 1080.0f, 2);
   const std::vector<UiRect> login = AccountLoginRows(1920.0f);
-  const std::string loginRow = Centre(login[static_cast<size_t>(AccountLoginRow::Login)].rect);
-  const std::string multiplayer = Centre(menu.rows[static_cast<size_t>(MainMenuRow::Multiplayer)].rect);
-  const std::string start = Centre(OnlineLobbyButtons(1920.0f)[static_cast<size_t>(OnlineLobbyButton::Start)].rect);
+  const std::string loginRow = test::CentreOf(login[static_cast<size_t>(AccountLoginRow::Login)].rect);
+  const std::string multiplayer = test::CentreOf(menu.rows[static_cast<size_t>(MainMenuRow::Multiplayer)].rect);
+  const std::string start = test::CentreOf(OnlineLobbyButtons(1920.0f)[static_cast<size_t>(OnlineLobbyButton::Start)].rect);
   std::string s;
   s += "# Log in: the account button, Login in its dropdown, Down to the password, the password typed,\n";
   s += "# a click on Login.\n";
   for (const auto& [game, name, password] : {std::tuple{"A", "ana", "pw-a"}, std::tuple{"B", "bo", "pw-b"}}) {
-    s += fmt::format("click ${} {}\nclick ${} {}\n", game, Centre(menu.accountButton), game,
-                     Centre(menu.dropdownButtons[0]));
+    s += fmt::format("click ${} {}\nclick ${} {}\n", game, test::CentreOf(menu.accountButton), game,
+                     test::CentreOf(menu.dropdownButtons[0]));
     s += fmt::format("key ${} Down\ntyp ${} {}\n", game, game, password);
     s += fmt::format("retry 'click ${} {}' 'username={}&password={}' 1 || fail 'no login {}'\n", game, loginRow, name,
                      password, game);
@@ -120,21 +101,10 @@ std::string PlayerScript() {
 // Everything inside the namespace: loopback up, the two mounts, the backend on 443, two X servers,
 // two games, the player's steps, then every process ended by its own id.
 std::string NamespaceScript(const fs::path& dir) {
-  const std::string d = dir.string();
-  std::string s = R"SH(set -u
-d=')SH" + d + R"SH('
-fail() { echo "$1" >> "$d/failures"; }
-ip link set lo up || { fail 'loopback'; exit 0; }
-printf '127.0.0.1 localhost\n127.0.0.1 online.clankrow.net\n' > "$d/hosts"
-mount --bind "$d/hosts" /etc/hosts || { fail 'hosts mount'; exit 0; }
-mount --bind "$d/server.crt" /etc/ssl/certs/ca-certificates.crt || { fail 'trust store mount'; exit 0; }
-getent hosts online.clankrow.net > "$d/resolved"
-python3 ')SH" + std::string(CLANKROW_SOURCE_DIR) + R"SH(/tests/backend/online_backend.py' --cert "$d/server.crt" \
-  --key "$d/server.key" --port 443 --log "$d/requests.jsonl" --account ana:pw-a:Ana --account bo:pw-b:Bo \
-  --payload-hex --first-event-id 4294967301 --lifetime 240 > "$d/backend.out" 2> "$d/backend.err" &
-backend=$!
-for i in $(seq 300); do grep -q PORT "$d/backend.out" && break; sleep 0.1; done
-grep -q 'PORT 443' "$d/backend.out" || fail 'backend not on 443'
+  std::string s = test::NamespaceStart(
+      dir, "--account ana:pw-a:Ana --account bo:pw-b:Bo --payload-hex --first-event-id 4294967301", 240);
+  s += test::kRequestLogSteps;
+  s += R"SH(getent hosts online.clankrow.net > "$d/resolved"
 for g in a b; do
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$d/display-$g" 2>/dev/null &
   echo $! > "$d/xvfb-$g"
@@ -160,12 +130,6 @@ click() { DISPLAY=$1 xdotool mousemove $2 $3; sleep 0.3; DISPLAY=$1 xdotool mous
           DISPLAY=$1 xdotool mouseup 1; sleep 0.6; }
 typ() { DISPLAY=$1 xdotool type --delay 250 "$2"; sleep 0.6; }
 shot() { xwd -root -display $1 -silent -out "$d/$2.xwd"; }
-seen() { local n; n=$(grep -c "$1" "$d/requests.jsonl" 2>/dev/null); [ "${n:-0}" -ge "$2" ]; }
-waitlog() { for i in $(seq ${3:-300}); do seen "$1" "$2" && return 0; sleep 0.1; done; return 1; }
-# retry STEPS PATTERN COUNT: the steps, then up to 15 s for the backend to have seen COUNT requests
-# matching PATTERN; up to three times.
-retry() { for t in 1 2 3; do eval "$1"; waitlog "$2" "$3" 150 && return 0; echo "again: $1" >> "$d/retries"; done;
-          return 1; }
 )SH";
   s += PlayerScript();
   s += R"SH(kill -TERM $gamea $gameb
@@ -178,21 +142,14 @@ wait 2>/dev/null
 }
 
 TEST(OnlineNamespace, TwoGamesMeetThroughTheBackendAddress) {
-  std::string output;
-  if (!RunCommand("command -v unshare && command -v ip && command -v Xvfb && command -v xdotool && command -v xwd",
-                  output)) {
-    GTEST_SKIP() << "unshare, ip, Xvfb, xdotool and xwd are needed: " << output;
-  }
-  if (!RunCommand(Unshare() + " true", output)) {
-    GTEST_SKIP() << "no private namespaces here (" << Unshare() << "): " << output;
-  }
+  if (const auto why = test::NamespaceUnavailable()) GTEST_SKIP() << *why;
   test::TempDataDir dir;
   ASSERT_TRUE(test::OnlineTestBackend::MakeCertificate(dir.path(), "server", "DNS:online.clankrow.net"));
   dir.Write("game-a/charts/Duel/duel.sm", kChart);
   dir.Write("game-a/data/settings.ini", "setupComplete=1\nusername=ana\n");
   dir.Write("game-b/data/settings.ini", "setupComplete=1\nusername=bo\n");
   dir.Write("run.sh", NamespaceScript(dir.path()));
-  const std::string command = fmt::format("timeout -k 10 270 {} bash '{}' > '{}' 2>&1", Unshare(),
+  const std::string command = fmt::format("timeout -k 10 270 {} bash '{}' > '{}' 2>&1", test::UnshareCommand(),
                                           (dir / "run.sh").string(), (dir / "script.log").string());
   ASSERT_EQ(std::system(command.c_str()), 0) << test::ReadFileText(dir / "script.log");
 
