@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "BenchWindow.h"
 #include "net/OnlineAccount.h"
 #include "online/OnlineHub.h"
 #include "online/OnlineHubOverlay.h"
@@ -22,18 +23,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-bool OpenWindow() {
-  if (IsWindowReady()) return true;
-  if (std::getenv("DISPLAY") == nullptr) return false;
-  SetTraceLogLevel(LOG_WARNING);
-  InitWindow(1920, 1080, "clankrow bench");
-  SetTargetFPS(0);
-  return IsWindowReady();
-}
-
-double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using clankrow::bench::BareFrame;
+using clankrow::bench::Clock;
+using clankrow::bench::Milliseconds;
+using clankrow::bench::OpenWindow;
 
 // An open overlay on the Chat tab whose 80 lines arrived with `bytes` bytes of text each.
 clankrow::OnlineHubState ChatHub(size_t bytes) {
@@ -83,9 +76,7 @@ void BM_ChatOverlayFrame(benchmark::State& state) {
   double bareMs = 0.0;
   for (auto _ : state) {
     const Clock::time_point bareStart = Clock::now();
-    BeginDrawing();
-    ClearBackground(BLACK);
-    EndDrawing();
+    BareFrame();
     bareMs += Milliseconds(Clock::now() - bareStart);
     longMs += frame(longHub);
     shortMs += frame(shortHub);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "BenchWindow.h"
 #include "net/OnlineAccount.h"
 #include "records/AppSettings.h"
 #include "records/AssetCatalog.h"
@@ -26,18 +27,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-bool OpenWindow() {
-  if (IsWindowReady()) return true;
-  if (std::getenv("DISPLAY") == nullptr) return false;
-  SetTraceLogLevel(LOG_WARNING);
-  InitWindow(1920, 1080, "clankrow bench");
-  SetTargetFPS(0);
-  return IsWindowReady();
-}
-
-double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using clankrow::bench::BareFrame;
+using clankrow::bench::Clock;
+using clankrow::bench::Milliseconds;
+using clankrow::bench::OpenWindow;
 
 // Processor time, ms, of the process or of the calling thread.
 double CpuMs(clockid_t clock) {
@@ -68,9 +61,7 @@ void BM_MainMenuFrame(benchmark::State& state) {
 
   // Warm up both kinds of frame (fonts, shape textures, the driver's first frames).
   for (int i = 0; i < 30; ++i) {
-    BeginDrawing();
-    ClearBackground(BLACK);
-    EndDrawing();
+    BareFrame();
   }
   double bareMs = 0.0;
   double menuMs = 0.0;
@@ -80,9 +71,7 @@ void BM_MainMenuFrame(benchmark::State& state) {
   for (auto _ : state) {
     const double bareCpu = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
     const Clock::time_point bareStart = Clock::now();
-    BeginDrawing();
-    ClearBackground(BLACK);
-    EndDrawing();
+    BareFrame();
     const double menuCpu = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
     const double menuThread = CpuMs(CLOCK_THREAD_CPUTIME_ID);
     const Clock::time_point menuStart = Clock::now();
