@@ -53,6 +53,8 @@ void StartLoadedChart(GameSimulation& simulation, AudioManager& audio, const App
   simulation.SetBotPersonality(settings.botPersonality);
   audio.SetPlaybackRate(settings.playbackRate);
   audio.LoadForSimulation(simulation);
+  // Also under the board, where the player looks when the run is silent.
+  if (!audio.musicRefusal.empty()) simulation.playerMessage = "Music not played: " + audio.musicRefusal;
   audio.ResetPlayback();
   audio.PlayStart();
 }

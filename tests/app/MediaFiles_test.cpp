@@ -95,6 +95,7 @@ TEST(MediaFiles, ASongWhoseMusicAndBannerAreFifosPlaysWithoutThem) {
   EXPECT_EQ(state->statusText, "Playing Piped Song - music not played: music.ogg is a FIFO, not a regular file");
   EXPECT_FALSE(state->audio.musicLoaded);
   EXPECT_TRUE(state->simulation.chart.has_value());
+  EXPECT_EQ(state->simulation.playerMessage, "Music not played: music.ogg is a FIFO, not a regular file");
   EXPECT_FALSE(watchdog.released()) << "a FIFO was opened";
 }
 
