@@ -81,7 +81,8 @@ TEST(AvatarDecode, WhatCannotBeShownIsRefusedWithItsReason) {
       {"decompression bomb", test::PngBomb(512, 512, uint64_t{64} << 20),
        "its pixel data unpacks to more than its 512 x 512 pixels need"},
       {"too large a side", test::SolidPng(2049, 1), "2049 x 1 pixels is more than 2048 x 2048"},
-      {"a palette PNG without its palette", test::PngWithZlibData(4, 4, 8, 3, false, test::Deflate(std::string(20, '\0'))),
+      {"a palette PNG without its palette",
+       test::PngWithZlibData(4, 4, 8, 3, false, test::Deflate(std::string(20, '\0'))),
        "it could not be decoded"},
   };
   for (const Row& row : rows) {
