@@ -18,7 +18,7 @@ die() { echo "setup: $*" >&2; exit 1; }
 # ---------------------------------------------------------------- Debian packages
 packages=(
   cmake g++ make pkg-config dpkg-dev xz-utils
-  libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev libcurl4-openssl-dev libssl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxi-dev libxext-dev
   libgl1-mesa-dev libasound2-dev
   xvfb xauth python3 openssl unzip xdotool x11-apps

@@ -44,7 +44,7 @@ void StartAvatarUpload(ShellState& state) {
     return;
   }
   if (state.avatarPath.empty() || !IsAvatarExtension(LowerExtension(std::filesystem::path(state.avatarPath)))) {
-    Refuse(state, "Choose a png, jpg, webp, gif, or bmp avatar.");
+    Refuse(state, "Choose a png, jpg, gif, or bmp avatar.");
     return;
   }
   const bool launched = LaunchOnlineTask(

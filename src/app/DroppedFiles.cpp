@@ -17,6 +17,7 @@ DropTarget ClassifyDroppedPath(const fs::path& path, AppScene scene) {
   const fs::path trimmed = WithoutTrailingSeparators(path);
   const std::string extension = LowerExtension(trimmed);
   if (scene == AppScene::AccountLogin && IsAvatarExtension(extension)) return DropTarget::Avatar;
+  if (scene == AppScene::AccountLogin && extension == ".webp") return DropTarget::AvatarUnshown;
   if (extension == ".kwr") return DropTarget::Replay;
   return DropTarget::PackOrCharts;
 }
@@ -32,6 +33,9 @@ void ImportDroppedPath(ShellState& state, const fs::path& path) {
     case DropTarget::Avatar:
       state.avatarPath = trimmed.string();
       state.statusText = "Avatar image selected.";
+      break;
+    case DropTarget::AvatarUnshown:
+      state.statusText = "Choose a png, jpg, gif, or bmp avatar.";
       break;
     case DropTarget::Replay: {
       std::string error;

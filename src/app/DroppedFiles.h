@@ -15,6 +15,7 @@ struct ShellState;
 
 enum class DropTarget {
   Avatar,           // an image on Account Login: the avatar to upload
+  AvatarUnshown,    // a WebP image on Account Login: refused, the game cannot show it
   Replay,           // ".kwr" in any case: imported as a replay
   PackOrCharts,     // tried as an asset pack, else imported as charts
   Refused,          // names no file or folder of its own ("/", "x/..", "")

@@ -25,6 +25,11 @@ std::optional<ImportedChart> LoadOrReport(AudioManager& audio, const SongDatabas
   return chart;
 }
 
+// A run whose music file is a FIFO, socket or device plays without it; the status says why.
+void NoteMusicRefusal(const AudioManager& audio, std::string& status) {
+  if (!audio.musicRefusal.empty()) status += " - music not played: " + audio.musicRefusal;
+}
+
 }  // namespace
 
 void PlayErrorSound(AudioManager& audio) {
@@ -48,6 +53,8 @@ void StartLoadedChart(GameSimulation& simulation, AudioManager& audio, const App
   simulation.SetBotPersonality(settings.botPersonality);
   audio.SetPlaybackRate(settings.playbackRate);
   audio.LoadForSimulation(simulation);
+  // Also under the board, where the player looks when the run is silent.
+  if (!audio.musicRefusal.empty()) simulation.playerMessage = "Music not played: " + audio.musicRefusal;
   audio.ResetPlayback();
   audio.PlayStart();
 }
@@ -58,6 +65,7 @@ bool StartSong(GameSimulation& simulation, AudioManager& audio, const AppSetting
   if (!chart) return false;
   StartLoadedChart(simulation, audio, settings, std::move(*chart), mode, PlayerSlot::P1);
   status = "Playing " + record.title;
+  NoteMusicRefusal(audio, status);
   return true;
 }
 
@@ -69,6 +77,7 @@ bool StartReplay(GameSimulation& simulation, AudioManager& audio, const AppSetti
   if (!chart) return false;
   StartLoadedChart(simulation, audio, settings, std::move(*chart), OpponentMode::Singleplayer, PlayerSlot::P1);
   status = "Replaying " + record.title + " - " + replay.timestamp;
+  NoteMusicRefusal(audio, status);
   return true;
 }
 
@@ -91,6 +100,7 @@ bool StartLanSelectedSong(GameSimulation& simulation, AudioManager& audio, const
   StartLoadedChart(simulation, audio, settings, std::move(*chart), OpponentMode::LocalMultiplayer, slot);
   simulation.SetPeerSlot(OtherSlot(slot));
   status = "LAN map shared: " + record.title;
+  NoteMusicRefusal(audio, status);
   return true;
 }
 

@@ -15,7 +15,8 @@ OnlineHubContext HubContextOf(ShellState& state) {
 AvatarContext AvatarContextOf(ShellState& state) {
   return {state.accountAvatar,   state.accountAvatarUrl, state.accountAvatarFile,
           state.onlineMatch,     state.avatarCache,      state.onlineTasks,
-          state.dataDir,         state.endpoints.backendHost, state.endpoints.backendPort};
+          state.statusText,      state.dataDir,          state.endpoints.backendHost,
+          state.endpoints.backendPort};
 }
 
 }  // namespace clankrow

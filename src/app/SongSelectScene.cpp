@@ -148,7 +148,8 @@ void UpdateShellSongPreview(ShellState& state) {
   const SongDatabase& database = state.songDatabase;
   UpdateSongPreview(state.songSelect.previewSongId, state.songSelect.artTexture, state.songSelect.artPath,
                     database.songs, record, state.audio,
-                    [&database](const SongRecord& chart) { return database.LoadChart(chart, nullptr); });
+                    [&database](const SongRecord& chart) { return database.LoadChart(chart, nullptr); },
+                    &state.statusText);
 }
 
 void DrawSongSelectOf(const ShellState& state) {

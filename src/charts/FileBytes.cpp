@@ -42,6 +42,36 @@ std::optional<std::string> ReadFileBytes(const std::filesystem::path& path, int*
   return bytes;
 }
 
+bool IsRegularFile(const std::filesystem::path& path, int* errorNumber) {
+  int code = 0;
+  struct stat info {};
+  if (path.empty()) {
+    code = ENOENT;
+  } else if (::stat(path.c_str(), &info) != 0) {
+    code = errno;
+  } else if (S_ISDIR(info.st_mode)) {
+    code = EISDIR;
+  } else if (!S_ISREG(info.st_mode)) {
+    code = kNotRegularFileError;
+  }
+  if (errorNumber) *errorNumber = code;
+  return code == 0;
+}
+
+std::string NotRegularFileReason(const std::filesystem::path& path) {
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return {};
+  const char* kind = "a device";
+  if (S_ISFIFO(info.st_mode)) {
+    kind = "a FIFO";
+  } else if (S_ISSOCK(info.st_mode)) {
+    kind = "a socket";
+  } else if (S_ISDIR(info.st_mode)) {
+    kind = "a folder";
+  }
+  return path.filename().string() + " is " + kind + ", not a regular file";
+}
+
 std::optional<std::string> ReadDescriptorBytes(int fd, int* errorNumber, size_t spareCapacity) {
   if (errorNumber) *errorNumber = 0;
   struct stat info {};

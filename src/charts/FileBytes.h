@@ -24,6 +24,19 @@ inline constexpr int kNotRegularFileError = ENODEV;
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& path, int* errorNumber = nullptr,
                                          size_t spareCapacity = 0);
 
+// Whether `path` names a regular file, symbolic links followed (a chart folder's music may well be a
+// link to a file elsewhere), found out by looking the path up without opening it: opening a FIFO
+// waits for a writer, and a media loader that only takes a path (raylib's) would freeze the game on
+// one for good. *errorNumber as for ReadFileBytes: 0 for a regular file, ENOENT or ENOTDIR when
+// nothing is there, EISDIR for a folder, kNotRegularFileError for a FIFO, socket or device.
+// Something swapped in between this look and the loader's own open is not covered.
+bool IsRegularFile(const std::filesystem::path& path, int* errorNumber = nullptr);
+
+// For the status line, why a media file that is there is not used: "<file name> is a FIFO, not a
+// regular file" (a socket, a device, a folder). Empty for a regular file and when nothing is there
+// (a missing file is left out silently, as before).
+std::string NotRegularFileReason(const std::filesystem::path& path);
+
 // The same for a descriptor the caller opened (and still owns: it is not closed here), read from
 // its current position to the end.
 std::optional<std::string> ReadDescriptorBytes(int fd, int* errorNumber = nullptr, size_t spareCapacity = 0);

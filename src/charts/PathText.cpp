@@ -16,8 +16,8 @@ std::string FileNameFromPath(std::string_view text) {
 }
 
 bool IsAvatarExtension(std::string_view extension) {
-  static constexpr std::array<std::string_view, 6> kAvatarExtensions = {".png", ".jpg", ".jpeg",
-                                                                         ".webp", ".gif", ".bmp"};
+  // The formats the game's image decoder reads (no WebP: an avatar in it could never be shown).
+  static constexpr std::array<std::string_view, 5> kAvatarExtensions = {".png", ".jpg", ".jpeg", ".gif", ".bmp"};
   for (std::string_view known : kAvatarExtensions) {
     if (extension == known) return true;
   }

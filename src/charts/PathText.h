@@ -17,7 +17,8 @@ std::string LowerExtension(const std::filesystem::path& path);
 // ends in '/'). Works on the text, so it serves for URL paths too.
 std::string FileNameFromPath(std::string_view text);
 
-// Exactly ".png", ".jpg", ".jpeg", ".webp", ".gif" and ".bmp"; callers pass a lower-cased extension.
+// Exactly ".png", ".jpg", ".jpeg", ".gif" and ".bmp", the image files the game can show as an
+// avatar; callers pass a lower-cased extension.
 bool IsAvatarExtension(std::string_view extension);
 
 // The path without the separators at its end ("/a/b//" is "/a/b"); the root "/" stays.

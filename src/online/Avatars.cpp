@@ -1,19 +1,19 @@
 #include "online/Avatars.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "charts/FileBytes.h"
 #include "charts/PathText.h"
 #include "charts/TextHash.h"
 #include "net/OnlineService.h"
 #include "online/OnlineAccountTasks.h"
 #include "online/OnlineMatch.h"
 #include "ui/MenuWidgets.h"
-
-// raylib's image reader: reads an image file's header for its size without decoding it.
-extern "C" int stbi_info(const char* filename, int* x, int* y, int* comp);
 
 namespace clankrow {
 
@@ -75,15 +75,49 @@ fs::path OnlineAvatarCachePath(const fs::path& dataDir, std::string_view name, s
   return dataDir / "cache" / "avatars" / (SafeCacheSegment(key) + extension);
 }
 
-bool AvatarImageLoadable(const fs::path& file) {
+// ---------------------------------------------------------------------------------------------
+// Decoding (worker threads)
+
+AvatarPixels::~AvatarPixels() {
+  if (image.data != nullptr) UnloadImage(image);
+}
+
+std::optional<Image> DecodeAvatarImage(std::string_view bytes, std::string* error) {
+  const std::optional<AvatarImageHeader> header = CheckAvatarImage(bytes, error);
+  if (!header) return std::nullopt;
+  // One at a time: three avatars arriving together build one image's pixels after another.
+  static std::mutex decoding;
+  const std::lock_guard<std::mutex> lock(decoding);
+  Image image = LoadImageFromMemory(AvatarImageFileType(header->format),
+                                    reinterpret_cast<const unsigned char*>(bytes.data()),
+                                    static_cast<int>(bytes.size()));
+  if (image.data == nullptr || image.width != header->width || image.height != header->height) {
+    if (image.data != nullptr) UnloadImage(image);
+    if (error) *error = "it could not be decoded";
+    return std::nullopt;
+  }
+  const int32_t side = std::max(image.width, image.height);
+  if (side > kAvatarTextureMaxSide) {
+    const double scale = static_cast<double>(kAvatarTextureMaxSide) / side;
+    ImageResize(&image, std::max(1, static_cast<int>(image.width * scale)),
+                std::max(1, static_cast<int>(image.height * scale)));
+  }
+  return image;
+}
+
+std::optional<Image> DecodeAvatarFile(const fs::path& file, std::string* error) {
   std::error_code ec;
-  const uintmax_t size = fs::file_size(file, ec);
-  if (ec || size == 0 || size > kAvatarUploadMaxBytes) return false;
-  int width = 0;
-  int height = 0;
-  int components = 0;
-  if (stbi_info(file.c_str(), &width, &height, &components) == 0) return false;
-  return width > 0 && height > 0 && width <= kAvatarMaxSide && height <= kAvatarMaxSide;
+  const uintmax_t size = IsRegularFile(file) ? fs::file_size(file, ec) : 0;
+  if (ec || size == 0 || size > kAvatarUploadMaxBytes) {
+    if (error) *error = "it is not a file of 1 byte to 2 MB";
+    return std::nullopt;
+  }
+  const std::optional<std::string> bytes = ReadFileBytes(file);
+  if (!bytes || bytes->size() > kAvatarUploadMaxBytes) {
+    if (error) *error = "it could not be read";
+    return std::nullopt;
+  }
+  return DecodeAvatarImage(*bytes, error);
 }
 
 namespace {
@@ -105,13 +139,6 @@ TargetFields FieldsOf(const AvatarContext& context, AvatarTarget target) {
 
 size_t IndexOf(AvatarTarget target) { return static_cast<size_t>(target); }
 
-// Loads the file into the target's texture when it is a loadable avatar image; true when loaded.
-bool LoadAvatarFile(TargetFields fields, const fs::path& file) {
-  if (!AvatarImageLoadable(file)) return false;
-  LoadTextureIfChanged(fields.texture, fields.file, file);
-  return fields.texture.id != 0;
-}
-
 void Hold(const AvatarContext& context, AvatarTarget target, const std::string& url) {
   context.cache.holds[IndexOf(target)] = {url, context.cache.clock + kAvatarRetrySeconds};
 }
@@ -119,6 +146,27 @@ void Hold(const AvatarContext& context, AvatarTarget target, const std::string& 
 bool Held(const AvatarContext& context, AvatarTarget target, const std::string& url) {
   const AvatarCacheState::Hold& hold = context.cache.holds[IndexOf(target)];
   return hold.url == url && context.cache.clock < hold.until;
+}
+
+bool Refused(const AvatarContext& context, const std::string& url) {
+  const std::vector<std::string>& refused = context.cache.refusedUrls;
+  return std::find(refused.begin(), refused.end(), url) != refused.end();
+}
+
+void Refuse(const AvatarContext& context, const std::string& url) {
+  std::vector<std::string>& refused = context.cache.refusedUrls;
+  if (std::find(refused.begin(), refused.end(), url) != refused.end()) return;
+  if (refused.size() >= kAvatarRefusedUrlsKept) refused.erase(refused.begin());
+  refused.push_back(url);
+}
+
+std::string RefusalText(AvatarTarget target, const std::string& reason) {
+  switch (target) {
+    case AvatarTarget::Account: return "Your avatar image was refused: " + reason + ".";
+    case AvatarTarget::SlotTwo: return "P2's avatar image was refused: " + reason + ".";
+    case AvatarTarget::SlotOne: break;
+  }
+  return "P1's avatar image was refused: " + reason + ".";
 }
 
 }  // namespace
@@ -135,23 +183,23 @@ void SyncAvatarTexture(const AvatarContext& context, AvatarTarget target, const 
   fields.url = url;
   LoadTextureIfChanged(fields.texture, fields.file, {});
   const std::string remotePath = OnlineAssetPath(url);
-  if (remotePath.empty() || Held(context, target, url)) return;
+  if (remotePath.empty() || Held(context, target, url) || Refused(context, url)) return;
   const fs::path file = OnlineAvatarCachePath(context.dataDir, cacheName, url);
   for (AvatarCacheState::PendingDownload& pending : context.cache.pending) {
     if (pending.file != file) continue;
-    pending.waiting[IndexOf(target)] = true;  // that download's completion loads this texture too
+    pending.waiting[IndexOf(target)] = true;  // that task's completion loads this texture too
     return;
   }
-  std::error_code ec;
-  if (fs::exists(file, ec) && LoadAvatarFile(fields, file)) return;
   AvatarCacheState::PendingDownload pending{file, url, {}};
   pending.waiting[IndexOf(target)] = true;
+  auto pixels = std::make_shared<AvatarPixels>();
   const bool launched = LaunchOnlineTask(
       context.tasks, keyPrefix + SafeCacheSegment(url),
-      [host = context.host, port = context.port, remotePath, file] {
-        return RequestAvatarDownload(host, port, remotePath, file);
+      [host = context.host, port = context.port, remotePath, file, pixels] {
+        return FetchAvatarPixels(host, port, remotePath, file, *pixels);
       },
-      [context, file, url](OnlineResult result) { ApplyAvatarDownload(context, file, url, result); }, true);
+      [context, file, url, pixels](OnlineResult) { ApplyAvatarDownload(context, file, url, *pixels); },
+      true);
   if (launched) context.cache.pending.push_back(std::move(pending));
 }
 
@@ -169,7 +217,7 @@ void SyncMatchAvatar(const AvatarContext& context, int32_t slot, const std::stri
 }
 
 void ApplyAvatarDownload(const AvatarContext& context, const fs::path& file, const std::string& url,
-                         const OnlineResult& result) {
+                         const AvatarPixels& pixels) {
   std::vector<AvatarCacheState::PendingDownload>& pending = context.cache.pending;
   const auto entry = std::find_if(pending.begin(), pending.end(),
                                   [&](const AvatarCacheState::PendingDownload& p) { return p.file == file; });
@@ -178,12 +226,25 @@ void ApplyAvatarDownload(const AvatarContext& context, const fs::path& file, con
     waiting = entry->waiting;
     pending.erase(entry);
   }
+  // A task that could not run leaves the outcome at DownloadFailed.
+  if (pixels.outcome == AvatarPixels::Outcome::Refused) Refuse(context, url);
+  bool told = false;
   for (size_t index = 0; index < kAvatarTargetCount; ++index) {
     if (!waiting[index]) continue;
     const auto target = static_cast<AvatarTarget>(index);
     const TargetFields fields = FieldsOf(context, target);
     if (fields.url != url) continue;  // a newer URL: this answer is not for it
-    if (!result.ok || !LoadAvatarFile(fields, file)) Hold(context, target, url);
+    switch (pixels.outcome) {
+      case AvatarPixels::Outcome::Decoded:
+        LoadTextureFromPixels(fields.texture, fields.file, file, pixels.image);
+        if (fields.texture.id == 0) Hold(context, target, url);
+        break;
+      case AvatarPixels::Outcome::Refused:
+        if (!told) context.statusText = RefusalText(target, pixels.refusal);
+        told = true;
+        break;
+      case AvatarPixels::Outcome::DownloadFailed: Hold(context, target, url); break;
+    }
   }
 }
 
@@ -192,8 +253,48 @@ OnlineResult RequestAvatarDownload(const std::string& host, uint16_t port, const
   return OnlineService().DownloadFile(host, port, remotePath, file, OnlineDownloadKind::Avatar);
 }
 
+OnlineResult FetchAvatarPixels(const std::string& host, uint16_t port, const std::string& remotePath,
+                               const fs::path& file, AvatarPixels& pixels) {
+  OnlineResult result;
+  if (!IsRegularFile(file)) {
+    result = RequestAvatarDownload(host, port, remotePath, file);
+    if (!result.ok) {
+      pixels.outcome = AvatarPixels::Outcome::DownloadFailed;
+      return result;
+    }
+  }
+  std::string reason;
+  std::optional<Image> image = DecodeAvatarFile(file, &reason);
+  if (!image) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    pixels.outcome = AvatarPixels::Outcome::Refused;
+    pixels.refusal = reason;
+    result.ok = false;
+    result.message = "Avatar image refused: " + reason + ".";
+    return result;
+  }
+  pixels.outcome = AvatarPixels::Outcome::Decoded;
+  pixels.image = *image;
+  result.ok = true;
+  return result;
+}
+
 OnlineResult RequestAvatarUpload(const std::string& host, uint16_t port, const std::string& token,
                                  const std::filesystem::path& imageFile) {
+  // Only a file that UpdateAvatar would send is looked at; its own refusal covers the rest.
+  std::error_code ec;
+  const uintmax_t size = IsRegularFile(imageFile) ? fs::file_size(imageFile, ec) : 0;
+  if (!ec && size > 0 && size <= kAvatarUploadMaxBytes) {
+    std::string reason;
+    std::optional<Image> image = DecodeAvatarFile(imageFile, &reason);
+    if (!image) {
+      OnlineResult refused;
+      refused.message = "Avatar image refused: " + reason + ".";
+      return refused;
+    }
+    UnloadImage(*image);
+  }
   return OnlineService().UpdateAvatar(host, port, token, imageFile);
 }
 

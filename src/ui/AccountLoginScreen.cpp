@@ -42,7 +42,7 @@ std::vector<UiRect> AccountLoginRows(float screenWidth) {
 }
 
 std::string AvatarPathText(const std::string& path) {
-  if (path.empty()) return "drop or type png/jpg/webp/gif/bmp";
+  if (path.empty()) return "drop or type png/jpg/gif/bmp";
   const std::vector<size_t> starts = Utf8CharacterStarts(path);
   const size_t characters = starts.size() - 1;
   if (characters <= kAvatarPathShownCharacters) return path;

@@ -39,7 +39,7 @@ inline constexpr size_t kAvatarPathMaxCharacters = 1024;
 // Row i at (x0, 150 + 50 i, pw, 40) with pw = min(W - 88, 760) and x0 = W / 2 - pw / 2; id i.
 std::vector<UiRect> AccountLoginRows(float screenWidth);
 
-// The avatar row's value: the path, "drop or type png/jpg/webp/gif/bmp" while empty, and for a path
+// The avatar row's value: the path, "drop or type png/jpg/gif/bmp" while empty, and for a path
 // of more than 64 characters "..." and its last 61 characters (UTF-8 characters, never bytes).
 std::string AvatarPathText(const std::string& path);
 

@@ -5,6 +5,7 @@
 #include <numbers>
 #include <system_error>
 
+#include "charts/FileBytes.h"
 #include "charts/TextParse.h"
 #include "engine/GameSimulation.h"
 
@@ -142,8 +143,8 @@ void AudioManager::LoadForSimulation(const GameSimulation& simulation) {
   UnloadPreview();
   UnloadMusic();
   const fs::path& path = simulation.musicPath();
-  std::error_code ec;
-  if (path.empty() || !fs::exists(path, ec)) return;
+  musicRefusal = NotRegularFileReason(path);
+  if (!IsRegularFile(path)) return;
   musicPath = path;
   music = LoadMusicStream(musicPath.c_str());
   musicLoaded = HasBuffer(music);
@@ -249,8 +250,8 @@ void AudioManager::LoadPreview(const fs::path& path, double start, double length
     return;
   }
   UnloadPreview();
-  std::error_code ec;
-  if (path.empty() || !fs::exists(path, ec)) return;
+  previewRefusal = NotRegularFileReason(path);
+  if (!IsRegularFile(path)) return;
   previewPath = path;
   previewStart = start;
   previewLength = length;
@@ -365,8 +366,7 @@ void AudioManager::ApplySfxPack(const std::optional<AssetPack>& pack) {
 }
 
 bool AudioManager::ReplaceSound(Sound& slot, const fs::path& path) {
-  std::error_code ec;
-  if (path.empty() || !fs::is_regular_file(path, ec)) return false;
+  if (!IsRegularFile(path)) return false;
   Sound loaded = LoadSound(path.c_str());
   if (loaded.stream.buffer == nullptr) return false;
   UnloadSound(slot);

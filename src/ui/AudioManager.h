@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -91,6 +92,11 @@ public:
   double previewLength = 0.0;
   std::filesystem::path musicPath;
   std::filesystem::path previewPath;
+  // Why the last LoadForSimulation / LoadPreview opened no file although one was named: the path
+  // leads to a FIFO, socket, device or folder, which raylib's loaders would block on or misread
+  // ("song.ogg is a FIFO, not a regular file"). Empty otherwise, a missing file included.
+  std::string musicRefusal;
+  std::string previewRefusal;
 
   AudioManager() = default;
   AudioManager(const AudioManager&) = delete;
@@ -105,7 +111,8 @@ public:
   void SetPlaybackRate(float rate);
 
   // --- run music, on the match clock (music time = song time - audio lead-in) ---
-  void LoadForSimulation(const GameSimulation& simulation);  // unloads the preview; does not start
+  // Unloads the preview; does not start. Only a regular file (links followed) is opened.
+  void LoadForSimulation(const GameSimulation& simulation);
   void SeekForSimulation(const GameSimulation& simulation);
   // Every frame: live from the Playing scene after the match update, not live from the frame loop
   // outside Playing and Paused. Starts the music once the song time reaches the lead-in, stops it
@@ -119,7 +126,7 @@ public:
 
   // --- preview ---
   // Loads and starts a preview at `start` (negative or NaN values count as 0); the same file and
-  // window (within 1 ms) again keeps the playing preview.
+  // window (within 1 ms) again keeps the playing preview. Only a regular file is opened.
   void LoadPreview(const std::filesystem::path& path, double start, double length);
   void UpdatePreview();  // each frame in Song Select: feeds the stream, loops the window
   void StopPreview();

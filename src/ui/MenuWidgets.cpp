@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <system_error>
 
+#include "charts/FileBytes.h"
 #include "records/AppSettings.h"
 
 namespace clankrow {
@@ -294,12 +294,21 @@ void LoadTextureIfChanged(Texture2D& texture, fs::path& remembered, const fs::pa
   if (wanted == remembered) return;
   UnloadTextureIfReady(texture);
   remembered.clear();
-  std::error_code ec;
-  if (wanted.empty() || !fs::exists(wanted, ec)) return;
+  if (!IsRegularFile(wanted)) return;
   Texture2D loaded = LoadTexture(wanted.c_str());
   if (loaded.id == 0) return;
   texture = loaded;
   remembered = wanted;
+}
+
+void LoadTextureFromPixels(Texture2D& texture, fs::path& remembered, const fs::path& source, const Image& image) {
+  UnloadTextureIfReady(texture);
+  remembered.clear();
+  if (image.data == nullptr || image.width <= 0 || image.height <= 0) return;
+  Texture2D loaded = LoadTextureFromImage(image);
+  if (loaded.id == 0) return;
+  texture = loaded;
+  remembered = source;
 }
 
 void UnloadTextureIfReady(Texture2D& texture) {

@@ -141,9 +141,15 @@ std::optional<Rectangle> TextureCoverSource(int32_t texWidth, int32_t texHeight,
 void DrawTextureCover(const Texture2D& texture, Rectangle dest, Color tint);
 
 // A texture slot: `texture` with the path it was loaded from. When `wanted` differs from
-// `remembered` the old texture is unloaded and both cleared; then an existing `wanted` is loaded
-// and remembered when it loads. A path that exists but does not load is tried again next call.
+// `remembered` the old texture is unloaded and both cleared; then a `wanted` that is a regular file
+// (links followed; a FIFO or device is never opened, raylib would block on it) is loaded and
+// remembered when it loads. A file that does not load is tried again next call.
 void LoadTextureIfChanged(Texture2D& texture, std::filesystem::path& remembered, const std::filesystem::path& wanted);
+// The same slot filled from pixels decoded elsewhere (a worker thread): the old texture is
+// unloaded, `image` uploaded and `source` remembered; an empty image leaves the slot empty. The
+// image stays the caller's. Main thread only: this is the upload to the GPU.
+void LoadTextureFromPixels(Texture2D& texture, std::filesystem::path& remembered, const std::filesystem::path& source,
+                           const Image& image);
 // Unloads a loaded texture (id not 0) and zeroes the record.
 void UnloadTextureIfReady(Texture2D& texture);
 

@@ -1,5 +1,6 @@
 #include "ui/SongMods.h"
 
+#include "charts/FileBytes.h"
 #include "engine/GameSimulation.h"
 #include "records/AppSettings.h"
 #include "records/AssetCatalog.h"
@@ -105,9 +106,16 @@ SongPreviewMedia ResolveSongPreviewMedia(const SongRecord& record, const SongCha
   return media;
 }
 
+std::string PreviewMediaRefusal(const std::string& musicRefusal, const std::string& artRefusal) {
+  std::string text;
+  if (!musicRefusal.empty()) text = "Preview music not played: " + musicRefusal + ".";
+  if (!artRefusal.empty()) text += (text.empty() ? "" : " ") + std::string("Song art not shown: ") + artRefusal + ".";
+  return text;
+}
+
 bool UpdateSongPreview(std::string& previewSongId, Texture2D& artTexture, std::filesystem::path& artPath,
                        const std::vector<SongRecord>& songs, int32_t selectedRecord, AudioManager& audio,
-                       const SongChartReader& readChart) {
+                       const SongChartReader& readChart, std::string* status) {
   if (selectedRecord < 0 || static_cast<size_t>(selectedRecord) >= songs.size()) {
     previewSongId.clear();
     audio.StopPreview();
@@ -123,6 +131,8 @@ bool UpdateSongPreview(std::string& previewSongId, Texture2D& artTexture, std::f
     LoadTextureIfChanged(artTexture, artPath, media.art);
     audio.LoadPreview(media.music, media.previewStart, media.previewLength);
     loaded = true;
+    const std::string refusal = PreviewMediaRefusal(audio.previewRefusal, NotRegularFileReason(media.art));
+    if (status && !refusal.empty()) *status = refusal;
   }
   audio.UpdatePreview();
   return loaded;

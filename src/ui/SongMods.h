@@ -86,8 +86,14 @@ SongPreviewMedia ResolveSongPreviewMedia(const SongRecord& record, const SongCha
 // chart whose music cannot be loaded is tried once per selection, not every frame); no chart
 // selected stops the preview, forgets the id and unloads the art. True when media were loaded in
 // this call. `readChart` reads a record's chart when its media need it (the library's LoadChart).
+// Music or art that names a FIFO, socket, device or folder is not opened (the chart is shown
+// without it) and `status`, when given, says which and why.
 bool UpdateSongPreview(std::string& previewSongId, Texture2D& artTexture, std::filesystem::path& artPath,
                        const std::vector<SongRecord>& songs, int32_t selectedRecord, AudioManager& audio,
-                       const SongChartReader& readChart);
+                       const SongChartReader& readChart, std::string* status = nullptr);
+
+// The status text for preview media that were not opened ("Preview music not played: x.ogg is a
+// FIFO, not a regular file."), empty when there is nothing to tell.
+std::string PreviewMediaRefusal(const std::string& musicRefusal, const std::string& artRefusal);
 
 }  // namespace clankrow

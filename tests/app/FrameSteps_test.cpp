@@ -106,7 +106,9 @@ TEST_F(ShellSteps, WhereDroppedPathsGo) {
       {"/x/run.kwr", AppScene::MainMenu, DropTarget::Replay},
       {"/x/RUN.KWR", AppScene::SongSelect, DropTarget::Replay},
       {"/x/me.PNG", AppScene::AccountLogin, DropTarget::Avatar},
-      {"/x/me.webp", AppScene::AccountLogin, DropTarget::Avatar},
+      {"/x/me.webp", AppScene::AccountLogin, DropTarget::AvatarUnshown},  // the game cannot show WebP
+      {"/x/me.WEBP", AppScene::AccountLogin, DropTarget::AvatarUnshown},
+      {"/x/me.webp", AppScene::MainMenu, DropTarget::PackOrCharts},
       {"/x/me.png", AppScene::MainMenu, DropTarget::PackOrCharts},
       {"/x/song.sm", AppScene::AccountLogin, DropTarget::PackOrCharts},
       {"/x/pack/", AppScene::MainMenu, DropTarget::PackOrCharts},

@@ -382,8 +382,9 @@ TEST_F(OnlineFlow, AccountLoginRequestsAndRefusals) {
   activate(AccountLoginRow::UploadAvatar);
   EXPECT_EQ(state_->statusText, "Login before uploading an avatar.");
   state_->account.loggedIn = true;
-  const std::pair<const char*, const char*> paths[] = {{"", "Choose a png, jpg, webp, gif, or bmp avatar."},
-                                                       {"photo.TIFF", "Choose a png, jpg, webp, gif, or bmp avatar."},
+  const std::pair<const char*, const char*> paths[] = {{"", "Choose a png, jpg, gif, or bmp avatar."},
+                                                       {"photo.TIFF", "Choose a png, jpg, gif, or bmp avatar."},
+                                                       {"photo.webp", "Choose a png, jpg, gif, or bmp avatar."},
                                                        {"photo.PNG", "Uploading avatar..."},
                                                        {"photo.png", "Avatar upload already running."}};
   for (const auto& [path, status] : paths) {

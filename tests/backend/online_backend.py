@@ -53,7 +53,9 @@ Behaviours for failure tests:
       /__test/avatar/<kind>/<name>     avatar images for the cache tests, by kind: "png" an 8x8 PNG,
                                        "missing" 404, "slow<S>" the PNG after S seconds, "text" a
                                        file that is not an image, "oversize" 3 MiB of bytes, "huge"
-                                       a 20000x20000 PNG of zeros (a few kB; its header alone says so)
+                                       a 20000x20000 PNG of zeros (a few kB; its header alone says so),
+                                       "bomb" a 2048x2048 PNG whose data inflates to 128 MiB, "webp"
+                                       a WebP image
   Files: /files/<name> from --files DIR; /avatars/<name> from uploaded avatars (from a player's
   second upload on the URL carries "?v=<n>", so a new image has a new URL).
   Pack archives, as the pack site serves them: /ranked/<name> (percent-decoded) from DIR/ranked/
@@ -653,6 +655,10 @@ class Backend:
             return Reply(200, pattern_bytes(3 * 1024 * 1024), {"Content-Type": "image/png"})
         if kind == "huge":
             return Reply(200, huge_png(), {"Content-Type": "image/png"})
+        if kind == "bomb":
+            return Reply(200, bomb_png(), {"Content-Type": "image/png"})
+        if kind == "webp":
+            return Reply(200, WEBP_IMAGE, {"Content-Type": "image/webp"})
         return fail(404, "No such avatar.")
 
     def test_slow(self, req):
@@ -765,6 +771,26 @@ def huge_png():
     if not HUGE_PNG:
         HUGE_PNG.append(png_image(20000, 20000, 0, b"\x00" * 2500, bit_depth=1))
     return HUGE_PNG[0]
+
+
+BOMB_PNG = []
+
+
+def bomb_png():
+    """A 2048 x 2048 RGBA header over 128 MiB of zero bytes (8 times what the header needs) in ~130 kB."""
+    if not BOMB_PNG:
+        packer = zlib.compressobj(9)
+        zeros = bytes(1 << 20)
+        data = b"".join(packer.compress(zeros) for _ in range(128)) + packer.flush()
+        header = struct.pack(">IIBBBBB", 2048, 2048, 8, 6, 0, 0, 0)
+        BOMB_PNG.append(b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + png_chunk(b"IDAT", data)
+                        + png_chunk(b"IEND", b""))
+    return BOMB_PNG[0]
+
+
+# A 1 x 1 lossless WebP: a format the game cannot decode.
+WEBP_IMAGE = (b"RIFF\x1a\x00\x00\x00WEBPVP8L\x0d\x00\x00\x00\x2f\x00\x00\x00\x10\x07\x10\x11\x11\x88\x88"
+              b"\xfe\x07\x00")
 
 
 def pattern_bytes(count):

@@ -76,5 +76,45 @@ TEST(FileBytes, RefusesWhatIsNotARegularFileWithoutBlocking) {
   EXPECT_EQ(end.exitCode, 0);
 }
 
+// Media files (music, banners) are opened by raylib by path, so they are only handed over when the
+// path leads to a regular file; links are followed, since a chart folder's music may be a link.
+TEST(FileBytes, RegularFilesAreToldFromEverythingElseWithoutOpening) {
+  TempDataDir dir;
+  const fs::path song = dir.Write("song/music.ogg", "OggS");
+  const fs::path fifo = dir / "song/fifo.ogg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  fs::create_symlink(song, dir / "song/link.ogg");
+  fs::create_symlink(fifo, dir / "song/fifo-link.ogg");
+  fs::create_symlink(dir / "song/gone.ogg", dir / "song/dangling.ogg");
+  dir.Write("song/folder.ogg/inside", "x");
+
+  struct Row {
+    const char* name;
+    fs::path path;
+    int errorNumber;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"regular file", song, 0, ""},
+      {"link to a regular file", dir / "song/link.ogg", 0, ""},
+      {"FIFO", fifo, kNotRegularFileError, "fifo.ogg is a FIFO, not a regular file"},
+      {"link to a FIFO", dir / "song/fifo-link.ogg", kNotRegularFileError,
+       "fifo-link.ogg is a FIFO, not a regular file"},
+      {"character device", "/dev/null", kNotRegularFileError, "null is a device, not a regular file"},
+      {"folder", dir / "song/folder.ogg", EISDIR, "folder.ogg is a folder, not a regular file"},
+      {"missing", dir / "song/missing.ogg", ENOENT, ""},
+      {"dangling link", dir / "song/dangling.ogg", ENOENT, ""},
+      {"below a file", song / "x", ENOTDIR, ""},
+      {"empty path", fs::path(), ENOENT, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    int errorNumber = -1;
+    EXPECT_EQ(IsRegularFile(row.path, &errorNumber), row.errorNumber == 0);
+    EXPECT_EQ(errorNumber, row.errorNumber);
+    EXPECT_EQ(NotRegularFileReason(row.path), row.reason);
+  }
+}
+
 }  // namespace
 }  // namespace clankrow

@@ -22,8 +22,8 @@ TEST(PathText, ExtensionsAndFileNames) {
   EXPECT_EQ(FileNameFromPath("/builds/"), "");
   EXPECT_EQ(FileNameFromPath(""), "");
 
-  for (const char* yes : {".png", ".jpg", ".jpeg", ".webp", ".gif", ".bmp"}) EXPECT_TRUE(IsAvatarExtension(yes)) << yes;
-  for (const char* no : {".PNG", "png", ".tga", "", ".png "}) EXPECT_FALSE(IsAvatarExtension(no)) << no;
+  for (const char* yes : {".png", ".jpg", ".jpeg", ".gif", ".bmp"}) EXPECT_TRUE(IsAvatarExtension(yes)) << yes;
+  for (const char* no : {".PNG", "png", ".tga", ".webp", "", ".png "}) EXPECT_FALSE(IsAvatarExtension(no)) << no;
 }
 
 TEST(PathText, LastSegmentAfterTrailingSeparators) {

@@ -27,7 +27,7 @@ struct AvatarRecords {
   AvatarRecords& operator=(const AvatarRecords&) = delete;
 
   AvatarContext Context() {
-    return {accountAvatar, accountAvatarUrl, accountAvatarFile, match, cache, tasks, dataDir, host, port};
+    return {accountAvatar, accountAvatarUrl, accountAvatarFile, match, cache, tasks, statusText, dataDir, host, port};
   }
 
   std::filesystem::path dataDir;
@@ -39,6 +39,7 @@ struct AvatarRecords {
   OnlineMatchState match;
   AvatarCacheState cache;
   std::vector<OnlineTask> tasks;
+  std::string statusText;
 };
 
 }  // namespace clankrow::test

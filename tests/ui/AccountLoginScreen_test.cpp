@@ -110,7 +110,7 @@ TEST(AccountLoginScreen, BackspaceRemovesWholeCharacters) {
 }
 
 TEST(AccountLoginScreen, AvatarPathTail) {
-  EXPECT_EQ(AvatarPathText(""), "drop or type png/jpg/webp/gif/bmp");
+  EXPECT_EQ(AvatarPathText(""), "drop or type png/jpg/gif/bmp");
   const std::string exact(64, 'a');
   EXPECT_EQ(AvatarPathText(exact), exact);
   std::string hundred;
@@ -131,7 +131,7 @@ TEST(AccountLoginScreen, Labels) {
   account.username = "Ana";
   const std::vector<std::string> out = AccountLoginLabels("ana", account, "s3cr3t", "", "online.clankrow.net");
   EXPECT_EQ(out, (std::vector<std::string>{"Username: ana", "Password: ******",
-                                           "Avatar image: drop or type png/jpg/webp/gif/bmp", "Login",
+                                           "Avatar image: drop or type png/jpg/gif/bmp", "Login",
                                            "Upload Avatar (login first)", "Ping online.clankrow.net", "Back"}));
   account.loggedIn = true;
   const std::vector<std::string> in = AccountLoginLabels("ana", account, "", "/me.png", "online.clankrow.net");

@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "engine/GameSimulation.h"
+#include "support/ChildProcess.h"
 #include "support/TempDataDir.h"
 #include "ui/AudioManager.h"
 
@@ -131,6 +135,46 @@ GameSimulation MatchWithMusic(const fs::path& musicFile) {
   return simulation;
 }
 
+// A song's music named as a FIFO (or a device, or a folder) used to freeze the game for good:
+// raylib's loaders open the path and wait for a writer. Such a path is never opened; the run and
+// the preview go on without music and the manager says why. In a child with an alarm, so a load
+// that blocks fails the test instead of hanging it; the exit code counts the rows that came out wrong.
+TEST(AudioMedia, MusicThatIsNoRegularFileIsNeverOpened) {
+  SetTraceLogLevel(LOG_ERROR);
+  test::TempDataDir dir;
+  const fs::path fifo = dir / "song/music.ogg";
+  fs::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  fs::create_directories(dir / "song/folder.ogg");
+  struct Row {
+    const char* name;
+    fs::path path;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"FIFO", fifo, "music.ogg is a FIFO, not a regular file"},
+      {"device", "/dev/zero", "zero is a device, not a regular file"},
+      {"folder", dir / "song/folder.ogg", "folder.ogg is a folder, not a regular file"},
+      {"missing: silent, as before", dir / "song/missing.ogg", ""},
+  };
+  const test::ChildEnd end = test::RunInChild([&] {
+    ::alarm(10);
+    int wrong = 0;
+    for (const Row& row : rows) {
+      AudioManager audio;
+      audio.LoadForSimulation(MatchWithMusic(row.path));
+      if (audio.musicLoaded || audio.musicRefusal != row.reason) ++wrong;
+      audio.LoadPreview(row.path, 1.0, 5.0);
+      if (audio.previewLoaded || audio.previewRefusal != row.reason) ++wrong;
+      Sound slot{};
+      if (audio.ReplaceSound(slot, row.path)) ++wrong;
+    }
+    return wrong;
+  });
+  ASSERT_TRUE(end.exited) << "blocked or crashed: signal " << end.signal;
+  EXPECT_EQ(end.exitCode, 0);
+}
+
 class AudioDevice : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -220,6 +264,20 @@ TEST_F(AudioDevice, MissingMusicLeavesEverythingSilent) {
   EXPECT_FALSE(audio.previewLoaded);
   audio.UpdatePreview();
   audio.StopPreview();
+}
+
+// A chart folder's music may be a link to a file elsewhere: that is a regular file and plays.
+TEST_F(AudioDevice, MusicThroughALinkPlays) {
+  const fs::path link = dir_ / "linked/music.wav";
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(music_, link);
+  AudioManager audio;
+  audio.LoadForSimulation(MatchWithMusic(link));
+  EXPECT_TRUE(audio.musicLoaded);
+  EXPECT_TRUE(audio.musicRefusal.empty());
+  audio.LoadPreview(link, 1.0, 2.0);
+  EXPECT_TRUE(audio.previewLoaded);
+  audio.Shutdown();
 }
 
 TEST_F(AudioDevice, PreviewWindow) {

@@ -2,15 +2,21 @@
 // frame, also when the music cannot be loaded; no selection stops the preview and forgets it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/TempDataDir.h"
 #include "ui/AudioManager.h"
 #include "ui/SongMods.h"
 
 namespace clankrow {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(SongPreview, LoadsOncePerSelectedChart) {
   SetTraceLogLevel(LOG_ERROR);
@@ -57,6 +63,53 @@ TEST(SongPreview, LoadsOncePerSelectedChart) {
   EXPECT_FALSE(frame(7));  // an index outside the library counts as no selection
   EXPECT_TRUE(previewSongId.empty());
   audio.Shutdown();
+}
+
+// A banner or preview music named as a FIFO froze Song Select for good (raylib opens the path and
+// waits for a writer). Neither is opened: the chart is shown without them and the status says why.
+// In a child with an alarm, so a load that blocks fails the test instead of hanging it.
+TEST(SongPreview, MediaThatIsNoRegularFileIsNeverOpened) {
+  SetTraceLogLevel(LOG_ERROR);
+  test::TempDataDir dir;
+  const fs::path music = dir / "song/music.ogg";
+  const fs::path banner = dir / "song/banner.png";
+  fs::create_directories(music.parent_path());
+  ASSERT_EQ(::mkfifo(music.c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo(banner.c_str(), 0644), 0);
+  std::vector<SongRecord> songs(3);
+  songs[0].id = "both";
+  songs[0].music = music;
+  songs[0].banner = banner;
+  songs[0].previewStart = 10.0;
+  songs[1].id = "art only";
+  songs[1].banner = banner;
+  songs[1].previewStart = 10.0;
+  songs[2].id = "missing";
+  songs[2].music = dir / "song/missing.ogg";
+  songs[2].banner = dir / "song/missing.png";
+  songs[2].previewStart = 10.0;
+  const std::string expected[] = {
+      "Preview music not played: music.ogg is a FIFO, not a regular file. "
+      "Song art not shown: banner.png is a FIFO, not a regular file.",
+      "Song art not shown: banner.png is a FIFO, not a regular file.",
+      "kept",  // a missing file is left out silently
+  };
+  const test::ChildEnd end = test::RunInChild([&] {
+    ::alarm(10);
+    int wrong = 0;
+    AudioManager audio;
+    std::string previewSongId;
+    Texture2D art{};
+    fs::path artPath;
+    for (int32_t index = 0; index < 3; ++index) {
+      std::string status = "kept";
+      UpdateSongPreview(previewSongId, art, artPath, songs, index, audio, {}, &status);
+      if (status != expected[index] || audio.previewLoaded || art.id != 0 || !artPath.empty()) ++wrong;
+    }
+    return wrong;
+  });
+  ASSERT_TRUE(end.exited) << "blocked or crashed: signal " << end.signal;
+  EXPECT_EQ(end.exitCode, 0);
 }
 
 }  // namespace
