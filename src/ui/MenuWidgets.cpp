@@ -197,16 +197,6 @@ void DropLastCharacter(std::string& text) {
   text.resize(starts[starts.size() - 2]);
 }
 
-std::string CutToCharacterBoundary(std::string_view text, size_t maxBytes) {
-  if (text.size() <= maxBytes) return std::string(text);
-  const auto continuation = [&text](size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
-  // A UTF-8 character is at most four bytes, so at most three continuation bytes precede the cut.
-  size_t cut = maxBytes;
-  for (int step = 0; step < 3 && cut > 0 && continuation(cut); ++step) --cut;
-  if (continuation(cut)) cut = maxBytes;
-  return std::string(text.substr(0, cut));
-}
-
 std::string FitTextToWidth(const std::string& text, int size, float maxWidth) {
   return FitTextToWidth(text, size, maxWidth, &MeasureText);
 }

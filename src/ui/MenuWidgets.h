@@ -110,11 +110,6 @@ std::string FitTextToWidth(const std::string& text, int size, float maxWidth);
 std::vector<size_t> Utf8CharacterStarts(const std::string& text);
 // Removes the last character, all of its bytes; an empty text stays empty.
 void DropLastCharacter(std::string& text);
-// The text when it has at most `maxBytes` bytes; otherwise its longest leading part of at most
-// `maxBytes` bytes that does not end inside a UTF-8 character (a text that is not UTF-8 there is
-// cut at `maxBytes`). Texts from outside that are kept for drawing are stored through it, so one
-// long reply cannot make every frame slow.
-std::string CutToCharacterBoundary(std::string_view text, size_t maxBytes);
 std::string FitTextToWidth(const std::string& text, int size, float maxWidth, TextMeasure measure);
 
 // ---------------------------------------------------------------------------------------------
