@@ -66,8 +66,16 @@ struct HeaderGrid {
 HeaderGrid HeaderGridLines(float width, float height);
 
 // Clears the screen and draws the frame of a menu screen: band, bottom bar, optional grid, accent
-// line, "Clankrow", the title and (when not empty) the footer. Every menu screen draws it first.
+// line, "Clankrow", the title and (when not empty) the footer, the status line (DrawStatusLine).
+// Every menu screen draws it first.
 void DrawHeader(const AppSettings& settings, const std::string& title, const std::string& footer);
+// The status line at (44, y), size 18, fitted (FitTextToWidth) to `maxWidth` pixels, so a long
+// status never runs off the screen or under what stands beside it; drawn as it is when it fits.
+// The menu frame gives it the screen width less 44 px on either side (StatusLineWidth).
+inline constexpr float kStatusLineX = 44.0f;
+inline constexpr int kStatusLineSize = 18;
+float StatusLineWidth(float screenWidth);
+void DrawStatusLine(const std::string& text, float y, float maxWidth, Color colour);
 // A rounded panel (roundness 0.08, 8 segments) with a 2-px rounded outline.
 void DrawPanel(Rectangle rect, Color fill, Color border);
 // Where DrawCenteredLabel puts a text `textWidth` pixels wide at `size`: whole pixels.
