@@ -57,11 +57,11 @@ void PollOnlineTasks(std::vector<OnlineTask>& tasks);
 //
 // Quitting must not lose what the player earned or wrote, nor wait for a stalled download:
 //
-//   quit ──> CancelOnlineTasksForShutdown: polls, lists, avatars, downloads, inputs end at once
-//        ──> stores saved, window closed
-//        ──> EndOnlineTasksForShutdown: score, play and finish uploads and chat sends may finish,
+//   quit --> CancelOnlineTasksForShutdown: polls, lists, avatars, downloads, inputs end at once
+//        --> stores saved, window closed
+//        --> EndOnlineTasksForShutdown: score, play and finish uploads and chat sends may finish,
 //            for at most kOnlineShutdownGrace in all; then every transfer still running ends
-//        ──> exit (each cancelled work returns within about a second)
+//        --> exit (each cancelled work returns within about a second)
 
 // The key prefixes of the tasks the shutdown waits for.
 inline constexpr std::string_view kOnlineShutdownWaitKeyPrefixes[] = {"score-upload-", "play-upload-", "finish-",
