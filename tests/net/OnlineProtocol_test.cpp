@@ -264,9 +264,11 @@ TEST(OnlineProtocol, RepliesOverTheirCapFailWithoutLines) {
       {"bytes", {8, SIZE_MAX}, "ok=1\nx=12", "Online reply was larger than 8 bytes."},
       {"KiB", {2048, SIZE_MAX}, std::string(2049, 'a'), "Online reply was larger than 2 KiB."},
       // a third event line (valid or not)
-      {"events", {UINT64_MAX, SIZE_MAX, 2, 1}, "event=1\nevent=2\nevent=x", "Online match answer had more than 2 events."},
+      {"events", {UINT64_MAX, SIZE_MAX, 2, 1}, "event=1\nevent=2\nevent=x",
+       "Online match answer had more than 2 events."},
       // a second desync line
-      {"desyncs", {UINT64_MAX, SIZE_MAX, 2, 1}, "desync=\ndesync=a", "Online match answer had more than 1 desync lines."},
+      {"desyncs", {UINT64_MAX, SIZE_MAX, 2, 1}, "desync=\ndesync=a",
+       "Online match answer had more than 1 desync lines."},
   };
   for (const Row& row : rows) {
     for (const size_t chunk : {size_t{1}, row.body.size()}) {
