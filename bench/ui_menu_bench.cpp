@@ -2,6 +2,8 @@
 // against a bare raylib frame (clear, end of frame) in the same run, in a 1920x1080 window. Run it
 // under Xvfb: xvfb-run -a -s "-screen 0 1920x1080x24" build/release/bench/ui_menu_bench
 // Goal: ratio_to_bare at most 1.5. The frame rate is not capped here, so no frame waits.
+// Arg long_status 1 puts the longest status a backend message can leave on the status line (the
+// 512 bytes a 1 MiB ping message is cut to when it is read), which the frame fits to the screen.
 //
 // As in ui_bench, ratio_to_bare divides the menu frame's process CPU time by the bare frame's, both
 // measured frame by frame, interleaved; ratio_wall does the same with wall-clock time. On a
@@ -18,6 +20,7 @@
 
 #include "BenchWindow.h"
 #include "net/OnlineAccount.h"
+#include "net/OnlineProtocol.h"
 #include "records/AppSettings.h"
 #include "records/AssetCatalog.h"
 #include "records/ProfileStore.h"
@@ -54,7 +57,8 @@ void BM_MainMenuFrame(benchmark::State& state) {
   clankrow::OnlineAccount account;
   const std::string title = "Social";
   const std::vector<std::string> lines = {"Login to see friends.", "Online features unlock after login."};
-  const std::string status = "Drop Etterna/StepMania or 4K osu!mania maps to import.";
+  const std::string status = state.range(0) == 1 ? clankrow::OnlineText(std::string(1 << 20, 'W'))
+                                                 : "Drop Etterna/StepMania or 4K osu!mania maps to import.";
   int32_t row = 0;
   bool open = false;
   int32_t scroll = 0;
@@ -99,7 +103,7 @@ void BM_MainMenuFrame(benchmark::State& state) {
   state.counters["ratio_to_bare"] = menuCpuMs / bareCpuMs;
   state.counters["ratio_wall"] = menuMs / bareMs;
 }
-BENCHMARK(BM_MainMenuFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_MainMenuFrame)->ArgName("long_status")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
 

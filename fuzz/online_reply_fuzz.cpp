@@ -21,13 +21,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& line : result.lines) {
     FUZZ_CHECK(!line.empty() && line.find('\n') == std::string::npos);
   }
+  // Texts to show are cut when read.
+  FUZZ_CHECK(result.message.size() <= kOnlineTextMaxBytes);
+  FUZZ_CHECK(result.username.size() <= kOnlineTextMaxBytes && result.avatarUrl.size() <= kOnlineTextMaxBytes);
+
+  // Read as it arrives, in two pieces split where the input says: the same result.
+  OnlineReplyReader reader;
+  const size_t split = body.empty() ? 0 : static_cast<unsigned char>(body[0]) % (body.size() + 1);
+  reader.Feed(body.substr(0, split));
+  reader.Feed(body.substr(split));
+  const OnlineResult pieces = reader.Finish(status);
+  FUZZ_CHECK(pieces.ok == result.ok && pieces.message == result.message && pieces.lines == result.lines);
+
+  // Within a cap of a few lines: read whole, or refused with nothing kept when the body is over it.
+  const OnlineResult capped = ReadOnlineReply(status, body, OnlineReplyCap{64, 3, 1, 1});
+  size_t events = 0;
+  size_t desyncs = 0;
+  for (const std::string& line : result.lines) {
+    events += line.starts_with("event=") ? 1 : 0;
+    desyncs += line.starts_with("desync=") ? 1 : 0;
+  }
+  if (body.size() > 64 || result.lines.size() > 3 || events > 1 || desyncs > 1) {
+    FUZZ_CHECK(!capped.ok && capped.lines.empty() && capped.message.starts_with("Online "));
+  } else {
+    FUZZ_CHECK(capped.lines == result.lines && capped.ok == result.ok && capped.message == result.message);
+  }
 
   const OnlineMatchSnapshot snapshot = ParseOnlineMatchSnapshot(result);
   FUZZ_CHECK(snapshot.lastEvent >= 0 || snapshot.events.empty());
+  for (const std::string* text : {&snapshot.matchId, &snapshot.matchStatus, &snapshot.playerOne, &snapshot.playerTwo,
+                                  &snapshot.playerOneAvatar, &snapshot.playerTwoAvatar, &snapshot.opponent,
+                                  &snapshot.host, &snapshot.chartId, &snapshot.chartTitle, &snapshot.closeReason,
+                                  &snapshot.serverModel}) {
+    FUZZ_CHECK(text->size() <= kOnlineTextMaxBytes);
+  }
   for (const OnlineMatchEvent& event : snapshot.events) {
     FUZZ_CHECK(event.id > 0 && event.id <= snapshot.lastEvent);
     FUZZ_CHECK(event.player >= 0 && event.player <= 2);
-    FUZZ_CHECK(!event.action.empty());
+    FUZZ_CHECK(!event.action.empty() && event.action.size() <= kOnlineTextMaxBytes);
+    FUZZ_CHECK(event.text.size() <= kOnlineTextMaxBytes);
     FUZZ_CHECK(std::isfinite(event.songTime));
     FUZZ_CHECK(static_cast<int32_t>(event.direction) >= 0 && static_cast<int32_t>(event.direction) <= 3);
     FUZZ_CHECK(static_cast<int32_t>(event.kind) >= 0 && static_cast<int32_t>(event.kind) <= 2);

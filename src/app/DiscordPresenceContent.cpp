@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/ShellState.h"
+#include "charts/TextParse.h"
 #include "online/OnlineHubOverlay.h"
 #include "ui/MenuWidgets.h"
 #include "ui/ResultsScreen.h"

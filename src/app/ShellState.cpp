@@ -4,8 +4,8 @@ namespace clankrow {
 
 ShellState::~ShellState() {
   // Completion handlers hold references into this record, so no task may outlive any of it; the
-  // works themselves only hold copies and return soon once transfers are cancelled.
-  onlineTasks.clear();
+  // works themselves only hold copies. Uploads get their few seconds, everything else is cancelled.
+  EndOnlineTasksForShutdown(onlineTasks);
 }
 
 OnlineHubContext HubContextOf(ShellState& state) {

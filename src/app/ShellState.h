@@ -119,8 +119,9 @@ struct ShellState {
   int32_t targetFrameRate = 180;
 
   ShellState() = default;
-  // Pending tasks are waited for first, before anything their completions refer to is destroyed;
-  // no completion runs.
+  // Pending tasks end first (EndOnlineTasksForShutdown: uploads and chat sends may finish within
+  // kOnlineShutdownGrace, the rest is cancelled), before anything their completions refer to is
+  // destroyed; no completion runs.
   ~ShellState();
   ShellState(const ShellState&) = delete;
   ShellState& operator=(const ShellState&) = delete;

@@ -94,7 +94,10 @@ void StartShell(ShellState& state, const StartupOptions& options) {
 }
 
 void ShutdownShell(ShellState& state) {
-  SetOnlineTransfersCancelled(true);
+  // Downloads, polls and lists end now; the uploads and chat sends the player would lose may finish
+  // while the stores are saved and the window closes, and are waited for (at most
+  // kOnlineShutdownGrace) when the ShellState is destroyed.
+  CancelOnlineTasksForShutdown(state.onlineTasks);
   state.settings.Save(state.settingsPath);
   state.profileStore.Save();
   state.songDatabase.Save();
@@ -153,7 +156,7 @@ int RunClankrow(int argc, char** argv, const RunOptions& options) {
   CloseWindow();
   CloseAudioDevice();
   InstallInputDevices({});
-  state.reset();  // waits for the online tasks still running; no completion runs
+  state.reset();  // waits for the uploads still running (kOnlineShutdownGrace at most); no completion runs
   return 0;
 }
 

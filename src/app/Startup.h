@@ -27,8 +27,9 @@ struct StartupOptions {
 void StartShell(ShellState& state, const StartupOptions& options);
 
 // Shutdown before the window closes: settings, profiles and library saved, textures unloaded,
-// Discord presence cleared, audio stopped. Online transfers are cancelled first, so that the
-// pending tasks (waited for when the ShellState is destroyed) end quickly.
+// Discord presence cleared, audio stopped. Every online task but the score, play and finish
+// uploads and the chat sends is cancelled first (CancelOnlineTasksForShutdown); those are waited
+// for, at most kOnlineShutdownGrace in all, when the ShellState is destroyed.
 void ShutdownShell(ShellState& state);
 
 struct RunOptions {

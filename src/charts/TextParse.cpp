@@ -24,6 +24,16 @@ std::string_view TrimView(std::string_view text) {
 
 std::string Trim(std::string_view text) { return std::string(TrimView(text)); }
 
+std::string CutToCharacterBoundary(std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return std::string(text);
+  const auto continuation = [&text](size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+  // A UTF-8 character is at most four bytes, so at most three continuation bytes precede the cut.
+  size_t cut = maxBytes;
+  for (int step = 0; step < 3 && cut > 0 && continuation(cut); ++step) --cut;
+  if (continuation(cut)) cut = maxBytes;
+  return std::string(text.substr(0, cut));
+}
+
 std::string ToLower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

@@ -18,6 +18,12 @@ std::string_view TrimView(std::string_view text);
 std::string ToLower(std::string_view text);
 std::string ToUpper(std::string_view text);
 
+// The text when it has at most `maxBytes` bytes; otherwise its longest leading part of at most
+// `maxBytes` bytes that does not end inside a UTF-8 character (a text that is not UTF-8 there is
+// cut at `maxBytes`). Texts from outside that are kept for drawing are stored through it, so one
+// long reply or peer message cannot make every frame slow.
+std::string CutToCharacterBoundary(std::string_view text, size_t maxBytes);
+
 // Pieces between delimiters, untrimmed; "a,,b" gives a, "", b; a trailing delimiter gives no empty
 // last piece; the empty text gives no pieces.
 std::vector<std::string> SplitOn(std::string_view text, char delimiter);

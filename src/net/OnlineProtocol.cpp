@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "charts/LineFields.h"
 #include "charts/TextParse.h"
 
@@ -49,16 +51,14 @@ void ApplyReplyLine(OnlineResult& result, std::string_view key, std::string_view
       {"achievementCount", &OnlineResult::achievementCount},
       {"achievementPoints", &OnlineResult::achievementPoints},
   };
-  if (key == "ok") {
-    result.ok = value == "1";
-  } else if (key == "message") {
-    result.message = value;
+  if (key == "message") {
+    result.message = OnlineText(value);
   } else if (key == "token") {
-    result.token = value;
+    result.token = value;  // data sent back to the backend: never cut
   } else if (key == "username") {
-    result.username = value;
+    result.username = OnlineText(value);
   } else if (key == "avatarUrl") {
-    result.avatarUrl = value;
+    result.avatarUrl = OnlineText(value);
   } else {
     for (const NumberKey& number : kNumberKeys) {
       if (key == number.key) {
@@ -69,32 +69,137 @@ void ApplyReplyLine(OnlineResult& result, std::string_view key, std::string_view
   }
 }
 
+// How often a long read asks whether it was cancelled, in lines.
+constexpr size_t kCancelCheckLines = 4096;
+
+constexpr std::string_view kEventPrefix = "event=";
+constexpr std::string_view kDesyncPrefix = "desync=";
+
 }  // namespace
 
-OnlineResult ReadOnlineReply(long statusCode, std::string_view body) {
-  OnlineResult result;
-  if (body.empty()) {
-    result.message = "Online server did not respond.";
-    return result;
+std::string OnlineText(std::string_view text) { return CutToCharacterBoundary(text, kOnlineTextMaxBytes); }
+
+std::string OnlineReplyTooLargeMessage(uint64_t maxBytes) {
+  constexpr uint64_t kKiB = 1024;
+  constexpr uint64_t kMiB = kKiB * 1024;
+  if (maxBytes >= kMiB && maxBytes % kMiB == 0) {
+    return fmt::format("Online reply was larger than {} MiB.", maxBytes / kMiB);
   }
-  result.ok = statusCode >= 200 && statusCode <= 299;
-  ForEachLine(body, [&](std::string_view line) {
-    result.lines.emplace_back(line);
-    const size_t equals = line.find('=');
-    if (equals != std::string_view::npos) ApplyReplyLine(result, line.substr(0, equals), line.substr(equals + 1));
-    return true;
-  });
+  if (maxBytes >= kKiB && maxBytes % kKiB == 0) {
+    return fmt::format("Online reply was larger than {} KiB.", maxBytes / kKiB);
+  }
+  return fmt::format("Online reply was larger than {} bytes.", maxBytes);
+}
+
+OnlineReplyReader::OnlineReplyReader(OnlineReplyCap cap, bool (*cancelled)()) : cap_(cap), cancelled_(cancelled) {}
+
+bool OnlineReplyReader::Fail(std::string message) {
+  failure_ = std::move(message);
+  result_ = OnlineResult{};
+  partial_ = std::string();
+  return false;
+}
+
+bool OnlineReplyReader::Feed(std::string_view chunk) {
+  if (failed()) return false;
+  if (cancelled_ != nullptr && cancelled_()) return Fail(std::string(kOnlineCancelledMessage));
+  if (chunk.size() > cap_.maxBytes - bytes_) return Fail(OnlineReplyTooLargeMessage(cap_.maxBytes));
+  bytes_ += chunk.size();
+  size_t start = 0;
+  size_t taken = 0;
+  while (start < chunk.size()) {
+    const size_t end = chunk.find('\n', start);
+    if (end == std::string_view::npos) {
+      partial_.append(chunk.substr(start));
+      break;
+    }
+    if (partial_.empty()) {
+      Take(std::string(chunk.substr(start, end - start)));
+    } else {
+      partial_.append(chunk.substr(start, end - start));
+      Take(std::move(partial_));
+      partial_ = std::string();
+    }
+    if (failed()) return false;
+    start = end + 1;
+    if (++taken % kCancelCheckLines == 0 && cancelled_ != nullptr && cancelled_()) {
+      return Fail(std::string(kOnlineCancelledMessage));
+    }
+  }
+  return true;
+}
+
+void OnlineReplyReader::Take(std::string line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) return;
+  if (result_.lines.size() >= cap_.maxLines) {
+    Fail(fmt::format("Online reply had more than {} lines.", cap_.maxLines));
+    return;
+  }
+  if (StartsWith(line, kEventPrefix) && ++events_ > cap_.maxEvents) {
+    Fail(fmt::format("Online match answer had more than {} events.", cap_.maxEvents));
+    return;
+  }
+  if (StartsWith(line, kDesyncPrefix) && ++desyncs_ > cap_.maxDesyncs) {
+    Fail(fmt::format("Online match answer had more than {} desync lines.", cap_.maxDesyncs));
+    return;
+  }
+  result_.lines.push_back(std::move(line));
+  const std::string_view taken = result_.lines.back();
+  const size_t equals = taken.find('=');
+  if (equals == std::string_view::npos) return;
+  const std::string_view key = taken.substr(0, equals);
+  if (key == "ok") {
+    okLine_ = taken.substr(equals + 1) == "1";
+  } else {
+    ApplyReplyLine(result_, key, taken.substr(equals + 1));
+  }
+}
+
+OnlineResult OnlineReplyReader::Finish(long statusCode) {
+  if (!failed() && !partial_.empty()) Take(std::move(partial_));
+  if (failed()) {
+    OnlineResult failure;
+    failure.message = failure_;
+    return failure;
+  }
+  if (bytes_ == 0) {
+    OnlineResult silent;
+    silent.message = "Online server did not respond.";
+    return silent;
+  }
+  OnlineResult result = std::move(result_);
+  result.ok = okLine_.value_or(statusCode >= 200 && statusCode <= 299);
   if (result.message.empty()) result.message = result.ok ? "Online request succeeded." : "Online request failed.";
   return result;
 }
 
-std::string OnlineValue(const OnlineResult& result, std::string_view key) {
+OnlineResult ReadOnlineReply(long statusCode, std::string_view body, const OnlineReplyCap& cap, bool (*cancelled)()) {
+  OnlineReplyReader reader(cap, cancelled);
+  reader.Feed(body);
+  return reader.Finish(statusCode);
+}
+
+namespace {
+
+// The value of OnlineValue as a view into the result's line.
+std::string_view ValueView(const OnlineResult& result, std::string_view key) {
   for (const std::string& line : result.lines) {
     if (line.size() > key.size() && line[key.size()] == '=' && StartsWith(line, key)) {
-      return line.substr(key.size() + 1);
+      return std::string_view(line).substr(key.size() + 1);
     }
   }
   return {};
+}
+
+}  // namespace
+
+std::string OnlineValue(const OnlineResult& result, std::string_view key) {
+  return std::string(ValueView(result, key));
+}
+
+std::string OnlineTextValue(const OnlineResult& result, std::string_view key) {
+  return OnlineText(ValueView(result, key));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -121,8 +226,8 @@ std::optional<OnlineMatchEvent> ParseOnlineMatchEvent(const std::string& line) {
   OnlineMatchEvent event;
   event.id = ParseLongLongOr(fields[0]);
   event.player = ParseIntOr(fields[1], 0);
-  event.text = fields[2];
-  event.action = fields[3];
+  event.text = OnlineText(fields[2]);
+  event.action = OnlineText(fields[3]);
   event.direction = ClampDirection(ParseIntOr(fields[4], 0));
   event.kind = static_cast<NoteKind>(std::clamp(ParseIntOr(fields[5], 0), 0, 2));
   // Not finite, out of range or no number at all: the event happened at song time 0.
@@ -134,9 +239,10 @@ std::optional<OnlineMatchEvent> ParseOnlineMatchEvent(const std::string& line) {
 
 OnlineMatchSnapshot ParseOnlineMatchSnapshot(const OnlineResult& result) {
   OnlineMatchSnapshot snapshot;
-  const auto text = [&](std::string_view key) { return OnlineValue(result, key); };
+  const auto text = [&](std::string_view key) { return OnlineTextValue(result, key); };
+  const auto number = [&](std::string_view key) { return ValueView(result, key); };
   snapshot.matchId = text("matchId");
-  snapshot.slot = ParseIntOr(text("slot"), 0);
+  snapshot.slot = ParseIntOr(number("slot"), 0);
   snapshot.matchStatus = text("matchStatus");
   snapshot.playerOne = text("playerOne");
   snapshot.playerTwo = text("playerTwo");
@@ -146,26 +252,28 @@ OnlineMatchSnapshot ParseOnlineMatchSnapshot(const OnlineResult& result) {
   snapshot.host = text("host");
   snapshot.chartId = text("chartId");
   snapshot.chartTitle = text("chartTitle");
-  snapshot.chartPayload = text("chartPayload");
+  snapshot.chartPayload = OnlineValue(result, "chartPayload");  // data: never cut
   snapshot.closeReason = text("closeReason");
   snapshot.serverModel = text("serverModel");
-  snapshot.inputDelayMs = ParseIntOr(text("inputDelayMs"), 0);
-  snapshot.spectatorCount = ParseIntOr(text("spectatorCount"), 0);
-  snapshot.playerOneReady = ParseBool(text("playerOneReady"));
-  snapshot.playerTwoReady = ParseBool(text("playerTwoReady"));
-  snapshot.opponentDisconnected = ParseBool(text("opponentDisconnected"));
-  snapshot.serverTime = ParseLongLongOr(text("serverTime"));
-  snapshot.lastEvent = ParseLongLongOr(text("lastEvent"));
+  snapshot.inputDelayMs = ParseIntOr(number("inputDelayMs"), 0);
+  snapshot.spectatorCount = ParseIntOr(number("spectatorCount"), 0);
+  snapshot.playerOneReady = ParseBool(number("playerOneReady"));
+  snapshot.playerTwoReady = ParseBool(number("playerTwoReady"));
+  snapshot.opponentDisconnected = ParseBool(number("opponentDisconnected"));
+  snapshot.serverTime = ParseLongLongOr(number("serverTime"));
+  snapshot.lastEvent = ParseLongLongOr(number("lastEvent"));
 
-  constexpr std::string_view kDesync = "desync=";
   for (const std::string& line : result.lines) {
-    if (StartsWith(line, "event=")) {
+    if (StartsWith(line, kEventPrefix)) {
+      if (snapshot.events.size() >= kOnlineMatchEventsMax) continue;
       if (std::optional<OnlineMatchEvent> event = ParseOnlineMatchEvent(line)) {
         snapshot.lastEvent = std::max(snapshot.lastEvent, event->id);
         snapshot.events.push_back(std::move(*event));
       }
-    } else if (StartsWith(line, kDesync)) {
-      snapshot.desyncs.push_back(line.substr(kDesync.size()));
+    } else if (StartsWith(line, kDesyncPrefix)) {
+      if (snapshot.desyncs.size() < kOnlineMatchDesyncsMax) {
+        snapshot.desyncs.push_back(OnlineText(std::string_view(line).substr(kDesyncPrefix.size())));
+      }
     }
   }
   return snapshot;

@@ -9,6 +9,7 @@
 //   event=12|2|x|input|1|0|3.2500|99
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,20 +39,95 @@ struct OnlineResult {
   std::vector<std::string> lines;  // every non-empty reply line, in order, key=value lines included
 };
 
-// The result of a reply that arrived: `ok` from the HTTP status (200..299) unless an "ok" line says
-// otherwise ("1" is true, anything else false); message, token, username, avatarUrl and the nine
-// numbers from their lines (the last line of a key wins; an unreadable number keeps the value it
-// had). An empty body, whatever the status, is the failure "Online server did not respond.".
-OnlineResult ReadOnlineReply(long statusCode, std::string_view body);
+// ---------------------------------------------------------------------------------------------
+// Texts and limits
+
+// Every text a reply gives the client to show or keep (messages, user, host and player names,
+// titles, avatar URLs, version texts, close reasons, event and desync texts) is cut to this many
+// bytes when it is read, between UTF-8 characters, so that no reply can make a frame's drawing or
+// text fitting slow. The token and the lobby chart payload are data and are never cut.
+inline constexpr size_t kOnlineTextMaxBytes = 512;
+
+// The text cut to kOnlineTextMaxBytes (CutToCharacterBoundary).
+std::string OnlineText(std::string_view text);
+
+// The most event and desync lines one match answer may hold: a poll fetches the events since the
+// last one, and a rejoin or a POST answer a whole match's (two players pressing 20 keys a second for
+// ten minutes make 24,000). The transport refuses a longer answer; ParseOnlineMatchSnapshot reads
+// no more.
+inline constexpr size_t kOnlineMatchEventsMax = 65536;
+inline constexpr size_t kOnlineMatchDesyncsMax = 1024;
+
+// What one reply may become in memory: its body bytes, and its lines, each of which becomes one
+// text of OnlineResult::lines (a reply of two-byte lines costs 20 times its size as texts). Each
+// backend operation has its own cap (OnlineReplyCapOf, OnlineService.h); the default is no limit.
+struct OnlineReplyCap {
+  uint64_t maxBytes = UINT64_MAX;   // body bytes
+  size_t maxLines = SIZE_MAX;       // non-empty lines
+  size_t maxEvents = SIZE_MAX;      // "event=" lines among them
+  size_t maxDesyncs = SIZE_MAX;     // "desync=" lines among them
+};
+
+// The messages of a reply that is refused while it is read.
+inline constexpr std::string_view kOnlineCancelledMessage = "Online transfer cancelled.";
+std::string OnlineReplyTooLargeMessage(uint64_t maxBytes);  // "Online reply was larger than 64 KiB."
+
+// ---------------------------------------------------------------------------------------------
+// Replies
+
+// Reads a reply body as it arrives, in chunks of any size, into an OnlineResult: `ok` from the HTTP
+// status (200..299) unless an "ok" line says otherwise ("1" is true, anything else false);
+// message, token, username, avatarUrl and the nine numbers from their lines (the last line of a key
+// wins; an unreadable number keeps the value it had; the texts cut to kOnlineTextMaxBytes, the
+// token kept whole). Lines are split at LF with one trailing CR removed; empty ones are skipped.
+// Each complete line is moved into the result as it arrives, so the reader never holds the body
+// beside its lines. A reply over its cap, or one read while `cancelled` reports true (asked every
+// chunk and every 4,096 lines), stops there: Feed returns false, reads nothing more, and Finish
+// gives the failure:
+//   "Online reply was larger than 64 KiB."          more bytes than cap.maxBytes (in KiB or MiB)
+//   "Online reply had more than 256 lines."         more lines than cap.maxLines
+//   "Online match answer had more than 65536 events."       (or "... desync lines.")
+//   "Online transfer cancelled."
+class OnlineReplyReader {
+public:
+  explicit OnlineReplyReader(OnlineReplyCap cap = {}, bool (*cancelled)() = nullptr);
+
+  bool Feed(std::string_view chunk);
+  bool failed() const { return !failure_.empty(); }
+  const std::string& failure() const { return failure_; }
+  // The result for the reply's HTTP status. An empty body, whatever the status, is the failure
+  // "Online server did not respond.". A failed read gives its failure, without lines.
+  OnlineResult Finish(long statusCode);
+
+private:
+  void Take(std::string line);
+  bool Fail(std::string message);
+
+  OnlineReplyCap cap_;
+  bool (*cancelled_)() = nullptr;
+  OnlineResult result_;
+  std::optional<bool> okLine_;  // the last "ok" line's value
+  std::string partial_;         // the bytes of a line whose LF has not arrived yet
+  uint64_t bytes_ = 0;
+  size_t events_ = 0;
+  size_t desyncs_ = 0;
+  std::string failure_;
+};
+
+// A whole body through OnlineReplyReader.
+OnlineResult ReadOnlineReply(long statusCode, std::string_view body, const OnlineReplyCap& cap = {},
+                             bool (*cancelled)() = nullptr);
 
 // The value after "key=" on the first line that starts with it; empty when no line does.
 std::string OnlineValue(const OnlineResult& result, std::string_view key);
+// The same value as a text to show or keep: cut to kOnlineTextMaxBytes.
+std::string OnlineTextValue(const OnlineResult& result, std::string_view key);
 
 // One match event: "event=" id|player|text|action|direction|kind|songTime|stamp
 struct OnlineMatchEvent {
   int64_t id = 0;      // above 0; increases along the match's event log
   int32_t player = 0;  // 0 (the backend), 1 or 2
-  std::string text;
+  std::string text;    // cut to kOnlineTextMaxBytes, like the action
   std::string action;  // "input", "burst", "skip_request", "skip_accept", ...
   Direction direction = Direction::Left;
   NoteKind kind = NoteKind::Dance;
@@ -60,7 +136,8 @@ struct OnlineMatchEvent {
 };
 
 // A match or lobby as the backend reports it. Texts and numbers come from the first line of their
-// key; `lastEvent` is raised to the highest event id read, so it can be sent back as `since`.
+// key, every text but the chart payload cut to kOnlineTextMaxBytes; `lastEvent` is raised to the
+// highest event id read, so it can be sent back as `since`.
 struct OnlineMatchSnapshot {
   std::string matchId;
   int32_t slot = 0;  // 1 plays P1, 2 plays P2
@@ -83,15 +160,19 @@ struct OnlineMatchSnapshot {
   bool opponentDisconnected = false;
   int64_t serverTime = 0;
   int64_t lastEvent = 0;
-  std::vector<OnlineMatchEvent> events;  // valid event lines, in reply order, repeats kept
-  std::vector<std::string> desyncs;      // the text after "desync=" of each such line
+  std::vector<OnlineMatchEvent> events;  // valid event lines, in reply order, repeats kept; at most
+                                         // kOnlineMatchEventsMax
+  std::vector<std::string> desyncs;      // the text after "desync=" of each such line, at most
+                                         // kOnlineMatchDesyncsMax
 };
 
 // One event line, with or without its "event=" prefix; nothing when it has fewer than eight fields,
 // an id not above 0, a player other than 0, 1 or 2, or an empty action.
 std::optional<OnlineMatchEvent> ParseOnlineMatchEvent(const std::string& line);
 
-// Reads only `lines`; a failed result gives a default snapshot (callers check `ok` first).
+// Reads only `lines`; a failed result gives a default snapshot (callers check `ok` first). Reads
+// the first kOnlineMatchEventsMax event lines and kOnlineMatchDesyncsMax desync lines only (the
+// transport refuses an answer with more).
 OnlineMatchSnapshot ParseOnlineMatchSnapshot(const OnlineResult& result);
 
 }  // namespace clankrow

@@ -26,23 +26,13 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Helpers
 
-OnlineResult Get(const std::string& host, uint16_t port, const std::string& path) {
-  return Request(host, port, "GET", path, {});
+OnlineResult Get(OnlineOperation operation, const std::string& host, uint16_t port, const std::string& path) {
+  return Request(host, port, "GET", path, {}, OnlineReplyCapOf(operation));
 }
 
-OnlineResult Post(const std::string& host, uint16_t port, const std::string& path, OnlineFormFields fields) {
-  return Request(host, port, "POST", path, fields);
-}
-
-// Match answers carry the lobby's chart package: the largest one a player may receive fits.
-static_assert(kOnlineMatchReplyMaxBytes >= kMaxReceivedPackageBytes + (uint64_t{8} << 20));
-
-OnlineResult GetMatch(const std::string& host, uint16_t port, const std::string& path) {
-  return Request(host, port, "GET", path, {}, kOnlineMatchReplyMaxBytes);
-}
-
-OnlineResult PostMatch(const std::string& host, uint16_t port, const std::string& path, OnlineFormFields fields) {
-  return Request(host, port, "POST", path, fields, kOnlineMatchReplyMaxBytes);
+OnlineResult Post(OnlineOperation operation, const std::string& host, uint16_t port, const std::string& path,
+                  const OnlineFormFields& fields) {
+  return Request(host, port, "POST", path, fields, OnlineReplyCapOf(operation));
 }
 
 std::string SongTimeText(double songTime) { return fmt::format("{:.4f}", songTime); }
@@ -79,12 +69,14 @@ uint64_t OnlineDownloadMaxBytes(OnlineDownloadKind kind) {
 // ---------------------------------------------------------------------------------------------
 // Account and lists
 
-OnlineResult OnlineService::Ping(const std::string& host, uint16_t port) const { return Get(host, port, "/health"); }
+OnlineResult OnlineService::Ping(const std::string& host, uint16_t port) const {
+  return Get(OnlineOperation::Ping, host, port, "/health");
+}
 
 OnlineResult OnlineService::Login(const std::string& host, uint16_t port, const std::string& username,
                                   const std::string& password, const std::string& clientVersion,
                                   const std::string& clientHash, const std::string& hwid) const {
-  return Post(host, port, "/login",
+  return Post(OnlineOperation::Login, host, port, "/login",
               {{"username", username},
                {"password", password},
                {"clientVersion", clientVersion},
@@ -95,57 +87,60 @@ OnlineResult OnlineService::Login(const std::string& host, uint16_t port, const 
 OnlineResult OnlineService::Presence(const std::string& host, uint16_t port, const std::string& token,
                                      const std::string& clientVersion, const std::string& clientHash,
                                      const std::string& hwid) const {
-  return Post(host, port, "/presence",
+  return Post(OnlineOperation::Presence, host, port, "/presence",
               {{"token", token}, {"clientVersion", clientVersion}, {"clientHash", clientHash}, {"hwid", hwid}});
 }
 
 OnlineResult OnlineService::FetchDeployment(const std::string& host, uint16_t port) const {
-  return Get(host, port, "/deployment");
+  return Get(OnlineOperation::FetchDeployment, host, port, "/deployment");
 }
 
 OnlineResult OnlineService::FetchLatestVersion(const std::string& host, uint16_t port) const {
-  return Get(host, port, "/latest.txt");
+  return Get(OnlineOperation::FetchLatestVersion, host, port, "/latest.txt");
 }
 
 OnlineResult OnlineService::AddFriend(const std::string& host, uint16_t port, const std::string& token,
                                       const std::string& friendName) const {
-  return Post(host, port, "/friends/add", {{"token", token}, {"friend", friendName}});
+  return Post(OnlineOperation::AddFriend, host, port, "/friends/add", {{"token", token}, {"friend", friendName}});
 }
 
 OnlineResult OnlineService::FetchOnlinePlayers(const std::string& host, uint16_t port) const {
-  return Get(host, port, "/online");
+  return Get(OnlineOperation::FetchOnlinePlayers, host, port, "/online");
 }
 
 OnlineResult OnlineService::FetchFriends(const std::string& host, uint16_t port, const std::string& token) const {
-  return Get(host, port, "/friends?" + QueryValue("token", token));
+  return Get(OnlineOperation::FetchFriends, host, port, "/friends?" + QueryValue("token", token));
 }
 
-OnlineResult OnlineService::FetchUsers(const std::string& host, uint16_t port) const { return Get(host, port, "/users"); }
+OnlineResult OnlineService::FetchUsers(const std::string& host, uint16_t port) const {
+  return Get(OnlineOperation::FetchUsers, host, port, "/users");
+}
 
 OnlineResult OnlineService::FetchCharts(const std::string& host, uint16_t port) const {
-  return Get(host, port, "/charts");
+  return Get(OnlineOperation::FetchCharts, host, port, "/charts");
 }
 
 OnlineResult OnlineService::FetchLeaderboard(const std::string& host, uint16_t port, const std::string& chartId) const {
-  return Get(host, port, "/leaderboard?" + QueryValue("chartId", chartId));
+  return Get(OnlineOperation::FetchLeaderboard, host, port, "/leaderboard?" + QueryValue("chartId", chartId));
 }
 
 OnlineResult OnlineService::FetchRankings(const std::string& host, uint16_t port) const {
-  return Get(host, port, "/rankings");
+  return Get(OnlineOperation::FetchRankings, host, port, "/rankings");
 }
 
 OnlineResult OnlineService::FetchAchievements(const std::string& host, uint16_t port, const std::string& token) const {
-  return Get(host, port, "/achievements?" + QueryValue("token", token));
+  return Get(OnlineOperation::FetchAchievements, host, port, "/achievements?" + QueryValue("token", token));
 }
 
 OnlineResult OnlineService::FetchChat(const std::string& host, uint16_t port, const std::string& token,
                                       int64_t since) const {
-  return Get(host, port, fmt::format("/chat?{}&since={}", QueryValue("token", token), std::max<int64_t>(since, 0)));
+  return Get(OnlineOperation::FetchChat, host, port,
+             fmt::format("/chat?{}&since={}", QueryValue("token", token), std::max<int64_t>(since, 0)));
 }
 
 OnlineResult OnlineService::SendChat(const std::string& host, uint16_t port, const std::string& token,
                                      const std::string& text) const {
-  return Post(host, port, "/chat/send", {{"token", token}, {"text", text}});
+  return Post(OnlineOperation::SendChat, host, port, "/chat/send", {{"token", token}, {"text", text}});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -154,62 +149,65 @@ OnlineResult OnlineService::SendChat(const std::string& host, uint16_t port, con
 OnlineResult OnlineService::QueueMatch(const std::string& host, uint16_t port, const std::string& token,
                                        const std::string& chartId, const std::string& chartTitle,
                                        const std::string& chartPayload) const {
-  return PostMatch(host, port, "/matches/queue",
+  return Post(OnlineOperation::QueueMatch, host, port, "/matches/queue",
               {{"token", token}, {"chartId", chartId}, {"chartTitle", chartTitle}, {"chartPayload", chartPayload}});
 }
 
 OnlineResult OnlineService::FetchMatchState(const std::string& host, uint16_t port, const std::string& token,
                                             const std::string& matchId, int64_t since) const {
-  return GetMatch(host, port, fmt::format("/matches/state?{}&since={}", MatchQuery(token, matchId), since));
+  return Get(OnlineOperation::FetchMatchState, host, port,
+             fmt::format("/matches/state?{}&since={}", MatchQuery(token, matchId), since));
 }
 
 OnlineResult OnlineService::SetMatchReady(const std::string& host, uint16_t port, const std::string& token,
                                           const std::string& matchId, bool ready) const {
-  return PostMatch(host, port, "/matches/ready", {{"token", token}, {"matchId", matchId}, {"ready", ready ? "1" : "0"}});
+  return Post(OnlineOperation::SetMatchReady, host, port, "/matches/ready",
+              {{"token", token}, {"matchId", matchId}, {"ready", ready ? "1" : "0"}});
 }
 
 OnlineResult OnlineService::StartMatch(const std::string& host, uint16_t port, const std::string& token,
                                        const std::string& matchId) const {
-  return PostMatch(host, port, "/matches/start", {{"token", token}, {"matchId", matchId}});
+  return Post(OnlineOperation::StartMatch, host, port, "/matches/start", {{"token", token}, {"matchId", matchId}});
 }
 
 OnlineResult OnlineService::SendMatchBurst(const std::string& host, uint16_t port, const std::string& token,
                                            const std::string& matchId) const {
-  return Post(host, port, "/matches/burst", {{"token", token}, {"matchId", matchId}});
+  return Post(OnlineOperation::SendMatchBurst, host, port, "/matches/burst", {{"token", token}, {"matchId", matchId}});
 }
 
 OnlineResult OnlineService::FinishMatch(const std::string& host, uint16_t port, const std::string& token,
                                         const std::string& matchId, bool won) const {
-  return Post(host, port, "/matches/finish",
+  return Post(OnlineOperation::FinishMatch, host, port, "/matches/finish",
               {{"token", token}, {"matchId", matchId}, {"result", won ? "win" : "loss"}});
 }
 
 OnlineResult OnlineService::SpectateMatch(const std::string& host, uint16_t port, const std::string& token,
                                           const std::string& matchId, int64_t since) const {
-  return GetMatch(host, port, fmt::format("/matches/spectate?{}&since={}", MatchQuery(token, matchId), since));
+  return Get(OnlineOperation::SpectateMatch, host, port,
+             fmt::format("/matches/spectate?{}&since={}", MatchQuery(token, matchId), since));
 }
 
 OnlineResult OnlineService::FetchMatchReplay(const std::string& host, uint16_t port, const std::string& token,
                                              const std::string& matchId) const {
-  return GetMatch(host, port, "/matches/replay?" + MatchQuery(token, matchId));
+  return Get(OnlineOperation::FetchMatchReplay, host, port, "/matches/replay?" + MatchQuery(token, matchId));
 }
 
 OnlineResult OnlineService::LeaveMatch(const std::string& host, uint16_t port, const std::string& token,
                                        const std::string& matchId) const {
-  return Post(host, port, "/matches/leave", {{"token", token}, {"matchId", matchId}});
+  return Post(OnlineOperation::LeaveMatch, host, port, "/matches/leave", {{"token", token}, {"matchId", matchId}});
 }
 
 OnlineResult OnlineService::SendMatchSkip(const std::string& host, uint16_t port, const std::string& token,
                                           const std::string& matchId, const std::string& action,
                                           double songTime) const {
-  return PostMatch(host, port, "/matches/skip",
+  return Post(OnlineOperation::SendMatchSkip, host, port, "/matches/skip",
               {{"token", token}, {"matchId", matchId}, {"action", action}, {"songTime", SongTimeText(songTime)}});
 }
 
 OnlineResult OnlineService::ReportDesync(const std::string& host, uint16_t port, const std::string& token,
                                          const std::string& matchId, const std::string& checksum, double songTime,
                                          int64_t lastEvent) const {
-  return Post(host, port, "/matches/desync",
+  return Post(OnlineOperation::ReportDesync, host, port, "/matches/desync",
               {{"token", token},
                {"matchId", matchId},
                {"checksum", checksum},
@@ -220,7 +218,7 @@ OnlineResult OnlineService::ReportDesync(const std::string& host, uint16_t port,
 OnlineResult OnlineService::SendMatchInput(const std::string& host, uint16_t port, const std::string& token,
                                            const std::string& matchId, int32_t direction, int32_t kind,
                                            double songTime) const {
-  return Post(host, port, "/matches/input",
+  return Post(OnlineOperation::SendMatchInput, host, port, "/matches/input",
               {{"token", token},
                {"matchId", matchId},
                {"direction", fmt::format("{}", direction)},
@@ -239,7 +237,7 @@ OnlineResult OnlineService::UpdateAvatar(const std::string& host, uint16_t port,
     refused.message = "Avatar file was missing or larger than 2 MB.";
     return refused;
   }
-  return Post(host, port, "/account/avatar",
+  return Post(OnlineOperation::UpdateAvatar, host, port, "/account/avatar",
               {{"token", token}, {"fileName", imageFile.filename().string()}, {"avatarHex", EncodeHex(*bytes)}});
 }
 
@@ -278,7 +276,7 @@ OnlineResult OnlineService::SubmitScore(const std::string& host, uint16_t port, 
       fields.emplace_back("replayChecksum", replayChecksum);
     }
   }
-  return Post(host, port, "/scores", std::move(fields));
+  return Post(OnlineOperation::SubmitScore, host, port, "/scores", std::move(fields));
 }
 
 }  // namespace clankrow

@@ -3,12 +3,15 @@
 // the frame loop; every failure comes back inside the OnlineResult.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <string_view>
 
 #include "net/OnlineProtocol.h"
+#include "records/SongDatabase.h"
 
 namespace clankrow {
 
@@ -27,10 +30,15 @@ inline constexpr std::string_view kClientVersion = "0.1.7";
 // and of its host name is never switched off.
 void SetOnlineCaFile(const std::string& path);
 
-// While set, every transfer in flight ends within about a second and new ones end at once, with
-// "Online transfer cancelled.". The shell sets it at shutdown so that it does not wait for stalled
-// requests and downloads.
+// While set, every transfer in flight ends within about a second, new ones end at once and a reply
+// being read stops, with "Online transfer cancelled.". A process-wide switch (tests use it).
 void SetOnlineTransfersCancelled(bool cancelled);
+// The calling thread's own switch: while *flag is set, the transfers made on this thread (and the
+// reading of their replies) end the same way. The online task runner gives each task's thread one,
+// so that the shell can end some tasks at shutdown and let others finish. nullptr: none. The flag
+// must outlive the thread's transfers.
+void SetThreadOnlineCancelFlag(const std::atomic<bool>* flag);
+// True while the process-wide switch or the calling thread's own is set.
 bool OnlineTransfersCancelled();
 
 // What a download fetches; each kind has its own size limit, so that a server cannot fill the disk.
@@ -45,12 +53,90 @@ uint64_t OnlineDownloadMaxBytes(OnlineDownloadKind kind);
 inline constexpr uint64_t kAvatarUploadMaxBytes = 2097152;
 inline constexpr uint64_t kReplayUploadMaxBytes = 5242880;
 
+// ---------------------------------------------------------------------------------------------
+// Reply caps
+
+// Every backend operation (the download has its own limits, OnlineDownloadMaxBytes).
+enum class OnlineOperation : int32_t {
+  Ping, Login, Presence, FetchDeployment, FetchLatestVersion, UpdateAvatar, AddFriend, FetchOnlinePlayers,
+  FetchFriends, FetchUsers, FetchCharts, FetchLeaderboard, FetchRankings, FetchAchievements, FetchChat, SendChat,
+  QueueMatch, FetchMatchState, SetMatchReady, StartMatch, SendMatchBurst, FinishMatch, SpectateMatch,
+  FetchMatchReplay, LeaveMatch, SubmitScore, SendMatchSkip, ReportDesync, SendMatchInput,
+};
+
+// What each kind of answer can really need; a reply over its cap fails (OnlineReplyReader), so that
+// no reply can fill the game's memory or keep a task's thread reading.
+//   status:  ok, message, token, names, an avatar URL, progress numbers, a version file
+inline constexpr OnlineReplyCap kOnlineStatusReplyCap{64 * 1024, 256};
+//   list:    friends, rankings, a song's scores, achievements, the chat since the last message
+inline constexpr OnlineReplyCap kOnlineListReplyCap{512 * 1024, 4096};
+//   players: everyone online, for the world map (the hub keeps up to 10,000)
+inline constexpr OnlineReplyCap kOnlinePlayersReplyCap{2 * 1024 * 1024, 12288};
+//   match:   the state, the events and desyncs since the last poll, and the lobby's chart payload,
+//            which may be as large as a received package can be (kMaxReceivedPackageBytes); 16 MiB
+//            beside it for the rest
+inline constexpr OnlineReplyCap kOnlineMatchReplyCap{kMaxReceivedPackageBytes + (uint64_t{16} << 20),
+                                                     kOnlineMatchEventsMax + kOnlineMatchDesyncsMax + 256,
+                                                     kOnlineMatchEventsMax, kOnlineMatchDesyncsMax};
+
+struct OnlineOperationCap {
+  OnlineOperation operation;
+  OnlineReplyCap cap;
+};
+// One row per operation, in the order of OnlineOperation.
+inline constexpr OnlineOperationCap kOnlineReplyCaps[] = {
+    {OnlineOperation::Ping, kOnlineStatusReplyCap},
+    {OnlineOperation::Login, kOnlineStatusReplyCap},
+    {OnlineOperation::Presence, kOnlineStatusReplyCap},
+    {OnlineOperation::FetchDeployment, kOnlineStatusReplyCap},
+    {OnlineOperation::FetchLatestVersion, kOnlineStatusReplyCap},
+    {OnlineOperation::UpdateAvatar, kOnlineStatusReplyCap},
+    {OnlineOperation::AddFriend, kOnlineStatusReplyCap},
+    {OnlineOperation::FetchOnlinePlayers, kOnlinePlayersReplyCap},
+    {OnlineOperation::FetchFriends, kOnlineListReplyCap},
+    {OnlineOperation::FetchUsers, kOnlinePlayersReplyCap},
+    {OnlineOperation::FetchCharts, kOnlineListReplyCap},
+    {OnlineOperation::FetchLeaderboard, kOnlineListReplyCap},
+    {OnlineOperation::FetchRankings, kOnlineListReplyCap},
+    {OnlineOperation::FetchAchievements, kOnlineListReplyCap},
+    {OnlineOperation::FetchChat, kOnlineListReplyCap},
+    {OnlineOperation::SendChat, kOnlineStatusReplyCap},
+    {OnlineOperation::QueueMatch, kOnlineMatchReplyCap},
+    {OnlineOperation::FetchMatchState, kOnlineMatchReplyCap},
+    {OnlineOperation::SetMatchReady, kOnlineMatchReplyCap},
+    {OnlineOperation::StartMatch, kOnlineMatchReplyCap},
+    {OnlineOperation::SendMatchBurst, kOnlineStatusReplyCap},
+    {OnlineOperation::FinishMatch, kOnlineStatusReplyCap},
+    {OnlineOperation::SpectateMatch, kOnlineMatchReplyCap},
+    {OnlineOperation::FetchMatchReplay, kOnlineMatchReplyCap},
+    {OnlineOperation::LeaveMatch, kOnlineStatusReplyCap},
+    {OnlineOperation::SubmitScore, kOnlineStatusReplyCap},
+    {OnlineOperation::SendMatchSkip, kOnlineMatchReplyCap},
+    {OnlineOperation::ReportDesync, kOnlineStatusReplyCap},
+    {OnlineOperation::SendMatchInput, kOnlineStatusReplyCap},
+};
+
+constexpr bool OnlineReplyCapsInOrder() {
+  for (size_t i = 0; i < std::size(kOnlineReplyCaps); ++i) {
+    if (static_cast<size_t>(kOnlineReplyCaps[i].operation) != i) return false;
+  }
+  return std::size(kOnlineReplyCaps) == static_cast<size_t>(OnlineOperation::SendMatchInput) + 1;
+}
+static_assert(OnlineReplyCapsInOrder());
+
+constexpr OnlineReplyCap OnlineReplyCapOf(OnlineOperation operation) {
+  return kOnlineReplyCaps[static_cast<size_t>(operation)].cap;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operations
+
 // Holds no data: copies are free, and every member can run on any thread at the same time.
 // Each takes the host and the port first. Texts are sent as they are (percent-encoded); GET
 // operations put the token into the query, POST operations into the form body. Song times go out
-// with four decimals ("{:.4f}"); `since` and event ids are 64-bit. Replies are capped at 64 MiB,
-// except the match answers (queue, state, ready, start, skip, spectate, replay), which repeat the
-// lobby's chart package and may be up to kOnlineMatchReplyMaxBytes (with the long time limit).
+// with four decimals ("{:.4f}"); `since` and event ids are 64-bit. Each reply is held to its
+// operation's cap (kOnlineReplyCaps); the match answers, which may carry the chart package, get the
+// long time limit.
 class OnlineService {
 public:
   // GET /health

@@ -37,12 +37,15 @@ constexpr long kDownloadLowSpeedSeconds = 30;  // ... for this long ends a downl
 constexpr long kDownloadMaxRedirects = 5;
 
 constexpr std::string_view kNoClient = "Could not start HTTPS client.";
-constexpr std::string_view kCancelled = "Online transfer cancelled.";
+constexpr std::string_view kCancelled = kOnlineCancelledMessage;
 
 // ---------------------------------------------------------------------------------------------
 // Process-wide transfer settings
 
 std::atomic<bool> transfersCancelled{false};
+// The calling thread's own switch (SetThreadOnlineCancelFlag); libcurl's callbacks run on the
+// thread that performs the transfer, so they see it too.
+thread_local const std::atomic<bool>* threadCancelFlag = nullptr;
 
 std::mutex caFileMutex;
 std::string caFile;  // guarded by caFileMutex; empty: the system's trust store
@@ -79,7 +82,11 @@ void SetOnlineCaFile(const std::string& path) {
 
 void SetOnlineTransfersCancelled(bool cancelled) { transfersCancelled.store(cancelled); }
 
-bool OnlineTransfersCancelled() { return transfersCancelled.load(); }
+void SetThreadOnlineCancelFlag(const std::atomic<bool>* flag) { threadCancelFlag = flag; }
+
+bool OnlineTransfersCancelled() {
+  return transfersCancelled.load() || (threadCancelFlag != nullptr && threadCancelFlag->load());
+}
 
 // ---------------------------------------------------------------------------------------------
 // URLs and form bodies
@@ -135,22 +142,12 @@ std::string FormBody(const OnlineFormFields& fields) {
 
 namespace {
 
-// Where a request's reply goes; `overLimit` tells a size abort from other write failures.
-struct ReplySink {
-  std::string text;
-  uint64_t maxBytes = kOnlineReplyMaxBytes;
-  bool overLimit = false;
-};
-
+// A request's reply is read as it arrives; a reader that refuses it (over its cap, or cancelled)
+// ends the transfer with a write error, and its failure is the message.
 size_t WriteBody(char* data, size_t size, size_t count, void* target) {
-  auto& sink = *static_cast<ReplySink*>(target);
+  auto& reader = *static_cast<OnlineReplyReader*>(target);
   const size_t bytes = size * count;
-  if (sink.text.size() + bytes > sink.maxBytes) {
-    sink.overLimit = true;
-    return 0;
-  }
-  sink.text.append(data, bytes);
-  return bytes;
+  return reader.Feed(std::string_view(data, bytes)) ? bytes : 0;
 }
 
 struct FileSink {
@@ -190,7 +187,9 @@ void SetCommonOptions(CURL* curl, const std::string& url, uint64_t maxBytes) {
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
+  if (maxBytes <= static_cast<uint64_t>(INT64_MAX)) {
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
+  }
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CancelCheck);
   const std::string ca = CurrentCaFile();
@@ -216,23 +215,22 @@ bool SyncFile(std::FILE* file) {
 // Request
 
 OnlineResult Request(std::string_view host, uint16_t port, std::string_view method, std::string_view path,
-                     const OnlineFormFields& fields, uint64_t maxReplyBytes) {
+                     const OnlineFormFields& fields, const OnlineReplyCap& cap) {
   if (OnlineTransfersCancelled()) return Failure(std::string(kCancelled));
   EnsureCurlGlobal();
   const std::string body = FormBody(fields);
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return Failure(std::string(kNoClient));
 
-  ReplySink sink;
-  sink.maxBytes = maxReplyBytes;
+  OnlineReplyReader reader(cap, OnlineTransfersCancelled);
   const std::string url = RequestUrl(host, port, path);
-  SetCommonOptions(curl, url, sink.maxBytes);
+  SetCommonOptions(curl, url, cap.maxBytes);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kRequestConnectMs);
-  const bool longTransfer = body.size() > kShortBodyMaxBytes || maxReplyBytes > kOnlineReplyMaxBytes;
+  const bool longTransfer = body.size() > kShortBodyMaxBytes || cap.maxBytes > kOnlineShortReplyMaxBytes;
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, longTransfer ? kRequestLongBodyMs : kRequestShortBodyMs);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reader);
 
   curl_slist* headers = nullptr;
   if (method == "POST") {
@@ -253,10 +251,10 @@ OnlineResult Request(std::string_view host, uint16_t port, std::string_view meth
   curl_easy_cleanup(curl);
 
   if (code != CURLE_OK) {
-    return Failure(TransferFailure(code, sink.overLimit,
-                                   fmt::format("Online reply was larger than {} MiB.", maxReplyBytes >> 20)));
+    if (reader.failed()) return Failure(reader.failure());
+    return Failure(TransferFailure(code, false, OnlineReplyTooLargeMessage(cap.maxBytes)));
   }
-  return ReadOnlineReply(status, sink.text);
+  return reader.Finish(status);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -17,13 +17,9 @@ namespace clankrow {
 // Form fields in body order: (name, value).
 using OnlineFormFields = std::vector<std::pair<std::string, std::string>>;
 
-// A reply body larger than this ends the transfer as a failure, so a broken or hostile server cannot
-// fill the memory of the game.
-inline constexpr uint64_t kOnlineReplyMaxBytes = uint64_t{64} << 20;
-// Match answers repeat the lobby's chart package, which may be as large as a received package can
-// be (kMaxReceivedPackageBytes, 160 MiB); their cap leaves 16 MiB beside it for the state and the
-// event lines. Every other reply keeps kOnlineReplyMaxBytes.
-inline constexpr uint64_t kOnlineMatchReplyMaxBytes = uint64_t{176} << 20;
+// Replies whose cap allows more than this many bytes (the match answers, which carry the lobby's
+// chart package) get the long time limit.
+inline constexpr uint64_t kOnlineShortReplyMaxBytes = uint64_t{16} << 20;
 
 // "https://" host [":" port] path; the port is left out when it is 0 or 443. A path that does not
 // begin with '/' gets one, so no path can turn the host into a user name ("h" + "@evil/x").
@@ -40,16 +36,18 @@ std::string FormBody(const OnlineFormFields& fields);
 
 // One request without redirects: method "GET" or "POST" (any other text is sent as a custom method
 // without a body); `path` carries its query. Connect limit 2.5 s; whole-transfer limit 5 s, or
-// 45 s when the form body is above 1 MiB or the reply may be larger than kOnlineReplyMaxBytes.
-// Every failure is inside the result:
+// 45 s when the form body is above 1 MiB or the reply may be larger than kOnlineShortReplyMaxBytes.
+// The reply is read line by line as it arrives (OnlineReplyReader): one over `cap` ends the
+// transfer at once. Every failure is inside the result:
 //   "Could not start HTTPS client."     no libcurl handle
 //   "Online HTTPS failed: <libcurl>"    no connection, time limit, TLS failure, ...
-//   "Online reply was larger than 64 MiB."  (the number is `maxReplyBytes` in MiB)
-//   "Online transfer cancelled."        SetOnlineTransfersCancelled(true) was called
+//   "Online reply was larger than 64 KiB."  "Online reply had more than 256 lines."  (the cap's
+//   numbers; a match answer also "... had more than N events." or "... N desync lines.")
+//   "Online transfer cancelled."        SetOnlineTransfersCancelled(true) was called, or this
+//                                       thread's own cancel flag was set
 //   "Online server did not respond."    an empty body, whatever the status
-// and otherwise the reply read by ReadOnlineReply.
 OnlineResult Request(std::string_view host, uint16_t port, std::string_view method, std::string_view path,
-                     const OnlineFormFields& fields, uint64_t maxReplyBytes = kOnlineReplyMaxBytes);
+                     const OnlineFormFields& fields, const OnlineReplyCap& cap);
 
 // GET of `remotePath` streamed into destination + ".part", renamed over `destination` only after a
 // complete 2xx reply; the old destination is untouched by every failure before the rename. Follows

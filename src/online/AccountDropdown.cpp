@@ -12,7 +12,7 @@ void ApplyDropdownList(AccountDropdownState& dropdown, std::string& statusText, 
   dropdown.title = title;
   dropdown.lines = OnlineDropdownLines(result, key, emptyText);
   dropdown.scroll = 0;
-  statusText = CutToCharacterBoundary(result.message, kOnlineTextMaxBytes);
+  statusText = OnlineText(result.message);
 }
 
 }  // namespace

@@ -53,10 +53,10 @@ std::optional<RecordFields> RecordOf(std::string_view line, std::string_view key
 std::string Joined(std::initializer_list<std::string_view> pieces) {
   std::string text;
   for (const std::string_view piece : pieces) text += piece;
-  return CutToCharacterBoundary(text, kOnlineTextMaxBytes);
+  return OnlineText(text);
 }
 
-std::string Stored(std::string_view text) { return CutToCharacterBoundary(text, kOnlineTextMaxBytes); }
+std::string Stored(std::string_view text) { return OnlineText(text); }
 
 std::string UserLine(const RecordFields& f) {
   std::string line = std::string(f[0]) + "  Skill " + SkillText(ParseMenuIntOr(f[1], 0)) + "  Elo ";

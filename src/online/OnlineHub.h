@@ -66,10 +66,11 @@ struct OnlineHubState {
 
 // Seconds between two refreshes of the open overlay's lists.
 inline constexpr float kOnlineHubRefreshSeconds = 3.0f;
-// Every text taken from an answer is stored cut to this many bytes (between UTF-8 characters), so
-// no reply can make a frame's text fitting slow; the player list keeps at most kOnlinePlayersMax.
-inline constexpr size_t kOnlineTextMaxBytes = 512;
+// Every text taken from an answer is stored cut to kOnlineTextMaxBytes (OnlineText), so no reply
+// can make a frame's text fitting slow; the player list keeps at most kOnlinePlayersMax.
 inline constexpr size_t kOnlinePlayersMax = 10000;
+// The players' answer has room for every player the hub keeps, beside its status lines.
+static_assert(kOnlinePlayersReplyCap.maxLines >= kOnlinePlayersMax + kOnlineStatusReplyCap.maxLines);
 // Display lines of one list answer, achievements and kept chat lines.
 inline constexpr size_t kOnlineDropdownLineLimit = 6;
 inline constexpr size_t kOnlineAchievementLineLimit = 12;

@@ -271,7 +271,7 @@ OnlineOverlayInput HandleOnlineOverlayInput(const OnlineHubContext& context, int
 }
 
 void ApplyChatSend(const OnlineHubContext& context, const OnlineResult& result) {
-  context.hub.statusText = CutToCharacterBoundary(result.message, kOnlineTextMaxBytes);
+  context.hub.statusText = OnlineText(result.message);
   RefreshOnlineHub(context, true);
 }
 

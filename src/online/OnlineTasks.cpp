@@ -4,6 +4,8 @@
 #include <exception>
 #include <utility>
 
+#include "net/OnlineService.h"
+
 namespace clankrow {
 
 namespace {
@@ -32,9 +34,14 @@ bool LaunchOnlineTask(std::vector<OnlineTask>& tasks, std::string key, OnlineWor
     }
   }
   std::future<OnlineResult> result;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
   try {
     // A work that throws still hands a result to the main thread: the failure.
-    result = std::async(std::launch::async, [work = std::move(work)]() -> OnlineResult {
+    result = std::async(std::launch::async, [work = std::move(work), cancel]() -> OnlineResult {
+      SetThreadOnlineCancelFlag(cancel.get());
+      struct ClearFlag {
+        ~ClearFlag() { SetThreadOnlineCancelFlag(nullptr); }
+      } clearFlag;
       try {
         if (!work) return FailedResult(kOnlineTaskFailed);
         return work();
@@ -47,7 +54,7 @@ bool LaunchOnlineTask(std::vector<OnlineTask>& tasks, std::string key, OnlineWor
     // next poll instead of ending the program.
     result = ReadyFuture(FailedResult(kOnlineTaskNotStarted));
   }
-  tasks.push_back(OnlineTask{std::move(key), std::move(result), std::move(done)});
+  tasks.push_back(OnlineTask{std::move(key), std::move(result), std::move(done), std::move(cancel)});
   return true;
 }
 
@@ -64,6 +71,34 @@ void PollOnlineTasks(std::vector<OnlineTask>& tasks) {
     OnlineResult result = finished.result.valid() ? finished.result.get() : FailedResult(kOnlineTaskFailed);
     if (finished.done) finished.done(std::move(result));
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shutdown
+
+bool OnlineTaskWaitedForAtShutdown(std::string_view key) {
+  for (const std::string_view prefix : kOnlineShutdownWaitKeyPrefixes) {
+    if (key.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+void CancelOnlineTasksForShutdown(std::vector<OnlineTask>& tasks) {
+  for (OnlineTask& task : tasks) {
+    if (task.cancel && !OnlineTaskWaitedForAtShutdown(task.key)) task.cancel->store(true);
+  }
+}
+
+void EndOnlineTasksForShutdown(std::vector<OnlineTask>& tasks, std::chrono::milliseconds grace) {
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  CancelOnlineTasksForShutdown(tasks);
+  for (OnlineTask& task : tasks) {
+    if (task.result.valid() && OnlineTaskWaitedForAtShutdown(task.key)) task.result.wait_until(deadline);
+  }
+  for (OnlineTask& task : tasks) {
+    if (task.cancel) task.cancel->store(true);
+  }
+  tasks.clear();
 }
 
 }  // namespace clankrow

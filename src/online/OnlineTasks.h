@@ -8,9 +8,13 @@
 //   frame n+k:  PollOnlineTasks: work has returned          -> done(result) on the main thread
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/OnlineProtocol.h"
@@ -23,9 +27,12 @@ using OnlineWork = std::function<OnlineResult()>;
 using OnlineCompletion = std::function<void(OnlineResult)>;
 
 struct OnlineTask {
-  std::string key;                    // for the uniqueness test only
+  std::string key;                    // for the uniqueness test and the shutdown's choice only
   std::future<OnlineResult> result;   // ready when the work's thread has returned
   OnlineCompletion done;              // may be empty: the result is dropped
+  // Set, the transfers on the work's thread end with "Online transfer cancelled." (its thread's
+  // SetThreadOnlineCancelFlag); only the shutdown sets it.
+  std::shared_ptr<std::atomic<bool>> cancel;
 };
 
 // Messages of a task that could not run its work: its thread could not be started, or the work
@@ -44,5 +51,35 @@ bool LaunchOnlineTask(std::vector<OnlineTask>& tasks, std::string key, OnlineWor
 void PollOnlineTasks(std::vector<OnlineTask>& tasks);
 
 // Destroying the list (or clearing it) waits for every running work to return; no completion runs.
+
+// ---------------------------------------------------------------------------------------------
+// Shutdown
+//
+// Quitting must not lose what the player earned or wrote, nor wait for a stalled download:
+//
+//   quit --> CancelOnlineTasksForShutdown: polls, lists, avatars, downloads, inputs end at once
+//        --> stores saved, window closed
+//        --> EndOnlineTasksForShutdown: score, play and finish uploads and chat sends may finish,
+//            for at most kOnlineShutdownGrace in all; then every transfer still running ends
+//        --> exit (each cancelled work returns within about a second)
+
+// The key prefixes of the tasks the shutdown waits for.
+inline constexpr std::string_view kOnlineShutdownWaitKeyPrefixes[] = {"score-upload-", "play-upload-", "finish-",
+                                                                      "chat-send-"};
+// How long the shutdown waits for them, in all.
+inline constexpr std::chrono::milliseconds kOnlineShutdownGrace{5000};
+
+// Whether the shutdown waits for a task of this key (it begins with one of the prefixes above).
+bool OnlineTaskWaitedForAtShutdown(std::string_view key);
+
+// Ends the transfers of every pending task the shutdown does not wait for. No completion runs;
+// the tasks stay listed until EndOnlineTasksForShutdown.
+void CancelOnlineTasksForShutdown(std::vector<OnlineTask>& tasks);
+
+// Cancels as above, waits until every task the shutdown waits for has returned or `grace` has
+// passed since the call, ends every transfer still running and empties the list (waiting for each
+// work to return). No completion runs.
+void EndOnlineTasksForShutdown(std::vector<OnlineTask>& tasks,
+                               std::chrono::milliseconds grace = kOnlineShutdownGrace);
 
 }  // namespace clankrow

@@ -15,12 +15,16 @@ OnlineResult RequestLatestVersion(const std::string& host, uint16_t port) {
 void ApplyLatestVersion(UpdateState& update, std::string& statusText, const OnlineResult& result,
                         std::string_view updateHost, uint16_t port) {
   if (!result.ok) return;
-  const std::string version = OnlineValue(result, "version");
+  // The version is shown on the status line: cut like every text of a reply.
+  const std::string version = OnlineTextValue(result, "version");
   // Any other text counts, an older one too: versions are not ordered.
   if (version.empty() || version == kClientVersion) return;
   update.latestVersion = version;
   std::string location = OnlineValue(result, "linuxArtifact");
   if (location.empty()) location = OnlineValue(result, "download");
+  // A location is a path to fetch, so it is never cut (a cut one would name another file); one
+  // longer than any text a reply may keep is not used.
+  if (location.size() > kOnlineTextMaxBytes) location.clear();
   const std::string prefix = port == 443 || port == 0 ? fmt::format("https://{}", updateHost)
                                                       : fmt::format("https://{}:{}", updateHost, port);
   if (location.starts_with(prefix)) location.erase(0, prefix.size());

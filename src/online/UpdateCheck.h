@@ -33,9 +33,10 @@ inline constexpr std::string_view kFallbackUpdateFileName = "clankrow-update";
 OnlineResult RequestLatestVersion(const std::string& host, uint16_t port);
 
 // Completion of "version-check". A failed check, or a version that is missing or equals
-// kClientVersion, changes nothing. Otherwise the update becomes available: its location is
-// linuxArtifact, else download; a full URL on the update host ("https://" + host, with ":port"
-// unless 443) is cut to its path, and only a path beginning with "/" is kept. Status
+// kClientVersion, changes nothing. Otherwise the update becomes available (the version cut to
+// kOnlineTextMaxBytes): its location is linuxArtifact, else download; a full URL on the update
+// host ("https://" + host, with ":port" unless 443) is cut to its path, and only a path beginning
+// with "/" and no longer than kOnlineTextMaxBytes is kept. Status
 // "Update <v> available. Press U on the main menu to download it.".
 void ApplyLatestVersion(UpdateState& update, std::string& statusText, const OnlineResult& result,
                         std::string_view updateHost = kOnlineUpdateHost, uint16_t port = kOnlinePort);

@@ -528,7 +528,8 @@ void DrawHudEditor(const AppSettings& settings, const HudEditorState& state, con
   DrawSamples(settings, style, rects);
   DrawOutlines(state, style, rects);
   DrawPalette(settings, state, style, width, height);
-  if (!status.empty()) DrawTextLine(status, 44.0f, height - 44.0f, 18.0f, style.text);
+  // The status stops 16 px short of the palette's help lines at the right.
+  if (!status.empty()) DrawStatusLine(status, height - 44.0f, width - 306.0f - 16.0f - kStatusLineX, style.text);
   if (state.dragElement >= 0 && state.dragFromPalette) {
     DrawPanel({mouse.x - 80.0f, mouse.y - 18.0f, 160.0f, 36.0f}, WithAlpha(style.panelAlt, 209), style.accentAlt);
     const std::string name = HudElementName(static_cast<E>(state.dragElement));

@@ -90,7 +90,20 @@ void DrawHeader(const AppSettings& settings, const std::string& title, const std
   DrawRectangleRec({0.0f, kHeaderBandHeight, w, 3.0f}, WithAlpha(style.accent, 204));
   DrawTextLine("Clankrow", 44.0f, 26.0f, 36.0f, style.text);
   DrawTextLine(title, 46.0f, 70.0f, 20.0f, style.accentAlt);
-  if (!footer.empty()) DrawTextLine(footer, 44.0f, h - 46.0f, 18.0f, style.text);
+  if (!footer.empty()) DrawStatusLine(footer, h - 46.0f, StatusLineWidth(w), style.text);
+}
+
+float StatusLineWidth(float screenWidth) { return std::max(0.0f, screenWidth - 2.0f * kStatusLineX); }
+
+void DrawStatusLine(const std::string& text, float y, float maxWidth, Color colour) {
+  const float room = std::max(0.0f, maxWidth);
+  constexpr auto kSize = static_cast<float>(kStatusLineSize);
+  // A status that fits is drawn as it is, without a copy: an idle frame allocates nothing for it.
+  if (MeasureText(text.c_str(), kStatusLineSize) <= static_cast<int64_t>(room)) {
+    DrawTextLine(text, kStatusLineX, y, kSize, colour);
+  } else {
+    DrawTextLine(FitTextToWidth(text, kStatusLineSize, room), kStatusLineX, y, kSize, colour);
+  }
 }
 
 void DrawPanel(Rectangle rect, Color fill, Color border) {
@@ -195,16 +208,6 @@ void DropLastCharacter(std::string& text) {
   if (text.empty()) return;
   const std::vector<size_t> starts = Utf8CharacterStarts(text);
   text.resize(starts[starts.size() - 2]);
-}
-
-std::string CutToCharacterBoundary(std::string_view text, size_t maxBytes) {
-  if (text.size() <= maxBytes) return std::string(text);
-  const auto continuation = [&text](size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
-  // A UTF-8 character is at most four bytes, so at most three continuation bytes precede the cut.
-  size_t cut = maxBytes;
-  for (int step = 0; step < 3 && cut > 0 && continuation(cut); ++step) --cut;
-  if (continuation(cut)) cut = maxBytes;
-  return std::string(text.substr(0, cut));
 }
 
 std::string FitTextToWidth(const std::string& text, int size, float maxWidth) {

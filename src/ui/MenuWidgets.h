@@ -66,8 +66,16 @@ struct HeaderGrid {
 HeaderGrid HeaderGridLines(float width, float height);
 
 // Clears the screen and draws the frame of a menu screen: band, bottom bar, optional grid, accent
-// line, "Clankrow", the title and (when not empty) the footer. Every menu screen draws it first.
+// line, "Clankrow", the title and (when not empty) the footer, the status line (DrawStatusLine).
+// Every menu screen draws it first.
 void DrawHeader(const AppSettings& settings, const std::string& title, const std::string& footer);
+// The status line at (44, y), size 18, fitted (FitTextToWidth) to `maxWidth` pixels, so a long
+// status never runs off the screen or under what stands beside it; drawn as it is when it fits.
+// The menu frame gives it the screen width less 44 px on either side (StatusLineWidth).
+inline constexpr float kStatusLineX = 44.0f;
+inline constexpr int kStatusLineSize = 18;
+float StatusLineWidth(float screenWidth);
+void DrawStatusLine(const std::string& text, float y, float maxWidth, Color colour);
 // A rounded panel (roundness 0.08, 8 segments) with a 2-px rounded outline.
 void DrawPanel(Rectangle rect, Color fill, Color border);
 // Where DrawCenteredLabel puts a text `textWidth` pixels wide at `size`: whole pixels.
@@ -110,11 +118,6 @@ std::string FitTextToWidth(const std::string& text, int size, float maxWidth);
 std::vector<size_t> Utf8CharacterStarts(const std::string& text);
 // Removes the last character, all of its bytes; an empty text stays empty.
 void DropLastCharacter(std::string& text);
-// The text when it has at most `maxBytes` bytes; otherwise its longest leading part of at most
-// `maxBytes` bytes that does not end inside a UTF-8 character (a text that is not UTF-8 there is
-// cut at `maxBytes`). Texts from outside that are kept for drawing are stored through it, so one
-// long reply cannot make every frame slow.
-std::string CutToCharacterBoundary(std::string_view text, size_t maxBytes);
 std::string FitTextToWidth(const std::string& text, int size, float maxWidth, TextMeasure measure);
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // comes first, command-line imports, and what shutdown saves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -10,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "app/OnlinePlayHooks.h"
 #include "app/Startup.h"
 #include "charts/TextParse.h"
+#include "online/OnlineHubOverlay.h"
+#include "support/FrameInputs.h"
 #include "support/OnlineTaskPolling.h"
 #include "support/OnlineTestBackend.h"
 #include "support/TempDataDir.h"
@@ -222,6 +226,107 @@ TEST(ShellShutdown, ExitDoesNotWaitForAStalledDownload) {
   SetOnlineTransfersCancelled(false);
   EXPECT_LT(waited, std::chrono::seconds(5));
   EXPECT_FALSE(fs::exists(dir / "data/updates/stall.part"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Quitting while uploads run
+
+// A shell logged in to the test backend as ana, its version check done.
+std::unique_ptr<ShellState> LoggedInShell(const test::OnlineTestBackend& backend, const test::TempDataDir& dir) {
+  auto state = QuietShell();
+  StartShell(*state, In(dir));
+  EXPECT_TRUE(test::PollUntilEmpty(state->onlineTasks));
+  state->endpoints.backendHost = backend.host();
+  state->endpoints.backendPort = backend.port();
+  state->endpoints.updateHost = backend.host();
+  state->endpoints.updatePort = backend.port();
+  const OnlineResult login = OnlineService().Login(backend.host(), backend.port(), "ana", "pw", "0.1.7", "h", "w");
+  EXPECT_TRUE(login.ok) << login.message;
+  state->account.loggedIn = true;
+  state->account.username = "ana";
+  state->account.token = login.token;
+  return state;
+}
+
+RunUpload ClearedRun() {
+  RunUpload run;
+  run.chartId = "c0ffee";
+  run.chartTitle = "Song [Hard] 9";
+  run.meter = 9;
+  run.score = 912345;
+  run.accuracy = 97.5;
+  run.mode = "Singleplayer";
+  return run;
+}
+
+// Sends "bye" from the overlay's chat line, as Enter on the focused Chat tab does.
+void SendChat(ShellState& state) {
+  state.hub.open = true;
+  state.hub.tab = OnlineHubTab::Chat;
+  state.hub.chatFocused = true;
+  state.hub.chatDraft = "bye";
+  HandleOnlineOverlayInput(HubContextOf(state), state.onlineRequestCounter, test::Frame().Key(KEY_ENTER).input,
+                           LayoutOnlineHub(1920.0f, 1080.0f));
+}
+
+bool WaitForRoute(const test::OnlineTestBackend& backend, std::string_view route) {
+  for (int i = 0; i < 400 && backend.RequestCount(route) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return backend.RequestCount(route) > 0;
+}
+
+// The player quits in the frame a run finished: the score upload and a chat message just launched
+// still reach the backend, which answers each only after 1.5 s, while a stalled client download
+// is given up at once. The exit waits for the answers and no longer.
+TEST(ShellShutdown, UploadsStartedAsTheGameClosesReachTheBackend) {
+  test::OnlineTestBackend backend({"--account", "ana:pw",
+                                   "--delay", R"({"path": "/scores", "user": "ana", "seconds": 1.5})",
+                                   "--delay", R"({"path": "/chat/send", "user": "ana", "seconds": 1.5})"});
+  ASSERT_TRUE(backend.started()) << backend.error();
+  test::TempDataDir dir;
+  auto state = LoggedInShell(backend, dir);
+  state->update = {true, "0.2.0", "/__test/stall?bytes=1000000&seconds=60"};
+  StartUpdateDownload(state->onlineTasks, state->update, state->dataDir, state->statusText, backend.host(),
+                      backend.port());
+  ASSERT_TRUE(WaitForRoute(backend, "/__test/stall"));
+
+  LaunchScoreUpload(*state, ClearedRun(), std::nullopt);
+  SendChat(*state);
+  ASSERT_EQ(state->onlineTasks.size(), 3u);
+  const auto start = std::chrono::steady_clock::now();
+  ShutdownShell(*state);
+  state.reset();
+  const auto waited = std::chrono::steady_clock::now() - start;
+
+  const std::vector<test::LoggedRequest> requests = backend.Requests();
+  const auto sent = [&](std::string_view path, std::string_view field) {
+    return std::count_if(requests.begin(), requests.end(), [&](const test::LoggedRequest& request) {
+      return request.path == path && request.body.find(field) != std::string::npos;
+    });
+  };
+  EXPECT_EQ(sent("/scores", "chartId=c0ffee&chartTitle=Song%20%5BHard%5D%209&chartMeter=9&score=912345"), 1);
+  EXPECT_EQ(sent("/chat/send", "&text=bye"), 1);
+  EXPECT_GE(waited, std::chrono::milliseconds(1400));  // it waited for the answers ...
+  EXPECT_LT(waited, std::chrono::seconds(5));          // ... and not for the download
+  EXPECT_FALSE(fs::exists(dir / "data/updates/stall.part"));
+}
+
+// An upload whose answer never comes holds the exit for the grace time and then is given up.
+TEST(ShellShutdown, AnUploadThatNeverAnswersHoldsTheExitFiveSecondsAtMost) {
+  test::OnlineTestBackend backend({"--account", "ana:pw",
+                                   "--delay", R"({"path": "/scores", "user": "ana", "seconds": 60})"});
+  ASSERT_TRUE(backend.started()) << backend.error();
+  test::TempDataDir dir;
+  auto state = LoggedInShell(backend, dir);
+  LaunchScoreUpload(*state, ClearedRun(), std::nullopt);
+  ASSERT_TRUE(WaitForRoute(backend, "/scores"));
+  const auto start = std::chrono::steady_clock::now();
+  ShutdownShell(*state);
+  state.reset();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, kOnlineShutdownGrace - std::chrono::milliseconds(100));
+  EXPECT_LT(waited, kOnlineShutdownGrace + std::chrono::seconds(3));  // a cancelled transfer ends within ~1 s
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ Behaviours for failure tests:
       answers that route (any method, or "method": "GET") with the given status, headers and body
       instead of the protocol's answer. Optional keys: "method", "delay" (seconds before the
       answer), "headers" (object), "bytes" (a generated body of that many bytes instead of "body"),
-      "pad" (that many letters "a" after the body, for large replies),
+      "pad" (that many letters "a" after the body, for large replies), "lines" (that many copies
+      of "line", default "a", each with its LF, after the body: replies of many short lines),
       "chunked" (no Content-Length), "times" (only the first n requests). "{base}" in the body or
       a header becomes https://127.0.0.1:<port>.
   Test routes, always present:
@@ -272,6 +273,7 @@ class Backend:
             body = pattern_bytes(int(rule["bytes"]))
         else:
             body = rule.get("body", "").replace("{base}", self.base).encode("utf-8") + b"a" * int(rule.get("pad", 0))
+            body += (rule.get("line", "a").encode("utf-8") + b"\n") * int(rule.get("lines", 0))
         headers = {k: str(v).replace("{base}", self.base) for k, v in rule.get("headers", {}).items()}
         return Reply(int(rule.get("status", 200)), body, headers, float(rule.get("delay", 0)),
                      bool(rule.get("chunked", False)))

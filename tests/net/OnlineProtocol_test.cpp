@@ -2,9 +2,12 @@
 // in OnlineService_test.cpp.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "net/OnlineProtocol.h"
 
@@ -187,6 +190,175 @@ TEST(OnlineProtocol, SnapshotDefaultsForMissingOrUnreadableKeys) {
   OnlineResult failed;
   failed.message = "Online server did not respond.";
   EXPECT_EQ(ParseOnlineMatchSnapshot(failed).matchId, "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading a reply as it arrives, within its cap
+
+// Reads `body` in pieces of `chunk` bytes.
+OnlineResult ReadInChunks(std::string_view body, size_t chunk, const OnlineReplyCap& cap = {}, long status = 200) {
+  OnlineReplyReader reader(cap);
+  for (size_t at = 0; at < body.size(); at += chunk) reader.Feed(body.substr(at, chunk));
+  return reader.Finish(status);
+}
+
+TEST(OnlineProtocol, ChunksOfAnySizeReadLikeTheWholeBody) {
+  // CR LF, a CR alone on a line (an empty line), "\r\r" (one CR stays), no LF at the end.
+  const std::string body = "ok=0\r\nmessage=Hi there\r\n\r\n\nuser=x|1|2\r\r\nrating=12\nok=1\ntoken=t=1\nlast";
+  const OnlineResult whole = ReadOnlineReply(500, body);
+  EXPECT_TRUE(whole.ok);  // the last ok line wins over the status
+  EXPECT_EQ(whole.message, "Hi there");
+  EXPECT_EQ(whole.token, "t=1");
+  EXPECT_EQ(whole.rating, 12);
+  EXPECT_EQ(whole.lines, (std::vector<std::string>{"ok=0", "message=Hi there", "user=x|1|2\r", "rating=12", "ok=1",
+                                                   "token=t=1", "last"}));
+  for (size_t chunk = 1; chunk <= 9; ++chunk) {
+    SCOPED_TRACE(chunk);
+    const OnlineResult pieces = ReadInChunks(body, chunk, {}, 500);
+    EXPECT_EQ(pieces.ok, whole.ok);
+    EXPECT_EQ(pieces.message, whole.message);
+    EXPECT_EQ(pieces.token, whole.token);
+    EXPECT_EQ(pieces.rating, whole.rating);
+    EXPECT_EQ(pieces.lines, whole.lines);
+  }
+  // Only LFs: a body, so no "did not respond", but no lines.
+  const OnlineResult blank = ReadOnlineReply(200, "\n\r\n");
+  EXPECT_TRUE(blank.ok);
+  EXPECT_TRUE(blank.lines.empty());
+  EXPECT_EQ(ReadOnlineReply(200, "").message, "Online server did not respond.");
+}
+
+TEST(OnlineProtocol, RepliesWithinTheirCapAreReadWhole) {
+  struct Row {
+    const char* name;
+    OnlineReplyCap cap;
+    std::string body;
+    size_t lines;
+  };
+  const Row rows[] = {
+      {"three lines, empty ones not counted", {UINT64_MAX, 3}, "a\n\nb\r\n\r\nc", 3},
+      {"exactly the bytes", {8, SIZE_MAX}, "ok=1\nx=1", 2},
+      {"two events and a desync", {UINT64_MAX, SIZE_MAX, 2, 1}, "event=1|1||a|0|0|0|0\nevent=2\ndesync=x\nevents", 4},
+  };
+  for (const Row& row : rows) {
+    for (const size_t chunk : {size_t{1}, row.body.size()}) {
+      SCOPED_TRACE(std::string(row.name) + ", chunk " + std::to_string(chunk));
+      const OnlineResult result = ReadInChunks(row.body, chunk, row.cap);
+      EXPECT_TRUE(result.ok) << result.message;
+      EXPECT_EQ(result.lines.size(), row.lines);
+    }
+  }
+}
+
+TEST(OnlineProtocol, RepliesOverTheirCapFailWithoutLines) {
+  struct Row {
+    const char* name;
+    OnlineReplyCap cap;
+    std::string body;
+    const char* message;
+  };
+  const Row rows[] = {
+      // a fourth line, the last one without its LF
+      {"lines", {UINT64_MAX, 3}, "a\nb\nc\nd", "Online reply had more than 3 lines."},
+      // one byte past the cap, given in bytes when it is not a whole KiB
+      {"bytes", {8, SIZE_MAX}, "ok=1\nx=12", "Online reply was larger than 8 bytes."},
+      {"KiB", {2048, SIZE_MAX}, std::string(2049, 'a'), "Online reply was larger than 2 KiB."},
+      // a third event line (valid or not)
+      {"events", {UINT64_MAX, SIZE_MAX, 2, 1}, "event=1\nevent=2\nevent=x",
+       "Online match answer had more than 2 events."},
+      // a second desync line
+      {"desyncs", {UINT64_MAX, SIZE_MAX, 2, 1}, "desync=\ndesync=a",
+       "Online match answer had more than 1 desync lines."},
+  };
+  for (const Row& row : rows) {
+    for (const size_t chunk : {size_t{1}, row.body.size()}) {
+      SCOPED_TRACE(std::string(row.name) + ", chunk " + std::to_string(chunk));
+      const OnlineResult result = ReadInChunks(row.body, chunk, row.cap);
+      EXPECT_FALSE(result.ok);
+      EXPECT_EQ(result.message, row.message);
+      EXPECT_TRUE(result.lines.empty());
+      EXPECT_EQ(result.level, 1);  // a fresh result: nothing of the body stays
+    }
+  }
+  // A refused reply takes nothing more.
+  OnlineReplyReader reader({UINT64_MAX, 1});
+  EXPECT_TRUE(reader.Feed("a\n"));
+  EXPECT_FALSE(reader.Feed("b\n"));
+  EXPECT_FALSE(reader.Feed("c\n"));
+  EXPECT_EQ(reader.failure(), "Online reply had more than 1 lines.");
+}
+
+std::atomic<int> cancelAsks{0};
+bool CancelledAtTheSecondAsk() { return ++cancelAsks >= 2; }
+
+TEST(OnlineProtocol, TheCancelFlagStopsReadingWithinAFewThousandLines) {
+  std::string body;
+  for (int i = 0; i < 100000; ++i) body += "a\n";
+  cancelAsks = 0;
+  const OnlineResult result = ReadOnlineReply(200, body, {}, CancelledAtTheSecondAsk);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, "Online transfer cancelled.");
+  EXPECT_TRUE(result.lines.empty());
+  EXPECT_EQ(cancelAsks.load(), 2);  // asked at the start and after 4,096 lines: stopped there
+}
+
+// ---------------------------------------------------------------------------------------------
+// Texts cut when they are read
+
+// 300 two-byte characters: 600 bytes.
+const std::string kLongText = [] {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "\xC3\xA9";
+  return text;
+}();
+// Its first 256 characters: the most of it that fits 512 bytes.
+const std::string kCutText = kLongText.substr(0, 512);
+
+TEST(OnlineProtocol, ReplyTextsAreCutAndTheTokenIsNot) {
+  const std::string token(2000, 't');
+  const OnlineResult result = ReadOnlineReply(
+      200, "message=" + kLongText + "\nusername=" + kLongText + "\navatarUrl=/a/" + kLongText + "\ntoken=" + token);
+  EXPECT_EQ(result.message, kCutText);
+  EXPECT_EQ(result.username, kCutText);
+  EXPECT_EQ(result.avatarUrl, ("/a/" + kLongText).substr(0, 511));  // never half a character
+  EXPECT_EQ(result.token, token);
+  EXPECT_EQ(OnlineTextValue(result, "username"), kCutText);
+  EXPECT_EQ(OnlineValue(result, "username"), kLongText);  // the line itself stays whole
+  EXPECT_EQ(OnlineText("short"), "short");
+}
+
+TEST(OnlineProtocol, SnapshotTextsAreCutAndThePayloadIsNot) {
+  const std::string payload(100000, 'f');
+  std::vector<std::string> lines;
+  for (const char* key : {"matchId", "matchStatus", "playerOne", "playerTwo", "playerOneAvatar", "playerTwoAvatar",
+                          "opponent", "host", "chartId", "chartTitle", "closeReason", "serverModel"}) {
+    lines.push_back(std::string(key) + "=" + kLongText);
+  }
+  lines.push_back("chartPayload=" + payload);
+  lines.push_back("event=3|1|" + kLongText + "|" + kLongText + "|0|0|0|0");
+  lines.push_back("desync=" + kLongText);
+  const OnlineMatchSnapshot snapshot = ParseOnlineMatchSnapshot(WithLines(lines));
+  for (const std::string* text :
+       {&snapshot.matchId, &snapshot.matchStatus, &snapshot.playerOne, &snapshot.playerTwo, &snapshot.playerOneAvatar,
+        &snapshot.playerTwoAvatar, &snapshot.opponent, &snapshot.host, &snapshot.chartId, &snapshot.chartTitle,
+        &snapshot.closeReason, &snapshot.serverModel}) {
+    EXPECT_EQ(*text, kCutText);
+  }
+  EXPECT_EQ(snapshot.chartPayload, payload);
+  ASSERT_EQ(snapshot.events.size(), 1u);
+  EXPECT_EQ(snapshot.events[0].text, kCutText);
+  EXPECT_EQ(snapshot.events[0].action, kCutText);
+  EXPECT_EQ(snapshot.desyncs, std::vector<std::string>{kCutText});
+}
+
+TEST(OnlineProtocol, SnapshotReadsNoMoreEventsAndDesyncsThanAnAnswerMayHold) {
+  std::vector<std::string> lines;
+  for (size_t i = 1; i <= kOnlineMatchEventsMax + 5; ++i) lines.push_back(fmt::format("event={}|1||input|0|0|0|0", i));
+  for (size_t i = 0; i < kOnlineMatchDesyncsMax + 5; ++i) lines.push_back("desync=x");
+  const OnlineMatchSnapshot snapshot = ParseOnlineMatchSnapshot(WithLines(lines));
+  EXPECT_EQ(snapshot.events.size(), kOnlineMatchEventsMax);
+  EXPECT_EQ(snapshot.lastEvent, static_cast<int64_t>(kOnlineMatchEventsMax));  // only events read count
+  EXPECT_EQ(snapshot.desyncs.size(), kOnlineMatchDesyncsMax);
 }
 
 }  // namespace

@@ -190,7 +190,8 @@ TEST(OnlineService, RepliesBecomeResults) {
   for (size_t i = 0; i < std::size(rows); ++i) {
     const Row& row = rows[i];
     SCOPED_TRACE(row.name);
-    const OnlineResult result = Request(backend.host(), backend.port(), "GET", "/r/" + std::to_string(i), {});
+    const OnlineResult result =
+        Request(backend.host(), backend.port(), "GET", "/r/" + std::to_string(i), {}, kOnlineStatusReplyCap);
     EXPECT_EQ(result.ok, row.ok);
     EXPECT_EQ(result.message, row.message);
     EXPECT_EQ(result.lines, row.lines);
@@ -334,15 +335,16 @@ TEST(OnlineService, TestBackendMatchRules) {
   EXPECT_EQ(finish.elo, 1016);
 }
 
-// A lobby chart of the largest size a player may receive rides in a match answer; other replies
-// keep the 64 MiB cap, and a match answer beyond its own cap fails.
+// A lobby chart of the largest size a player may receive rides in a match answer; a match answer
+// beyond its own cap fails, and so does a list answer far below it.
 TEST(OnlineService, MatchAnswersCarryALargeLobbyChart) {
   const uint64_t chart = kMaxReceivedPackageBytes;
   const std::string body = R"("body": "ok=1\nmatchStatus=lobby\nchartPayload=", "pad": )";
   OnlineTestBackend backend({"--reply", R"({"path": "/matches/state", "times": 1, )" + body + std::to_string(chart) + "}",
                              "--reply", R"({"path": "/matches/state", )" + body +
-                                            std::to_string(kOnlineMatchReplyMaxBytes) + "}",
-                             "--reply", R"({"path": "/online", )" + body + std::to_string(kOnlineReplyMaxBytes) + "}"});
+                                            std::to_string(kOnlineMatchReplyCap.maxBytes) + "}",
+                             "--reply", R"({"path": "/online", )" + body +
+                                            std::to_string(kOnlinePlayersReplyCap.maxBytes) + "}"});
   ASSERT_TRUE(backend.started()) << backend.error();
   const OnlineService service;
   {
@@ -355,7 +357,79 @@ TEST(OnlineService, MatchAnswersCarryALargeLobbyChart) {
   EXPECT_EQ(tooLarge.message, "Online reply was larger than 176 MiB.");
   const OnlineResult list = service.FetchOnlinePlayers(backend.host(), backend.port());
   EXPECT_FALSE(list.ok);
-  EXPECT_EQ(list.message, "Online reply was larger than 64 MiB.");
+  EXPECT_EQ(list.message, "Online reply was larger than 2 MiB.");
+}
+
+// What a hostile backend or update host sent, against the real operations: every reply is held to
+// its operation's cap in bytes, lines and match events, so what a reply can become in memory is
+// bounded by the cap (its bytes, and one text per line); over it the request fails at once with a
+// clear message. Within the cap, every text is cut to 512 bytes.
+TEST(OnlineService, EveryReplyIsHeldToItsOperationsCap) {
+  const auto reply = [](const char* path, const std::string& rest) {
+    return std::vector<std::string>{"--reply", std::string(R"({"path": ")") + path + "\", " + rest + "}"};
+  };
+  const std::string event = "event=7|2||input|1|0|1.5|0";
+  std::vector<std::string> args;
+  for (const auto& rule : {
+           // 60 MB texts: a message, a version text
+           reply("/health", R"("body": "ok=1\nmessage=", "pad": 60000000)"),
+           reply("/latest.txt", R"("body": "ok=1\nversion=", "pad": 60000000)"),
+           // a long message that fits the cap's bytes
+           reply("/login", R"("body": "ok=1\ntoken=tok\nusername=ana\nmessage=", "pad": 4000)"),
+           // 64 MiB lists of 2-byte lines, announced and chunked
+           reply("/online", R"("times": 1, "body": "ok=1\n", "lines": 33554432)"),
+           reply("/online", R"("body": "ok=1\n", "lines": 33554432, "chunked": true)"),
+           // a 176 MiB match answer of 2-byte lines (within the byte cap)
+           reply("/matches/state", R"("times": 1, "body": "ok=1\n", "lines": 92274680)"),
+           // the most events an answer may hold, then one more
+           reply("/matches/state", R"("times": 1, "body": "ok=1\nlastEvent=7\n", "line": ")" + event +
+                                       R"(", "lines": )" + std::to_string(kOnlineMatchEventsMax)),
+           reply("/matches/state", R"("body": "ok=1\n", "line": ")" + event + R"(", "lines": )" +
+                                       std::to_string(kOnlineMatchEventsMax + 1)),
+       }) {
+    args.insert(args.end(), rule.begin(), rule.end());
+  }
+  OnlineTestBackend backend(args);
+  ASSERT_TRUE(backend.started()) << backend.error();
+  const OnlineService service;
+  const std::string h = backend.host();
+  const uint16_t p = backend.port();
+
+  struct Refused {
+    const char* name;
+    std::function<OnlineResult()> call;
+    const char* message;
+  };
+  const Refused refused[] = {
+      {"ping", [&] { return service.Ping(h, p); }, "Online reply was larger than 64 KiB."},
+      {"version file", [&] { return service.FetchLatestVersion(h, p); }, "Online reply was larger than 64 KiB."},
+      {"players, announced", [&] { return service.FetchOnlinePlayers(h, p); }, "Online reply was larger than 2 MiB."},
+      {"players, chunked", [&] { return service.FetchOnlinePlayers(h, p); }, "Online reply had more than 12288 lines."},
+      {"match of short lines", [&] { return service.FetchMatchState(h, p, "t", "m", 0); },
+       "Online reply had more than 66816 lines."},
+  };
+  for (const Refused& row : refused) {
+    SCOPED_TRACE(row.name);
+    const OnlineResult result = row.call();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, row.message);
+    EXPECT_TRUE(result.lines.empty());
+  }
+
+  const OnlineResult login = service.Login(h, p, "ana", "pw", "0.1.7", "c", "w");
+  EXPECT_TRUE(login.ok);
+  EXPECT_EQ(login.message, std::string(kOnlineTextMaxBytes, 'a'));
+  EXPECT_EQ(login.token, "tok");
+
+  // A match answer at its event cap parses whole; one more event fails it.
+  const OnlineResult full = service.FetchMatchState(h, p, "t", "m", 0);
+  ASSERT_TRUE(full.ok) << full.message;
+  const OnlineMatchSnapshot snapshot = ParseOnlineMatchSnapshot(full);
+  EXPECT_EQ(snapshot.events.size(), kOnlineMatchEventsMax);
+  EXPECT_EQ(snapshot.lastEvent, 7);
+  const OnlineResult over = service.FetchMatchState(h, p, "t", "m", 0);
+  EXPECT_FALSE(over.ok);
+  EXPECT_EQ(over.message, "Online match answer had more than 65536 events.");
 }
 
 // ---------------------------------------------------------------------------------------------

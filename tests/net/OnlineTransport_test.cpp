@@ -22,6 +22,8 @@ namespace {
 using test::OnlineTestBackend;
 
 constexpr std::string_view kTransferFailed = "Online HTTPS failed: ";
+// The cap of a status answer: what most of these replies are.
+constexpr OnlineReplyCap kCap = kOnlineStatusReplyCap;
 
 bool StartsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -59,10 +61,10 @@ TEST(OnlineTransport, PercentEncodingAndFormBodies) {
 TEST(OnlineTransport, SendsMethodHeadersAndBody) {
   OnlineTestBackend backend;
   ASSERT_TRUE(backend.started()) << backend.error();
-  const OnlineResult post = Request(backend.host(), backend.port(), "POST", "/health", {{"a", "1 2"}});
-  const OnlineResult empty = Request(backend.host(), backend.port(), "POST", "/health", {});
-  const OnlineResult get = Request(backend.host(), backend.port(), "GET", "/health", {{"ignored", "x"}});
-  const OnlineResult put = Request(backend.host(), backend.port(), "PUT", "/health", {{"ignored", "x"}});
+  const OnlineResult post = Request(backend.host(), backend.port(), "POST", "/health", {{"a", "1 2"}}, kCap);
+  const OnlineResult empty = Request(backend.host(), backend.port(), "POST", "/health", {}, kCap);
+  const OnlineResult get = Request(backend.host(), backend.port(), "GET", "/health", {{"ignored", "x"}}, kCap);
+  const OnlineResult put = Request(backend.host(), backend.port(), "PUT", "/health", {{"ignored", "x"}}, kCap);
   EXPECT_TRUE(get.ok) << get.message;
   EXPECT_EQ(get.message, "Online backend is healthy.");
 
@@ -86,11 +88,11 @@ TEST(OnlineTransport, SendsMethodHeadersAndBody) {
 TEST(OnlineTransport, UntrustedCertificatesAreRefused) {
   OnlineTestBackend backend;
   ASSERT_TRUE(backend.started()) << backend.error();
-  ASSERT_TRUE(Request(backend.host(), backend.port(), "GET", "/health", {}).ok);
+  ASSERT_TRUE(Request(backend.host(), backend.port(), "GET", "/health", {}, kCap).ok);
 
   // The system's trust store does not know the test certificate.
   SetOnlineCaFile("");
-  const OnlineResult system = Request(backend.host(), backend.port(), "GET", "/health", {});
+  const OnlineResult system = Request(backend.host(), backend.port(), "GET", "/health", {}, kCap);
   EXPECT_FALSE(system.ok);
   EXPECT_TRUE(StartsWith(system.message, kTransferFailed)) << system.message;
   EXPECT_TRUE(system.lines.empty());
@@ -98,7 +100,7 @@ TEST(OnlineTransport, UntrustedCertificatesAreRefused) {
   // Nor does another self-signed certificate for the same address.
   ASSERT_TRUE(OnlineTestBackend::MakeCertificate(backend.dir().path(), "other", "IP:127.0.0.1"));
   SetOnlineCaFile((backend.dir() / "other.crt").string());
-  const OnlineResult other = Request(backend.host(), backend.port(), "GET", "/health", {});
+  const OnlineResult other = Request(backend.host(), backend.port(), "GET", "/health", {}, kCap);
   EXPECT_FALSE(other.ok);
   EXPECT_TRUE(StartsWith(other.message, kTransferFailed)) << other.message;
 
@@ -116,7 +118,7 @@ TEST(OnlineTransport, CertificateForAnotherNameIsRefused) {
   // Trusted, but made out for "localhost" while the client connects to 127.0.0.1.
   OnlineTestBackend backend({}, "DNS:localhost");
   ASSERT_TRUE(backend.started()) << backend.error();
-  const OnlineResult result = Request(backend.host(), backend.port(), "GET", "/health", {});
+  const OnlineResult result = Request(backend.host(), backend.port(), "GET", "/health", {}, kCap);
   EXPECT_FALSE(result.ok);
   EXPECT_TRUE(StartsWith(result.message, kTransferFailed)) << result.message;
   EXPECT_TRUE(backend.Requests().empty());
@@ -145,22 +147,44 @@ TEST(OnlineTransport, RefusedConnectionNamesNoToken) {
 TEST(OnlineTransport, SlowReplyHitsTheTimeLimit) {
   OnlineTestBackend backend({"--reply", R"({"path": "/health", "delay": 8})"});
   ASSERT_TRUE(backend.started()) << backend.error();
-  const OnlineResult result = Request(backend.host(), backend.port(), "GET", "/health", {});
+  const OnlineResult result = Request(backend.host(), backend.port(), "GET", "/health", {}, kCap);
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.message, "Online HTTPS failed: Timeout was reached");
   EXPECT_TRUE(result.lines.empty());
 }
 
-TEST(OnlineTransport, RepliesAreCappedAt64MiB) {
-  OnlineTestBackend backend;
+// A reply is held to its cap in bytes and in lines while it arrives: over either, the transfer ends
+// there and the request fails with the cap in its message, whatever the body held so far.
+TEST(OnlineTransport, RepliesAreHeldToTheirCap) {
+  const OnlineReplyCap cap{64 * 1024, 256};
+  const std::string lines = R"({"path": "/lines", "body": "ok=1\n", "line": "a", "lines": )";
+  OnlineTestBackend backend({"--reply", lines + "255, \"times\": 1}", "--reply", lines + "256}"});
   ASSERT_TRUE(backend.started()) << backend.error();
-  const std::string over = std::to_string(kOnlineReplyMaxBytes + 1);
-  for (const std::string chunked : {"0", "1"}) {
-    SCOPED_TRACE("chunked=" + chunked);  // with and without a Content-Length
-    const OnlineResult result =
-        Request(backend.host(), backend.port(), "GET", "/__test/bytes?n=" + over + "&chunked=" + chunked, {});
+
+  // At the cap: the ok line and 255 more.
+  const OnlineResult fits = Request(backend.host(), backend.port(), "GET", "/lines", {}, cap);
+  EXPECT_TRUE(fits.ok) << fits.message;
+  EXPECT_EQ(fits.lines.size(), 256u);
+
+  struct Row {
+    const char* name;
+    std::string path;
+    const char* message;
+  };
+  const std::string over = std::to_string(cap.maxBytes + 1);
+  const Row rows[] = {
+      // libcurl refuses it from the announced length, before any of the body
+      {"bytes, with a Content-Length", "/__test/bytes?n=" + over, "Online reply was larger than 64 KiB."},
+      // the reader stops at the first byte past the cap
+      {"bytes, chunked", "/__test/bytes?n=" + over + "&chunked=1", "Online reply was larger than 64 KiB."},
+      // 257 short lines in far fewer bytes than the cap
+      {"lines", "/lines", "Online reply had more than 256 lines."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const OnlineResult result = Request(backend.host(), backend.port(), "GET", row.path, {}, cap);
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.message, "Online reply was larger than 64 MiB.");
+    EXPECT_EQ(result.message, row.message);
     EXPECT_TRUE(result.lines.empty());
   }
 }
@@ -168,7 +192,7 @@ TEST(OnlineTransport, RepliesAreCappedAt64MiB) {
 TEST(OnlineTransport, RequestsDoNotFollowRedirects) {
   OnlineTestBackend backend;
   ASSERT_TRUE(backend.started()) << backend.error();
-  const OnlineResult result = Request(backend.host(), backend.port(), "GET", "/__test/redirect?hops=1", {});
+  const OnlineResult result = Request(backend.host(), backend.port(), "GET", "/__test/redirect?hops=1", {}, kCap);
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.message, "Moved");
   EXPECT_EQ(backend.Requests().size(), 1u);
@@ -182,7 +206,7 @@ TEST(OnlineTransport, CancellingEndsStalledTransfers) {
 
   // Without the flag these would wait 30 s (the slow reply) and 60 s (the stall).
   auto request = std::async(std::launch::async, [&] {
-    return Request(backend.host(), backend.port(), "GET", "/__test/slow?seconds=30", {});
+    return Request(backend.host(), backend.port(), "GET", "/__test/slow?seconds=30", {}, kCap);
   });
   auto download = std::async(std::launch::async, [&] {
     return DownloadToFile(backend.host(), backend.port(), "/__test/stall?bytes=100&seconds=60", target, 1 << 20);
@@ -191,7 +215,7 @@ TEST(OnlineTransport, CancellingEndsStalledTransfers) {
   SetOnlineTransfersCancelled(true);
   const OnlineResult requestResult = request.get();
   const OnlineResult downloadResult = download.get();
-  const OnlineResult afterwards = Request(backend.host(), backend.port(), "GET", "/health", {});
+  const OnlineResult afterwards = Request(backend.host(), backend.port(), "GET", "/health", {}, kCap);
   SetOnlineTransfersCancelled(false);
 
   EXPECT_EQ(requestResult.message, "Online transfer cancelled.");
@@ -203,7 +227,7 @@ TEST(OnlineTransport, CancellingEndsStalledTransfers) {
   // While the flag is set, a new transfer does not even start.
   EXPECT_EQ(afterwards.message, "Online transfer cancelled.");
   EXPECT_EQ(backend.Requests().size(), 2u);
-  EXPECT_TRUE(Request(backend.host(), backend.port(), "GET", "/health", {}).ok);
+  EXPECT_TRUE(Request(backend.host(), backend.port(), "GET", "/health", {}, kCap).ok);
 }
 
 TEST(OnlineTransport, ConcurrentFirstTransfersShareOneInitialisation) {
@@ -212,7 +236,7 @@ TEST(OnlineTransport, ConcurrentFirstTransfersShareOneInitialisation) {
   std::vector<std::future<OnlineResult>> results;
   for (int i = 0; i < 6; ++i) {
     results.push_back(std::async(std::launch::async, [&backend, i] {
-      if (i % 2 == 0) return Request(backend.host(), backend.port(), "GET", "/health", {});
+      if (i % 2 == 0) return Request(backend.host(), backend.port(), "GET", "/health", {}, kCap);
       return DownloadToFile(backend.host(), backend.port(), "/__test/bytes?n=1000",
                             backend.dir() / ("d" + std::to_string(i)), 4096);
     }));

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/OnlineService.h"
 #include "online/OnlineTasks.h"
 #include "support/OnlineTaskPolling.h"
 
@@ -173,6 +174,77 @@ TEST(OnlineTasks, ThreadThatCannotStartCompletesAsFailure) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 6) GTEST_SKIP() << "this system let the child start a thread anyway";
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shutdown
+
+TEST(OnlineTasks, TheShutdownWaitsForUploadsAndChatSendsOnly) {
+  struct Row {
+    const char* key;
+    bool waited;
+  };
+  const Row rows[] = {
+      {"score-upload-3", true}, {"play-upload-0", true},  {"finish-12", true},          {"chat-send-7", true},
+      {"version-check", false}, {"client-update-download", false},  {"avatar-1-ana", false},
+      {"collection-Pack", false}, {"play-poll", false},   {"input-4", false},           {"leave-2", false},
+      {"hub-chat", false},      {"song-leaderboard-score-upload-", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.key);
+    EXPECT_EQ(OnlineTaskWaitedForAtShutdown(row.key), row.waited);
+  }
+}
+
+// A work standing in for a transfer: it runs until its thread's cancel flag is set (as a stalled
+// transfer would) or, with a time, until that time has passed. It tells which of the two ended it.
+OnlineWork TransferLike(std::chrono::milliseconds lasts, std::atomic<int>& order, std::atomic<int>& endedAt) {
+  return [lasts, &order, &endedAt] {
+    const auto end = std::chrono::steady_clock::now() + lasts;
+    while (!OnlineTransfersCancelled() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    endedAt = ++order;
+    return Ok(OnlineTransfersCancelled() ? "cancelled" : "finished");
+  };
+}
+
+// Quitting: a stalled download is cancelled at once, an upload that answers within the grace time
+// finishes, and a chat send that never answers is cancelled when the grace time is over. No
+// completion runs.
+TEST(OnlineTasks, TheShutdownLetsUploadsFinishAndCancelsTheRest) {
+  std::vector<OnlineTask> tasks;
+  std::atomic<int> order{0};
+  std::atomic<int> download{0};
+  std::atomic<int> upload{0};
+  std::atomic<int> chat{0};
+  bool completed = false;
+  const auto done = [&completed](OnlineResult) { completed = true; };
+  LaunchOnlineTask(tasks, "client-update-download", TransferLike(std::chrono::hours(1), order, download), done, true);
+  LaunchOnlineTask(tasks, "score-upload-0", TransferLike(300ms, order, upload), done, false);
+  LaunchOnlineTask(tasks, "chat-send-1", TransferLike(std::chrono::hours(1), order, chat), done, false);
+
+  CancelOnlineTasksForShutdown(tasks);  // what ShutdownShell does first
+  const auto start = std::chrono::steady_clock::now();
+  EndOnlineTasksForShutdown(tasks, 1500ms);  // what destroying the ShellState does last
+  const auto waited = std::chrono::steady_clock::now() - start;
+
+  EXPECT_TRUE(tasks.empty());
+  EXPECT_FALSE(completed);
+  EXPECT_EQ(download.load(), 1);  // ended first, by its cancel
+  EXPECT_EQ(upload.load(), 2);    // then the upload, on its own
+  EXPECT_EQ(chat.load(), 3);      // the chat send only when the grace time was over
+  EXPECT_GE(waited, 1500ms);
+  EXPECT_LT(waited, 1500ms + 5s);
+}
+
+TEST(OnlineTasks, TheShutdownReturnsAtOnceWhenNoUploadRuns) {
+  std::vector<OnlineTask> tasks;
+  std::atomic<int> order{0};
+  std::atomic<int> poll{0};
+  LaunchOnlineTask(tasks, "play-poll", TransferLike(std::chrono::hours(1), order, poll), {}, true);
+  const auto start = std::chrono::steady_clock::now();
+  EndOnlineTasksForShutdown(tasks, std::chrono::hours(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(poll.load(), 1);
 }
 
 }  // namespace

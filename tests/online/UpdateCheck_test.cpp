@@ -26,7 +26,7 @@ TEST(UpdateCheck, WhatTheVersionFileOffers) {
     const char* name;
     OnlineResult result;
     bool available;
-    const char* downloadPath;
+    std::string downloadPath;
   };
   const std::string host = "https://updates.clankrow.net";
   const std::vector<Row> rows = {
@@ -46,6 +46,10 @@ TEST(UpdateCheck, WhatTheVersionFileOffers) {
       {"user part after our host", VersionFile({"version=0.2.0", "download=" + host + "@evil.example/x"}), true, ""},
       {"relative location", VersionFile({"version=0.2.0", "download=b/x.tar.gz"}), true, ""},
       {"no location", VersionFile({"version=0.2.0"}), true, ""},
+      // a path is never cut (it would name another file): one longer than a reply's texts is unused
+      {"location of 512 bytes", VersionFile({"version=0.2.0", "download=/" + std::string(511, 'b')}), true,
+       "/" + std::string(511, 'b')},
+      {"location of 513 bytes", VersionFile({"version=0.2.0", "download=/" + std::string(512, 'b')}), true, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -61,6 +65,21 @@ TEST(UpdateCheck, WhatTheVersionFileOffers) {
       EXPECT_TRUE(update.latestVersion.empty());
     }
   }
+}
+
+// An update host that announces a version of megabytes: the version, and the status line that
+// shows it, keep 512 bytes of it (whole UTF-8 characters), so no frame draws or fits more.
+TEST(UpdateCheck, ALongVersionTextIsCut) {
+  std::string version;
+  while (version.size() < 4 * 1024 * 1024) version += "0.\xE2\x82\xAC";  // "0.€", five bytes
+  version = "123" + version;  // so that the byte limit falls inside a "€"
+  UpdateState update;
+  std::string status;
+  ApplyLatestVersion(update, status, VersionFile({"version=" + version, "download=/b/x.tar.gz"}));
+  EXPECT_TRUE(update.available);
+  EXPECT_EQ(update.latestVersion, version.substr(0, 510));  // "123", 101 whole "0.€" and "0."
+  EXPECT_EQ(status, "Update " + update.latestVersion + " available. Press U on the main menu to download it.");
+  EXPECT_EQ(update.downloadPath, "/b/x.tar.gz");
 }
 
 TEST(UpdateCheck, LocalFileNames) {

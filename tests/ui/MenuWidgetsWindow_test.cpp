@@ -47,6 +47,38 @@ TEST_F(MenuWidgetsWindow, HeaderBandsAndGrid) {
   EndDrawing();
 }
 
+// A status of a few hundred wide letters (a backend's message) is fitted into the bottom bar: text
+// runs up to the right margin of 44 px and never into it.
+TEST_F(MenuWidgetsWindow, TheStatusLineIsFittedToTheScreen) {
+  AppSettings settings;
+  settings.backgroundGrid = false;
+  const MenuStyle style = StyleFor(settings);
+  const Color bar = Blend(WithAlpha(style.panel, 183), style.background);
+  // Whether the status row holds anything but the bar between two columns (one read of the screen).
+  const auto textIn = [&](int fromX, int toX) {
+    rlDrawRenderBatchActive();
+    Image screen = LoadImageFromScreen();
+    bool found = false;
+    for (int y = 720 - 46; y < 720 - 46 + 18 && !found; ++y) {
+      for (int x = fromX; x < toX && !found; ++x) found = !ColorNear(GetImageColor(screen, x, y), bar, 8);
+    }
+    UnloadImage(screen);
+    return found;
+  };
+  BeginDrawing();
+  DrawHeader(settings, "Main Menu", std::string(512, 'W'));
+  EXPECT_TRUE(textIn(1280 - 44 - 60, 1280 - 44));
+  EXPECT_FALSE(textIn(1280 - 44, 1280));
+  EndDrawing();
+
+  // A status that fits is drawn whole.
+  BeginDrawing();
+  DrawHeader(settings, "Main Menu", "Imported 3 charts.");
+  EXPECT_TRUE(textIn(44, 100));
+  EXPECT_FALSE(textIn(400, 1280));
+  EndDrawing();
+}
+
 TEST_F(MenuWidgetsWindow, GlyphsAreFilledInEveryLane) {
   AppSettings settings;
   const Color fill{200, 30, 40, 255};
