@@ -143,6 +143,29 @@ std::vector<TextBox> LayoutTextBoxes(const std::vector<std::string>& texts, floa
   return boxes;
 }
 
+SongHeadline LayoutSongHeadline(const SongSelectLayout& layout, const SongRecord& record, TextMeasure measure) {
+  constexpr float kFormatRoom = 170.0f;
+  constexpr float kFormatFromRight = 190.0f;
+  constexpr float kTitleGap = 16.0f;  // between the title's end and the format
+  const Rectangle d = layout.detail;
+  SongHeadline headline;
+  headline.format = {FitTextToWidth(record.format, 17, kFormatRoom, measure), d.x + d.width - kFormatFromRight,
+                     d.y + 34.0f, 17};
+  const float titleX = d.x + 30.0f;
+  const float titleEnd = record.format.empty() ? d.x + d.width - 30.0f : headline.format.x - kTitleGap;
+  headline.title = {FitTextToWidth(record.title, 36, std::max(titleEnd - titleX, 0.0f), measure), titleX,
+                    d.y + 28.0f, 36};
+  return headline;
+}
+
+PlacedText LayoutLanLine(const SongSelectLayout& layout, const std::string& text, TextMeasure measure) {
+  constexpr int kSize = 17;
+  const Rectangle list = layout.list;
+  const float x = list.x + 4.0f;
+  const float y = std::min(list.y + list.height + 8.0f, layout.footer.y - static_cast<float>(kSize) - 2.0f);
+  return {FitTextToWidth(text, kSize, list.x + list.width - x, measure), x, y, kSize};
+}
+
 // ---------------------------------------------------------------------------------------------
 // Texts
 
@@ -598,10 +621,11 @@ void DrawSelectedChart(const DrawFrame& f) {
   const MenuStyle& s = f.style;
   const Rectangle d = f.layout.detail;
   const SongRecord& record = f.data.database.songs[static_cast<size_t>(f.record)];
-  Text(FitTextToWidth(record.title, 36, d.width - 60.0f), d.x + 30.0f, d.y + 28.0f, 36, s.text);
+  const SongHeadline headline = LayoutSongHeadline(f.layout, record, MeasureText);
+  Text(headline.title.text, headline.title.x, headline.title.y, headline.title.size, s.text);
   Text(FitTextToWidth(record.artist.empty() ? "Unknown artist" : record.artist, 20, d.width - 60.0f), d.x + 32.0f,
        d.y + 78.0f, 20, s.mutedText);
-  Text(FitTextToWidth(record.format, 17, 170.0f), d.x + d.width - 190.0f, d.y + 34.0f, 17, s.accentAlt);
+  Text(headline.format.text, headline.format.x, headline.format.y, headline.format.size, s.accentAlt);
   for (const TextBox& pill : LayoutTextBoxes(SongInfoPillTexts(record, f.data.opponentMode), d.x + 30.0f, d.y + 128.0f,
                                              32.0f, d.x + d.width - 26.0f, 17, 26.0f, 10.0f, MeasureText)) {
     DrawPanel(pill.rect, WithAlpha(s.panel, 183), WithAlpha(f.accents.accent2, 107));
@@ -647,9 +671,9 @@ void DrawSongSelect(const SongSelectDrawData& data) {
   DrawRows(frame);
   if (record >= 0) DrawSelectedChart(frame);
   if (data.lanRole != LanMultiplayer::Role::Offline) {
-    const Rectangle list = frame.layout.list;
-    Text(std::string("LAN: ") + LanStateName(data.lanState) + " - " + data.lanStatus, list.x + 4.0f,
-         list.y + list.height + 8.0f, 17,
+    const PlacedText line = LayoutLanLine(
+        frame.layout, std::string("LAN: ") + LanStateName(data.lanState) + " - " + data.lanStatus, MeasureText);
+    Text(line.text, line.x, line.y, line.size,
          data.lanState == LanMultiplayer::State::Connected ? style.accentAlt : style.accent);
   }
   DrawFooter(frame);
