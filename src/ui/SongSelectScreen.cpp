@@ -166,6 +166,15 @@ PlacedText LayoutLanLine(const SongSelectLayout& layout, const std::string& text
   return {FitTextToWidth(text, kSize, list.x + list.width - x, measure), x, y, kSize};
 }
 
+PlacedText LayoutFooterStatus(const SongSelectLayout& layout, float hintsEnd, const std::string& status,
+                              TextMeasure measure) {
+  constexpr int kSize = 17;
+  const Rectangle r = layout.footer;
+  const float x = std::max(r.x + 0.56f * r.width, hintsEnd + 16.0f);
+  const float room = std::min(0.42f * r.width, r.x + r.width - 18.0f - x);
+  return {FitTextToWidth(status, kSize, std::max(room, 0.0f), measure), x, r.y + 16.0f, kSize};
+}
+
 // ---------------------------------------------------------------------------------------------
 // Texts
 
@@ -641,14 +650,17 @@ void DrawFooter(const DrawFrame& f) {
   const MenuStyle& s = f.style;
   const Rectangle r = f.layout.footer;
   DrawPanel(r, WithAlpha(s.panel, 239), WithAlpha(f.accents.accent1, 81));
+  float hintsEnd = r.x;
   for (const TextBox& hint : LayoutTextBoxes(SongSelectFooterHints(f.data.settings, f.data.state.modsFocus),
                                              r.x + 18.0f, r.y + 10.0f, 28.0f, r.x + r.width - 18.0f, 16, 26.0f, 10.0f,
                                              MeasureText)) {
     DrawPanel(hint.rect, WithAlpha(s.panelAlt, 147), WithAlpha(s.text, 40));
     DrawBoxText(hint, 16, r.y + 16.0f, s.text);
+    hintsEnd = hint.rect.x + hint.rect.width;
   }
   if (!f.data.statusText.empty()) {
-    Text(FitTextToWidth(f.data.statusText, 17, 0.42f * r.width), r.x + 0.56f * r.width, r.y + 16.0f, 17, s.mutedText);
+    const PlacedText status = LayoutFooterStatus(f.layout, hintsEnd, f.data.statusText, MeasureText);
+    Text(status.text, status.x, status.y, status.size, s.mutedText);
   }
 }
 

@@ -112,6 +112,12 @@ SongHeadline LayoutSongHeadline(const SongSelectLayout& layout, const SongRecord
 // status ends at the screen's margin, and the footer drawn after it never covers it.
 PlacedText LayoutLanLine(const SongSelectLayout& layout, const std::string& text, TextMeasure measure);
 
+// The footer's status line, size 17 at footer.y + 16: from footer.x + 0.56 footer.w, or 16 px after
+// the last key hint when the hints reach further (a narrow window), fitted to 0.42 footer.w and to
+// the room left before footer.x + footer.w - 18. hintsEnd is the right edge of the last hint drawn.
+PlacedText LayoutFooterStatus(const SongSelectLayout& layout, float hintsEnd, const std::string& status,
+                              TextMeasure measure);
+
 // ---------------------------------------------------------------------------------------------
 // Texts
 
