@@ -222,7 +222,8 @@ void BM_StackedChart(benchmark::State& state) {
         pressed = true;
         for (int i = 0; i < 4096; ++i) sim.HitAtTime(PlayerSlot::P2, Direction::Left, NoteKind::Attack, stackTime);
       }
-      worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+      const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - begin;
+      worst = std::max(worst, spent.count());
     }
     judged += sim.p1.totalJudgements() + sim.p2.totalJudgements();
     benchmark::DoNotOptimize(sim.summary);
