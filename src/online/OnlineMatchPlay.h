@@ -53,9 +53,9 @@ struct SkipTargets {
 inline constexpr size_t kMaxAppliedSkipEvents = 64;
 
 // The answer's skip events in order, each id once whatever order answers bring them in: a play
-// poll passes `since`, the event id it asked after, every event up to which earlier polls have
-// applied; the skip answers, which repeat every event of the match, pass 0. Ids up to the cover and
-// those applied before are passed over (OnlineMatchState::skipEventsCovered, skipEventsApplied).
+// poll passes `since`, the event id it asked after (earlier polls applied every event up to it);
+// the skip answers, which repeat every event of the match, pass 0. Ids up to the cover and those
+// applied before are passed over (OnlineMatchState::skipEventsCovered, skipEventsApplied).
 // The own "skip_request" marks the own request; the other
 // player's sets the pending request with its song time and the prompt "Other player wants to skip
 // the intro. Press <key> to accept."; a "skip_accept" of either player skips the intro while it
