@@ -1,8 +1,9 @@
 // Match engine speed: a three-minute bot-vs-autoplay battle on a dense chart stepped at 1 ms, the
-// cost of one GameSimulation::Update in the middle of such a battle, and of one Update after a large
-// clock jump.
+// cost of one GameSimulation::Update in the middle of such a battle, of one Update after a large
+// clock jump, and of a chart that stacks 99,000 notes on one lane at one time.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 
@@ -156,6 +157,84 @@ void BM_ClockJumpChartBattle(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(judged), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ClockJumpChartBattle)->Unit(benchmark::kMillisecond);
+
+// What a hostile LAN peer can send: 99,000 notes on one lane at one time. In a battle they are all
+// attack notes (the chart's first beat), or with range(1) set all defense notes (four single notes
+// before them make the stack the fifth beat). The match runs at 60 frames a second from 1 s before
+// the stack to 3.5 s after it (past the peer board's 1 s miss delay and the 2 s pruning) or until
+// the round ends. range(0) picks who judges the stack:
+//   0  a LAN match: the local player presses nothing, the peer's board P2 misses 1 s late
+//   1  the same, and the peer presses the stack's lane 4,096 times in the frame the stack is due
+//   2  the LAN match with autoplay on
+//   3  a bot battle (the bot judges P2's stack, P1 misses its own)
+//   4  a bot battle with autoplay (both boards judged automatically)
+//   5  singleplayer autoplay
+// worst_update_ms is the slowest frame (its Update, with the presses in mode 1).
+constexpr double kStackBeat = 20.0;
+constexpr double kStackTime = 10.0;
+
+ImportedChart StackedChart(int count, bool defense) {
+  ImportedChart chart;
+  chart.title = "Stack";
+  chart.minBpm = 120.0;
+  chart.maxBpm = 120.0;
+  for (int b = defense ? 4 : 0; b >= 1; --b) {
+    Note lead;
+    lead.lane = Direction::Right;
+    lead.beat = kStackBeat - b;
+    lead.time = lead.beat * 0.5;
+    chart.notes.push_back(lead);
+  }
+  for (int i = 0; i < count; ++i) {
+    Note note;
+    note.lane = Direction::Left;
+    note.beat = kStackBeat;
+    note.time = kStackTime;
+    chart.notes.push_back(note);
+  }
+  FinishChartNotes(chart);
+  return chart;
+}
+
+void BM_StackedChart(benchmark::State& state) {
+  const int mode = static_cast<int>(state.range(0));
+  const double stackTime = kStackTime;
+  GameSimulation start;
+  start.SetOpponentMode(mode >= 5   ? OpponentMode::Singleplayer
+                        : mode >= 3 ? OpponentMode::BotBattle
+                                    : OpponentMode::LocalMultiplayer);
+  start.SetAutoplay(mode == 2 || mode == 4 || mode == 5);
+  start.SetNoFail(true);
+  start.SetImportedChart(StackedChart(99000, state.range(1) != 0));
+  if (mode <= 2) start.peerSlot = PlayerSlot::P2;
+  start.songTime = stackTime - 1.0;
+  double worst = 0.0;
+  int64_t judged = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    GameSimulation sim = start;
+    state.ResumeTiming();
+    bool pressed = false;
+    while (sim.songTime < stackTime + 3.5 && sim.matchState == MatchState::Running) {
+      const auto begin = std::chrono::steady_clock::now();
+      sim.Update(1.0 / 60.0);
+      if (mode == 1 && !pressed && sim.songTime >= stackTime) {
+        pressed = true;
+        for (int i = 0; i < 4096; ++i) sim.HitAtTime(PlayerSlot::P2, Direction::Left, NoteKind::Attack, stackTime);
+      }
+      const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - begin;
+      worst = std::max(worst, spent.count());
+    }
+    judged += sim.p1.totalJudgements() + sim.p2.totalJudgements();
+    benchmark::DoNotOptimize(sim.summary);
+  }
+  state.counters["judged"] = benchmark::Counter(static_cast<double>(judged), benchmark::Counter::kAvgIterations);
+  state.counters["worst_update_ms"] = worst;
+}
+BENCHMARK(BM_StackedChart)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace clankrow

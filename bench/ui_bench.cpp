@@ -8,13 +8,23 @@
 // frame by frame, interleaved, so that load from elsewhere on the machine hits both alike.
 // ratio_wall does the same with wall-clock time.
 //
+// BM_StackedChartFrame draws what a hostile LAN peer can send: 99,000 notes on one lane at one
+// time (and 49,999 notes 1e-300 s apart), on both boards of a versus match, at the frame in which
+// they are a beat away from the receptors. rss_mb is the process's resident memory after the
+// frames, peak_rss_mb the most it ever held.
+//
 // Needs a display: run it under xvfb-run -a -s "-screen 0 1920x1080x24"; without one it says so
 // and runs nothing.
 #include <benchmark/benchmark.h>
 #include <raylib.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -211,6 +221,76 @@ void BM_DenseBattleFrame(benchmark::State& state) {
   state.counters["battle_cpu_ms"] = battleTotal.cpu / frames * 1e3;
 }
 BENCHMARK(BM_DenseBattleFrame)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+
+double ResidentMegabytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0;
+  long resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double PeakResidentMegabytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+constexpr double kStackTime = 10.0;  // seconds; the stack's beat is 20 at 120 BPM
+
+// count notes on the Left lane: all at kStackTime (spacing 0), or spaced `spacing` seconds apart.
+ImportedChart StackedChart(int count, double spacing) {
+  ImportedChart chart;
+  chart.title = "Stack";
+  chart.minBpm = 120.0;
+  chart.maxBpm = 120.0;
+  chart.notes.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    Note note;
+    note.lane = Direction::Left;
+    note.time = spacing > 0.0 ? spacing * i : kStackTime;
+    note.beat = note.time * 2.0;
+    chart.notes.push_back(note);
+  }
+  FinishChartNotes(chart);
+  return chart;
+}
+
+// state.range(0): notes in the stack; state.range(1): 0 for one time, 1 for 1e-300 s apart.
+void BM_StackedChartFrame(benchmark::State& state) {
+  const bool spaced = state.range(1) != 0;
+  GameSimulation sim;
+  sim.SetOpponentMode(OpponentMode::LocalMultiplayer);
+  sim.SetImportedChart(StackedChart(static_cast<int>(state.range(0)), spaced ? 1e-300 : 0.0));
+  // A beat before the stack reaches the receptors; the spaced stack sits at 0 s.
+  sim.songTime = spaced ? -0.5 : kStackTime - 0.5;
+  AppSettings settings;
+  settings.noFail = true;
+  const VisualStyle style = RaylibRenderer::StyleFor(settings);
+  const ScrollClock clock = ScrollClockOf(sim);
+  const BoardPlacement boards = PlaceBoards(kWidth, kHeight, settings, sim.opponentMode);
+  const BoardLayout layout = ComputeBoardLayout(boards.p1, false, settings);
+  int64_t visible = 0;
+  for (const Note& note : sim.p1.notes) visible += PlanNote(note, clock, layout, settings, style).drawn ? 1 : 0;
+  int64_t glyphs = 0;
+  ForEachDrawnNote(sim.p1.notes, clock, layout, settings, style, [&](const Note&, const NotePlan&) { ++glyphs; });
+  double worstMs = 0.0;
+  for (auto _ : state) {
+    const FrameCost cost = TimedFrame([&] { RaylibRenderer::Draw(sim, settings, ""); });
+    worstMs = std::max(worstMs, cost.wall * 1e3);
+  }
+  state.counters["visible_notes"] = static_cast<double>(visible);
+  state.counters["glyphs_per_board"] = static_cast<double>(glyphs);
+  state.counters["worst_frame_ms"] = worstMs;
+  state.counters["rss_mb"] = ResidentMegabytes();
+  state.counters["peak_rss_mb"] = PeakResidentMegabytes();
+}
+BENCHMARK(BM_StackedChartFrame)
+    ->Args({99000, 0})
+    ->Args({49999, 1})
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace clankrow

@@ -4,6 +4,7 @@
 // text: the stores rewrite these files on every change, so a writer/reader mismatch would change
 // or drop the player's records a little more with each save.
 #include <fstream>
+#include <string>
 #include <iterator>
 
 #include "FuzzSupport.h"
@@ -23,11 +24,16 @@ struct Stores {
   ProfileStore profiles;
   ReplayStore replays;
 
-  void Load(const std::filesystem::path& root) {
+  // The input's tables may hold neither a header nor a row; the stores then keep them aside and say
+  // so. What the stores wrote themselves always reads back without a word.
+  void Load(const std::filesystem::path& root, bool written) {
     songs.Load(root);
     profiles.Load(root, "player");
     replays.Load(root);
-    FUZZ_CHECK(songs.loadMessage.empty() && profiles.loadMessage.empty() && replays.loadMessage.empty());
+    for (const std::string* message : {&songs.loadMessage, &profiles.loadMessage, &replays.loadMessage}) {
+      const bool keptAside = message->find("(no header and no readable row)") != std::string::npos;
+      FUZZ_CHECK(message->empty() || (!written && keptAside));
+    }
     FUZZ_CHECK(!profiles.profiles.empty());
     FUZZ_CHECK(profiles.activeIndex >= 0 && profiles.activeIndex < static_cast<int32_t>(profiles.profiles.size()));
   }
@@ -53,13 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char* table : kTables) fuzz::WriteScratchFile(root / table, fuzz::AsText(data, size));
 
   Stores first;
-  first.Load(root);
+  first.Load(root, false);
   first.Save();
   std::string saved[std::size(kTables)];
   for (size_t i = 0; i < std::size(kTables); ++i) saved[i] = ReadBack(root / kTables[i]);
 
   Stores second;
-  second.Load(root);
+  second.Load(root, true);
   FUZZ_CHECK(second.songs.songs.size() == first.songs.songs.size());
   FUZZ_CHECK(second.songs.scores.size() == first.songs.scores.size());
   FUZZ_CHECK(second.profiles.profiles.size() == first.profiles.profiles.size());

@@ -248,9 +248,16 @@ BoardEvent BattleBoard::JudgeNote(std::size_t index, double time, std::optional<
 
 void BattleBoard::RecordKeyPress(double time) {
   if (!std::isfinite(time)) return;  // it would never age out
-  keyPressTimes.push_back(time);
+  // Kept in time order, so the presses that age out are a prefix: a press costs a search and,
+  // now and then, one cut, not a pass over every press of the last 8 s. A chart that stacks
+  // thousands of notes at one time gives the bot or autoplay thousands of presses in one frame.
+  const auto at = std::upper_bound(keyPressTimes.begin(), keyPressTimes.end(), time);
+  keyPressTimes.insert(at, time);
   const double oldest = time - kKeyPressMemory;
-  std::erase_if(keyPressTimes, [oldest](double t) { return t < oldest; });
+  if (keyPressTimes.front() < oldest) {
+    keyPressTimes.erase(keyPressTimes.begin(),
+                        std::lower_bound(keyPressTimes.begin(), keyPressTimes.end(), oldest));
+  }
 }
 
 void BattleBoard::RecordRating(HitRating rating) {
@@ -609,6 +616,7 @@ int32_t BattleBoard::ClearRandomJunk(int32_t count, MatchRng& rng) {
 int32_t BattleBoard::QueueJunkToLane(Direction lane, int32_t count, double now, double delay,
                                      std::string label) {
   if (!junkEnabled || count < 1) return 0;
+  if (incomingJunk.size() >= kMaxQueuedJunkEntries) return 0;
   // The queue is always in land-time order (nothing else inserts), so the new entry goes after every
   // entry that lands no later: the order a stable sort would give, without sorting the whole queue
   // for every unit a long frame queues.

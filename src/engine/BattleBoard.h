@@ -22,12 +22,18 @@ class BattleBoard {
   static constexpr float kMaxBurst = 100.0f;
   static constexpr int32_t kMaxJunkPerLane = 8;
   static constexpr double kHitWindow = 0.18;  // seconds; widest judgement window, also the miss bound
+  // Deliveries a queue holds at most; a unit queued beyond is not sent. An attack hit sends one
+  // delivery some 2.2 s ahead (two below a 12 combo), so even 30 attack hits a second keep fewer
+  // than 150 in flight: only a chart that stacks notes by the hundred reaches the bound, and its
+  // board has lost all its health to junk by then. Deliveries are inserted in land-time order and
+  // every pressure reading walks the queue, so the bound also keeps judging such a stack linear.
+  static constexpr std::size_t kMaxQueuedJunkEntries = 256;
 
   // ---- Fields ----
   std::string name;                        // internal, never shown ("p2" for the second board)
   std::vector<Note> notes;                 // own copy with play state, in the order given
   std::vector<IncomingJunk> incomingJunk;  // queued deliveries, landTime ascending, stable
-  std::vector<double> keyPressTimes;       // match clock, oldest first, at most the last 8 s
+  std::vector<double> keyPressTimes;       // match clock, in time order, at most the last 8 s
   std::array<int32_t, 4> junk{};           // landed junk per Direction, each 0..8
   bool junkEnabled = true;
   int32_t score = 0;  // 0..1000000
@@ -66,7 +72,8 @@ class BattleBoard {
   // Judges notes[index] as hit at `time`. An override changes a battle note's kind (dance stays).
   // An index outside `notes` returns a default event and changes nothing.
   BoardEvent JudgeNote(std::size_t index, double time, std::optional<NoteKind> kindOverride);
-  // Appends, then drops presses older than time - 8 s. A time that is not finite is ignored.
+  // Inserts in time order (after equal times), then drops presses older than time - 8 s. A time
+  // that is not finite is ignored.
   void RecordKeyPress(double time);
   void RecordRating(HitRating rating);
   void RecordWifeScore(double points);
@@ -130,7 +137,8 @@ class BattleBoard {
   int32_t AddJunk(int32_t count, MatchRng& rng);
   // Units cleared from landed junk, up to 8 random lane draws per unit.
   int32_t ClearRandomJunk(int32_t count, MatchRng& rng);
-  // Units queued (0 while junk is off or count < 1); lands at now + max(0, delay).
+  // Units queued (0 while junk is off, count < 1 or the queue holds kMaxQueuedJunkEntries); lands
+  // at now + max(0, delay).
   int32_t QueueJunkToLane(Direction lane, int32_t count, double now, double delay, std::string label);
   // Units queued, one per random lane draw, landing 0.08 s apart from now + delay.
   int32_t QueueJunk(int32_t count, double now, double delay, MatchRng& rng, const std::string& label);

@@ -45,7 +45,11 @@ struct OnlineMatchState {
   bool ownSkipRequested = false;  // this player's intro-skip request is pending
   bool otherSkipPending = false;  // the other player asked to skip the intro
   double pendingSkipTime = 0.0;   // song time of that request, seconds
-  int64_t skipEventSeen = 0;      // highest skip event id applied, so none acts twice
+  // Skip events already applied, so that each id acts once in whatever order answers bring them:
+  // every id up to skipEventsCovered (the play poll has fetched and applied all events up to
+  // there), and the ids above it in skipEventsApplied (ascending, at most kMaxAppliedSkipEvents).
+  int64_t skipEventsCovered = 0;
+  std::vector<int64_t> skipEventsApplied;
   float playPollTimer = 0.0f;     // seconds since the last play poll
   float lobbyPollTimer = 0.0f;    // seconds since the last lobby or Song Select poll
   // PayloadDigest of the last chart payload taken from an answer, so that a transfer is imported

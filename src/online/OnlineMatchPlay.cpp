@@ -70,15 +70,38 @@ int32_t ApplyRemoteEvents(GameSimulation& simulation, AudioManager& audio, const
 // ---------------------------------------------------------------------------------------------
 // Skip events
 
+namespace {
+
+// Raises the cover to `id` and forgets the applied ids it now covers.
+void CoverSkipEvents(OnlineMatchState& match, int64_t id) {
+  if (id <= match.skipEventsCovered) return;
+  match.skipEventsCovered = id;
+  std::vector<int64_t>& applied = match.skipEventsApplied;
+  applied.erase(applied.begin(), std::upper_bound(applied.begin(), applied.end(), id));
+}
+
+// True the first time an id is seen: it is then kept as applied.
+bool TakeSkipEvent(OnlineMatchState& match, int64_t id) {
+  if (id <= match.skipEventsCovered) return false;
+  std::vector<int64_t>& applied = match.skipEventsApplied;
+  const auto at = std::lower_bound(applied.begin(), applied.end(), id);
+  if (at != applied.end() && *at == id) return false;
+  applied.insert(at, id);
+  if (applied.size() > kMaxAppliedSkipEvents) CoverSkipEvents(match, applied.front());
+  return true;
+}
+
+}  // namespace
+
 void ApplySkipEvents(OnlineMatchState& match, const SkipTargets& targets, const OnlineMatchSnapshot& snapshot,
                      int64_t since) {
   const int32_t own = OwnPlayerNumber(match);
   const int32_t other = OtherPlayerNumber(match);
+  CoverSkipEvents(match, since);
   for (const OnlineMatchEvent& event : snapshot.events) {
     const bool request = event.action == "skip_request";
     if (!request && event.action != "skip_accept") continue;
-    if (event.id <= since || event.id <= match.skipEventSeen) continue;
-    match.skipEventSeen = event.id;
+    if (!TakeSkipEvent(match, event.id)) continue;
     if (event.player != own && event.player != other) continue;
     if (request && event.player == own) {
       match.ownSkipRequested = true;

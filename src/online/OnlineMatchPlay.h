@@ -48,8 +48,15 @@ struct SkipTargets {
   int32_t& metronomeLastBeat;     // none again after a skip
 };
 
-// The answer's skip events in order, each id once (ids up to match.skipEventSeen, and up to `since`
-// for a play poll, are passed over): the own "skip_request" marks the own request; the other
+// Applied skip event ids kept above the play poll's cover; past this many (only a backend that
+// sends skip events by the hundred gets there) the lowest counts as covered.
+inline constexpr size_t kMaxAppliedSkipEvents = 64;
+
+// The answer's skip events in order, each id once whatever order answers bring them in: a play
+// poll passes `since`, the event id it asked after (earlier polls applied every event up to it);
+// the skip answers, which repeat every event of the match, pass 0. Ids up to the cover and those
+// applied before are passed over (OnlineMatchState::skipEventsCovered, skipEventsApplied).
+// The own "skip_request" marks the own request; the other
 // player's sets the pending request with its song time and the prompt "Other player wants to skip
 // the intro. Press <key> to accept."; a "skip_accept" of either player skips the intro while it
 // can be skipped (to the intro-skip target, or to the event's time when that lies ahead of the

@@ -64,6 +64,8 @@ bool ProfileStore::Load(const fs::path& dataRoot, std::string_view defaultName) 
       if (IsActiveMark(active)) activeIndex = static_cast<int32_t>(profiles.size());
       profiles.push_back(std::move(profile));
     });
+    CheckTableHadContent(file, *text, profiles.size(), kProfilesHeader, "A new profile is used", unreadable_,
+                         loadMessage);
   }
   EnsureDefaultProfile(defaultName);
   activeIndex = std::clamp(activeIndex, 0, static_cast<int32_t>(profiles.size()) - 1);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -14,6 +15,7 @@
 #include <ctime>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -397,19 +399,54 @@ bool WriteTableFile(const std::filesystem::path& path, std::string_view text, st
   return WriteFileAtomically(path, text, error);
 }
 
+namespace {
+
+void NoteUnreadable(const std::filesystem::path& path, std::string_view reason, std::string_view startsEmpty,
+                    std::filesystem::path& unreadable, std::string& message) {
+  unreadable = path;
+  const std::string name = path.filename().native();
+  if (!message.empty()) message += ' ';
+  message += fmt::format("Could not read {} ({}). {}; the old file will be kept as {}.unreadable.", name, reason,
+                         startsEmpty, name);
+}
+
+// The first `count` words of a line, words split at the row reader's white space.
+std::vector<std::string_view> LeadingWords(std::string_view line, size_t count) {
+  std::vector<std::string_view> words;
+  size_t pos = 0;
+  while (words.size() < count) {
+    while (pos < line.size() && IsFieldSpace(line[pos])) ++pos;
+    if (pos >= line.size()) break;
+    const size_t start = pos;
+    while (pos < line.size() && !IsFieldSpace(line[pos])) ++pos;
+    words.push_back(line.substr(start, pos - start));
+  }
+  return words;
+}
+
+}  // namespace
+
 std::optional<std::string> ReadTableFile(const std::filesystem::path& path, std::string_view startsEmpty,
                                          std::filesystem::path& unreadable, std::string& message) {
   int errorNumber = 0;
   std::optional<std::string> text = ReadWholeFile(path, &errorNumber);
   unreadable.clear();
   if (!text && IsUnreadableFileError(errorNumber)) {
-    unreadable = path;
-    const std::string name = path.filename().native();
-    if (!message.empty()) message += ' ';
-    message += fmt::format("Could not read {} ({}). {}; the old file will be kept as {}.unreadable.", name,
-                           FileErrorText(errorNumber), startsEmpty, name);
+    NoteUnreadable(path, FileErrorText(errorNumber), startsEmpty, unreadable, message);
   }
   return text;
+}
+
+void CheckTableHadContent(const std::filesystem::path& path, std::string_view text, size_t rowsKept,
+                          std::string_view header, std::string_view startsEmpty, std::filesystem::path& unreadable,
+                          std::string& message) {
+  if (rowsKept > 0) return;
+  if (std::all_of(text.begin(), text.end(), IsFieldSpace)) return;  // nothing in it to keep
+  constexpr size_t kHeaderWords = 2;
+  const std::string_view firstLine = text.substr(0, text.find('\n'));
+  const std::vector<std::string_view> expected = LeadingWords(header, kHeaderWords);
+  if (LeadingWords(firstLine, kHeaderWords) == expected) return;
+  NoteUnreadable(path, "no header and no readable row", startsEmpty, unreadable, message);
 }
 
 bool SaveTableFile(const std::filesystem::path& path, std::string_view text, std::filesystem::path& unreadable,

@@ -165,6 +165,17 @@ bool WriteTableFile(const std::filesystem::path& path, std::string_view text, st
 // as {name}.unreadable."; otherwise `unreadable` is cleared and `message` left alone.
 std::optional<std::string> ReadTableFile(const std::filesystem::path& path, std::string_view startsEmpty,
                                          std::filesystem::path& unreadable, std::string& message);
+// After the store has read the rows of `text` (what ReadTableFile returned) and kept `rowsKept` of
+// them: a file that holds more than white space but gave no row, and whose first line is not the
+// table's header either (binary junk, another program's file, a data row where the header belongs),
+// is no empty table and is treated like one that cannot be read: `unreadable` is set to `path` and
+// `message` gets "Could not read {name} (no header and no readable row). {startsEmpty}; the old file
+// will be kept as {name}.unreadable.". A first line counts as the header when its first two words are
+// the first two column names of `header`, which older layouts of a table share. A header without
+// rows is a normal empty table.
+void CheckTableHadContent(const std::filesystem::path& path, std::string_view text, size_t rowsKept,
+                          std::string_view header, std::string_view startsEmpty, std::filesystem::path& unreadable,
+                          std::string& message);
 // SaveTableFile first sets that file aside (SetFileAside) while `unreadable` still names `path`,
 // then WriteTableFile. False, with nothing written, when the old file could not be moved or the
 // write failed; `error` then receives the message.

@@ -168,6 +168,8 @@ bool ReplayStore::LoadIndex() {
     if (!entry.file.empty() && !entry.file.has_root_directory()) entry.file = root / entry.file;
     replays.push_back(std::move(entry));
   });
+  CheckTableHadContent(indexPath, *text, replays.size(), kIndexHeader, "The replay list starts empty",
+                       unreadableIndex_, loadMessage);
   SortNewestFirst(replays);
   return true;
 }
@@ -247,6 +249,8 @@ bool ReplayStore::LoadMatchSummaries() {
     record.setComplete = setComplete != 0;
     summaries.push_back(std::move(record));
   });
+  CheckTableHadContent(summariesPath, *text, summaries.size(), kSummariesHeader, "Match summaries start empty",
+                       unreadableSummaries_, loadMessage);
   SortNewestFirst(summaries);
   return true;
 }

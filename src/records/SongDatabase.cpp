@@ -179,6 +179,8 @@ bool SongDatabase::LoadSongs() {
     }
     if (!song.id.empty()) songs.push_back(std::move(song));
   });
+  CheckTableHadContent(mapsPath, *text, songs.size(), kMapsHeader, "The library starts empty", unreadableMaps_,
+                       loadMessage);
   return true;
 }
 
@@ -283,6 +285,8 @@ bool SongDatabase::LoadScores() {
     row.Text(record.timestamp);
     if (!record.chartId.empty()) scores.push_back(std::move(record));
   });
+  CheckTableHadContent(scoresPath, *text, scores.size(), kScoresHeader, "Scores start empty", unreadableScores_,
+                       loadMessage);
   return true;
 }
 

@@ -354,16 +354,14 @@ void RaylibRenderer::DrawNotes(const GameSimulation& sim, const BattleBoard& boa
                                const AppSettings& settings) {
   const VisualStyle style = StyleFor(settings);
   const ScrollClock clock = ScrollClockOf(sim);
-  for (const Note& note : board.notes) {
-    const NotePlan plan = PlanNote(note, clock, layout, settings, style);
-    if (!plan.drawn) continue;
+  ForEachDrawnNote(board.notes, clock, layout, settings, style, [&](const Note& note, const NotePlan& plan) {
     if (plan.hasBody) {
       DrawRectangleRounded(plan.body, 0.45f, 8, WithOpacity(plan.colour, plan.bodyAlpha));
       DrawCircleV(plan.cap, plan.capRadius, WithOpacity(plan.colour, plan.capAlpha));
     }
     if (plan.glowRadius > 0.0f) DrawCircleV(plan.centre, plan.glowRadius, WithOpacity(plan.colour, plan.glowAlpha));
     DrawNoteGlyph(plan.centre, note.lane, plan.size, plan.colour, style.text, plan.alpha, settings.noteShape);
-  }
+  });
 }
 
 void RaylibRenderer::DrawReceptors(const BoardLayout& layout, const AppSettings& settings) {

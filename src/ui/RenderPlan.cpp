@@ -365,6 +365,21 @@ NotePlan PlanNote(const Note& note, const ScrollClock& clock, const BoardLayout&
   return plan;
 }
 
+NoteRows::NoteRows(const BoardLayout& layout) {
+  const float farthest = ProgressY(layout, 1.12f);
+  const float top = std::min(layout.spawnY, farthest);
+  firstRow_ = std::isfinite(top) ? std::lround(std::clamp(top, -1e6f, 1e6f)) : 0;
+}
+
+bool NoteRows::Claim(Direction lane, float y) {
+  const long row = std::isfinite(y) ? std::lround(std::clamp(y, -1e6f, 1e6f)) : firstRow_;
+  const auto index = static_cast<size_t>(std::clamp<long>(row - firstRow_, 0, kRows - 1));
+  std::bitset<kRows>& taken = taken_[static_cast<size_t>(LaneIndex(lane))];
+  if (taken.test(index)) return false;
+  taken.set(index);
+  return true;
+}
+
 float ReceptorAlpha(const AppSettings& settings) { return std::clamp(1.0f - settings.dark, 0.08f, 1.0f); }
 
 // ---------------------------------------------------------------------------------------------

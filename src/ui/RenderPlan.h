@@ -10,6 +10,7 @@
 #include <raylib.h>  // Color, Rectangle and Vector2 only; nothing here draws
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -202,6 +203,37 @@ struct NotePlan {
 };
 NotePlan PlanNote(const Note& note, const ScrollClock& clock, const BoardLayout& layout, const AppSettings& settings,
                   const VisualStyle& style);
+
+// The pixel rows of one board that already hold a note in this frame, per lane. Every note lies
+// between the spawn line and 0.12 of the approach beyond the receptors (a held hold on the receptor
+// line): some 520 rows on the tallest board (560 px), well within kRows; a y outside them counts as
+// the nearest row kept.
+class NoteRows {
+ public:
+  explicit NoteRows(const BoardLayout& layout);
+  // True the first time in this frame that the lane's row of y (rounded to a whole pixel) is taken.
+  bool Claim(Direction lane, float y);
+
+ private:
+  static constexpr int kRows = 1024;
+  long firstRow_ = 0;
+  std::array<std::bitset<kRows>, 4> taken_{};
+};
+
+// The notes of one board a frame draws, in list order (later ones over earlier ones): each note
+// PlanNote draws, unless an earlier note of its lane was drawn on the same pixel row in this pass.
+// A chart can stack any number of notes at one time (or a hair apart), and drawing each of them on
+// the same spot would cost seconds a frame; this way a frame draws at most one glyph per lane and
+// row (with that note's glow, hold body and tail), whatever the chart holds. onNote(note, plan).
+template <typename OnNote>
+void ForEachDrawnNote(const std::vector<Note>& notes, const ScrollClock& clock, const BoardLayout& layout,
+                      const AppSettings& settings, const VisualStyle& style, OnNote&& onNote) {
+  NoteRows rows(layout);
+  for (const Note& note : notes) {
+    const NotePlan plan = PlanNote(note, clock, layout, settings, style);
+    if (plan.drawn && rows.Claim(note.lane, plan.centre.y)) onNote(note, plan);
+  }
+}
 
 // Receptor visibility under the dark mod: 1 - dark within 0.08..1.
 float ReceptorAlpha(const AppSettings& settings);

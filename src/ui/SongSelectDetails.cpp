@@ -28,43 +28,53 @@ void Text(const std::string& text, float x, float y, int size, Color colour) {
   DrawText(text.c_str(), static_cast<int>(x), static_cast<int>(y), size, colour);
 }
 
-void DrawLeaderboards(const MenuStyle& style, Rectangle detail, float top, const SongRecord& record,
+// The sections' texts: drawn only when they end at or above `bottom` (SongDetailSectionsBottom).
+struct SectionText {
+  float bottom;
+  void operator()(const std::string& text, float x, float y, int size, Color colour) const {
+    if (y + static_cast<float>(size) <= bottom) Text(text, x, y, size, colour);
+  }
+};
+
+void DrawLeaderboards(const MenuStyle& style, Rectangle detail, float top, float bottom, const SongRecord& record,
                       const SongDatabase& database, const std::vector<std::string>& leaderboard) {
+  const SectionText line{bottom};
   const float x = detail.x + 30.0f;
   const float width = kColumnShare * detail.width;
-  Text("Local leaderboard", x, top, 22, style.text);
+  line("Local leaderboard", x, top, 22, style.text);
   const std::vector<std::string> lines = LocalLeaderboardLines(database.TopScores(record.id, kLocalScoreLimit));
   if (lines.empty()) {
-    Text("No scores yet.", x, top + 40.0f, 18, style.mutedText);
+    line("No scores yet.", x, top + 40.0f, 18, style.mutedText);
   }
   for (size_t i = 0; i < lines.size(); ++i) {
-    Text(FitTextToWidth(lines[i], 17, width - 10.0f), x, top + 40.0f + 28.0f * static_cast<float>(i), 17, style.text);
+    line(FitTextToWidth(lines[i], 17, width - 10.0f), x, top + 40.0f + 28.0f * static_cast<float>(i), 17, style.text);
   }
-  Text("Online leaderboard", x, top + 132.0f, 22, style.accentAlt);
+  line("Online leaderboard", x, top + 132.0f, 22, style.accentAlt);
   const size_t shown = std::min(leaderboard.size(), kOnlineLineLimit);
   for (size_t i = 0; i < shown; ++i) {
-    Text(FitTextToWidth(leaderboard[i], 16, width - 10.0f), x, top + 170.0f + 26.0f * static_cast<float>(i), 16,
+    line(FitTextToWidth(leaderboard[i], 16, width - 10.0f), x, top + 170.0f + 26.0f * static_cast<float>(i), 16,
          i == 0 ? style.accent : style.mutedText);
   }
 }
 
-void DrawReplayPanel(const AppSettings& settings, const MenuStyle& style, Rectangle detail, float top,
+void DrawReplayPanel(const AppSettings& settings, const MenuStyle& style, Rectangle detail, float top, float bottom,
                      const SongRecord& record, const ReplayStore& replays) {
+  const SectionText line{bottom};
   const float x = detail.x + kReplayColumnShare * detail.width;
   const float width = kColumnShare * detail.width;
-  Text("Replay", x, top, 22, style.text);
+  line("Replay", x, top, 22, style.text);
   const std::optional<ReplayRecord> replay = replays.LatestSummaryForChart(record.id);
   if (replay) {
-    Text(ReplayScoreLine(*replay), x, top + 40.0f, 18, style.accentAlt);
-    Text(FittedReplayTimeLine(*replay, replays.ReplayCountForChart(record.id), width, MeasureText), x, top + 70.0f,
+    line(ReplayScoreLine(*replay), x, top + 40.0f, 18, style.accentAlt);
+    line(FittedReplayTimeLine(*replay, replays.ReplayCountForChart(record.id), width, MeasureText), x, top + 70.0f,
          kReplayTimeTextSize, style.mutedText);
-    Text(FitTextToWidth(ReplayLogLine(*replay), 16, width - 12.0f), x, top + 100.0f, 16, style.mutedText);
-    Text(ReplayWatchLine(settings), x, top + 126.0f, 17, style.text);
+    line(FitTextToWidth(ReplayLogLine(*replay), 16, width - 12.0f), x, top + 100.0f, 16, style.mutedText);
+    line(ReplayWatchLine(settings), x, top + 126.0f, 17, style.text);
   } else {
-    Text("No saved replay yet.", x, top + 40.0f, 18, style.mutedText);
+    line("No saved replay yet.", x, top + 40.0f, 18, style.mutedText);
   }
   if (const std::optional<MatchSummaryRecord> summary = replays.LatestMatchSummaryForChart(record.id)) {
-    Text(FitTextToWidth(MatchSummaryLine(*summary), 15, width - 12.0f), x, top + 156.0f, 15, style.accent);
+    line(FitTextToWidth(MatchSummaryLine(*summary), 15, width - 12.0f), x, top + 156.0f, 15, style.accent);
   }
 }
 
@@ -86,6 +96,10 @@ void DrawMiniMap(const MenuStyle& style, const SongAccents& accents, Rectangle d
 
 float SongDetailSectionsTop(Rectangle detail, bool difficultyChips) {
   return detail.y + (difficultyChips ? 464.0f : 340.0f);
+}
+
+float SongDetailSectionsBottom(Rectangle detail, bool miniMap) {
+  return miniMap ? MiniMapStrip(detail).y - 6.0f : detail.y + detail.height - 8.0f;
 }
 
 std::vector<std::string> LocalLeaderboardLines(const std::vector<ScoreRecord>& scores) {
@@ -158,8 +172,9 @@ void DrawSongSelectDetails(const AppSettings& settings, const MenuStyle& style, 
                            Rectangle detail, const SongRecord& record, const SongDatabase& database,
                            const ReplayStore& replays, const std::vector<std::string>& leaderboard) {
   const float top = SongDetailSectionsTop(detail, settings.songSelectDifficultyChips);
-  if (settings.songSelectLeaderboard) DrawLeaderboards(style, detail, top, record, database, leaderboard);
-  if (settings.songSelectReplayPanel) DrawReplayPanel(settings, style, detail, top, record, replays);
+  const float bottom = SongDetailSectionsBottom(detail, settings.songSelectMiniMap);
+  if (settings.songSelectLeaderboard) DrawLeaderboards(style, detail, top, bottom, record, database, leaderboard);
+  if (settings.songSelectReplayPanel) DrawReplayPanel(settings, style, detail, top, bottom, record, replays);
   if (settings.songSelectMiniMap) DrawMiniMap(style, accents, detail, record);
 }
 

@@ -24,6 +24,10 @@ struct SongAccents;
 
 // The sections' top: detail.y + 464 with the difficulty chips shown, detail.y + 340 without.
 float SongDetailSectionsTop(Rectangle detail, bool difficultyChips);
+// Where the sections' texts must end: 6 px above the mini map's strip when it is shown, else 8 px
+// above the detail panel's bottom. A line that would end lower is left out, so on a short window
+// (720 px) the sections never run over the mini map, out of the panel or under the footer.
+float SongDetailSectionsBottom(Rectangle detail, bool miniMap);
 
 // "#1  98.50%  412x  HP 76" for each score, best first.
 std::vector<std::string> LocalLeaderboardLines(const std::vector<ScoreRecord>& scores);

@@ -143,6 +143,38 @@ std::vector<TextBox> LayoutTextBoxes(const std::vector<std::string>& texts, floa
   return boxes;
 }
 
+SongHeadline LayoutSongHeadline(const SongSelectLayout& layout, const SongRecord& record, TextMeasure measure) {
+  constexpr float kFormatRoom = 170.0f;
+  constexpr float kFormatFromRight = 190.0f;
+  constexpr float kTitleGap = 16.0f;  // between the title's end and the format
+  const Rectangle d = layout.detail;
+  SongHeadline headline;
+  headline.format = {FitTextToWidth(record.format, 17, kFormatRoom, measure), d.x + d.width - kFormatFromRight,
+                     d.y + 34.0f, 17};
+  const float titleX = d.x + 30.0f;
+  const float titleEnd = record.format.empty() ? d.x + d.width - 30.0f : headline.format.x - kTitleGap;
+  headline.title = {FitTextToWidth(record.title, 36, std::max(titleEnd - titleX, 0.0f), measure), titleX,
+                    d.y + 28.0f, 36};
+  return headline;
+}
+
+PlacedText LayoutLanLine(const SongSelectLayout& layout, const std::string& text, TextMeasure measure) {
+  constexpr int kSize = 17;
+  const Rectangle list = layout.list;
+  const float x = list.x + 4.0f;
+  const float y = std::min(list.y + list.height + 8.0f, layout.footer.y - static_cast<float>(kSize) - 2.0f);
+  return {FitTextToWidth(text, kSize, list.x + list.width - x, measure), x, y, kSize};
+}
+
+PlacedText LayoutFooterStatus(const SongSelectLayout& layout, float hintsEnd, const std::string& status,
+                              TextMeasure measure) {
+  constexpr int kSize = 17;
+  const Rectangle r = layout.footer;
+  const float x = std::max(r.x + 0.56f * r.width, hintsEnd + 16.0f);
+  const float room = std::min(0.42f * r.width, r.x + r.width - 18.0f - x);
+  return {FitTextToWidth(status, kSize, std::max(room, 0.0f), measure), x, r.y + 16.0f, kSize};
+}
+
 // ---------------------------------------------------------------------------------------------
 // Texts
 
@@ -598,10 +630,11 @@ void DrawSelectedChart(const DrawFrame& f) {
   const MenuStyle& s = f.style;
   const Rectangle d = f.layout.detail;
   const SongRecord& record = f.data.database.songs[static_cast<size_t>(f.record)];
-  Text(FitTextToWidth(record.title, 36, d.width - 60.0f), d.x + 30.0f, d.y + 28.0f, 36, s.text);
+  const SongHeadline headline = LayoutSongHeadline(f.layout, record, MeasureText);
+  Text(headline.title.text, headline.title.x, headline.title.y, headline.title.size, s.text);
   Text(FitTextToWidth(record.artist.empty() ? "Unknown artist" : record.artist, 20, d.width - 60.0f), d.x + 32.0f,
        d.y + 78.0f, 20, s.mutedText);
-  Text(FitTextToWidth(record.format, 17, 170.0f), d.x + d.width - 190.0f, d.y + 34.0f, 17, s.accentAlt);
+  Text(headline.format.text, headline.format.x, headline.format.y, headline.format.size, s.accentAlt);
   for (const TextBox& pill : LayoutTextBoxes(SongInfoPillTexts(record, f.data.opponentMode), d.x + 30.0f, d.y + 128.0f,
                                              32.0f, d.x + d.width - 26.0f, 17, 26.0f, 10.0f, MeasureText)) {
     DrawPanel(pill.rect, WithAlpha(s.panel, 183), WithAlpha(f.accents.accent2, 107));
@@ -617,14 +650,17 @@ void DrawFooter(const DrawFrame& f) {
   const MenuStyle& s = f.style;
   const Rectangle r = f.layout.footer;
   DrawPanel(r, WithAlpha(s.panel, 239), WithAlpha(f.accents.accent1, 81));
+  float hintsEnd = r.x;
   for (const TextBox& hint : LayoutTextBoxes(SongSelectFooterHints(f.data.settings, f.data.state.modsFocus),
                                              r.x + 18.0f, r.y + 10.0f, 28.0f, r.x + r.width - 18.0f, 16, 26.0f, 10.0f,
                                              MeasureText)) {
     DrawPanel(hint.rect, WithAlpha(s.panelAlt, 147), WithAlpha(s.text, 40));
     DrawBoxText(hint, 16, r.y + 16.0f, s.text);
+    hintsEnd = hint.rect.x + hint.rect.width;
   }
   if (!f.data.statusText.empty()) {
-    Text(FitTextToWidth(f.data.statusText, 17, 0.42f * r.width), r.x + 0.56f * r.width, r.y + 16.0f, 17, s.mutedText);
+    const PlacedText status = LayoutFooterStatus(f.layout, hintsEnd, f.data.statusText, MeasureText);
+    Text(status.text, status.x, status.y, status.size, s.mutedText);
   }
 }
 
@@ -647,9 +683,9 @@ void DrawSongSelect(const SongSelectDrawData& data) {
   DrawRows(frame);
   if (record >= 0) DrawSelectedChart(frame);
   if (data.lanRole != LanMultiplayer::Role::Offline) {
-    const Rectangle list = frame.layout.list;
-    Text(std::string("LAN: ") + LanStateName(data.lanState) + " - " + data.lanStatus, list.x + 4.0f,
-         list.y + list.height + 8.0f, 17,
+    const PlacedText line = LayoutLanLine(
+        frame.layout, std::string("LAN: ") + LanStateName(data.lanState) + " - " + data.lanStatus, MeasureText);
+    Text(line.text, line.x, line.y, line.size,
          data.lanState == LanMultiplayer::State::Connected ? style.accentAlt : style.accent);
   }
   DrawFooter(frame);

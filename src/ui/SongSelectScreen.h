@@ -89,6 +89,35 @@ struct TextBox {
 std::vector<TextBox> LayoutTextBoxes(const std::vector<std::string>& texts, float x, float y, float height,
                                      float right, int fontSize, float padding, float gap, TextMeasure measure);
 
+// A text cut to the room it has (FitTextToWidth), with where it is drawn.
+struct PlacedText {
+  std::string text;
+  float x = 0;
+  float y = 0;
+  int size = 0;
+};
+
+// The selected chart's title and format on the detail panel's top line. The format sits at
+// (detail.x + detail.w - 190, detail.y + 34), size 17, fitted to 170 px; the title at (detail.x + 30,
+// detail.y + 28), size 36, fitted to end 16 px before the format (to detail.w - 60 when the chart
+// has no format text), so a long title never runs under the format.
+struct SongHeadline {
+  PlacedText title;
+  PlacedText format;
+};
+SongHeadline LayoutSongHeadline(const SongSelectLayout& layout, const SongRecord& record, TextMeasure measure);
+
+// The LAN line under the list ("LAN: " + state + " - " + status), size 17, from list.x + 4 fitted to
+// the list's width, at list bottom + 8 but never lower than its bottom 2 px above the footer: a long
+// status ends at the screen's margin, and the footer drawn after it never covers it.
+PlacedText LayoutLanLine(const SongSelectLayout& layout, const std::string& text, TextMeasure measure);
+
+// The footer's status line, size 17 at footer.y + 16: from footer.x + 0.56 footer.w, or 16 px after
+// the last key hint when the hints reach further (a narrow window), fitted to 0.42 footer.w and to
+// the room left before footer.x + footer.w - 18. hintsEnd is the right edge of the last hint drawn.
+PlacedText LayoutFooterStatus(const SongSelectLayout& layout, float hintsEnd, const std::string& status,
+                              TextMeasure measure);
+
 // ---------------------------------------------------------------------------------------------
 // Texts
 

@@ -90,6 +90,30 @@ TEST(BattleBoardJunk, QueueOrderAndNegativeDelay) {
   EXPECT_EQ(board.pressure(), 4);
 }
 
+// A chart that stacks hundreds of attack notes at one time sends a delivery per hit; the queue
+// takes kMaxQueuedJunkEntries of them and refuses the rest (nothing queued, nothing sent), so its
+// length, and the cost of every insert and pressure reading, stays bounded.
+TEST(BattleBoardJunk, QueueHoldsABoundedNumberOfDeliveries) {
+  BattleBoard board("p1");
+  const size_t bound = BattleBoard::kMaxQueuedJunkEntries;
+  for (size_t i = 0; i < bound; ++i) {
+    // Alternating land times, so that half of the inserts go before queued entries.
+    ASSERT_EQ(board.QueueJunkToLane(Direction::Left, 1, kNow, i % 2 == 0 ? 2.45 : 2.15, "Tap"), 1);
+  }
+  EXPECT_EQ(board.QueueJunkToLane(Direction::Up, 3, kNow, 0.5, "Late"), 0);
+  MatchRng rng(kMatchSeed);
+  EXPECT_EQ(board.QueueJunk(2, kNow, 1.0, rng, "Burst"), 0);
+  ASSERT_EQ(board.incomingJunk.size(), bound);
+  EXPECT_EQ(board.totalQueuedJunk(), static_cast<int32_t>(bound));
+  EXPECT_EQ(board.QueuedJunkInLane(Direction::Up), 0);
+  for (size_t i = 1; i < bound; ++i) ASSERT_LE(board.incomingJunk[i - 1].landTime, board.incomingJunk[i].landTime);
+
+  // Once deliveries land there is room again.
+  const std::vector<BoardEvent> landed = board.ResolveQueuedJunk(kNow + 2.15);
+  EXPECT_EQ(landed.size(), bound / 2);
+  EXPECT_EQ(board.QueueJunkToLane(Direction::Up, 3, kNow, 0.5, "Late"), 3);
+}
+
 TEST(BattleBoardJunk, QueueJunkDrawsOneLanePerUnit) {
   BattleBoard board("p1");
   MatchRng rng(kMatchSeed);

@@ -352,6 +352,15 @@ TEST(BattleBoardJudging, KeyPressHistory) {
   EXPECT_EQ(board.keyPressTimes, (std::vector<double>{2.0, 9.0, 9.5, 10.0}));
   EXPECT_DOUBLE_EQ(board.keysPerSecond(10.0), 3.0);  // 9.0, 9.5, 10.0: both ends included
   EXPECT_DOUBLE_EQ(board.keysPerSecond(9.9), 2.0);
+
+  // Presses that arrive late (a peer's, judged at their own times) join in time order, and the
+  // presses that age out are always the oldest.
+  board.RecordKeyPress(9.7);
+  board.RecordKeyPress(2.0);
+  EXPECT_EQ(board.keyPressTimes, (std::vector<double>{2.0, 2.0, 9.0, 9.5, 9.7, 10.0}));
+  board.RecordKeyPress(10.2);  // 2.2 - 8: both 2.0 go
+  EXPECT_EQ(board.keyPressTimes, (std::vector<double>{9.0, 9.5, 9.7, 10.0, 10.2}));
+  EXPECT_DOUBLE_EQ(board.keysPerSecond(10.2), 4.0);
 }
 
 TEST(BattleBoardJudging, LookupsAndCounters) {

@@ -212,6 +212,26 @@ TEST(GameSimulationBot, SlowFrameJudgesEveryDueNote) {
   EXPECT_EQ(sim.opponentMessage, "Bot Marvelous queued 2");
 }
 
+// A chart may stack thousands of notes on one lane at one time. Timeline: 2,000 taps on Left at
+// 2.0 s (all attack notes: one beat); one 2.5 s frame of a bot battle. The bot judges every note of
+// its stack in that frame, dead on, and each hit sends junk to the first board, whose queue takes
+// its bounded number of deliveries and refuses the rest; the first player, pressing nothing,
+// misses the whole stack.
+TEST(GameSimulationBot, StackedNotesAreAllJudgedAndTheJunkQueueStaysBounded) {
+  constexpr int kStack = 2000;
+  GameSimulation sim;
+  sim.SetOpponentMode(OpponentMode::BotBattle);
+  sim.SetBotSkill(1.0);
+  sim.SetNoFail(true);
+  sim.SetImportedChart(ChartOf(std::vector<Note>(kStack, TapAt(2.0, Direction::Left, 4.0))));
+  sim.Update(2.5);
+  EXPECT_EQ(sim.matchState, MatchState::Running);
+  EXPECT_EQ(sim.p2.marvelousCount, kStack);
+  EXPECT_EQ(sim.p2.keyPressTimes.size(), static_cast<size_t>(kStack));
+  EXPECT_EQ(sim.p1.missCount, kStack);
+  EXPECT_EQ(sim.p1.incomingJunk.size(), BattleBoard::kMaxQueuedJunkEntries);
+}
+
 // A bot with a full meter under pressure fires it after judging.
 TEST(GameSimulationBot, BotFiresItsBurstAfterItsNotes) {
   GameSimulation sim;  // procedural bot battle

@@ -132,7 +132,70 @@ TEST_F(OnlineMatchPlay, SkipHandshakeAsTheAskedPlayer) {
   EXPECT_EQ(match.pendingSkipTime, 0.0);
   EXPECT_EQ(status, "Both players skipped intro.");
   EXPECT_EQ(metronome, std::numeric_limits<int32_t>::min());
-  EXPECT_EQ(match.skipEventSeen, 11);
+  EXPECT_EQ(match.skipEventsApplied, (std::vector<int64_t>{10, 11}));
+}
+
+// Skip events act once each, in whatever order the answers bring them. Slot 1 (own number 1):
+//   skip answer:      ids 46 (own request) then 45 (the other's request): both act
+//   play poll (> 40): ids 45, 46 again and 47 (the other's accept): only 47 acts
+//   play poll (> 47): nothing new; the ids up to 47 count as covered
+//   skip answer:      every event again: nothing acts
+TEST_F(OnlineMatchPlay, SkipEventsActOnceInAnyOrder) {
+  OnlineMatchSnapshot skipAnswer;
+  skipAnswer.events = {Event(46, 1, "skip_request", kSkipTarget), Event(45, 2, "skip_request", 6.0)};
+  ApplySkipEvents(match, Targets(), skipAnswer);
+  EXPECT_TRUE(match.ownSkipRequested);
+  EXPECT_TRUE(match.otherSkipPending);
+  EXPECT_DOUBLE_EQ(match.pendingSkipTime, 6.0);
+
+  // The own request alone first, the other's in the next answer: it acts although its id is lower.
+  match = OnlineMatchState{};
+  match.matchId = "m1";
+  match.slot = 1;
+  skipAnswer.events = {Event(46, 1, "skip_request", kSkipTarget)};
+  ApplySkipEvents(match, Targets(), skipAnswer);
+  EXPECT_TRUE(match.ownSkipRequested);
+  EXPECT_FALSE(match.otherSkipPending);
+  OnlineMatchSnapshot poll;
+  poll.events = {Event(45, 2, "skip_request", 6.0), Event(46, 1, "skip_request", kSkipTarget)};
+  ApplySkipEvents(match, Targets(), poll, 40);
+  EXPECT_TRUE(match.otherSkipPending);
+  EXPECT_DOUBLE_EQ(match.pendingSkipTime, 6.0);
+
+  // Repeats act no more: a cleared flag stays cleared.
+  match.ownSkipRequested = false;
+  match.otherSkipPending = false;
+  status.clear();
+  poll.events.push_back(Event(47, 2, "skip_accept", 6.0));
+  ApplySkipEvents(match, Targets(), poll, 40);
+  EXPECT_FALSE(match.ownSkipRequested);
+  EXPECT_FALSE(match.otherSkipPending);
+  EXPECT_DOUBLE_EQ(simulation.songTime, 6.0);  // the accept skipped once
+  EXPECT_EQ(status, "Both players skipped intro.");
+  EXPECT_EQ(match.skipEventsApplied, (std::vector<int64_t>{45, 46, 47}));
+
+  // The next poll asks after 47: those ids are covered and no longer kept one by one.
+  status.clear();
+  ApplySkipEvents(match, Targets(), OnlineMatchSnapshot{}, 47);
+  EXPECT_EQ(match.skipEventsCovered, 47);
+  EXPECT_TRUE(match.skipEventsApplied.empty());
+  skipAnswer.events = {Event(45, 2, "skip_request", 6.0), Event(46, 1, "skip_request"), Event(47, 2, "skip_accept")};
+  ApplySkipEvents(match, Targets(), skipAnswer);
+  EXPECT_FALSE(match.ownSkipRequested || match.otherSkipPending);
+  EXPECT_EQ(status, "");
+}
+
+// A backend that sends skip events by the hundred: the ids kept one by one stay bounded, and each
+// id still acts at most once.
+TEST_F(OnlineMatchPlay, AppliedSkipIdsStayBounded) {
+  OnlineMatchSnapshot flood;
+  for (int64_t id = 1000; id > 800; --id) flood.events.push_back(Event(id, 1, "skip_request"));
+  ApplySkipEvents(match, Targets(), flood);
+  EXPECT_EQ(match.skipEventsApplied.size(), kMaxAppliedSkipEvents);
+  EXPECT_TRUE(match.ownSkipRequested);
+  match.ownSkipRequested = false;
+  ApplySkipEvents(match, Targets(), flood);
+  EXPECT_FALSE(match.ownSkipRequested);
 }
 
 TEST_F(OnlineMatchPlay, WhereAnAcceptLands) {

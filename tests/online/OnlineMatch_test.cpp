@@ -262,7 +262,8 @@ TEST(OnlineMatch, ResetForgetsTheMatch) {
   match.inLobby = match.started = match.ownReady = match.otherReady = true;
   match.ownSkipRequested = match.otherSkipPending = true;
   match.pendingSkipTime = 3.0;
-  match.skipEventSeen = 8;
+  match.skipEventsCovered = 8;
+  match.skipEventsApplied = {9, 12};
   match.playPollTimer = match.lobbyPollTimer = 0.3f;
   match.payloadSeen = "1:x";
   match.transferFailed = true;
@@ -277,7 +278,8 @@ TEST(OnlineMatch, ResetForgetsTheMatch) {
   EXPECT_TRUE(match.payloadSeen.empty());
   EXPECT_EQ(match.slot, 0);
   EXPECT_EQ(match.lastEventId, 0);
-  EXPECT_EQ(match.skipEventSeen, 0);
+  EXPECT_EQ(match.skipEventsCovered, 0);
+  EXPECT_TRUE(match.skipEventsApplied.empty());
   EXPECT_FALSE(match.inLobby || match.started || match.ownReady || match.otherReady || match.ownSkipRequested ||
                match.otherSkipPending || match.transferFailed);
   EXPECT_EQ(match.pendingSkipTime, 0.0);

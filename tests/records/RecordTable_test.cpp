@@ -4,11 +4,15 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "records/ProfileStore.h"
 #include "records/RecordTable.h"
+#include "records/ReplayStore.h"
+#include "records/SongDatabase.h"
 #include "support/TempDataDir.h"
 
 namespace clankrow {
@@ -405,6 +409,116 @@ TEST(RecordTableFile, SetFileAsideNeverReplacesAnEarlierOne) {
   EXPECT_EQ(error, "Could not set full.tsv aside (File exists).");
   EXPECT_EQ(ReadFileText(dir / "full.tsv"), "old");
   EXPECT_FALSE(std::filesystem::exists(dir / "full.tsv.unreadable.1000"));
+}
+
+// A table that holds bytes but neither its header nor a row the store keeps is no empty table:
+// saving over it would destroy what it holds. A header alone is an empty table.
+TEST(RecordTableFile, FilesWithoutHeaderOrRowsCountAsUnreadable) {
+  constexpr std::string_view kHeader = "id\ttitle\tartist\n";
+  struct Row {
+    const char* name;
+    std::string text;
+    size_t rowsKept;
+    bool unreadable;
+  };
+  const Row rows[] = {
+      {"rows kept", "anything\n\"a\"\t\"b\"\n", 1, false},
+      {"the header alone", "id\ttitle\tartist\n", 0, false},
+      {"the header and rows the store dropped", "id\ttitle\tartist\n\"\"\t\"x\"\n", 0, false},
+      {"an older layout's header (first two columns)", "id\ttitle\tmeter\n", 0, false},
+      {"the header with CR LF", "id\ttitle\tartist\r\n", 0, false},
+      {"the header without a line end", "id title", 0, false},
+      {"an empty file", "", 0, false},
+      {"white space only", "\n \r\n\t\n", 0, false},
+      // Bad tables: each holds bytes the player may want back.
+      {"binary bytes", std::string("\x89PNG\r\n\x1a\n\0\0\xff", 12), 0, true},
+      {"one line of text", "hello", 0, true},
+      {"a data row where the header belongs", "\"a\"\t\"b\"\t\"c\"\n", 0, true},
+      {"only the first column name", "id\n", 0, true},
+      {"the columns swapped", "title\tid\n", 0, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::path unreadable;
+    std::string message = "Earlier.";
+    CheckTableHadContent("/data/t.tsv", row.text, row.rowsKept, kHeader, "Starts empty", unreadable, message);
+    if (row.unreadable) {
+      EXPECT_EQ(unreadable, "/data/t.tsv");
+      EXPECT_EQ(message,
+                "Earlier. Could not read t.tsv (no header and no readable row). Starts empty; the old file will be "
+                "kept as t.tsv.unreadable.");
+    } else {
+      EXPECT_TRUE(unreadable.empty());
+      EXPECT_EQ(message, "Earlier.");
+    }
+  }
+}
+
+// Every store sets such a table aside before its next save writes the new list, as it does with a
+// table it cannot open. One case per table: its file holds junk; the store loads, saves, and the
+// junk is found beside the new table.
+TEST(RecordTableFile, EveryStoreKeepsATableWithoutHeaderOrRowsAside) {
+  const std::string junk("\x1f\x8b\x08\0 junk \xff\xfe\n", 13);  // one line: no header, no row
+  struct Row {
+    const char* table;
+    const char* startsEmpty;
+    std::function<std::string(const std::filesystem::path&)> loadAndSave;  // returns loadMessage
+  };
+  const Row rows[] = {
+      {"profiles.tsv", "A new profile is used",
+       [](const std::filesystem::path& root) {
+         ProfileStore store;
+         store.Load(root, "player");
+         EXPECT_TRUE(store.Save());
+         return store.loadMessage;
+       }},
+      {"maps.tsv", "The library starts empty",
+       [](const std::filesystem::path& root) {
+         SongDatabase db;
+         db.Load(root);
+         db.songs.push_back(SongRecord{.id = "1", .title = "One"});
+         EXPECT_TRUE(db.Save());
+         return db.loadMessage;
+       }},
+      {"scores.tsv", "Scores start empty",
+       [](const std::filesystem::path& root) {
+         SongDatabase db;
+         db.Load(root);
+         db.scores.push_back(ScoreRecord{"1", "Singleplayer", 5, 0, 0, ""});
+         EXPECT_TRUE(db.SaveScores());
+         return db.loadMessage;
+       }},
+      {"replays.tsv", "The replay list starts empty",
+       [](const std::filesystem::path& root) {
+         ReplayStore store;
+         store.Load(root);
+         store.replays.push_back(ReplayRecord{.id = "r1", .chartId = "1"});
+         EXPECT_TRUE(store.SaveIndex());
+         return store.loadMessage;
+       }},
+      {"match_summaries.tsv", "Match summaries start empty",
+       [](const std::filesystem::path& root) {
+         ReplayStore store;
+         store.Load(root);
+         store.summaries.push_back(MatchSummaryRecord{.id = "s1", .chartId = "1"});
+         EXPECT_TRUE(store.SaveMatchSummaryIndex());
+         return store.loadMessage;
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.table);
+    TempDataDir dir;
+    dir.Write(std::filesystem::path("data") / row.table, junk);
+    const std::string message = row.loadAndSave(dir / "data");
+    const std::string name = row.table;
+    EXPECT_EQ(message, "Could not read " + name + " (no header and no readable row). " + row.startsEmpty +
+                           "; the old file will be kept as " + name + ".unreadable.");
+    EXPECT_EQ(ReadFileText(dir / "data" / (name + ".unreadable")), junk);
+    // The new table reads back whole: the next load keeps its row and sets nothing aside.
+    const std::string again = row.loadAndSave(dir / "data");
+    EXPECT_EQ(again, "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "data" / (name + ".unreadable.1")));
+  }
 }
 
 }  // namespace

@@ -573,6 +573,69 @@ TEST(RenderPlanNotes, HoldsBodiesHeldHeadsAndMods) {
   EXPECT_NEAR(rising.centre.y, up.board.y + up.board.height - 42.0f, 1e-3);
 }
 
+// Notes stacked on one lane and pixel row are drawn once per frame: a chart of 99,000 notes at one
+// time draws one glyph, not 99,000 on one spot. Each row of the table is one board's note list
+// (XMod 1, song beat 10: 57.5 px a beat on the 1920 x 1080 board) and the glyphs drawn from it.
+TEST(RenderPlanNotes, StackedNotesDrawOneGlyphPerLaneAndRow) {
+  AppSettings settings;
+  settings.speedMode = ScrollSpeedMode::XMod;
+  const VisualStyle style = RaylibRenderer::StyleFor(settings);
+  const ScrollClock clock{5.0, 10.0, 120.0};
+  const BoardLayout layout = BattleP1Layout(settings);
+
+  auto stack = [](int count, Note note) { return std::vector<Note>(static_cast<size_t>(count), note); };
+  std::vector<Note> hairApart;  // 1e-300 s apart: one row
+  for (int i = 0; i < 49999; ++i) {
+    Note note = Tap(14.0);
+    note.time = 7.0 + 1e-300 * i;
+    hairApart.push_back(note);
+  }
+  std::vector<Note> everyLane;
+  for (Direction lane : kDirections) {
+    for (int i = 0; i < 500; ++i) everyLane.push_back(Tap(14.0, lane));
+  }
+  std::vector<Note> stream;  // a 16th stream on every lane: every note on a row of its own
+  for (int i = 0; i < 32; ++i) stream.push_back(Tap(10.0 + 0.25 * i, kDirections[i % 4]));
+  std::vector<Note> holds;  // one head, tails of every length: the first hold's body only
+  for (int i = 0; i < 300; ++i) holds.push_back(Hold(12.0, 12.5 + 0.01 * i));
+  Note held = Hold(9.0, 12.0);
+  held.judged = true;
+  held.holding = true;
+  std::vector<Note> mixed = stack(1000, Tap(14.0));  // a stack, then notes a row or more apart
+  mixed.push_back(Tap(14.0 + 1.5 / 57.5));  // 1.5 px further up
+  mixed.push_back(Tap(14.0 + 3.0 / 57.5));
+  mixed.push_back(Tap(14.0, Direction::Down));
+
+  struct Row {
+    const char* name;
+    std::vector<Note> notes;
+    int glyphs;
+  };
+  const Row rows[] = {
+      {"99,000 notes on one lane at one time", stack(99000, Tap(14.0)), 1},
+      {"49,999 notes a hair apart", hairApart, 1},
+      {"500 on each lane at one time", everyLane, 4},
+      {"a stream: nothing dropped", stream, 32},
+      {"300 holds from one head", holds, 1},
+      {"200 held holds on the receptors", stack(200, held), 1},
+      {"a stack and notes on the next rows", mixed, 4},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    int glyphs = 0;
+    int bodies = 0;
+    const Note* first = nullptr;
+    ForEachDrawnNote(row.notes, clock, layout, settings, style, [&](const Note& note, const NotePlan& plan) {
+      if (glyphs++ == 0) first = &note;
+      bodies += plan.hasBody ? 1 : 0;
+    });
+    EXPECT_EQ(glyphs, row.glyphs);
+    // The first note of a stack stands for it: for holds, the first hold's body and tail.
+    EXPECT_EQ(first, row.notes.data());
+    EXPECT_EQ(bodies, row.notes.front().endTime > 0.0 ? 1 : 0);
+  }
+}
+
 TEST(RenderPlanNotes, ReceptorAlphaUnderDark) {
   AppSettings settings;
   settings.dark = 1.0f;

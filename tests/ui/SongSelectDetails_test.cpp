@@ -78,6 +78,9 @@ TEST(SongSelectDetails, SectionsTopAndMiniMap) {
   const Rectangle detail{44, 124, 732.8f, 510};
   EXPECT_FLOAT_EQ(SongDetailSectionsTop(detail, true), 588.0f);
   EXPECT_FLOAT_EQ(SongDetailSectionsTop(detail, false), 464.0f);
+  // The sections end 6 px above the mini map, or 8 px above the panel's bottom (634) without it.
+  EXPECT_FLOAT_EQ(SongDetailSectionsBottom(detail, true), 524.0f);
+  EXPECT_FLOAT_EQ(SongDetailSectionsBottom(detail, false), 626.0f);
 
   const Rectangle strip = MiniMapStrip(detail);
   EXPECT_FLOAT_EQ(strip.x, 74.0f);

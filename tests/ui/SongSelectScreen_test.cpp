@@ -153,6 +153,81 @@ TEST(SongSelectLayout, TextBoxesStopAtTheFirstThatDoesNotFit) {
   EXPECT_EQ(boxes[1].text, "Level 9");
 }
 
+// Each byte size / 2 px wide: long texts grow with the font size, as raylib's do.
+int HalfSizeMeasure(const char* text, int size) {
+  return static_cast<int>(std::char_traits<char>::length(text)) * size / 2;
+}
+
+// The title and the LAN line keep to their room at both common window sizes: a long title ends
+// before the format label, a long LAN status at the list's right edge (the screen margin), and the
+// LAN line above the footer, clear of the list's last row. Short texts are drawn whole.
+TEST(SongSelectLayout, TitleAndLanLineKeepToTheirRoom) {
+  const std::string longText = std::string(300, 'W');
+  struct Row {
+    const char* name;
+    float w, h;
+    float lanY;  // the footer's top - 17 - 2
+  };
+  const Row rows[] = {{"1920x1080", 1920, 1080, 1012 - 19}, {"1280x720", 1280, 720, 652 - 19}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const SongSelectLayout layout = MakeSongSelectLayout(row.w, row.h);
+    const Rectangle d = layout.detail;
+
+    SongRecord record = Song("s", longText, "Hard", 9, "a");
+    SongHeadline headline = LayoutSongHeadline(layout, record, HalfSizeMeasure);
+    EXPECT_FLOAT_EQ(headline.format.x, d.x + d.width - 190);
+    EXPECT_EQ(headline.format.text, "StepMania");
+    EXPECT_EQ(headline.title.text.substr(headline.title.text.size() - 3), "...");
+    EXPECT_LE(headline.title.x + HalfSizeMeasure(headline.title.text.c_str(), 36), headline.format.x - 16);
+    record.title = "Short";
+    EXPECT_EQ(LayoutSongHeadline(layout, record, HalfSizeMeasure).title.text, "Short");
+    // Without a format the title may use the whole line.
+    record.title = longText;
+    record.format.clear();
+    headline = LayoutSongHeadline(layout, record, HalfSizeMeasure);
+    EXPECT_GT(headline.title.x + HalfSizeMeasure(headline.title.text.c_str(), 36), d.x + d.width - 190);
+    EXPECT_LE(headline.title.x + HalfSizeMeasure(headline.title.text.c_str(), 36), d.x + d.width - 30);
+
+    const PlacedText lan = LayoutLanLine(layout, "LAN: Connected - " + longText, HalfSizeMeasure);
+    EXPECT_FLOAT_EQ(lan.x, layout.list.x + 4);
+    EXPECT_EQ(lan.size, 17);
+    EXPECT_LE(lan.x + HalfSizeMeasure(lan.text.c_str(), 17), layout.list.x + layout.list.width);
+    EXPECT_LE(layout.list.x + layout.list.width, row.w - 44);
+    EXPECT_FLOAT_EQ(lan.y, row.lanY);
+    EXPECT_LE(lan.y + lan.size, layout.footer.y - 2);
+    const std::vector<UiRect> rowsShown = SongListRowRects(layout, 0, 100);
+    EXPECT_GT(lan.y, rowsShown.back().rect.y + rowsShown.back().rect.height);
+    EXPECT_EQ(LayoutLanLine(layout, "LAN: Connected - ok", HalfSizeMeasure).text, "LAN: Connected - ok");
+  }
+}
+
+// The footer's status starts at 0.56 of the footer, or after the key hints when they reach further
+// (at 1280 px the six hints end at 733, past 711), and ends 18 px before the footer's right end.
+TEST(SongSelectLayout, FooterStatusStartsAfterTheKeyHints) {
+  const std::string longStatus(300, 'x');
+  struct Row {
+    const char* name;
+    float w, h, hintsEnd;
+    float x;  // where the status starts
+  };
+  const Row rows[] = {
+      {"1920x1080, hints end early", 1920, 1080, 760, 44 + 0.56f * 1832},
+      {"1280x720, hints reach past 0.56", 1280, 720, 733, 749},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const SongSelectLayout layout = MakeSongSelectLayout(row.w, row.h);
+    const PlacedText status = LayoutFooterStatus(layout, row.hintsEnd, longStatus, HalfSizeMeasure);
+    EXPECT_FLOAT_EQ(status.x, row.x);
+    EXPECT_FLOAT_EQ(status.y, layout.footer.y + 16);
+    const float end = status.x + static_cast<float>(HalfSizeMeasure(status.text.c_str(), 17));
+    EXPECT_LE(end, layout.footer.x + layout.footer.width - 18);
+    EXPECT_LE(end - status.x, 0.42f * layout.footer.width);
+    EXPECT_EQ(LayoutFooterStatus(layout, row.hintsEnd, "Ready.", HalfSizeMeasure).text, "Ready.");
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Texts
 

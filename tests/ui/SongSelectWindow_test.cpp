@@ -48,6 +48,20 @@ protected:
     return colours;
   }
 
+  // Draws one Song Select frame with a LAN link (connected, with `lanStatus`) and the status line,
+  // and returns the screen.
+  Image DrawLanFrame(const std::string& lanStatus, const std::string& status = "ready") {
+    const std::vector<int32_t>& view = CurrentSongView(database_, cache_, state_.query, state_.sort);
+    const std::vector<std::string> leaderboard = {"#1 someone 99.00%", "#2 another 98.00%"};
+    BeginDrawing();
+    DrawSongSelect({settings_, database_, replays_, state_, OpponentMode::LocalMultiplayer, status, view, cache_,
+                    nullptr, LanMultiplayer::Role::Host, LanMultiplayer::State::Connected, lanStatus, leaderboard});
+    rlDrawRenderBatchActive();
+    Image screen = LoadImageFromScreen();
+    EndDrawing();
+    return screen;
+  }
+
   AppSettings settings_;
   SongDatabase database_;
   ReplayStore replays_;
@@ -81,6 +95,86 @@ TEST_F(SongSelectWindow, SelectedRowStripeInTheMeterColour) {
   const Vector2 stripe{rows[0].rect.x + 3.0f, rows[0].rect.y + 28.0f};
   const std::vector<Color> seen = DrawAndRead({stripe});
   EXPECT_TRUE(test::ColorNear(seen[0], StyleFor(settings_).accentAlt, 2));  // meter 9: accentAlt
+}
+
+// Pixels of `area` that differ between two screens.
+int DifferingPixels(const Image& a, const Image& b, Rectangle area) {
+  int count = 0;
+  for (int y = static_cast<int>(area.y); y < static_cast<int>(area.y + area.height); ++y) {
+    for (int x = static_cast<int>(area.x); x < static_cast<int>(area.x + area.width); ++x) {
+      if (!test::ColorNear(GetImageColor(a, x, y), GetImageColor(b, x, y), 0)) ++count;
+    }
+  }
+  return count;
+}
+
+// Pixels of `area` in `colour` (raylib's default font draws whole pixels in the text's colour).
+int PixelsOfColour(const Image& screen, Rectangle area, Color colour) {
+  int count = 0;
+  for (int y = static_cast<int>(area.y); y < static_cast<int>(area.y + area.height); ++y) {
+    for (int x = static_cast<int>(area.x); x < static_cast<int>(area.x + area.width); ++x) {
+      if (test::ColorNear(GetImageColor(screen, x, y), colour, 2)) ++count;
+    }
+  }
+  return count;
+}
+
+// A long title and a long LAN status: nothing of them may reach the 16 px before the format label,
+// the screen's right margin, or the footer.
+TEST_F(SongSelectWindow, LongTitleAndLanStatusKeepToTheirRoom) {
+  const SongSelectLayout layout = MakeSongSelectLayout(1280, 720);
+  const Rectangle d = layout.detail;
+  const MenuStyle style = StyleFor(settings_);
+  const std::string longText = "Extremely Long " + std::string(200, 'W');
+  database_.songs[0].title = longText;
+  Image shortStatus = DrawLanFrame("ok");
+  Image longStatus = DrawLanFrame(longText);
+
+  // The title runs up to 16 px before the format label, in the text colour, and no further.
+  const float formatX = d.x + d.width - 190.0f;
+  EXPECT_GT(PixelsOfColour(longStatus, {formatX - 60.0f, d.y + 28.0f, 40.0f, 36.0f}, style.text), 0);
+  EXPECT_EQ(PixelsOfColour(longStatus, {formatX - 15.0f, d.y + 28.0f, 15.0f, 36.0f}, style.text), 0);
+  // The format label is still there.
+  EXPECT_GT(PixelsOfColour(longStatus, {formatX, d.y + 34.0f, 60.0f, 17.0f}, style.accentAlt), 0);
+
+  // The long status goes on where "ok" ends, but not into the right margin or the footer.
+  const float marginX = layout.list.x + layout.list.width;
+  EXPECT_GT(DifferingPixels(shortStatus, longStatus, {layout.list.x + 200.0f, layout.footer.y - 20.0f, 200.0f, 20.0f}),
+            0);
+  EXPECT_EQ(DifferingPixels(shortStatus, longStatus, {marginX, layout.footer.y - 40.0f, 1280.0f - marginX, 40.0f}),
+            0);
+  EXPECT_EQ(DifferingPixels(shortStatus, longStatus, {0.0f, layout.footer.y - 1.0f, 1280.0f, 20.0f}), 0);
+  UnloadImage(shortStatus);
+  UnloadImage(longStatus);
+}
+
+// At 1280 x 720 the footer's key hints reach past 0.56 of its width: the status line starts after
+// them instead of over the last one. The detail sections (leaderboards, replay panel) do not fit
+// between the chips' place and the mini map there: none of their lines runs over the mini map, out
+// of the panel or under the footer.
+TEST_F(SongSelectWindow, FooterStatusAndDetailSectionsKeepToTheirRoom) {
+  const SongSelectLayout layout = MakeSongSelectLayout(1280, 720);
+  const Rectangle d = layout.detail;
+  const std::string longStatus = "Hosting LAN practice. " + std::string(200, 'x');
+  settings_.songSelectLeaderboard = false;
+  settings_.songSelectReplayPanel = false;
+  Image plain = DrawLanFrame("ok", "");
+  settings_.songSelectLeaderboard = true;
+  settings_.songSelectReplayPanel = true;
+  Image busy = DrawLanFrame("ok", longStatus);
+
+  // The hints and the status: one differing run starting past the last hint.
+  const float statusX = layout.footer.x + 0.56f * layout.footer.width;
+  EXPECT_EQ(DifferingPixels(plain, busy, {layout.footer.x, layout.footer.y, statusX + 30.0f - layout.footer.x,
+                                          layout.footer.height}),
+            0);
+  EXPECT_GT(DifferingPixels(plain, busy, {statusX + 40.0f, layout.footer.y, 300.0f, layout.footer.height}), 0);
+  // The sections: nothing from the mini map's strip down.
+  const float stripTop = d.y + d.height - 104.0f;
+  EXPECT_EQ(DifferingPixels(plain, busy, {0.0f, stripTop - 6.0f, layout.list.x - 10.0f, layout.footer.y - stripTop}),
+            0);
+  UnloadImage(plain);
+  UnloadImage(busy);
 }
 
 }  // namespace
