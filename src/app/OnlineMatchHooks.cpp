@@ -65,7 +65,9 @@ void LaunchLobbyPoll(ShellState& state, const char* key, void (*apply)(ShellStat
       state.onlineTasks, key, true,
       [host = state.endpoints.backendHost, port = state.endpoints.backendPort, token = state.account.token,
        matchId = match.matchId, since = match.lastEventId] { return RequestMatchState(host, port, token, matchId, since); },
-      PayloadUse::WhenNew, match.payloadSeen,
+      // While a store runs no payload is taken in: a new one stays on the task's thread (and is
+      // freed there) until a poll after the store.
+      match.transferRunning ? PayloadUse::DigestOnly : PayloadUse::WhenNew, match.payloadSeen,
       [&state, generation, apply](MatchReply reply) { apply(state, generation, std::move(reply)); });
 }
 
@@ -104,6 +106,11 @@ void ApplyLobbyChartStore(ShellState& state, int32_t generation, const std::stri
   if (Stale(state, generation)) return;
   OnlineMatchState& match = state.onlineMatch;
   match.transferRunning = false;
+  if (outcome && outcome->stored.stored) {
+    match.transferFolder = outcome->stored.folder;
+    match.transferChartIds.clear();
+    for (const SongRecord& stored : outcome->stored.records) match.transferChartIds.push_back(stored.id);
+  }
   if (!record) {
     match.transferFailed = true;
     match.transferFailure = message.empty() ? "Online map transfer failed." : message;
@@ -111,11 +118,6 @@ void ApplyLobbyChartStore(ShellState& state, int32_t generation, const std::stri
     return;
   }
   match.transferRecordId = record->id;
-  if (outcome && outcome->stored.stored) {
-    match.transferFolder = outcome->stored.folder;
-    match.transferChartIds.clear();
-    for (const SongRecord& stored : outcome->stored.records) match.transferChartIds.push_back(stored.id);
-  }
   state.statusText = message;
 }
 

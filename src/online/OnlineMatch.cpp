@@ -171,7 +171,7 @@ LobbyStoreOutcome StoreLobbyPayload(std::string payload, const LobbyStoreInput& 
   LobbyStoreOutcome outcome;
   if (payload.size() > kMaxReceivedPackageBytes) {
     outcome.failure =
-        fmt::format("Online map transfer refused: {:.1f} MiB, more than the {} MiB a song's package may hold.",
+        fmt::format("Online map transfer refused: {:.1f} MiB, more than the {} MiB a transfer may hold.",
                     std::ceil(static_cast<double>(payload.size()) / 104857.6) / 10.0, kMaxReceivedPackageBytes >> 20);
     return outcome;
   }

@@ -431,7 +431,7 @@ TEST_F(LobbyChartLibrary, PayloadsThatAreNotTakenInStoreNothing) {
       {"20,000 one-byte files", EncodeHex(manyFiles),
        "Transferred package refused: 20000 files, more than the 192 a song may carry."},
       {"larger than any package", std::string(kMaxReceivedPackageBytes + 2, '0'),
-       "Online map transfer refused: 160.1 MiB, more than the 160 MiB a song's package may hold."},
+       "Online map transfer refused: 160.1 MiB, more than the 160 MiB a transfer may hold."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
