@@ -1,5 +1,7 @@
 #include "records/SongDatabase.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -181,11 +183,19 @@ std::set<std::string> EntryNames(const fs::path& cache, const std::vector<fs::pa
 struct CacheEntry {
   std::string name;
   uint64_t bytes = 0;
-  fs::file_time_type received;        // the newest write among its files
+  int64_t received = 0;               // the newest write among its files, ns since the epoch
   std::vector<std::string> chartIds;  // the fingerprints its snapshot files are named by
 };
 
 bool IsSnapshotFile(const fs::path& path) { return path.extension() == ".kwc"; }
+
+// One lstat per file: the listing runs on the main thread after each LAN chart, over a cache that
+// may hold thousands of entries. False when the file cannot be read (it is then passed over).
+bool StatNoFollow(const fs::path& path, struct stat& facts) { return ::lstat(path.c_str(), &facts) == 0; }
+
+int64_t ModifiedNs(const struct stat& facts) {
+  return static_cast<int64_t>(facts.st_mtim.tv_sec) * 1000000000 + facts.st_mtim.tv_nsec;
+}
 
 // Every entry of the cache with its size, its time and its charts. Links are never followed: a
 // link counts as its own few bytes and is removed as itself.
@@ -196,25 +206,23 @@ std::vector<CacheEntry> ListCacheEntries(const fs::path& cache) {
     CacheEntry entry;
     entry.name = it->path().filename().native();
     if (IsTemporaryName(entry.name)) continue;
-    std::error_code statError;
-    const fs::file_status status = it->symlink_status(statError);
-    if (statError) continue;
-    entry.received = fs::last_write_time(it->path(), statError);
-    if (fs::is_regular_file(status)) {
-      entry.bytes = fs::file_size(it->path(), statError);
-      if (IsSnapshotFile(it->path())) entry.chartIds.push_back(it->path().stem().native());
-    } else if (fs::is_directory(status)) {
+    struct stat facts {};
+    if (!StatNoFollow(it->path(), facts)) continue;
+    entry.received = ModifiedNs(facts);
+    if (S_ISREG(facts.st_mode) || S_ISLNK(facts.st_mode)) {
+      entry.bytes = static_cast<uint64_t>(facts.st_size);
+      if (S_ISREG(facts.st_mode) && IsSnapshotFile(it->path())) entry.chartIds.push_back(it->path().stem().native());
+    } else if (S_ISDIR(facts.st_mode)) {
       // A package's time is its newest file's; the folder's own time moves with every rename in it.
       bool anyFile = false;
-      const fs::file_time_type folderTime = entry.received;
-      entry.received = fs::file_time_type::min();
+      const int64_t folderTime = entry.received;
       std::error_code walkError;
       for (fs::recursive_directory_iterator file(it->path(), walkError), stop; !walkError && file != stop;
            file.increment(walkError)) {
-        std::error_code fileError;
-        if (!fs::is_regular_file(file->symlink_status(fileError))) continue;
-        entry.bytes += fs::file_size(file->path(), fileError);
-        entry.received = std::max(entry.received, fs::last_write_time(file->path(), fileError));
+        struct stat fileFacts {};
+        if (!StatNoFollow(file->path(), fileFacts) || !S_ISREG(fileFacts.st_mode)) continue;
+        entry.bytes += static_cast<uint64_t>(fileFacts.st_size);
+        entry.received = anyFile ? std::max(entry.received, ModifiedNs(fileFacts)) : ModifiedNs(fileFacts);
         anyFile = true;
         if (file.depth() == 0 && IsSnapshotFile(file->path())) entry.chartIds.push_back(file->path().stem().native());
       }
