@@ -257,7 +257,13 @@ void BM_LobbyPayloadAllOnTheMainThread(benchmark::State& bench) {
   bench.counters["main_ms"] = 1000.0 * mainSeconds / static_cast<double>(bench.iterations());
   bench.counters["payload_MiB"] = static_cast<double>(payload.size()) / 1048576.0;
 }
-BENCHMARK(BM_LobbyPayloadAllOnTheMainThread)->ArgName("music_MiB")->Arg(8)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_LobbyPayloadAllOnTheMainThread)
+    ->ArgName("music_MiB")
+    ->Arg(8)
+    ->Arg(30)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 // After: the main thread launches the store (TakeLobbyPayload) and, once the task is done, runs its
 // completion (the records into the library, maps.tsv saved); the task's own time is task_ms.
@@ -295,7 +301,13 @@ void BM_LobbyPayloadMainThreadPart(benchmark::State& bench) {
   bench.counters["main_ms"] = 1000.0 * mainSeconds / iterations;
   bench.counters["task_ms"] = 1000.0 * taskSeconds / iterations;
 }
-BENCHMARK(BM_LobbyPayloadMainThreadPart)->ArgName("music_MiB")->Arg(8)->Arg(30)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_LobbyPayloadMainThreadPart)
+    ->ArgName("music_MiB")
+    ->Arg(8)
+    ->Arg(30)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 
 // Before: the host's lock built the package on the main thread (the charts and the music read).
 void BM_ChartLockPackageOnTheMainThread(benchmark::State& bench) {
@@ -313,7 +325,13 @@ void BM_ChartLockPackageOnTheMainThread(benchmark::State& bench) {
   bench.counters["main_ms"] = 1000.0 * mainSeconds / static_cast<double>(bench.iterations());
   bench.counters["package_MiB"] = static_cast<double>(bytes) / 1048576.0;
 }
-BENCHMARK(BM_ChartLockPackageOnTheMainThread)->ArgName("music_MiB")->Arg(8)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ChartLockPackageOnTheMainThread)
+    ->ArgName("music_MiB")
+    ->Arg(8)
+    ->Arg(30)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 // After: LockLobbyChart on the main thread lists the song's chart files and launches the task,
 // which builds the package and uploads it (here to a closed port).
@@ -339,7 +357,13 @@ void BM_ChartLockMainThreadPart(benchmark::State& bench) {
   }
   bench.counters["main_ms"] = 1000.0 * mainSeconds / static_cast<double>(bench.iterations());
 }
-BENCHMARK(BM_ChartLockMainThreadPart)->ArgName("music_MiB")->Arg(8)->Arg(30)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_ChartLockMainThreadPart)
+    ->ArgName("music_MiB")
+    ->Arg(8)
+    ->Arg(30)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 
 }  // namespace
 

@@ -287,7 +287,8 @@ void ApplyLobbyPoll(ShellState& state, int32_t generation, MatchReply reply) {
     TakeLobbyPayload(state, reply);
     // A failed transfer's reason stays on the status line until the payload changes, and a running
     // one says so until it is done.
-    if (!state.onlineMatch.transferFailed && !state.onlineMatch.transferRunning) state.statusText = reply.result.message;
+    const OnlineMatchState& match = state.onlineMatch;
+    if (!match.transferFailed && !match.transferRunning) state.statusText = reply.result.message;
   }
 }
 

@@ -500,7 +500,8 @@ TEST(ReceivedCache, TrimPlanRemovesTheOldestEntriesFirst) {
       {"one byte over: the oldest goes", 599, {}, {}, {}, {cache / "a.kwc"}},
       {"a package goes whole", 450, {}, {}, {}, {cache / "a.kwc", cache / "pkg"}},
       {"a chart with records stays", 450, {"a"}, {}, {}, {cache / "pkg"}},
-      {"a package with a chart with records stays", 300, {"x"}, {}, {}, {cache / "a.kwc", cache / "b.kwc", cache / "c.kwc"}},
+      {"a package with a chart with records stays", 300, {"x"}, {}, {},
+       {cache / "a.kwc", cache / "b.kwc", cache / "c.kwc"}},
       {"the entry just stored stays", 0, {}, {cache / "c.kwc"}, {}, {cache / "a.kwc", cache / "pkg", cache / "b.kwc"}},
       {"a file inside an exempt package", 400, {}, {cache / "pkg/x.kwc"}, {}, {cache / "a.kwc", cache / "b.kwc"}},
       {"what is leaving anyway is not counted", 300, {}, {}, {cache / "pkg"}, {}},
@@ -556,7 +557,8 @@ TEST(ReceivedCache, ReceivedChartsStayWithinTheBound) {
   replayed.insert(records[2].id);
   receive("Chart 3", result);
   EXPECT_EQ(result.evicted, 1);  // chart 0
-  EXPECT_EQ(result.message, "Imported transferred chart: Chart 3." + ReceivedCacheTrimNote(1, db.receivedCacheMaxBytes));
+  EXPECT_EQ(result.message,
+            "Imported transferred chart: Chart 3." + ReceivedCacheTrimNote(1, db.receivedCacheMaxBytes));
 
   // A package goes whole, and only in its turn: chart 3 before it, then it before chart 4.
   ChartPackage package;
