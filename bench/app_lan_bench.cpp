@@ -2,12 +2,15 @@
 // chart stored in the received-chart cache (its snapshot written, the library sorted and saved),
 // loaded back, reshaped by the song mods and handed to the match. The receiver's clock starts this
 // much behind the picker's, so the goal is under 100 ms for a 10,000-note chart with a 10,000-song
-// library.
+// library. The store also keeps the cache within its bound, which lists the cache: the second
+// benchmark receives the same chart into a cache that already holds 300 or 3,000 received charts
+// (small ones, within the bound, so only the listing is measured).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -125,8 +128,52 @@ void BM_ReceivedChartToPlaying(benchmark::State& state) {
   }
   state.counters["notes"] = static_cast<double>(simulation.p2.notes.size());
   state.counters["library"] = static_cast<double>(db.songs.size());
+  state.SetLabel(status);
 }
 BENCHMARK(BM_ReceivedChartToPlaying)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReceivedChartWithAFullCache(benchmark::State& state) {
+  const int entries = static_cast<int>(state.range(0));
+  const fs::path data = BenchFolder() / fmt::format("cache-{}", entries);
+  fs::remove_all(data);  // the function runs more than once per argument
+  fs::create_directories(data / "network_maps");
+  {
+    SongDatabase library;
+    library.Load(data);
+    FillLibrary(library);
+  }
+  for (int i = 0; i < entries; ++i) {
+    std::ofstream(data / "network_maps" / fmt::format("{:016x}.kwc", i)) << std::string(1024, 'x');
+  }
+  const std::vector<NetworkEvent> drained = {ReceivedChart()};
+  SongDatabase db;
+  db.Load(data);
+  GameSimulation simulation;
+  AudioManager audio;
+  AppSettings settings;
+  ReplayStore replays;
+  replays.Load(data);
+  AppScene scene = AppScene::SongSelect;
+  OpponentMode mode = OpponentMode::Singleplayer;
+  PlayerSlot localSlot = PlayerSlot::P2;
+  RunState run;
+  bool justEntered = false;
+  std::string status;
+  const LanEventTargets targets{simulation, audio, settings, db,    replays, scene,
+                                mode,       localSlot, run, justEntered, status};
+  for (auto _ : state) {
+    state.PauseTiming();
+    scene = AppScene::SongSelect;
+    run = RunState{};
+    state.ResumeTiming();
+    ApplyNetworkEvents(drained, LanMultiplayer::Role::Client, targets);
+  }
+  if (scene != AppScene::Playing) state.SkipWithError(status.c_str());
+  state.counters["cache_entries"] = static_cast<double>(entries + 1);
+  state.counters["library"] = static_cast<double>(db.songs.size());
+  state.SetLabel(status);
+}
+BENCHMARK(BM_ReceivedChartWithAFullCache)->Arg(0)->Arg(300)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

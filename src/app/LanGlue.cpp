@@ -60,7 +60,8 @@ void ApplyChartReceived(const NetworkEvent& event, LanMultiplayer::Role role, La
   ImportedChart received = event.chart;
   KeepOnlyLocalRegularMusic(received);
   ImportResult imported;
-  const std::optional<SongRecord> record = t.songDatabase.ImportTransferredChart(received, &imported);
+  const ChartIdSet kept = t.songDatabase.ChartIdsWithRecords(t.replayStore);
+  const std::optional<SongRecord> record = t.songDatabase.ImportTransferredChart(received, &imported, &kept);
   ImportedChart chart = std::move(received);
   if (record) {
     if (std::optional<ImportedChart> loaded = t.songDatabase.LoadChart(*record)) {
@@ -91,6 +92,9 @@ void ApplyChartReceived(const NetworkEvent& event, LanMultiplayer::Role role, La
   t.replayStore.CancelCapture();
   t.statusText = record ? "LAN map downloaded and imported: " + record->title
                         : "LAN map received. " + imported.message;
+  if (record && imported.evicted > 0) {
+    t.statusText += "." + ReceivedCacheTrimNote(imported.evicted, t.songDatabase.receivedCacheMaxBytes);
+  }
 }
 
 void ApplyRemoteInput(const NetworkEvent& event, LanEventTargets& t) {

@@ -2,8 +2,13 @@
 
 #include <raylib.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -60,8 +65,89 @@ void LaunchLobbyPoll(ShellState& state, const char* key, void (*apply)(ShellStat
       state.onlineTasks, key, true,
       [host = state.endpoints.backendHost, port = state.endpoints.backendPort, token = state.account.token,
        matchId = match.matchId, since = match.lastEventId] { return RequestMatchState(host, port, token, matchId, since); },
-      PayloadUse::WhenNew, match.payloadSeen,
+      // While a store runs no payload is taken in: a new one stays on the task's thread (and is
+      // freed there) until a poll after the store.
+      match.transferRunning ? PayloadUse::DigestOnly : PayloadUse::WhenNew, match.payloadSeen,
       [&state, generation, apply](MatchReply reply) { apply(state, generation, std::move(reply)); });
+}
+
+// The lobby chart's store and the deletion of what it replaced share one key: one runs at a time,
+// so no deletion can meet a store of the same package folder.
+constexpr const char* kLobbyChartStoreKey = "lobby-chart-store";
+
+// Deletes cache entries the library has forgotten (and saved), off the main thread.
+void LaunchCacheCleanup(ShellState& state, std::vector<std::filesystem::path> entries) {
+  const std::filesystem::path root = state.songDatabase.root;
+  const bool launched = LaunchOnlineTask(
+      state.onlineTasks, kLobbyChartStoreKey,
+      [root, entries] {
+        RemoveReceivedEntries(root, entries);
+        OnlineResult done;
+        done.ok = true;
+        return done;
+      },
+      {}, true);
+  if (!launched) RemoveReceivedEntries(root, entries);
+}
+
+// The main thread's part of a finished store: the library update whatever became of the match (the
+// files are on disk), then the match's transfer state unless the match has moved on.
+void ApplyLobbyChartStore(ShellState& state, int32_t generation, const std::string& chartId,
+                          const std::optional<LobbyStoreOutcome>& outcome, const OnlineResult& result) {
+  std::optional<SongRecord> record;
+  std::string message = result.message;
+  if (outcome) {
+    ImportResult imported;
+    std::vector<std::filesystem::path> removable;
+    record = ApplyLobbyStore(*outcome, chartId, state.songDatabase, state.songView, imported, removable);
+    if (!removable.empty()) LaunchCacheCleanup(state, std::move(removable));
+    message = imported.message;
+  }
+  if (Stale(state, generation)) return;
+  OnlineMatchState& match = state.onlineMatch;
+  match.transferRunning = false;
+  if (outcome && outcome->stored.stored) {
+    match.transferFolder = outcome->stored.folder;
+    match.transferChartIds.clear();
+    for (const SongRecord& stored : outcome->stored.records) match.transferChartIds.push_back(stored.id);
+  }
+  if (!record) {
+    match.transferFailed = true;
+    match.transferFailure = message.empty() ? "Online map transfer failed." : message;
+    state.statusText = match.transferFailure;
+    return;
+  }
+  match.transferRecordId = record->id;
+  state.statusText = message;
+}
+
+// Stores a new lobby payload on a task of its own; false (nothing started) while the previous store
+// or its clean-up still runs.
+bool LaunchLobbyChartStore(ShellState& state, std::string chartId, std::string payload) {
+  const OnlineMatchState& match = state.onlineMatch;
+  LobbyStoreInput input;
+  input.dataRoot = state.songDatabase.root;
+  input.keptIds = state.songDatabase.ChartIdsWithRecords(state.replayStore);
+  input.cacheMaxBytes = state.songDatabase.receivedCacheMaxBytes;
+  // The package this match stored before goes, unless the player has scores or replays of it.
+  const bool owned = std::any_of(match.transferChartIds.begin(), match.transferChartIds.end(),
+                                 [&](const std::string& id) { return input.keptIds.count(id) != 0; });
+  if (!owned) input.replacedFolder = match.transferFolder;
+  auto text = std::make_shared<std::string>(std::move(payload));
+  auto box = std::make_shared<std::optional<LobbyStoreOutcome>>();
+  const int32_t generation = match.generation;
+  return LaunchOnlineTask(
+      state.onlineTasks, kLobbyChartStoreKey,
+      [text, box, input = std::move(input)] {
+        *box = StoreLobbyPayload(std::move(*text), input);
+        OnlineResult done;
+        done.ok = true;
+        return done;
+      },
+      [&state, generation, chartId = std::move(chartId), box](OnlineResult result) {
+        ApplyLobbyChartStore(state, generation, chartId, *box, result);
+      },
+      true);
 }
 
 }  // namespace
@@ -158,7 +244,7 @@ void PollSongSelectLobby(ShellState& state, float frameDelta) {
   LaunchLobbyPoll(state, "songselect-poll", &ApplySongSelectPoll);
 }
 
-void TakeLobbyPayload(ShellState& state, const MatchReply& reply) {
+void TakeLobbyPayload(ShellState& state, MatchReply& reply) {
   OnlineMatchState& match = state.onlineMatch;
   if (reply.payloadDigest.empty()) {
     match.transferFailed = false;
@@ -167,8 +253,20 @@ void TakeLobbyPayload(ShellState& state, const MatchReply& reply) {
   // A payload dropped on the task's thread was the one seen when the poll started; the match has
   // taken another one in since (its own chart lock), so this older answer is passed over.
   if (reply.payloadDigest == match.payloadSeen || reply.snapshot.chartPayload.empty()) return;
+  // One store at a time: this payload is not marked seen, so a later poll brings it again.
+  if (match.transferRunning) return;
+  // A chart the library holds is played from there, whatever the payload holds.
+  if (!reply.snapshot.chartId.empty() && state.songDatabase.FindSongById(reply.snapshot.chartId)) {
+    match.payloadSeen = reply.payloadDigest;
+    match.transferFailed = false;
+    return;
+  }
+  if (!LaunchLobbyChartStore(state, reply.snapshot.chartId, std::move(reply.snapshot.chartPayload))) return;
   match.payloadSeen = reply.payloadDigest;
-  match.transferFailed = ResolveLobbyChart(reply.snapshot, state.songDatabase, state.songView, state.statusText).failed;
+  match.transferRunning = true;
+  match.transferFailed = false;
+  match.transferFailure.clear();
+  state.statusText = "Receiving the online map transfer...";
 }
 
 void ApplyLobbyPoll(ShellState& state, int32_t generation, MatchReply reply) {
@@ -182,11 +280,15 @@ void ApplyLobbyPoll(ShellState& state, int32_t generation, MatchReply reply) {
   if (snapshot.matchStatus == kMatchClosed) {
     CloseOnlineMatch(state, snapshot, "Online lobby closed.");
   } else if (snapshot.matchStatus == kMatchStarted) {
-    BeginOnlineMatch(state, snapshot);
+    // A payload may first arrive with the start; the match begins at a poll after it is stored.
+    TakeLobbyPayload(state, reply);
+    if (!state.onlineMatch.transferRunning) BeginOnlineMatch(state, snapshot);
   } else {
     TakeLobbyPayload(state, reply);
-    // A failed transfer's reason stays on the status line until the payload changes.
-    if (!state.onlineMatch.transferFailed) state.statusText = reply.result.message;
+    // A failed transfer's reason stays on the status line until the payload changes, and a running
+    // one says so until it is done.
+    const OnlineMatchState& match = state.onlineMatch;
+    if (!match.transferFailed && !match.transferRunning) state.statusText = reply.result.message;
   }
 }
 
@@ -201,7 +303,8 @@ void ApplySongSelectPoll(ShellState& state, int32_t generation, MatchReply reply
   if (snapshot.matchStatus == kMatchClosed) {
     CloseOnlineMatch(state, snapshot, "Online lobby closed.");
   } else if (snapshot.matchStatus == kMatchStarted) {
-    BeginOnlineMatch(state, snapshot);
+    TakeLobbyPayload(state, reply);
+    if (!state.onlineMatch.transferRunning) BeginOnlineMatch(state, snapshot);
   } else if (!reply.payloadDigest.empty()) {
     TakeLobbyPayload(state, reply);
   } else {
@@ -256,7 +359,7 @@ void StartLobbyMatch(ShellState& state) {
       state.onlineTasks, "lobby-start", true,
       [host = state.endpoints.backendHost, port = state.endpoints.backendPort, token = state.account.token,
        matchId = match.matchId] { return RequestLobbyStart(host, port, token, matchId); },
-      PayloadUse::WhenNew, match.payloadSeen,
+      PayloadUse::Drop, {},  // the host's own chart
       [&state, generation](MatchReply reply) { ApplyLobbyStart(state, generation, std::move(reply)); });
   if (launched) state.statusText = "Starting online match...";
 }
@@ -288,22 +391,22 @@ void LockLobbyChart(ShellState& state, const SongRecord& record) {
     Refuse(state, "Only the online lobby host can pick the shared chart.");
     return;
   }
-  std::string error;
-  std::optional<std::string> package = LobbyChartPackage(state.songDatabase, record, &error);
-  if (!package) {
-    Refuse(state, error);
-    return;
-  }
-  if (package->size() > kLobbyChartUploadMaxBytes) {
-    Refuse(state, "That song package is too large for online transfer. Use a smaller audio file or lighter pack.");
-    return;
-  }
+  // Reading the charts and the music into the package is the task's work; a chart that does not
+  // load or a package that is too large comes back as the answer's failure.
   const int32_t generation = state.onlineMatch.generation;
   const bool launched = LaunchMatchTask(
       state.onlineTasks, "chart-lock", true,
       [host = state.endpoints.backendHost, port = state.endpoints.backendPort, token = state.account.token,
-       chartId = record.id, title = OnlineChartTitle(record), payload = std::move(*package)] {
-        return RequestChartLock(host, port, token, chartId, title, payload);
+       chartId = record.id, title = OnlineChartTitle(record),
+       upload = PrepareLobbyChartUpload(state.songDatabase, record)] {
+        std::string error;
+        std::optional<std::string> package = BuildLobbyChartPackage(upload, &error);
+        if (!package) {
+          OnlineResult refused;
+          refused.message = error;
+          return refused;
+        }
+        return RequestChartLock(host, port, token, chartId, title, *package);
       },
       PayloadUse::DigestOnly, {}, [&state, generation](MatchReply reply) { ApplyChartLock(state, generation, std::move(reply)); });
   state.statusText = launched ? "Uploading online lobby chart..." : "Online chart upload is already running.";

@@ -37,7 +37,8 @@ void CloseOnlineMatch(ShellState& state, const OnlineMatchSnapshot& snapshot, st
 void SetLobbyReady(ShellState& state, bool ready);
 void StartLobbyMatch(ShellState& state);
 // Song Select's pick while a lobby is held: the host uploads the record's chart package as the
-// lobby chart ("chart-lock"); packages above 150 MiB are refused before anything is sent.
+// lobby chart ("chart-lock"). The task builds the package (the charts and music are read there);
+// packages above 150 MiB are refused before anything is sent.
 void LockLobbyChart(ShellState& state, const SongRecord& record);
 // Song Select's lobby poll: while in a lobby and not playing, "songselect-poll" every 0.5 s.
 void PollSongSelectLobby(ShellState& state, float frameDelta);
@@ -56,9 +57,11 @@ void ApplyChartLock(ShellState& state, int32_t generation, MatchReply reply);
 // Not guarded: a failed leave is always shown ("Online leave failed: <message>").
 void ApplyLeaveMatch(ShellState& state, const OnlineResult& result);
 
-// A lobby answer's chart payload taken in once per distinct payload (ResolveLobbyChart); a failure
-// is remembered so that its status stays until the payload changes.
-void TakeLobbyPayload(ShellState& state, const MatchReply& reply);
+// A lobby answer's chart payload taken in once per distinct payload: moved out of the reply to the
+// "lobby-chart-store" task, which decodes and stores it; its completion puts the charts into the
+// library. One store at a time (a payload that arrives meanwhile is taken at a later poll); a
+// failure is remembered so that its status stays until the payload changes.
+void TakeLobbyPayload(ShellState& state, MatchReply& reply);
 
 // ---------------------------------------------------------------------------------------------
 // The Online Lobby scene

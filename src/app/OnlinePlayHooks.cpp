@@ -35,7 +35,7 @@ std::string NumberedKey(ShellState& state, std::string_view prefix) {
 // Start
 
 bool BeginOnlineMatch(ShellState& state, const OnlineMatchSnapshot& snapshot) {
-  const LobbyChart lobbyChart = ResolveLobbyChart(snapshot, state.songDatabase, state.songView, state.statusText);
+  const LobbyChart lobbyChart = ResolveLobbyChart(snapshot, state.onlineMatch, state.songDatabase, state.statusText);
   if (!lobbyChart.record) {
     PlayErrorSound(state.audio);
     return false;

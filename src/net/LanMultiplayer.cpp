@@ -368,8 +368,21 @@ void LanMultiplayer::RunConnection(int socket, const char* text) {
 }
 
 void LanMultiplayer::ReceiveLoop(int64_t socket) {
+  using Clock = std::chrono::steady_clock;
   LanLineReader reader;
   std::vector<NetworkEvent> received;
+  std::deque<Clock::time_point> chartTimes;  // when the charts of the last window arrived
+  const char* endText = kDisconnectedText;
+  // Whether one more chart stays within kMaxLanChartsPerWindow per kLanChartWindowSeconds.
+  const auto chartAllowed = [&chartTimes] {
+    const Clock::time_point now = Clock::now();
+    while (!chartTimes.empty() && now - chartTimes.front() >= std::chrono::seconds(kLanChartWindowSeconds)) {
+      chartTimes.pop_front();
+    }
+    if (chartTimes.size() >= kMaxLanChartsPerWindow) return false;
+    chartTimes.push_back(now);
+    return true;
+  };
   char block[4096];
   bool open = true;
   while (open) {
@@ -385,6 +398,11 @@ void LanMultiplayer::ReceiveLoop(int64_t socket) {
     received.clear();
     open = reader.Feed(std::string_view(block, static_cast<size_t>(count)), received);
     for (NetworkEvent& event : received) {
+      if (event.type == NetworkEventType::ChartReceived && !chartAllowed()) {
+        endText = kLanChartFloodText;
+        open = false;
+        break;
+      }
       // Refused when Stop has begun, or when the main thread has fallen 4096 events behind.
       if (!PushEvent(std::move(event))) {
         open = false;
@@ -397,8 +415,8 @@ void LanMultiplayer::ReceiveLoop(int64_t socket) {
   std::lock_guard lock(mutex);
   if (!running) return;
   currentState = State::Idle;
-  status = kDisconnectedText;
-  events.push_back(MakeEvent(NetworkEventType::Disconnected, kDisconnectedText));
+  status = endText;
+  events.push_back(MakeEvent(NetworkEventType::Disconnected, endText));
 }
 
 // ---------------------------------------------------------------------------------------------

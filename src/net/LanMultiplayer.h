@@ -29,6 +29,13 @@ inline constexpr size_t kMaxQueuedEvents = 4096;
 inline constexpr int kLanSendTimeoutMs = 2000;
 // How long joining waits for the host to answer before "Could not connect.".
 inline constexpr int kLanConnectTimeoutMs = 5000;
+// A player picks a chart, plays or leaves it and picks another: seconds apart. A peer that sends
+// more charts than this within kLanChartWindowSeconds is flooding the received-chart cache; its
+// connection ends with kLanChartFloodText (the chart over the limit is not handed on).
+inline constexpr size_t kMaxLanChartsPerWindow = 5;
+inline constexpr int kLanChartWindowSeconds = 10;
+inline constexpr const char* kLanChartFloodText =
+    "Disconnected: the other player sent more than 5 charts within 10 seconds.";
 
 class LanMultiplayer {
  public:

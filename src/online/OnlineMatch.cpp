@@ -1,6 +1,7 @@
 #include "online/OnlineMatch.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <utility>
 
@@ -105,8 +106,8 @@ MatchReply ReadMatchReply(OnlineResult result, PayloadUse use, std::string_view 
   }
   if (result.ok) reply.snapshot = ParseOnlineMatchSnapshot(result);
   if (use != PayloadUse::Drop) reply.payloadDigest = PayloadDigest(payload);
-  const bool wanted = use == PayloadUse::WhenNew &&
-                      (reply.payloadDigest != seenDigest || reply.snapshot.matchStatus == kMatchStarted);
+  // A start does not need the payload again: the chart was taken in when the payload was new.
+  const bool wanted = use == PayloadUse::WhenNew && reply.payloadDigest != seenDigest;
   // The parse saw a later payload line, if any: the first one is the payload.
   reply.snapshot.chartPayload.clear();
   if (result.ok && wanted) reply.snapshot.chartPayload = std::move(payload);
@@ -144,48 +145,126 @@ bool LaunchMatchTask(std::vector<OnlineTask>& tasks, std::string key, bool uniqu
 // ---------------------------------------------------------------------------------------------
 // Lobby chart
 
-LobbyChart ResolveLobbyChart(const OnlineMatchSnapshot& snapshot, SongDatabase& database, SongViewCache& songView,
-                             std::string& statusText) {
+LobbyChart ResolveLobbyChart(const OnlineMatchSnapshot& snapshot, const OnlineMatchState& match,
+                             const SongDatabase& database, std::string& statusText) {
   if (!snapshot.chartId.empty()) {
     if (std::optional<SongRecord> own = database.FindSongById(snapshot.chartId)) return {std::move(own), false};
   }
-  if (snapshot.chartPayload.empty()) {
-    statusText = "Waiting for the selected online map transfer.";
+  if (match.transferRunning) {
+    statusText = "Receiving the online map transfer...";
     return {};
   }
-  const std::optional<std::string> text = LobbyPackageText(snapshot.chartPayload);
-  if (!text) {
-    statusText = "Online map transfer was not readable.";
+  if (match.transferFailed) {
+    statusText = match.transferFailure;
     return {std::nullopt, true};
+  }
+  if (!match.transferRecordId.empty()) {
+    if (std::optional<SongRecord> stored = database.FindSongById(match.transferRecordId)) {
+      return {std::move(stored), false};
+    }
+  }
+  statusText = "Waiting for the selected online map transfer.";
+  return {};
+}
+
+LobbyStoreOutcome StoreLobbyPayload(std::string payload, const LobbyStoreInput& input) {
+  LobbyStoreOutcome outcome;
+  if (payload.size() > kMaxReceivedPackageBytes) {
+    outcome.failure =
+        fmt::format("Online map transfer refused: {:.1f} MiB, more than the {} MiB a transfer may hold.",
+                    std::ceil(static_cast<double>(payload.size()) / 104857.6) / 10.0, kMaxReceivedPackageBytes >> 20);
+    return outcome;
+  }
+  std::optional<std::string> text = LobbyPackageText(payload);
+  payload = std::string();  // the largest buffer goes first
+  if (!text) {
+    outcome.failure = "Online map transfer was not readable.";
+    return outcome;
   }
   std::string error;
-  const std::optional<ChartPackage> package = DeserializeChartPackage(*text, &error);
+  std::optional<ChartPackage> package = DeserializeChartPackage(*text, &error);
+  text.reset();
   if (!package) {
-    statusText = error.empty() ? "Online map transfer failed." : error;
-    return {std::nullopt, true};
+    outcome.failure = error.empty() ? "Online map transfer failed." : error;
+    return outcome;
   }
-  ImportResult imported;
-  std::optional<SongRecord> record = database.ImportTransferredPackage(*package, snapshot.chartId, &imported);
-  songView.libraryDirty = true;
-  songView.viewDirty = true;
-  if (!record) {
-    statusText = imported.message;
-    return {std::nullopt, true};
+  outcome.stored = StoreReceivedPackage(input.dataRoot, *package);
+  package.reset();
+  if (!outcome.stored.stored) {
+    outcome.failure = outcome.stored.result.message;
+    return outcome;
   }
-  return {std::move(record), false};
+  std::vector<std::filesystem::path> leaving;
+  if (!input.replacedFolder.empty() && input.replacedFolder != outcome.stored.folder) {
+    outcome.replaced = input.replacedFolder;
+    leaving.push_back(outcome.replaced);
+  }
+  outcome.evicted =
+      PlanReceivedCacheTrim(input.dataRoot, input.cacheMaxBytes, input.keptIds, {outcome.stored.folder}, leaving);
+  return outcome;
+}
+
+std::optional<SongRecord> ApplyLobbyStore(const LobbyStoreOutcome& outcome, std::string_view chartId,
+                                          SongDatabase& database, SongViewCache& songView, ImportResult& imported,
+                                          std::vector<std::filesystem::path>& removable) {
+  removable.clear();
+  std::vector<std::filesystem::path> leaving = outcome.evicted;
+  if (!outcome.replaced.empty()) leaving.push_back(outcome.replaced);
+  // Their records leave before the library is saved; their files only after that.
+  database.ForgetReceivedEntries(leaving);
+  const bool changed = outcome.stored.stored || !leaving.empty();
+  bool saved = false;
+  std::optional<SongRecord> record = database.ApplyStoredPackage(outcome.stored, chartId, &imported, &saved);
+  if (!outcome.stored.stored) imported.message = outcome.failure;
+  if (saved) {
+    removable = std::move(leaving);
+    imported.evicted = static_cast<int32_t>(outcome.evicted.size());
+    imported.message += ReceivedCacheTrimNote(imported.evicted, database.receivedCacheMaxBytes);
+  }
+  if (changed) {
+    songView.libraryDirty = true;
+    songView.viewDirty = true;
+  }
+  return record;
+}
+
+LobbyChartUpload PrepareLobbyChartUpload(const SongDatabase& database, const SongRecord& record) {
+  return {record, database.TransferChartFiles(record)};
+}
+
+std::optional<std::string> BuildLobbyChartPackage(const LobbyChartUpload& upload, std::string* error) {
+  // The record's own chart, as SongDatabase::LoadChart finds it: its chart index, else the first.
+  std::string loadError;
+  std::vector<ImportedChart> own = SongDatabase::LoadTransferChartFiles({upload.record.source}, &loadError);
+  if (own.empty()) {
+    if (error) *error = loadError.empty() ? "Could not load selected chart." : loadError;
+    return std::nullopt;
+  }
+  auto chosen = std::find_if(own.begin(), own.end(),
+                             [&](const ImportedChart& chart) { return chart.chartIndex == upload.record.chartIndex; });
+  const ImportedChart ownChart = chosen != own.end() ? *chosen : own.front();
+  own.clear();
+
+  std::vector<ImportedChart> charts = SongDatabase::LoadTransferChartFiles(upload.files, nullptr);
+  if (charts.empty()) charts.push_back(ownChart);
+  if (charts.size() > static_cast<size_t>(kMaxReceivedPackageCharts)) {
+    // More difficulties than a receiver takes: the first ones go, the picked one always among them.
+    const auto last = charts.begin() + (kMaxReceivedPackageCharts - 1);
+    const auto picked = std::find(charts.begin(), charts.end(), ownChart);
+    if (picked != charts.end() && picked > last) std::rotate(last, picked, picked + 1);
+    charts.resize(static_cast<size_t>(kMaxReceivedPackageCharts));
+  }
+  std::string text = SerializeChartPackage(charts);
+  if (text.size() > kLobbyChartUploadMaxBytes) {
+    if (error) *error = "That song package is too large for online transfer. Use a smaller audio file or lighter pack.";
+    return std::nullopt;
+  }
+  return text;
 }
 
 std::optional<std::string> LobbyChartPackage(const SongDatabase& database, const SongRecord& record,
                                              std::string* error) {
-  std::string loadError;
-  std::optional<ImportedChart> chart = database.LoadChart(record, &loadError);
-  if (!chart) {
-    if (error) *error = loadError.empty() ? "Could not load selected chart." : loadError;
-    return std::nullopt;
-  }
-  std::vector<ImportedChart> charts = database.LoadTransferCharts(record, nullptr);
-  if (charts.empty()) charts.push_back(std::move(*chart));
-  return SerializeChartPackage(charts);
+  return BuildLobbyChartPackage(PrepareLobbyChartUpload(database, record), error);
 }
 
 // ---------------------------------------------------------------------------------------------

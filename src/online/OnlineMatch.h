@@ -52,10 +52,18 @@ struct OnlineMatchState {
   std::vector<int64_t> skipEventsApplied;
   float playPollTimer = 0.0f;     // seconds since the last play poll
   float lobbyPollTimer = 0.0f;    // seconds since the last lobby or Song Select poll
-  // PayloadDigest of the last chart payload taken from an answer, so that a transfer is imported
-  // once; and whether taking it in failed (its status text then stays until the payload changes).
+  // The lobby chart transfer (see "The lobby chart" below). PayloadDigest of the last chart payload
+  // taken from an answer (or of the own upload), so that a transfer is taken in once; whether its
+  // store task still runs; whether taking it in failed and why (that status then stays until the
+  // payload changes); and what it left: the record it resolves to, its package folder and the chart
+  // ids stored there (the next payload of this match replaces that package).
   std::string payloadSeen;
+  bool transferRunning = false;
   bool transferFailed = false;
+  std::string transferFailure;
+  std::string transferRecordId;
+  std::filesystem::path transferFolder;
+  std::vector<std::string> transferChartIds;
   std::string host;           // user name of the lobby host
   std::string playerOne;      // user names in slots 1 and 2
   std::string playerTwo;
@@ -128,8 +136,8 @@ struct MatchReply {
 enum class PayloadUse {
   Drop,        // nothing (play poll, ready, skip)
   DigestOnly,  // only its digest (the host's own chart lock)
-  WhenNew,     // the payload when its digest differs from the one the match has seen, or when the
-               // answer says "started" (the start takes the chart in); else only the digest
+  WhenNew,     // the payload when its digest differs from the one the match has seen; else only
+               // the digest
 };
 
 // Reads a finished request's result into a MatchReply (on the task's thread).
@@ -144,6 +152,15 @@ bool LaunchMatchTask(std::vector<OnlineTask>& tasks, std::string key, bool uniqu
 
 // ---------------------------------------------------------------------------------------------
 // The lobby chart
+//
+// Both directions keep the main thread free of the package's files:
+//   host:  LockLobbyChart (main: the song's chart files listed) -> task: charts read, music and
+//          pictures read into the package text, uploaded -> ApplyChartLock (main)
+//   guest: poll answer with a new payload (main: digest compared) -> task "lobby-chart-store":
+//          decoded, read, bounded, files written, cache trim planned -> ApplyLobbyStore (main:
+//          records into the library, saved) -> task: the replaced and evicted files deleted
+// A new payload in the same match replaces the package the one before left (unless the player has
+// scores or replays of its charts).
 
 // How a lobby answer's chart was found: the record when there is one; `failed` when a payload was
 // there but could not be taken in (the status says why), as opposed to still waiting for one.
@@ -153,15 +170,60 @@ struct LobbyChart {
 };
 
 // The lobby chart as a library record: the library's own record of the answer's chart id, else the
-// payload imported as a received package (the song view marked dirty), else the status "Waiting
-// for the selected online map transfer.". Failures set the status: "Online map transfer was not
-// readable." (no package text), the package reader's error (or "Online map transfer failed."),
-// the import's message.
-LobbyChart ResolveLobbyChart(const OnlineMatchSnapshot& snapshot, SongDatabase& database, SongViewCache& songView,
-                             std::string& statusText);
+// record the match's transfer stored. Otherwise the status says why there is none: "Receiving the
+// online map transfer..." while its store runs, the failure that stopped it, or "Waiting for the
+// selected online map transfer.". Reads nothing but the library and the match record.
+LobbyChart ResolveLobbyChart(const OnlineMatchSnapshot& snapshot, const OnlineMatchState& match,
+                             const SongDatabase& database, std::string& statusText);
 
-// The chart package text a lock uploads for a record: the song's transfer charts (the record's own
-// chart alone when there are none). Nothing when the chart does not load (`error` says why).
+// What storing a received payload needs, copied on the main thread when its task is launched.
+struct LobbyStoreInput {
+  std::filesystem::path dataRoot;        // SongDatabase::root
+  std::filesystem::path replacedFolder;  // the match's earlier package, to go once this one is stored
+  ChartIdSet keptIds;                    // charts with scores or replays: never evicted
+  uint64_t cacheMaxBytes = kReceivedChartCacheMaxBytes;
+};
+
+// What the store hands back to the main thread.
+struct LobbyStoreOutcome {
+  std::string failure;                          // the status when the payload was not taken in
+  StoredPackage stored;                         // the files written (stored.stored when taken in)
+  std::filesystem::path replaced;               // the earlier package, now to be forgotten and removed
+  std::vector<std::filesystem::path> evicted;   // cache entries the bound pushes out (oldest first)
+};
+
+// On the store task's thread: the payload decoded (payload rule above), read as a package, bounded
+// and written below network_maps (StoreReceivedPackage), and the cache trim planned. Frees the
+// payload and the package text as soon as each has been read. Failures: "Online map transfer
+// refused: ..." (larger than any package may be), "Online map transfer was not readable." (no
+// package text), the package reader's error (or "Online map transfer failed."), the store's refusal
+// or failure.
+LobbyStoreOutcome StoreLobbyPayload(std::string payload, const LobbyStoreInput& input);
+
+// On the main thread: the library update of a finished store. The replaced and evicted entries'
+// records leave the library, the stored charts' records enter it (saved once), the song view is
+// marked dirty. Returns the record of `chartId` or the package's first chart; `imported` receives
+// the counts and the status message; `removable` the entries whose files may now be deleted
+// (RemoveReceivedEntries, off the main thread), empty when the library could not be saved.
+std::optional<SongRecord> ApplyLobbyStore(const LobbyStoreOutcome& outcome, std::string_view chartId,
+                                          SongDatabase& database, SongViewCache& songView, ImportResult& imported,
+                                          std::vector<std::filesystem::path>& removable);
+
+// What building a lock's package needs, copied on the main thread.
+struct LobbyChartUpload {
+  SongRecord record;
+  std::vector<std::filesystem::path> files;  // SongDatabase::TransferChartFiles of the record
+};
+LobbyChartUpload PrepareLobbyChartUpload(const SongDatabase& database, const SongRecord& record);
+
+// On the lock task's thread: the package text of the song's transfer charts (the record's own chart
+// alone when there are none; at most kMaxReceivedPackageCharts, the record's chart always among
+// them). Nothing when the record's chart does not load (`error`: the reader's message, else "Could
+// not load selected chart.") or the text is over kLobbyChartUploadMaxBytes ("That song package is
+// too large for online transfer. Use a smaller audio file or lighter pack.").
+std::optional<std::string> BuildLobbyChartPackage(const LobbyChartUpload& upload, std::string* error);
+
+// Both steps on the calling thread (tests, benchmarks).
 std::optional<std::string> LobbyChartPackage(const SongDatabase& database, const SongRecord& record,
                                              std::string* error);
 

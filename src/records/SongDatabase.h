@@ -7,12 +7,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "charts/ChartModel.h"
 #include "engine/MatchTypes.h"
 
 namespace clankrow {
+
+class ReplayStore;
 
 // One playable chart of the library; the columns of maps.tsv in order.
 struct SongRecord {
@@ -48,12 +51,14 @@ struct ScoreRecord {
 };
 
 // added: charts that got a new record; updated: charts whose record was replaced; skipped: files
-// (for transfers: charts) that gave nothing; message: the status line.
+// (for transfers: charts) that gave nothing; message: the status line. evicted: received-chart
+// cache entries removed to keep the cache within its bound (transfers only).
 struct ImportResult {
   int32_t added = 0;
   int32_t updated = 0;
   int32_t skipped = 0;
   std::string message;
+  int32_t evicted = 0;
 };
 
 // The most file content a received package may carry: the sender's asset budget.
@@ -62,6 +67,50 @@ inline constexpr uint64_t kReceivedPackageAssetBudget = 67108864;  // bytes (64 
 // assets at their budget plus room for the charts. Callers holding the raw text should refuse a
 // longer one before decoding it; ImportTransferredPackage refuses a decoded package over it.
 inline constexpr uint64_t kMaxReceivedPackageBytes = 2 * kReceivedPackageAssetBudget + 32 * 1024 * 1024;
+// A song's package carries its difficulties and their music, banner and background; a received
+// package with more charts or files than this is refused whole (a sender trims to the chart bound).
+inline constexpr int32_t kMaxReceivedPackageCharts = 64;
+inline constexpr int32_t kMaxReceivedPackageAssets = 3 * kMaxReceivedPackageCharts;
+// The received-chart cache (network_maps) is kept within this many bytes: after each stored
+// transfer the least recently received entries go first (a chart the player has scores or replays
+// for stays, whatever the total).
+inline constexpr uint64_t kReceivedChartCacheMaxBytes = uint64_t{512} << 20;  // 512 MiB
+
+// Chart ids the player has records of (scores, replays): their received charts are never evicted.
+using ChartIdSet = std::unordered_set<std::string>;
+
+// A received package whose files are written below network_maps but whose records are not in the
+// library yet: what StoreReceivedPackage hands to SongDatabase::ApplyStoredPackage.
+struct StoredPackage {
+  bool stored = false;                     // false: refused or failed, nothing kept (result says why)
+  ImportResult result;                     // skipped charts and, when not stored, the message
+  std::filesystem::path folder;            // network_maps/{package key}, absolute
+  std::vector<SongRecord> records;         // one per stored chart, in package order
+};
+
+// Writes a received package below dataRoot/network_maps/{package key}: every asset and one
+// snapshot per chart with notes, asset paths pointing at the stored files (others dropped); files
+// an earlier package of the same key left there and this one does not hold are removed. Refuses a
+// package over kMaxReceivedPackageCharts charts, kMaxReceivedPackageAssets assets,
+// kReceivedPackageAssetBudget bytes of asset content or kMaxReceivedPackageBytes in all, writing
+// nothing. Touches no library state: any thread, one store per package folder at a time.
+StoredPackage StoreReceivedPackage(const std::filesystem::path& dataRoot, const ChartPackage& package);
+
+// The entries of dataRoot/network_maps to remove so that it holds at most `maxBytes`: whole entries
+// (a received chart's snapshot, a package folder), the least recently received first. An entry
+// holding a chart in `kept`, an entry in `exempt` and an entry in `leaving` (already going; its
+// bytes are not counted) are never listed. Reads the cache only: any thread.
+std::vector<std::filesystem::path> PlanReceivedCacheTrim(const std::filesystem::path& dataRoot, uint64_t maxBytes,
+                                                         const ChartIdSet& kept,
+                                                         const std::vector<std::filesystem::path>& exempt,
+                                                         const std::vector<std::filesystem::path>& leaving = {});
+// Deletes cache entries from disk (only ones directly inside dataRoot/network_maps). Call it after
+// the library has forgotten them (SongDatabase::ForgetReceivedEntries) and saved, so that no record
+// ever names a missing file. Any thread.
+void RemoveReceivedEntries(const std::filesystem::path& dataRoot, const std::vector<std::filesystem::path>& entries);
+// The status line's note for `evicted` cache entries removed to stay within `maxBytes`; empty for
+// none: " Removed 3 of the oldest received charts to keep them within 512 MiB."
+std::string ReceivedCacheTrimNote(int32_t evicted, uint64_t maxBytes);
 
 class SongDatabase {
 public:
@@ -105,18 +154,42 @@ public:
 
   // --- charts received from other players (root / "network_maps") ---
 
+  // Bound of the received-chart cache; tests lower it.
+  uint64_t receivedCacheMaxBytes = kReceivedChartCacheMaxBytes;
+
   // Stores a chart from a LAN peer as network_maps/{fingerprint}.kwc and returns its record. The
   // peer's asset paths are dropped. A chart the library already holds from the player's own files
   // leaves that record as it is, and that record is returned, as long as that file is still there.
-  std::optional<SongRecord> ImportTransferredChart(const ImportedChart& chart, ImportResult* result = nullptr);
+  // Then trims the cache to receivedCacheMaxBytes (charts with scores, or in `kept`, stay).
+  std::optional<SongRecord> ImportTransferredChart(const ImportedChart& chart, ImportResult* result = nullptr,
+                                                   const ChartIdSet* kept = nullptr);
   // Stores a received package under network_maps/{package key}/ and returns the record of
   // `preferredId` when the library has it, else the first chart of the package found in it.
-  // Chart asset paths that do not name one of this package's stored assets are dropped.
+  // Chart asset paths that do not name one of this package's stored assets are dropped. Then trims
+  // the cache like ImportTransferredChart. StoreReceivedPackage and ApplyStoredPackage in one call.
   std::optional<SongRecord> ImportTransferredPackage(const ChartPackage& package, std::string_view preferredId,
-                                                     ImportResult* result = nullptr);
+                                                     ImportResult* result = nullptr, const ChartIdSet* kept = nullptr);
+  // The library half of a package import (main thread): the stored charts' records added or
+  // replaced (a chart the library holds from the player's own files keeps that record), sorted and
+  // saved; returns as ImportTransferredPackage. A package that was not stored changes nothing.
+  // `saved`, when given, tells whether maps.tsv was written (cache files may go only then).
+  std::optional<SongRecord> ApplyStoredPackage(const StoredPackage& stored, std::string_view preferredId,
+                                               ImportResult* result = nullptr, bool* saved = nullptr);
+  // Removes the records whose chart file lies in one of these cache entries (no save); how many.
+  int32_t ForgetReceivedEntries(const std::vector<std::filesystem::path>& entries);
+  // The chart ids with a stored score.
+  ChartIdSet ScoredChartIds() const;
+  // The chart ids with a stored score or replay: what the cache bound never evicts.
+  ChartIdSet ChartIdsWithRecords(const ReplayStore& replays) const;
   // The charts to send for a record: its own file's charts first, then the other difficulties of
-  // the same song in its folder, each chart once.
+  // the same song in its folder, each chart once. TransferChartFiles and LoadTransferChartFiles.
   std::vector<ImportedChart> LoadTransferCharts(const SongRecord& record, std::string* error = nullptr) const;
+  // The files of those charts: the record's own file first (reads `songs` only, no file).
+  std::vector<std::filesystem::path> TransferChartFiles(const SongRecord& record) const;
+  // Every chart of these files, each chart once, in file order; `error` receives the first message
+  // of a file that gave no chart. Touches no library state: any thread.
+  static std::vector<ImportedChart> LoadTransferChartFiles(const std::vector<std::filesystem::path>& files,
+                                                           std::string* error = nullptr);
 
 private:
   // Clears what saves killed before their rename left in the data folder and the cache.

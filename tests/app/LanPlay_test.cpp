@@ -702,5 +702,51 @@ TEST_F(RawPeer, AFloodEndsTheConnectionAndTheRun) {
   EXPECT_EQ(state.statusText, "Disconnected. Match stopped.");
 }
 
+// A raw host of the test that the shell joins: every chart it sends is the host's pick and starts a
+// run, as a peer filling the received-chart cache would. The cache keeps the newest charts within
+// its bound and the library forgets the ones that left it; the chart over the rate limit ends the
+// link, and the status line says why.
+TEST(LanRawHost, ReceivedChartsStayWithinTheCacheBoundAndAChartFloodEndsTheLink) {
+  test::Watchdog watchdog(60s);
+  test::TempDataDir dir;
+  std::unique_ptr<ShellState> shell = test::StartRunShell(dir);
+  ShellState& state = *shell;
+  const test::RawSocket listener = test::BoundSocket(true);
+  state.lan.StartClient("127.0.0.1", test::PortOf(listener.fd));
+  const test::RawSocket peer(::accept(listener.fd, nullptr, nullptr));
+  ASSERT_GE(peer.fd, 0);
+  ASSERT_TRUE(PumpUntil(state, [&] { return state.lan.connected(); }));
+
+  const fs::path cache = state.dataDir / "network_maps";
+  std::vector<SongRecord> received;
+  for (size_t i = 0; i < kMaxLanChartsPerWindow; ++i) {
+    const std::string title = "Peer Tune " + std::to_string(i);
+    test::SendRaw(peer.fd, FormatLanChart(PeerChart(title)));
+    ASSERT_TRUE(PumpUntil(state, [&] { return state.run.song && state.run.song->title == title; })) << state.statusText;
+    received.push_back(*state.run.song);
+    // Each chart a minute younger than the one before, so "oldest" does not hang on the clock's grain.
+    fs::last_write_time(received.back().source, fs::file_time_type::clock::now() - std::chrono::minutes(10 - i));
+    if (i == 0) state.songDatabase.receivedCacheMaxBytes = 5 * fs::file_size(received[0].source) / 2;  // two fit
+  }
+  const uint64_t bound = state.songDatabase.receivedCacheMaxBytes;
+  EXPECT_EQ(state.statusText, "LAN map downloaded and imported: Peer Tune 4." + ReceivedCacheTrimNote(1, bound));
+  EXPECT_EQ(test::FolderNames(cache).size(), 2u);
+  for (size_t i = 0; i < received.size(); ++i) {
+    SCOPED_TRACE(received[i].title);
+    const bool kept = i + 2 >= received.size();
+    EXPECT_EQ(state.songDatabase.FindSongById(received[i].id).has_value(), kept);
+    EXPECT_EQ(fs::exists(received[i].source), kept);
+  }
+  EXPECT_TRUE(state.songDatabase.FindSongById(state.songDatabase.songs.front().id).has_value());
+
+  // One chart more within the window: the link ends before it is stored.
+  test::SendRaw(peer.fd, FormatLanChart(PeerChart("Peer Tune Flood")));
+  ASSERT_TRUE(PumpUntil(state, [&] { return state.scene == AppScene::Multiplayer; })) << state.statusText;
+  EXPECT_EQ(state.statusText, std::string(kLanChartFloodText) + " Match stopped.");
+  EXPECT_EQ(test::FolderNames(cache).size(), 2u);
+  for (const SongRecord& song : state.songDatabase.songs) EXPECT_NE(song.title, "Peer Tune Flood");
+  state.lan.Stop();
+}
+
 }  // namespace
 }  // namespace clankrow

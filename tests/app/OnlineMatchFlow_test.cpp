@@ -150,14 +150,18 @@ TEST_F(OnlineFlow, AFailedTransferKeepsItsStatusUntilThePayloadChanges) {
   broken.chartId = "not-in-library";
   broken.chartPayload = "zz";  // not hexadecimal
   ApplyLobbyPoll(*state_, state_->onlineMatch.generation, Reply(broken, true, "Match state."));
+  EXPECT_EQ(state_->statusText, "Receiving the online map transfer...");
+  ASSERT_TRUE(test::PollUntilEmpty(state_->onlineTasks));
   EXPECT_EQ(state_->statusText, "Online map transfer was not readable.");
   // The same payload again: not retried, and the poll's message does not cover the reason.
   ApplyLobbyPoll(*state_, state_->onlineMatch.generation, Reply(broken, true, "Match state."));
+  EXPECT_TRUE(state_->onlineTasks.empty());
   EXPECT_EQ(state_->statusText, "Online map transfer was not readable.");
-  // The host picks again: a new payload, taken in, and the poll's message returns.
+  // The host picks again, a chart this library holds: used from there, and the poll's message returns.
   OnlineMatchSnapshot fixed = Lobby(2);
   fixed.chartPayload = "abcd";
   ApplyLobbyPoll(*state_, state_->onlineMatch.generation, Reply(fixed, true, "Match state."));
+  EXPECT_TRUE(state_->onlineTasks.empty());
   EXPECT_EQ(state_->statusText, "Match state.");
 }
 
@@ -170,15 +174,56 @@ TEST_F(OnlineFlow, OneImportPerDistinctPayload) {
   sent.chartPayload = EncodeHex(*package);
   const fs::path cache = state_->dataDir / "network_maps";
   ApplyLobbyPoll(*state_, state_->onlineMatch.generation, Reply(sent));
+  ASSERT_TRUE(test::PollUntilEmpty(state_->onlineTasks));
   ASSERT_TRUE(fs::exists(cache));
   const auto stamp = fs::last_write_time(state_->songDatabase.mapsPath);
   fs::remove_all(cache);
   ApplyLobbyPoll(*state_, state_->onlineMatch.generation, Reply(sent));
+  EXPECT_TRUE(state_->onlineTasks.empty());
   EXPECT_FALSE(fs::exists(cache));  // the same payload is not imported again
   EXPECT_EQ(fs::last_write_time(state_->songDatabase.mapsPath), stamp);
   sent.chartPayload = *package;  // the same package as text is another payload
   ApplyLobbyPoll(*state_, state_->onlineMatch.generation, Reply(sent));
+  ASSERT_TRUE(test::PollUntilEmpty(state_->onlineTasks));
   EXPECT_TRUE(fs::exists(cache));
+}
+
+// The guest may first see the payload in the answer that says the match has started: the chart is
+// stored off the main thread meanwhile, and the match begins at the first poll after that.
+TEST_F(OnlineFlow, AStartWithANewPayloadBeginsOnceTheChartIsStored) {
+  ImportedChart chart;
+  chart.title = "Fresh Tune";
+  chart.difficulty = "Hard";
+  chart.meter = 3;
+  for (int i = 0; i < 4; ++i) {
+    Note note;
+    note.id = i + 1;
+    note.lane = ClampDirection(i);
+    note.time = 2.0 + 0.5 * i;
+    chart.notes.push_back(note);
+  }
+  EnterLobby(2);
+  OnlineMatchSnapshot started = Lobby(2, "started");
+  started.chartId = "host-chart-id";  // none of this library's
+  started.chartPayload = EncodeHex(SerializeChartPackage({chart}));
+  ApplyLobbyPoll(*state_, state_->onlineMatch.generation, Reply(started));
+  EXPECT_EQ(state_->scene, AppScene::OnlineLobby);
+  EXPECT_EQ(state_->statusText, "Receiving the online map transfer...");
+  EXPECT_TRUE(HasTask(state_->onlineTasks, "lobby-chart-store"));
+  // A poll that arrives while the store runs does not begin the match either.
+  MatchReply again = Reply(started);
+  ApplyLobbyPoll(*state_, state_->onlineMatch.generation, std::move(again));
+  EXPECT_EQ(state_->scene, AppScene::OnlineLobby);
+  ASSERT_TRUE(test::PollUntilEmpty(state_->onlineTasks));
+  EXPECT_EQ(state_->statusText, "Imported transferred package: 1 chart(s).");
+  EXPECT_EQ(state_->scene, AppScene::OnlineLobby);
+  MatchReply seen = Reply(started);
+  seen.snapshot.chartPayload.clear();  // dropped on the task's thread: the match has seen it
+  ApplyLobbyPoll(*state_, state_->onlineMatch.generation, std::move(seen));
+  ASSERT_EQ(state_->scene, AppScene::Playing) << state_->statusText;
+  ASSERT_TRUE(state_->run.song.has_value());
+  EXPECT_EQ(state_->run.song->title, "Fresh Tune");
+  EXPECT_TRUE(state_->songView.libraryDirty);
 }
 
 TEST_F(OnlineFlow, BeginOnlineMatchBySlot) {
@@ -333,10 +378,14 @@ TEST_F(OnlineFlow, ChartLockRefusals) {
   LockLobbyChart(*state_, record_);
   EXPECT_EQ(state_->statusText, "Only the online lobby host can pick the shared chart.");
   state_->onlineMatch.host = "Ana";
+  // The chart is read on the task's thread: a chart that does not load comes back as the failure.
   SongRecord gone = record_;
   gone.source = dir_ / "missing.sm";
   LockLobbyChart(*state_, gone);
-  EXPECT_FALSE(HasTask(state_->onlineTasks, "chart-lock"));
+  EXPECT_EQ(state_->statusText, "Uploading online lobby chart...");
+  ASSERT_TRUE(test::PollUntilEmpty(state_->onlineTasks));
+  EXPECT_EQ(state_->statusText, "No .sm or .ssc chart file found.");  // the reader's message
+  EXPECT_EQ(state_->scene, AppScene::OnlineLobby);
   LockLobbyChart(*state_, record_);
   EXPECT_EQ(state_->statusText, "Uploading online lobby chart...");
   LockLobbyChart(*state_, record_);

@@ -256,6 +256,30 @@ TEST(LanMultiplayer, CutsOffAPeerThatBreaksALimit) {
   }
 }
 
+// A player picks a chart and plays it; dozens of charts in seconds only fill the received-chart
+// cache. The charts within the limit are handed on, the one over it is not, and the status line
+// says why the link ended.
+TEST(LanMultiplayer, CutsOffAPeerThatSendsChartsFasterThanAPlayerPicksThem) {
+  Watchdog watchdog(60s);
+  LanMultiplayer host;
+  EventLog log{host};
+  const uint16_t port = HostOnFreePort(host);
+  ASSERT_NE(port, 0);
+  RawSocket peer = ConnectRaw(port);
+  const std::string chart = "CHART_BEGIN\nMETA\ttitle\tFlood\nNOTE\t1\t0\t1\t0\t1\nCHART_END\n";
+  SendRaw(peer.fd, Repeat(chart, kMaxLanChartsPerWindow));
+  ASSERT_TRUE(log.WaitFor(NetworkEventType::ChartReceived, kMaxLanChartsPerWindow));
+  EXPECT_TRUE(host.connected());
+  SendRaw(peer.fd, chart);
+  ASSERT_TRUE(log.WaitFor(NetworkEventType::Disconnected));
+  EXPECT_EQ(log.Count(NetworkEventType::ChartReceived), kMaxLanChartsPerWindow);
+  EXPECT_EQ(log.all.back().message, kLanChartFloodText);
+  EXPECT_EQ(host.statusText(), kLanChartFloodText);
+  EXPECT_EQ(host.statusText(), "Disconnected: the other player sent more than 5 charts within 10 seconds.");
+  char byte = 0;
+  EXPECT_LE(::recv(peer.fd, &byte, 1, 0), 0);
+}
+
 TEST(LanMultiplayer, CutsOffAPeerThatFloodsTheEventQueue) {
   Watchdog watchdog(60s);
   LanMultiplayer host;

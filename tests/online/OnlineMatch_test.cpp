@@ -3,6 +3,8 @@
 // chart taken from an answer into a real song library in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -231,7 +233,9 @@ TEST(OnlineMatch, AnswersReadOnTheTasksThread) {
   const Row rows[] = {
       {"a new payload is kept", lobby, PayloadUse::WhenNew, "", true, true},
       {"the seen payload is dropped", lobby, PayloadUse::WhenNew, seen, false, true},
-      {"the seen payload is kept for a start", started, PayloadUse::WhenNew, seen, true, true},
+      {"a new payload is kept for a start", started, PayloadUse::WhenNew, "", true, true},
+      // The chart was taken in when the payload was new; the start does not carry it again.
+      {"the seen payload is dropped for a start", started, PayloadUse::WhenNew, seen, false, true},
       {"digest only", lobby, PayloadUse::DigestOnly, "", false, true},
       {"play poll: nothing", lobby, PayloadUse::Drop, "", false, false},
   };
@@ -266,7 +270,10 @@ TEST(OnlineMatch, ResetForgetsTheMatch) {
   match.skipEventsApplied = {9, 12};
   match.playPollTimer = match.lobbyPollTimer = 0.3f;
   match.payloadSeen = "1:x";
-  match.transferFailed = true;
+  match.transferRunning = match.transferFailed = true;
+  match.transferFailure = match.transferRecordId = "x";
+  match.transferFolder = "/x";
+  match.transferChartIds = {"x"};
   match.host = match.playerOne = match.playerTwo = match.avatarUrlOne = match.avatarUrlTwo = "x";
   match.chartTitle = "t";
   ResetOnlineMatchState(match);
@@ -275,13 +282,14 @@ TEST(OnlineMatch, ResetForgetsTheMatch) {
   EXPECT_EQ(match.generation, 5);
   EXPECT_TRUE(match.matchId.empty() && match.host.empty() && match.playerOne.empty() && match.playerTwo.empty());
   EXPECT_TRUE(match.avatarUrlOne.empty() && match.avatarUrlTwo.empty() && match.chartTitle.empty());
-  EXPECT_TRUE(match.payloadSeen.empty());
+  EXPECT_TRUE(match.payloadSeen.empty() && match.transferFailure.empty() && match.transferRecordId.empty());
+  EXPECT_TRUE(match.transferFolder.empty() && match.transferChartIds.empty());
   EXPECT_EQ(match.slot, 0);
   EXPECT_EQ(match.lastEventId, 0);
   EXPECT_EQ(match.skipEventsCovered, 0);
   EXPECT_TRUE(match.skipEventsApplied.empty());
   EXPECT_FALSE(match.inLobby || match.started || match.ownReady || match.otherReady || match.ownSkipRequested ||
-               match.otherSkipPending || match.transferFailed);
+               match.otherSkipPending || match.transferFailed || match.transferRunning);
   EXPECT_EQ(match.pendingSkipTime, 0.0);
   EXPECT_EQ(match.playPollTimer, 0.0f);
   EXPECT_EQ(match.lobbyPollTimer, 0.0f);
@@ -289,6 +297,23 @@ TEST(OnlineMatch, ResetForgetsTheMatch) {
 
 // ---------------------------------------------------------------------------------------------
 // The lobby chart on a real library
+
+// A package text of `count` charts of one song, each with its own meter.
+std::string PackageOfCharts(int count, const std::string& title = "Many") {
+  std::vector<ImportedChart> charts;
+  for (int i = 0; i < count; ++i) {
+    ImportedChart chart;
+    chart.title = title;
+    chart.difficulty = "Edit";
+    chart.meter = i + 1;
+    Note note;
+    note.id = 1;
+    note.time = 2.0;
+    chart.notes.push_back(note);
+    charts.push_back(std::move(chart));
+  }
+  return SerializeChartPackage(charts);
+}
 
 class LobbyChartLibrary : public ::testing::Test {
 protected:
@@ -304,11 +329,23 @@ protected:
     receiver_.Load(dir_ / "receiver");
   }
 
-  OnlineMatchSnapshot Snapshot(std::string payload, std::string chartId = "") const {
-    OnlineMatchSnapshot snapshot;
-    snapshot.chartId = chartId.empty() ? record_.id : chartId;
-    snapshot.chartPayload = std::move(payload);
-    return snapshot;
+  // What the guest's store task and then its completion do with a payload.
+  struct Received {
+    LobbyStoreOutcome outcome;
+    std::optional<SongRecord> record;
+    ImportResult imported;
+  };
+  Received Receive(SongDatabase& receiver, std::string payload, std::filesystem::path replaced = {}) {
+    LobbyStoreInput input;
+    input.dataRoot = receiver.root;
+    input.replacedFolder = std::move(replaced);
+    input.cacheMaxBytes = receiver.receivedCacheMaxBytes;
+    Received received;
+    received.outcome = StoreLobbyPayload(std::move(payload), input);
+    std::vector<fs::path> removable;
+    received.record = ApplyLobbyStore(received.outcome, record_.id, receiver, view_, received.imported, removable);
+    RemoveReceivedEntries(receiver.root, removable);
+    return received;
   }
 
   TempDataDir dir_;
@@ -326,56 +363,123 @@ TEST_F(LobbyChartLibrary, TextAndHexPayloadsImportTheChart) {
     SongDatabase receiver;
     receiver.Load(dir_ / (hex ? "hex" : "text"));
     view_.libraryDirty = view_.viewDirty = false;
-    const LobbyChart chart =
-        ResolveLobbyChart(Snapshot(hex ? EncodeHex(package_) : package_), receiver, view_, status_);
-    ASSERT_TRUE(chart.record.has_value()) << status_;
-    EXPECT_FALSE(chart.failed);
-    EXPECT_EQ(chart.record->id, record_.id);
-    EXPECT_EQ(chart.record->title, record_.title);
-    EXPECT_TRUE(receiver.LoadChart(*chart.record).has_value());
+    const Received received = Receive(receiver, hex ? EncodeHex(package_) : package_);
+    ASSERT_TRUE(received.record.has_value()) << received.imported.message;
+    EXPECT_TRUE(received.outcome.failure.empty());
+    EXPECT_EQ(received.record->id, record_.id);
+    EXPECT_EQ(received.record->title, record_.title);
+    EXPECT_EQ(received.imported.message, "Imported transferred package: 2 chart(s).");  // alpha.sm holds two
+    EXPECT_TRUE(receiver.LoadChart(*received.record).has_value());
     EXPECT_TRUE(view_.libraryDirty && view_.viewDirty);
   }
 }
 
-TEST_F(LobbyChartLibrary, ALibraryIdIsUsedDirectly) {
-  // The sender's own library holds the chart: whatever the payload says, nothing is imported.
-  const LobbyChart chart = ResolveLobbyChart(Snapshot("zz not a package"), sender_, view_, status_);
-  ASSERT_TRUE(chart.record.has_value());
-  EXPECT_EQ(chart.record->source, record_.source);
-  EXPECT_EQ(status_, "before");
-  EXPECT_FALSE(fs::exists(dir_ / "sender" / "network_maps"));
-}
-
-TEST_F(LobbyChartLibrary, FailuresAndWaiting) {
+TEST_F(LobbyChartLibrary, ResolveFindsTheLibraryChartOrSaysWhy) {
+  OnlineMatchSnapshot answer;
+  answer.chartId = record_.id;
+  answer.chartPayload = "zz not a package";  // never read here
+  OnlineMatchSnapshot unknown;
+  unknown.chartId = "not-in-any-library";
+  OnlineMatchState storing;
+  storing.transferRunning = true;
+  OnlineMatchState failed;
+  failed.transferFailed = true;
+  failed.transferFailure = "Chart package header missing.";
+  OnlineMatchState stored;
+  stored.transferRecordId = record_.id;
   struct Row {
     const char* name;
-    std::string payload;
+    const OnlineMatchSnapshot* snapshot;
+    const OnlineMatchState* match;
+    bool found;
     bool failed;
     std::string status;
   };
+  const OnlineMatchState none;
   const Row rows[] = {
-      {"no payload yet", "", false, "Waiting for the selected online map transfer."},
-      {"odd hex", "abc", true, "Online map transfer was not readable."},
-      {"hex of no package", EncodeHex("hello there"), true, "Chart package header missing."},
-      {"package without charts", "CLANKROW_PACKAGE\t1\n", true, "Chart package had no charts."},
+      {"the answer's chart is in the library", &answer, &storing, true, false, "before"},
+      {"the transfer's store runs", &unknown, &storing, false, false, "Receiving the online map transfer..."},
+      {"the transfer failed", &unknown, &failed, false, true, "Chart package header missing."},
+      {"the transfer stored another chart id", &unknown, &stored, true, false, "before"},
+      {"no transfer yet", &unknown, &none, false, false, "Waiting for the selected online map transfer."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    std::string status;
-    const LobbyChart chart = ResolveLobbyChart(Snapshot(row.payload), receiver_, view_, status);
-    EXPECT_FALSE(chart.record.has_value());
+    std::string status = "before";
+    const LobbyChart chart = ResolveLobbyChart(*row.snapshot, *row.match, sender_, status);
+    EXPECT_EQ(chart.record.has_value(), row.found);
+    if (chart.record) EXPECT_EQ(chart.record->source, record_.source);
     EXPECT_EQ(chart.failed, row.failed);
     EXPECT_EQ(status, row.status);
   }
+  EXPECT_FALSE(fs::exists(dir_ / "sender" / "network_maps"));
+}
+
+TEST_F(LobbyChartLibrary, PayloadsThatAreNotTakenInStoreNothing) {
+  std::string manyFiles = package_;
+  for (int i = 0; i < 20000; ++i) manyFiles += fmt::format("ASSET\tbanner\t/x/{0}.png\t{0}.png\t00\n", i);
+  struct Row {
+    const char* name;
+    std::string payload;
+    std::string failure;
+  };
+  const Row rows[] = {
+      {"odd hex", "abc", "Online map transfer was not readable."},
+      {"hex of no package", EncodeHex("hello there"), "Chart package header missing."},
+      {"package without charts", "CLANKROW_PACKAGE\t1\n", "Chart package had no charts."},
+      // A song needs a few charts and a few files; thousands froze the game while they were written.
+      {"3,000 charts", EncodeHex(PackageOfCharts(3000)),
+       "Transferred package refused: 3000 charts, more than the 64 a song may carry."},
+      {"20,000 one-byte files", EncodeHex(manyFiles),
+       "Transferred package refused: 20000 files, more than the 192 a song may carry."},
+      {"larger than any package", std::string(kMaxReceivedPackageBytes + 2, '0'),
+       "Online map transfer refused: 160.1 MiB, more than the 160 MiB a transfer may hold."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    view_.libraryDirty = view_.viewDirty = false;
+    const Received received = Receive(receiver_, row.payload);
+    EXPECT_FALSE(received.record.has_value());
+    EXPECT_EQ(received.outcome.failure, row.failure);
+    EXPECT_EQ(received.imported.message, row.failure);
+    EXPECT_FALSE(view_.libraryDirty);
+  }
   EXPECT_TRUE(receiver_.songs.empty());
+  EXPECT_TRUE(test::FolderNames(dir_ / "receiver" / "network_maps").empty());
+}
+
+// A host that sends a new package on every poll keeps one package of the match on disk.
+TEST_F(LobbyChartLibrary, ANewPayloadReplacesThePackageBefore) {
+  const Received first = Receive(receiver_, EncodeHex(package_));
+  ASSERT_TRUE(first.record.has_value()) << first.imported.message;
+  const fs::path firstFolder = first.outcome.stored.folder;
+  ASSERT_TRUE(fs::is_directory(firstFolder));
+  const Received second = Receive(receiver_, EncodeHex(PackageOfCharts(2, "Second")), firstFolder);
+  ASSERT_TRUE(second.record.has_value()) << second.imported.message;
+  EXPECT_EQ(second.outcome.replaced, firstFolder);
+  EXPECT_EQ(test::FolderNames(dir_ / "receiver" / "network_maps"),
+            std::vector<std::string>{second.outcome.stored.folder.filename().string()});
+  std::vector<std::string> titles;
+  for (const SongRecord& song : receiver_.songs) titles.push_back(song.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Second", "Second"}));
+  SongDatabase reloaded;
+  reloaded.Load(dir_ / "receiver");
+  EXPECT_EQ(reloaded.songs, receiver_.songs);
+
+  // The same charts again (other bytes, same folder) replace nothing but their own files.
+  const Received again = Receive(receiver_, PackageOfCharts(2, "Second"), second.outcome.stored.folder);
+  ASSERT_TRUE(again.record.has_value());
+  EXPECT_TRUE(again.outcome.replaced.empty());
+  EXPECT_TRUE(fs::is_directory(second.outcome.stored.folder));
+  EXPECT_EQ(receiver_.songs.size(), 2u);
 }
 
 TEST_F(LobbyChartLibrary, AssetNamesThatClimbOutWriteNothingOutsideTheCache) {
   const std::string evil = package_ + "ASSET\tmusic\t/x/evil.ogg\t../../../evil.ogg\t" + EncodeHex("EVIL") +
                            "\nASSET\tbanner\t/x/b.png\t/tmp/absolute.png\t" + EncodeHex("ABS") + "\n";
   const std::vector<std::string> before = test::FolderNames(dir_.path());
-  const LobbyChart chart = ResolveLobbyChart(Snapshot(EncodeHex(evil)), receiver_, view_, status_);
-  ASSERT_TRUE(chart.record.has_value()) << status_;
+  const Received received = Receive(receiver_, EncodeHex(evil));
+  ASSERT_TRUE(received.record.has_value()) << received.imported.message;
   EXPECT_EQ(test::FolderNames(dir_.path()), before);  // nothing beside the data folders
   EXPECT_EQ(test::FolderNames(dir_ / "receiver"), (std::vector<std::string>{"maps.tsv", "network_maps", "scores.tsv"}));
   EXPECT_FALSE(fs::exists("/tmp/absolute.png"));
@@ -389,6 +493,40 @@ TEST_F(LobbyChartLibrary, AssetNamesThatClimbOutWriteNothingOutsideTheCache) {
     ++stored;
   }
   EXPECT_EQ(stored, 2);  // both kept, inside the cache, under names of its own
+}
+
+// The host's song may hold more difficulties than a receiver takes: the package carries the bound's
+// number of them, the picked one always among them.
+TEST_F(LobbyChartLibrary, AnUploadCarriesAtMostTheChartBoundWithThePickedChart) {
+  std::string sm = "#TITLE:Wide;\n#ARTIST:Many;\n#OFFSET:0;\n#BPMS:0=120;\n";
+  for (int i = 1; i <= kMaxReceivedPackageCharts + 6; ++i) {
+    sm += fmt::format("#NOTES:\n     dance-single:\n     :\n     Edit:\n     {}:\n     0,0,0,0,0:\n1000\n0100\n0010\n"
+                      "0001\n;\n",
+                      i);
+  }
+  dir_.Write("wide/wide.sm", sm);
+  SongDatabase host;
+  host.Load(dir_ / "wide-host");
+  host.ImportPath(dir_ / "wide");
+  ASSERT_EQ(host.songs.size(), static_cast<size_t>(kMaxReceivedPackageCharts + 6));
+  const auto last = std::max_element(host.songs.begin(), host.songs.end(),
+                                     [](const SongRecord& a, const SongRecord& b) { return a.meter < b.meter; });
+  std::string error;
+  const std::optional<std::string> text = LobbyChartPackage(host, *last, &error);
+  ASSERT_TRUE(text.has_value()) << error;
+  const std::optional<ChartPackage> package = DeserializeChartPackage(*text);
+  ASSERT_TRUE(package.has_value());
+  EXPECT_EQ(package->charts.size(), static_cast<size_t>(kMaxReceivedPackageCharts));
+  EXPECT_TRUE(std::any_of(package->charts.begin(), package->charts.end(),
+                          [&](const ImportedChart& chart) { return chart.meter == last->meter; }));
+  const Received received = Receive(receiver_, *text);
+  ASSERT_TRUE(received.outcome.failure.empty()) << received.outcome.failure;
+
+  // A record whose file has gone: the reader's message.
+  SongRecord gone = *last;
+  gone.source = dir_ / "wide" / "gone.sm";
+  EXPECT_FALSE(LobbyChartPackage(host, gone, &error).has_value());
+  EXPECT_FALSE(error.empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -347,28 +348,51 @@ TEST(TransferredPackage, ChartsWithoutNotesAreSkippedButAssetsStored) {
 TEST(TransferredPackage, RefusedPackagesStoreNothing) {
   struct Row {
     const char* name;
-    const ChartPackage* package;
+    ChartPackage package;
     int32_t skipped;
     std::string message;
   };
-  const ChartPackage noCharts;
+  std::vector<Row> rows;
+  rows.push_back({"no charts", ChartPackage{}, 1, "Transferred package had no charts."});
+  // A song carries a few difficulties: thousands of charts froze the game writing them.
+  ChartPackage manyCharts;
+  for (int i = 0; i <= kMaxReceivedPackageCharts; ++i) manyCharts.charts.push_back(MakeChart("Many", "Edit", i));
+  rows.push_back({"one chart more than a song carries", manyCharts, kMaxReceivedPackageCharts + 1,
+                  "Transferred package refused: 65 charts, more than the 64 a song may carry."});
+  // Thousands of one-byte files froze the game with two fsyncs each.
+  ChartPackage manyFiles;
+  manyFiles.charts = {MakeChart("Files", "Easy", 1)};
+  for (int i = 0; i <= kMaxReceivedPackageAssets; ++i) {
+    manyFiles.assets.push_back(Asset("banner", "/s/" + std::to_string(i), std::to_string(i) + ".png", "x"));
+  }
+  rows.push_back({"one file more than a song carries", manyFiles, 1,
+                  "Transferred package refused: 193 files, more than the 192 a song may carry."});
+  // More file content than any sender's budget allows.
+  ChartPackage heavyFiles;
+  heavyFiles.charts = {MakeChart("Heavy", "Easy", 1)};
+  heavyFiles.assets = {Asset("music", "/s/big.ogg", "big.ogg", std::string(kReceivedPackageAssetBudget + 1, 'x'))};
+  rows.push_back({"files over the budget", heavyFiles, 1,
+                  "Transferred package refused: 64.1 MiB of files, more than the 64 MiB a song may carry."});
+  // Files at their budget and a chart with a 17 MiB title: more than any package text may hold.
   ChartPackage oversized;
-  oversized.charts = {MakeChart("Big", "Easy", 1)};
-  // Over the cap once hex-encoded: more file content than any sender's budget allows.
-  oversized.assets = {Asset("music", "/s/big.ogg", "big.ogg", std::string(kMaxReceivedPackageBytes / 2 + 1, 'x'))};
-  const Row rows[] = {
-      {"no charts", &noCharts, 1, "Transferred package had no charts."},
-      {"too large", &oversized, 1, "Transferred package was too large."},
-  };
+  oversized.charts = {MakeChart(std::string(size_t{17} << 20, 't'), "Easy", 1)};
+  oversized.assets = {Asset("music", "/s/big.ogg", "big.ogg", std::string(kReceivedPackageAssetBudget, 'x'))};
+  rows.push_back({"too large in all", oversized, 1, ""});
+
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TempDataDir dir;
     SongDatabase db;
     db.Load(dir.path());
     ImportResult result;
-    EXPECT_FALSE(db.ImportTransferredPackage(*row.package, "", &result).has_value());
+    EXPECT_FALSE(db.ImportTransferredPackage(row.package, "", &result).has_value());
     EXPECT_EQ(result.skipped, row.skipped);
-    EXPECT_EQ(result.message, row.message);
+    if (row.message.empty()) {
+      EXPECT_THAT(result.message, testing::MatchesRegex("Transferred package refused: 1[6-9][0-9]\\.[0-9] MiB, more "
+                                                        "than the 160 MiB a transfer may hold\\."));
+    } else {
+      EXPECT_EQ(result.message, row.message);
+    }
     EXPECT_FALSE(fs::exists(dir / "network_maps"));
     EXPECT_TRUE(db.songs.empty());
   }
@@ -383,6 +407,187 @@ TEST(TransferredPackage, RefusedPackagesStoreNothing) {
   EXPECT_FALSE(db.ImportTransferredPackage(package, "", &result).has_value());
   EXPECT_EQ(result.skipped, 2);
   EXPECT_EQ(result.message, "Could not create network map package cache.");
+}
+
+// The lobby stores a package's files on a task's thread and takes its records in on the main
+// thread: the first half touches no library state, the second no package file.
+TEST(TransferredPackage, StoredOnDiskFirstThenTakenIntoTheLibrary) {
+  TempDataDir dir;
+  SongDatabase db;
+  db.Load(dir.path());
+  ImportedChart chart = MakeChart("Split", "Hard", 5);
+  chart.musicPath = "/sender/split.ogg";
+  ChartPackage package;
+  package.charts = {chart};
+  package.assets = {Asset("music", "/sender/split.ogg", "split.ogg", "OGG-1"),
+                    Asset("banner", "/sender/old.png", "old.png", "PNG")};
+  const std::string id = Fingerprint(chart);
+  const std::string mapsBefore = ReadFileText(db.mapsPath);
+
+  const StoredPackage stored = StoreReceivedPackage(dir.path(), package);
+  ASSERT_TRUE(stored.stored) << stored.result.message;
+  EXPECT_EQ(stored.folder, dir / "network_maps" / HashId(id + "|"));
+  EXPECT_THAT(FolderNames(stored.folder / "assets"), UnorderedElementsAre("0-split.ogg", "1-old.png"));
+  ASSERT_EQ(stored.records.size(), 1u);
+  EXPECT_EQ(stored.records[0].id, id);
+  EXPECT_EQ(stored.records[0].music, stored.folder / "assets/0-split.ogg");
+  EXPECT_TRUE(db.songs.empty());
+  EXPECT_EQ(ReadFileText(db.mapsPath), mapsBefore);
+
+  ImportResult result;
+  bool saved = false;
+  std::optional<SongRecord> record = db.ApplyStoredPackage(stored, "", &result, &saved);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(*record, stored.records[0]);
+  EXPECT_EQ(result.message, "Imported transferred package: 1 chart(s).");
+  SongDatabase reloaded;
+  reloaded.Load(dir.path());
+  EXPECT_EQ(reloaded.songs, db.songs);
+
+  // The same charts again with other files (a payload that changes on every poll): the folder
+  // holds this package's files only, and the record names them.
+  package.assets = {Asset("music", "/sender/split.ogg", "split-2.ogg", "OGG-2")};
+  const StoredPackage again = StoreReceivedPackage(dir.path(), package);
+  ASSERT_TRUE(again.stored);
+  EXPECT_EQ(again.folder, stored.folder);
+  EXPECT_THAT(FolderNames(again.folder / "assets"), ElementsAre("0-split-2.ogg"));
+  record = db.ApplyStoredPackage(again, id, &result);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->music, again.folder / "assets/0-split-2.ogg");
+  EXPECT_EQ(ReadFileText(record->music), "OGG-2");
+  EXPECT_EQ(db.songs.size(), 1u);
+
+  // A package that was refused changes nothing.
+  const StoredPackage refused = StoreReceivedPackage(dir.path(), ChartPackage{});
+  EXPECT_FALSE(refused.stored);
+  EXPECT_FALSE(db.ApplyStoredPackage(refused, id, &result, &saved).has_value());
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(result.message, "Transferred package had no charts.");
+  EXPECT_EQ(db.songs.size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The cache bound
+
+// Writes a file of `bytes` bytes whose modification time lies `age` seconds in the past.
+void WriteAged(const TempDataDir& dir, const fs::path& rel, size_t bytes, int age) {
+  const fs::path file = dir.Write(rel, std::string(bytes, 'x'));
+  fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(age));
+}
+
+TEST(ReceivedCache, TrimPlanRemovesTheOldestEntriesFirst) {
+  TempDataDir dir;
+  // a.kwc (100 bytes, oldest), pkg (x.kwc and its music, 300 bytes), b.kwc, c.kwc (newest): 600
+  // bytes; a write's temporary is nobody's entry.
+  WriteAged(dir, "network_maps/a.kwc", 100, 40);
+  WriteAged(dir, "network_maps/pkg/x.kwc", 50, 35);
+  WriteAged(dir, "network_maps/pkg/assets/0-m.ogg", 250, 30);
+  WriteAged(dir, "network_maps/b.kwc", 100, 20);
+  WriteAged(dir, "network_maps/c.kwc", 100, 10);
+  WriteAged(dir, "network_maps/.c.kwc.tmp-1-2-3", 1000, 50);
+  const fs::path cache = dir / "network_maps";
+  struct Row {
+    const char* name;
+    uint64_t maxBytes;
+    ChartIdSet kept;
+    std::vector<fs::path> exempt;
+    std::vector<fs::path> leaving;
+    std::vector<fs::path> plan;
+  };
+  const Row rows[] = {
+      {"within the bound", 600, {}, {}, {}, {}},
+      {"one byte over: the oldest goes", 599, {}, {}, {}, {cache / "a.kwc"}},
+      {"a package goes whole", 450, {}, {}, {}, {cache / "a.kwc", cache / "pkg"}},
+      {"a chart with records stays", 450, {"a"}, {}, {}, {cache / "pkg"}},
+      {"a package with a chart with records stays", 300, {"x"}, {}, {},
+       {cache / "a.kwc", cache / "b.kwc", cache / "c.kwc"}},
+      {"the entry just stored stays", 0, {}, {cache / "c.kwc"}, {}, {cache / "a.kwc", cache / "pkg", cache / "b.kwc"}},
+      {"a file inside an exempt package", 400, {}, {cache / "pkg/x.kwc"}, {}, {cache / "a.kwc", cache / "b.kwc"}},
+      {"what is leaving anyway is not counted", 300, {}, {}, {cache / "pkg"}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(PlanReceivedCacheTrim(dir.path(), row.maxBytes, row.kept, row.exempt, row.leaving), row.plan);
+  }
+  EXPECT_TRUE(PlanReceivedCacheTrim(dir / "nowhere", 0, {}, {}).empty());
+
+  // Only entries of the cache are ever removed.
+  dir.Write("outside.txt", "mine");
+  RemoveReceivedEntries(dir.path(), {cache / "a.kwc", cache / "pkg", dir / "outside.txt", cache / ".."});
+  EXPECT_THAT(FolderNames(cache), UnorderedElementsAre(".c.kwc.tmp-1-2-3", "b.kwc", "c.kwc"));
+  EXPECT_TRUE(fs::exists(dir / "outside.txt"));
+}
+
+// Sets the modification time of a file, or of every file below a folder, `minutes` in the past.
+void Age(const fs::path& entry, int minutes) {
+  const auto when = fs::file_time_type::clock::now() - std::chrono::minutes(minutes);
+  if (fs::is_regular_file(entry)) fs::last_write_time(entry, when);
+  if (!fs::is_directory(entry)) return;
+  for (const auto& file : fs::recursive_directory_iterator(entry)) {
+    if (file.is_regular_file()) fs::last_write_time(file.path(), when);
+  }
+}
+
+// Charts from a peer arrive for as long as it sends them; the cache keeps the newest within its
+// bound, the charts the player has scores or replays for, and a library that names no file that
+// has gone.
+TEST(ReceivedCache, ReceivedChartsStayWithinTheBound) {
+  TempDataDir dir;
+  SongDatabase db;
+  db.Load(dir.path());
+  std::vector<SongRecord> records;
+  ChartIdSet replayed;
+  int arrivals = 0;
+  // Each entry is made a minute older than the one received after it.
+  const auto received = [&](const fs::path& entry) { Age(entry, 100 - arrivals++); };
+  const auto receive = [&](const std::string& title, ImportResult& result) {
+    std::optional<SongRecord> record = db.ImportTransferredChart(MakeChart(title, "Hard", 1), &result, &replayed);
+    ASSERT_TRUE(record.has_value()) << result.message;
+    received(record->source);
+    records.push_back(*record);
+  };
+  ImportResult result;
+  receive("Chart 0", result);
+  const uint64_t oneChart = fs::file_size(records[0].source);
+  db.receivedCacheMaxBytes = 3 * oneChart + oneChart / 2;  // room for three charts
+  receive("Chart 1", result);
+  db.AddScore(records[1], OpponentMode::Singleplayer, 1000, 4, 100);
+  receive("Chart 2", result);
+  replayed.insert(records[2].id);
+  receive("Chart 3", result);
+  EXPECT_EQ(result.evicted, 1);  // chart 0
+  EXPECT_EQ(result.message,
+            "Imported transferred chart: Chart 3." + ReceivedCacheTrimNote(1, db.receivedCacheMaxBytes));
+
+  // A package goes whole, and only in its turn: chart 3 before it, then it before chart 4.
+  ChartPackage package;
+  package.charts = {MakeChart("Packed", "Hard", 1)};
+  package.assets = {Asset("music", "/s/m.ogg", "m.ogg", "OGG")};
+  std::optional<SongRecord> packed = db.ImportTransferredPackage(package, "", &result, &replayed);
+  ASSERT_TRUE(packed.has_value());
+  received(packed->source.parent_path());
+  EXPECT_EQ(result.evicted, 1);
+  EXPECT_EQ(result.message,
+            "Imported transferred package: 1 chart(s)." + ReceivedCacheTrimNote(1, db.receivedCacheMaxBytes));
+  receive("Chart 4", result);
+  EXPECT_EQ(result.evicted, 1);
+  EXPECT_FALSE(db.FindSongById(packed->id).has_value());
+  EXPECT_FALSE(fs::exists(packed->source.parent_path()));
+  receive("Chart 5", result);
+  EXPECT_EQ(result.evicted, 1);
+
+  std::vector<std::string> titles;
+  for (const SongRecord& song : db.songs) {
+    titles.push_back(song.title);
+    EXPECT_TRUE(fs::is_regular_file(song.source)) << song.title;  // nothing points at a missing file
+  }
+  EXPECT_THAT(titles, ElementsAre("Chart 1", "Chart 2", "Chart 5"));
+  EXPECT_THAT(FolderNames(dir / "network_maps"),
+              UnorderedElementsAre(records[1].id + ".kwc", records[2].id + ".kwc", records[5].id + ".kwc"));
+  SongDatabase reloaded;
+  reloaded.Load(dir.path());
+  EXPECT_EQ(reloaded.songs, db.songs);
 }
 
 // ---------------------------------------------------------------------------------------------
