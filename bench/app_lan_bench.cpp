@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -94,32 +95,22 @@ NetworkEvent ReceivedChart() {
 
 void BM_ReceivedChartToPlaying(benchmark::State& state) {
   const std::vector<NetworkEvent> drained = {ReceivedChart()};
-  SongDatabase db;
+  auto shell = std::make_unique<ShellState>();
+  SongDatabase& db = shell->songDatabase;
   db.Load(LibraryFolder());  // holds the received chart too after the first run of this function
-  GameSimulation simulation;
-  AudioManager audio;
-  AppSettings settings;
-  ReplayStore replays;
-  replays.Load(LibraryFolder());
-  AppScene scene = AppScene::SongSelect;
-  OpponentMode mode = OpponentMode::Singleplayer;
-  PlayerSlot localSlot = PlayerSlot::P2;
-  RunState run;
-  bool justEntered = false;
-  std::string status;
-  const LanEventTargets targets{simulation, audio, settings, db,    replays, scene,
-                                mode,       localSlot, run, justEntered, status};
+  shell->replayStore.Load(LibraryFolder());
+  const GameSimulation& simulation = shell->simulation;
   for (auto _ : state) {
     state.PauseTiming();
-    scene = AppScene::SongSelect;
-    run = RunState{};
+    shell->scene = AppScene::SongSelect;
+    shell->run = RunState{};
     state.ResumeTiming();
-    ApplyNetworkEvents(drained, LanMultiplayer::Role::Client, targets);
+    ApplyNetworkEvents(drained, LanMultiplayer::Role::Client, *shell);
     benchmark::DoNotOptimize(simulation.p1.notes.data());
   }
-  if (scene != AppScene::Playing || simulation.p2.notes.size() != static_cast<size_t>(kNoteCount) ||
+  if (shell->scene != AppScene::Playing || simulation.p2.notes.size() != static_cast<size_t>(kNoteCount) ||
       db.songs.size() != static_cast<size_t>(kSongCount + 1)) {
-    state.SkipWithError(fmt::format("the chart did not start: {} ({} notes, {} songs)", status,
+    state.SkipWithError(fmt::format("the chart did not start: {} ({} notes, {} songs)", shell->statusText,
                                     simulation.p2.notes.size(), db.songs.size())
                             .c_str());
   }

@@ -1,11 +1,9 @@
 #include "app/RunStart.h"
 
-#include <limits>
 #include <optional>
 #include <utility>
 
 #include "app/ChartReshape.h"
-#include "app/RunState.h"
 #include "records/SettingEnums.h"
 
 namespace clankrow {
@@ -92,24 +90,6 @@ bool StartLanSelectedSong(GameSimulation& simulation, AudioManager& audio, const
   simulation.SetPeerSlot(OtherSlot(slot));
   status = "LAN map shared: " + record.title;
   return true;
-}
-
-void RestartRun(GameSimulation& simulation, AudioManager& audio, ReplayStore& replays, const AppSettings& settings,
-                RunState& run) {
-  simulation.Reset();
-  audio.ResetPlayback();
-  audio.PlayStart();
-  run.replayInputIndex = 0;
-  run.metronomeLastBeat = std::numeric_limits<int32_t>::min();
-  if (run.replayPlayback) {
-    run.resultRecorded = true;
-    return;
-  }
-  run.resultRecorded = false;
-  replays.CancelCapture();
-  if (run.song && (!settings.autoplay || simulation.opponentMode == OpponentMode::LocalMultiplayer)) {
-    replays.StartCapture(run.song->id, run.song->title, simulation.opponentMode);
-  }
 }
 
 }  // namespace clankrow
