@@ -17,6 +17,7 @@
 #include "app/FrameLoop.h"
 #include "app/LanGlue.h"
 #include "app/MultiplayerScenes.h"
+#include "app/RunFinish.h"
 #include "app/SongSelectScene.h"
 #include "net/LanProtocol.h"
 #include "records/SongLibraryFiles.h"
@@ -625,6 +626,90 @@ TEST(LanPlayOverLoopback, TwoShellsHostJoinAndPlayOneChart) {
   ASSERT_TRUE(PumpUntil(guest, [&] { return guest.statusText == "Disconnected."; }));
   EXPECT_EQ(guest.scene, AppScene::SongSelect);
   EXPECT_FALSE(LanPlay(guest.run));
+  guest.lan.Stop();
+}
+
+// Miss Tune, only in the host's library: 24 Left taps, an eighth note (0.25 s) apart from 2.0 s.
+std::string MissTuneChart() {
+  std::string chart =
+      "#TITLE:Miss Tune;\n#ARTIST:Host;\n#OFFSET:0;\n#BPMS:0=120;\n#NOTES:\n     dance-single:\n     :\n"
+      "     Medium:\n     5:\n     0,0,0,0,0:\n";
+  for (int measure = 0; measure < 3; ++measure) {
+    for (int row = 0; row < 8; ++row) chart += "1000\n";
+    chart += measure < 2 ? ",\n" : ";\n";
+  }
+  return chart;
+}
+
+// A round that the peer's press ends is finished like any other. The guest plays with No Fail,
+// misses every note and presses only the empty Right lane; the host's clock stands still, so on
+// the host nothing but the guest's presses can end the round: each press first settles the misses
+// before it on the host's copy of the guest's board, and once that copy reaches 0 health the round
+// is over, inside the LAN events of the frame, before the Playing case runs.
+TEST(LanPlayOverLoopback, ARoundEndedByThePeersPressIsFinishedOnce) {
+  SetTraceLogLevel(LOG_ERROR);
+  test::Watchdog watchdog(120s);
+  test::TempDataDir hostDir;
+  test::TempDataDir guestDir;
+  std::unique_ptr<ShellState> hostShell = test::StartRunShell(hostDir, {{"Miss/miss.sm", MissTuneChart()}});
+  std::unique_ptr<ShellState> guestShell = test::StartRunShell(guestDir);
+  ShellState& host = *hostShell;
+  ShellState& guest = *guestShell;
+  const uint16_t freePort = test::PortOf(test::BoundSocket(false).fd);
+  host.settings.networkPort = freePort;
+  guest.settings.networkPort = freePort;
+  guest.settings.noFail = true;
+  const FrameInput select = Frame().Press(InputAction::MenuSelect);
+  host.scene = AppScene::Multiplayer;
+  host.multiplayerIndex = static_cast<int32_t>(MultiplayerRow::HostLan);
+  RunMenuInput(host, select);
+  ASSERT_TRUE(test::WaitUntil([&] { return host.lan.statusText().starts_with("Waiting for client"); }));
+  guest.scene = AppScene::Multiplayer;
+  guest.multiplayerIndex = static_cast<int32_t>(MultiplayerRow::JoinLan);
+  RunMenuInput(guest, select);
+  ApplyNetworkJoinAction(guest, NetworkJoinAction::Connect);
+  ASSERT_TRUE(PumpUntil(guest, [&] { return guest.scene == AppScene::SongSelect; })) << guest.statusText;
+  ASSERT_TRUE(PumpUntil(host, [&] { return host.statusText == "Client connected."; })) << host.statusText;
+  StartSelectedChart(host, IndexOf(host, "Miss Tune"));
+  ASSERT_EQ(host.scene, AppScene::Playing) << host.statusText;
+  ASSERT_TRUE(PumpUntil(guest, [&] { return guest.scene == AppScene::Playing; })) << guest.statusText;
+  const std::string chartId = host.run.song->id;
+
+  // The guest plays its whole round: a Right press every quarter of a second, nothing else.
+  const auto right = static_cast<InputAction>(static_cast<int32_t>(InputAction::P2AttackLeft) + 3);
+  Frame idle;
+  idle.input.frameDelta = 0.0f;
+  for (int frame = 0; frame < 1200 && guest.scene == AppScene::Playing; ++frame) {
+    Frame step;
+    if (frame % 15 == 0) step.Press(right);
+    ApplyLanEvents(guest);
+    StepPlayingScene(guest, step);
+    ApplyLanEvents(host);
+    if (host.scene == AppScene::Playing) StepPlayingScene(host, idle);
+  }
+  ASSERT_EQ(guest.scene, AppScene::Results) << guest.statusText;
+  EXPECT_GT(guest.simulation.p2.emptyCount, 20);
+
+  // The host's copy of the guest's board reached 0 health at one of those presses; the Playing
+  // case of the same frame (or the next) finishes the round.
+  ASSERT_TRUE(PumpUntil(host, [&] {
+    if (host.scene == AppScene::Playing) StepPlayingScene(host, idle);
+    return host.scene != AppScene::Playing;
+  })) << host.statusText;
+  EXPECT_EQ(host.scene, AppScene::Results);
+  EXPECT_DOUBLE_EQ(host.simulation.songTime, 0.0);
+  EXPECT_EQ(host.simulation.matchState, MatchState::P1Won);
+  EXPECT_EQ(host.simulation.summary.reason, static_cast<int32_t>(RoundEndReason::OpponentHealthDepleted));
+  EXPECT_EQ(host.statusText, "Player 1 Wins Round. Match summary saved.");
+  // Once on each side, however many frames see the ended round.
+  for (int frame = 0; frame < 5; ++frame) {
+    ApplyLanEvents(host);
+    StepResultsScene(host, idle);
+    StepResultsScene(guest, idle);
+  }
+  EXPECT_EQ(host.replayStore.MatchSummaryCountForChart(chartId), 1);
+  EXPECT_EQ(guest.replayStore.MatchSummaryCountForChart(chartId), 1);
+  host.lan.Stop();
   guest.lan.Stop();
 }
 
