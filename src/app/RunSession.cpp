@@ -213,20 +213,12 @@ bool FinishOnlineMatch(ShellState& state, bool won) {
 // ---------------------------------------------------------------------------------------------
 // Ending
 
-namespace {
-
-void LeaveHeldOnlineMatch(ShellState& state) {
-  LeaveOnlineMatch(state);
-  ResetOnlineMatchState(state);
-}
-
-}  // namespace
-
 void EndRun(ShellState& state, RunExit exit, std::string_view reason) {
   RunState& run = state.run;
   const RunKind kind = run.kind;
-  // An online run's match is still held until its finish was sent (or without a login).
-  const bool onlineHeld = kind == RunKind::Online && !state.onlineMatch.matchId.empty();
+  const bool toMainMenu = exit == RunExit::ToMainMenu || exit == RunExit::QuitMatch;
+  // An online run's match is held until its finish was sent (or, without a login, to the end).
+  const bool matchHeld = !state.onlineMatch.matchId.empty();
 
   // What every run leaves behind. The song stays: it names the last run.
   state.audio.StopMusic();
@@ -238,16 +230,24 @@ void EndRun(ShellState& state, RunExit exit, std::string_view reason) {
   run.localBoard = localBoard;
   state.pauseIndex = 0;
 
+  // The link: a LAN run's goes down with it (unless it went down by itself), and the Main Menu is
+  // outside every match, so the way there stops any link.
+  if ((kind == RunKind::Lan && exit != RunExit::Disconnected) || toMainMenu) state.lan.Stop();
+  // The online match: one the backend closed is only forgotten; an online run's is left with it,
+  // and so is any held one on the way to the Main Menu.
+  if (exit == RunExit::MatchClosed) {
+    ResetOnlineMatchState(state);
+  } else if (matchHeld && (kind == RunKind::Online || toMainMenu)) {
+    LeaveOnlineMatch(state);
+    ResetOnlineMatchState(state);
+  }
+
   switch (exit) {
     case RunExit::ToSongSelect:
-      if (kind == RunKind::Lan) {
-        state.lan.Stop();
+      // Song Select is for the player's own runs: a LAN or online match ends on the Main Menu.
+      if (kind == RunKind::Lan || (kind == RunKind::Online && matchHeld)) {
         state.scene = AppScene::MainMenu;
-        state.statusText = "Match ended.";
-      } else if (onlineHeld) {
-        LeaveHeldOnlineMatch(state);
-        state.scene = AppScene::MainMenu;
-        state.statusText = "Online match ended.";
+        state.statusText = kind == RunKind::Lan ? "Match ended." : "Online match ended.";
       } else {
         state.scene = AppScene::SongSelect;
         state.songSelect.justEntered = true;
@@ -256,14 +256,11 @@ void EndRun(ShellState& state, RunExit exit, std::string_view reason) {
       return;
     case RunExit::ToMainMenu:
     case RunExit::QuitMatch:
-      // The Main Menu is outside every match: the link goes down whatever it was doing.
-      state.lan.Stop();
-      if (onlineHeld) LeaveHeldOnlineMatch(state);
       state.scene = AppScene::MainMenu;
       state.statusText = exit == RunExit::QuitMatch ? "Match quit." : "Returned to main menu.";
       return;
     case RunExit::Disconnected:
-      // The link ended by itself; the match it fed is dropped with it.
+      // The match the link fed is dropped with it.
       state.simulation.Reset();
       state.opponentMode = OpponentMode::Singleplayer;
       run.song.reset();
@@ -272,8 +269,6 @@ void EndRun(ShellState& state, RunExit exit, std::string_view reason) {
       state.statusText = std::string(reason) + " Match stopped.";
       return;
     case RunExit::MatchClosed:
-      // Closed by the backend: nothing to leave.
-      ResetOnlineMatchState(state);
       state.scene = AppScene::Multiplayer;
       state.statusText = reason.empty() ? std::string("Online match closed.") : std::string(reason);
       return;

@@ -12,15 +12,28 @@
 //      └── a new run replaces whatever ran (a received LAN chart, a retry)
 //
 // What each kind means:
-//   kind            match mode        local board   autoplay  stores          replay    retry  pause
-//   Solo            Singleplayer      P1            setting   score, profile  capture   yes    pause
-//   BotBattle       BotBattle         P1            setting   versus records  capture   yes    confirm
-//   LocalVersus     LocalMultiplayer  P1            off       versus records  capture   yes    confirm
-//   Lan             LocalMultiplayer  host P1/P2    off       versus records  picker    no     confirm
-//   Online          LocalMultiplayer  slot 1 P1/P2  off       versus records  capture   no     confirm
-//   ReplayPlayback  Singleplayer      P1            off       nothing         playback  yes    pause
-// (versus records: profile, replay and match summary, and the online finish; an autoplayed run
-// captures and stores nothing; "picker": only the side that picked the LAN chart captures.)
+//   kind            match mode        local board          autoplay  stores           replay    retry  Escape
+//   Solo            Singleplayer      P1                   setting   solo records     capture   yes    pause
+//   BotBattle       BotBattle         P1                   setting   versus records   capture   yes    confirm
+//   LocalVersus     LocalMultiplayer  P1                   off       versus records   capture   yes    confirm
+//   Lan             LocalMultiplayer  host P1, guest P2    off       versus records   picker    no     confirm
+//   Online          LocalMultiplayer  slot 2: P2, else P1  off       versus records   capture   no     confirm
+//   ReplayPlayback  Singleplayer      P1                   off       nothing          playback  yes*   pause
+// (solo records: the score of a cleared run, profile and replay; versus records: profile, replay
+// and match summary, and the online finish; an autoplayed run captures and stores nothing;
+// "picker": only the side that picked the LAN chart captures; *: Retry after a playback plays the
+// song as an ordinary run.)
+//
+// Where EndRun leads, and what it ends besides the run itself (music, capture, playback,
+// confirmation, pause row, metronome), by exit:
+//   ToSongSelect  Song Select; a LAN run: its link stopped, Main Menu "Match ended."; an online run
+//                 whose match is held: the match left, Main Menu "Online match ended."
+//   ToMainMenu    Main Menu "Returned to main menu."; any link stopped, any held match left
+//   QuitMatch     Main Menu "Match quit."; the same
+//   Disconnected  Multiplayer "<reason> Match stopped."; the match reset, the mode Singleplayer
+//   MatchClosed   Multiplayer "<reason>" (else "Online match closed."); the online match forgotten
+// A LAN run's link is stopped by every exit but Disconnected, an online run's match is left by
+// every exit but MatchClosed.
 #pragma once
 
 #include <cstdint>
@@ -141,10 +154,9 @@ std::optional<ReplayRecord> FinishRunCapture(ShellState& state, const BattleBoar
 // (and the match kept) without a login or a match id.
 bool FinishOnlineMatch(ShellState& state, bool won);
 
-// Leaves the run by `exit`: music, capture, playback, confirmation, pause row and metronome end;
-// a LAN run's link and an online run's match are left as the exit requires; the scene and status
-// follow the exit. `reason`: the link's or the backend's message (Disconnected, MatchClosed). Plays
-// no sound. Safe with no run on (a lobby that closes).
+// Leaves the run by `exit` (table above). `reason`: the link's or the backend's message
+// (Disconnected, MatchClosed). Plays no sound: the callers that answer a key play the click. Safe
+// with no run on (a lobby that closes).
 void EndRun(ShellState& state, RunExit exit, std::string_view reason = {});
 
 }  // namespace clankrow
