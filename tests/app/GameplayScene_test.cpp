@@ -359,5 +359,28 @@ TEST_F(GameplayScene, ALiveRunAndItsReplayScoreTheSame) {
   }
 }
 
+// The autoplay setting plays runs of the player's own, never a replay's playback: the recorded
+// presses are what the playback shows.
+TEST_F(GameplayScene, AReplayPlaysBackItsPressesWithAutoplayOn) {
+  StartRun(OpponentMode::Singleplayer, "Hold Song");
+  LivePlayer player({{2.0, Direction::Left}, {3.6, Direction::Up}});  // Down, the hold and Right missed
+  for (int frame = 0; frame < 1000 && state_->scene == AppScene::Playing; ++frame) {
+    StepPlayingScene(*state_, player.Next(state_->simulation.songTime));
+  }
+  ASSERT_EQ(state_->scene, AppScene::Results);
+  const BoardResult live = ResultOf(state_->simulation.p1);
+  ASSERT_GT(live.ratings[static_cast<size_t>(HitRating::Miss)], 0);
+
+  state_->settings.autoplay = true;
+  state_->scene = AppScene::SongSelect;
+  StartSelectedReplay(*state_, IndexOf("Hold Song"));
+  ASSERT_EQ(state_->scene, AppScene::Playing);
+  EXPECT_FALSE(state_->simulation.autoplay);
+  Frames(1000, Frame());
+  ASSERT_EQ(state_->scene, AppScene::Results);
+  EXPECT_EQ(state_->statusText, "Replay complete.");
+  EXPECT_EQ(ResultOf(state_->simulation.p1), live);
+}
+
 }  // namespace
 }  // namespace clankrow
