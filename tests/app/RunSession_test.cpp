@@ -346,8 +346,12 @@ TEST_F(RunSessionTable, EveryKindByEveryWayOut) {
       // Into the music (it starts at the 2 s lead-in) and past the first note.
       for (int frame = 0; frame < 135; ++frame) StepPlayingScene(state, Frame());
       ASSERT_EQ(state.scene, AppScene::Playing);
-      if (IsAudioDeviceReady()) EXPECT_TRUE(state.audio.musicPlaying);
-      if (row.kind == K::ReplayPlayback) EXPECT_EQ(state.run.replayInputIndex, 1u);
+      if (IsAudioDeviceReady()) {
+        EXPECT_TRUE(state.audio.musicPlaying);
+      }
+      if (row.kind == K::ReplayPlayback) {
+        EXPECT_EQ(state.run.replayInputIndex, 1u);
+      }
       if (atResults) FinishRound();
       if (HasFatalFailure()) return;
 
