@@ -18,6 +18,7 @@
 #include "app/LanGlue.h"
 #include "app/MultiplayerScenes.h"
 #include "app/RunFinish.h"
+#include "app/SettingsScenes.h"
 #include "app/SongSelectScene.h"
 #include "net/LanProtocol.h"
 #include "records/SongLibraryFiles.h"
@@ -356,6 +357,32 @@ TEST_F(LanEvents, ThePeerDrivesOnlyItsOwnBoard) {
   const BoardPrint p1 = Print(match.p1);
   ApplyNetworkEvents({InputEvent(PlayerSlot::P1, match.p1.notes.front().time)}, Role::Client, state);
   EXPECT_FALSE(Print(match.p1) == p1);
+}
+
+// A key capture on Keybinds belongs to that visit: a chart that starts a LAN run from there ends
+// it, so the next visit does not bind the first key pressed to the row. (The frame loop runs
+// EndLeftScreenModes after the LAN events of every frame.)
+TEST_F(LanEvents, AReceivedChartEndsAKeybindsCapture) {
+  ShellState& state = *state_;
+  state.scene = AppScene::Keybinds;
+  state.keybindsIndex = static_cast<int32_t>(InputAction::MenuSelect);
+  ApplyKeybindsEffects(state, HandleKeybindsInput(state.keybindsIndex, state.keybindsCapturing, state.settings,
+                                                  Frame().Press(InputAction::MenuSelect)));
+  ASSERT_TRUE(state.keybindsCapturing);
+  const int bound = state.settings.Key(InputAction::MenuSelect);
+
+  ApplyNetworkEvents({ChartEvent(PeerChart())}, Role::Client, state);
+  EndLeftScreenModes(state);
+  ASSERT_EQ(state.scene, AppScene::Playing);
+  EXPECT_FALSE(state.keybindsCapturing);
+
+  // Back on Keybinds later, Q is just a key.
+  state.scene = AppScene::Keybinds;
+  EndLeftScreenModes(state);
+  ApplyKeybindsEffects(state, HandleKeybindsInput(state.keybindsIndex, state.keybindsCapturing, state.settings,
+                                                  Frame().Key(KEY_Q)));
+  EXPECT_EQ(state.settings.Key(InputAction::MenuSelect), bound);
+  EXPECT_FALSE(state.keybindsCapturing);
 }
 
 TEST_F(LanEvents, TheReceivedMusicPathIsKeptOnlyForARegularFile) {
