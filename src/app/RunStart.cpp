@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/ChartReshape.h"
+#include "app/RunSession.h"
 #include "records/SettingEnums.h"
 
 namespace clankrow {
@@ -37,7 +38,8 @@ void StartLoadedChart(GameSimulation& simulation, AudioManager& audio, const App
   ImportedChart reshaped = ReshapeChartForRun(std::move(chart), settings);
   simulation.SetOpponentMode(mode);
   simulation.SetNoteSpeed(EffectiveLegacyNoteSpeed(settings));
-  simulation.SetAutoplay(settings.autoplay && mode != OpponentMode::LocalMultiplayer);
+  // The run session's rule; BeginRun applies its own decision for the run after this.
+  simulation.SetAutoplay(settings.autoplay && AutoplayAllowed(RunKindForMode(mode)));
   simulation.SetNoFail(settings.noFail);
   simulation.SetNoFailSlot(slot);
   simulation.SetBattleJunkEnabled(settings.battleJunkEnabled);
