@@ -183,7 +183,6 @@ void BeginNextRound(ShellState& state) {
   state.simulation.StartNextSetRound();
   state.audio.ResetPlayback();
   state.audio.PlayStart();
-  run.playbackReplay.reset();
   run.replayInputIndex = 0;
   run.metronomeLastBeat = kNoMetronomeBeat;
   run.phase = RunPhase::Playing;
