@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -97,38 +98,28 @@ NetworkEvent ReceivedChart() {
 
 void BM_ReceivedChartToPlaying(benchmark::State& state) {
   const std::vector<NetworkEvent> drained = {ReceivedChart()};
-  SongDatabase db;
+  auto shell = std::make_unique<ShellState>();
+  SongDatabase& db = shell->songDatabase;
   db.Load(LibraryFolder());  // holds the received chart too after the first run of this function
-  GameSimulation simulation;
-  AudioManager audio;
-  AppSettings settings;
-  ReplayStore replays;
-  replays.Load(LibraryFolder());
-  AppScene scene = AppScene::SongSelect;
-  OpponentMode mode = OpponentMode::Singleplayer;
-  PlayerSlot localSlot = PlayerSlot::P2;
-  RunState run;
-  bool justEntered = false;
-  std::string status;
-  const LanEventTargets targets{simulation, audio, settings, db,    replays, scene,
-                                mode,       localSlot, run, justEntered, status};
+  shell->replayStore.Load(LibraryFolder());
+  const GameSimulation& simulation = shell->simulation;
   for (auto _ : state) {
     state.PauseTiming();
-    scene = AppScene::SongSelect;
-    run = RunState{};
+    shell->scene = AppScene::SongSelect;
+    shell->run = RunState{};
     state.ResumeTiming();
-    ApplyNetworkEvents(drained, LanMultiplayer::Role::Client, targets);
+    ApplyNetworkEvents(drained, LanMultiplayer::Role::Client, *shell);
     benchmark::DoNotOptimize(simulation.p1.notes.data());
   }
-  if (scene != AppScene::Playing || simulation.p2.notes.size() != static_cast<size_t>(kNoteCount) ||
+  if (shell->scene != AppScene::Playing || simulation.p2.notes.size() != static_cast<size_t>(kNoteCount) ||
       db.songs.size() != static_cast<size_t>(kSongCount + 1)) {
-    state.SkipWithError(fmt::format("the chart did not start: {} ({} notes, {} songs)", status,
+    state.SkipWithError(fmt::format("the chart did not start: {} ({} notes, {} songs)", shell->statusText,
                                     simulation.p2.notes.size(), db.songs.size())
                             .c_str());
   }
   state.counters["notes"] = static_cast<double>(simulation.p2.notes.size());
   state.counters["library"] = static_cast<double>(db.songs.size());
-  state.SetLabel(status);
+  state.SetLabel(shell->statusText);
 }
 BENCHMARK(BM_ReceivedChartToPlaying)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -146,32 +137,21 @@ void BM_ReceivedChartWithAFullCache(benchmark::State& state) {
     std::ofstream(data / "network_maps" / fmt::format("{:016x}.kwc", i)) << std::string(1024, 'x');
   }
   const std::vector<NetworkEvent> drained = {ReceivedChart()};
-  SongDatabase db;
+  auto shell = std::make_unique<ShellState>();
+  SongDatabase& db = shell->songDatabase;
   db.Load(data);
-  GameSimulation simulation;
-  AudioManager audio;
-  AppSettings settings;
-  ReplayStore replays;
-  replays.Load(data);
-  AppScene scene = AppScene::SongSelect;
-  OpponentMode mode = OpponentMode::Singleplayer;
-  PlayerSlot localSlot = PlayerSlot::P2;
-  RunState run;
-  bool justEntered = false;
-  std::string status;
-  const LanEventTargets targets{simulation, audio, settings, db,    replays, scene,
-                                mode,       localSlot, run, justEntered, status};
+  shell->replayStore.Load(data);
   for (auto _ : state) {
     state.PauseTiming();
-    scene = AppScene::SongSelect;
-    run = RunState{};
+    shell->scene = AppScene::SongSelect;
+    shell->run = RunState{};
     state.ResumeTiming();
-    ApplyNetworkEvents(drained, LanMultiplayer::Role::Client, targets);
+    ApplyNetworkEvents(drained, LanMultiplayer::Role::Client, *shell);
   }
-  if (scene != AppScene::Playing) state.SkipWithError(status.c_str());
+  if (shell->scene != AppScene::Playing) state.SkipWithError(shell->statusText.c_str());
   state.counters["cache_entries"] = static_cast<double>(entries + 1);
   state.counters["library"] = static_cast<double>(db.songs.size());
-  state.SetLabel(status);
+  state.SetLabel(shell->statusText);
 }
 BENCHMARK(BM_ReceivedChartWithAFullCache)->Arg(0)->Arg(300)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -60,7 +60,8 @@ std::unique_ptr<ShellState> PlayingShell() {
   state->account.loggedIn = true;
   state->onlineMatch.matchId = "m1";
   state->onlineMatch.slot = 1;
-  state->run.onlinePlay = true;
+  state->run.kind = RunKind::Online;
+  state->run.phase = RunPhase::Playing;
   state->scene = AppScene::Playing;
   state->simulation.SetOpponentMode(OpponentMode::LocalMultiplayer);
   return state;
@@ -112,7 +113,7 @@ BENCHMARK(BM_MainThreadAppliesAPlayPoll)->Unit(benchmark::kMicrosecond)->UseManu
 // digest on the main thread.
 void BM_MainThreadAppliesALobbyPollWithASeenPayload(benchmark::State& bench) {
   std::unique_ptr<ShellState> state = PlayingShell();
-  state->run.onlinePlay = false;
+  state->run = RunState{};
   state->scene = AppScene::OnlineLobby;
   const OnlineResult answer = PollAnswer("lobby");
   const std::string seen = ReadMatchReply(answer, PayloadUse::WhenNew, {}).payloadDigest;

@@ -174,8 +174,8 @@ void UpdateDiscordPresence(ShellState& state) {
   in.latestVersion = state.update.latestVersion;
   in.librarySize = state.songDatabase.songs.size();
   in.nextMode = state.opponentMode;
-  in.lanPlay = state.run.lanPlay;
-  in.onlinePlay = state.run.onlinePlay;
+  in.lanPlay = LanPlay(state.run);
+  in.onlinePlay = OnlinePlay(state.run);
   in.runSong = state.run.song ? &*state.run.song : nullptr;
   in.matchMode = state.simulation.opponentMode;
   in.songTime = state.simulation.songTime;

@@ -2,7 +2,6 @@
 
 #include <raylib.h>
 
-#include <limits>
 #include <string>
 
 #include <fmt/format.h>
@@ -69,6 +68,7 @@ FrameEnd RunFrame(ShellState& state, bool closeRequested) {
     MusicHousekeeping(state);
     ApplyLanEvents(state);
   }
+  EndLeftScreenModes(state);
   if (!dropAccepted || state.skipSceneThisFrame || state.hub.open) {
     BeginDrawing();
     DrawSceneBehindOverlay(state);
@@ -169,14 +169,10 @@ void MusicHousekeeping(ShellState& state) {
   }
 }
 
-void ApplyLanEvents(ShellState& state) {
-  const AppScene before = state.scene;
-  ProcessNetworkEvents(state.lan, {state.simulation, state.audio, state.settings, state.songDatabase,
-                                   state.replayStore, state.scene, state.opponentMode, state.localSlot, state.run,
-                                   state.songSelect.justEntered, state.statusText});
-  if (before != AppScene::Playing && state.scene == AppScene::Playing) {
-    state.run.metronomeLastBeat = std::numeric_limits<int32_t>::min();
-  }
+void ApplyLanEvents(ShellState& state) { ProcessNetworkEvents(state); }
+
+void EndLeftScreenModes(ShellState& state) {
+  if (state.scene != AppScene::Keybinds) state.keybindsCapturing = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -211,8 +207,8 @@ void DrawSceneBehindOverlay(const ShellState& state) {
     case AppScene::NetworkJoin: DrawNetworkJoinScene(state); break;
     case AppScene::Playing:
       DrawGameplayPicture(state);
-      if (state.run.quitConfirmOpen) {
-        DrawQuitConfirm(state.settings, state.simulation, state.run.quitConfirmIndex, state.statusText);
+      if (state.run.quitConfirm) {
+        DrawQuitConfirm(state.settings, state.simulation, *state.run.quitConfirm, state.statusText);
       }
       break;
     case AppScene::Paused: DrawPausedScene(state); break;
@@ -321,7 +317,6 @@ FrameEnd ApplyMainMenuAction(ShellState& state, const MainMenuAction& action) {
     case MainMenuRow::SingleplayerDance:
     case MainMenuRow::BotBattle:
       state.lan.Stop();
-      state.run.lanPlay = false;
       state.opponentMode = *action.activate == static_cast<int32_t>(MainMenuRow::BotBattle) ? OpponentMode::BotBattle
                                                                                             : OpponentMode::Singleplayer;
       state.scene = AppScene::SongSelect;

@@ -16,7 +16,7 @@
 //   11  song leaderboard          (overlay open or Song Select)
 //   12  Discord presence
 //   13  music housekeeping
-//   14  LAN events
+//   14  LAN events; then a left screen's modes end (the Keybinds key capture)
 //   15  overlay up: draw the scene behind it, end the frame
 //   16  else: the scene's case (input, update, drawing, end of frame)
 #pragma once
@@ -41,6 +41,10 @@ void RefreshOpenOverlay(ShellState& state, float frameDelta);       // 10
 void FollowSongLeaderboard(ShellState& state);                      // 11
 void MusicHousekeeping(ShellState& state);                          // 13
 void ApplyLanEvents(ShellState& state);                             // 14
+// What a screen holds only while it is shown ends once the shell is elsewhere, whatever moved it
+// (its own Back, a received LAN chart, an online answer): the Keybinds key capture. Runs after 14,
+// before the scene is handed the frame.
+void EndLeftScreenModes(ShellState& state);
 void DrawSceneBehindOverlay(const ShellState& state);               // 15
 FrameEnd RunSceneCase(ShellState& state, const FrameInput& input);  // 16
 // Records the frame time, draws the overlay layer and the performance panel, ends the drawing.

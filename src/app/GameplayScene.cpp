@@ -12,7 +12,7 @@
 #include "app/OnlineMatchHooks.h"
 #include "app/OnlinePlayHooks.h"
 #include "app/RunFinish.h"
-#include "app/RunStart.h"
+#include "app/RunSession.h"
 #include "app/SongSelectScene.h"
 #include "ui/MenuWidgets.h"
 #include "ui/PauseScreens.h"
@@ -25,7 +25,6 @@ namespace clankrow {
 
 namespace {
 
-constexpr int32_t kNoBeat = std::numeric_limits<int32_t>::min();
 constexpr double kReplayFeedAhead = 0.0005;    // seconds: an input is fed in the frame this close to it
 
 InputAction Offset(InputAction first, Direction lane) {
@@ -36,22 +35,15 @@ void PlayClicks(AudioManager& audio, int32_t clicks) {
   for (int32_t i = 0; i < clicks; ++i) audio.PlayUi();
 }
 
-PlayerSlot OnlineLocalBoard(const ShellState& state) {
-  return state.onlineMatch.slot == 2 ? PlayerSlot::P2 : PlayerSlot::P1;
-}
-
 // Online input is sent only with an account and a match to send it to.
 bool OnlineInputLive(const ShellState& state) {
-  return state.run.onlinePlay && state.account.loggedIn && !state.onlineMatch.matchId.empty();
+  return OnlinePlay(state.run) && state.account.loggedIn && !state.onlineMatch.matchId.empty();
 }
 
-// What every way out of a run to a menu does to the run: no music, no capture, no playback.
-void AbandonRun(ShellState& state) {
-  state.audio.StopMusic();
-  state.replayStore.CancelCapture();
-  state.run.replayPlayback = false;
-  state.run.playbackReplay.reset();
-  state.run.replayInputIndex = 0;
+// The round stopped running (in this frame's update, or earlier in the frame: a remote press or
+// burst, an online event) and its result is still to be stored.
+bool RoundEndedUnfinished(const ShellState& state) {
+  return state.run.phase == RunPhase::Playing && state.simulation.matchState != MatchState::Running;
 }
 
 }  // namespace
@@ -127,54 +119,33 @@ void UpdateAutoplayHeldInputs(GameSimulation& match, PlayerSlot slot) {
 
 namespace {
 
-void QuitMatch(ShellState& state) {
-  AbandonRun(state);
-  state.run.quitConfirmOpen = false;
-  if (state.run.onlinePlay) {
-    LeaveOnlineMatch(state);
-    ResetOnlineMatchState(state);
-  }
-  if (state.run.lanPlay || state.lan.role() != LanMultiplayer::Role::Offline) {
-    state.lan.Stop();
-    state.run.lanPlay = false;
-  }
-  state.scene = AppScene::MainMenu;
-  state.statusText = "Match quit.";
-  state.audio.PlayUi();
-}
-
 void HandleQuitConfirm(ShellState& state, const FrameInput& input) {
   RunState& run = state.run;
-  const QuitConfirmInput action = HandleQuitConfirmInput(
-      run.quitConfirmIndex, input, QuitConfirmHitboxes(input.screenWidth, input.screenHeight));
+  int32_t& selected = *run.quitConfirm;
+  const QuitConfirmInput action =
+      HandleQuitConfirmInput(selected, input, QuitConfirmHitboxes(input.screenWidth, input.screenHeight));
   PlayClicks(state.audio, action.clicks);
-  if (action.cancel) {
-    run.quitConfirmOpen = false;
+  const bool keepPlaying = action.activate && selected == static_cast<int32_t>(QuitConfirmButton::KeepPlaying);
+  if (action.cancel || keepPlaying) {
+    run.quitConfirm.reset();
     state.statusText = "Quit cancelled.";
     state.audio.PlayUi();
     return;
   }
   if (!action.activate) return;
-  if (run.quitConfirmIndex == static_cast<int32_t>(QuitConfirmButton::KeepPlaying)) {
-    run.quitConfirmOpen = false;
-    state.statusText = "Quit cancelled.";
-    state.audio.PlayUi();
-    return;
-  }
-  QuitMatch(state);
+  EndRun(state, RunExit::QuitMatch);
+  state.audio.PlayUi();
 }
 
 void RequestPause(ShellState& state) {
-  RunState& run = state.run;
-  if (GameplayPauseAllowed(state.simulation.opponentMode, run.lanPlay, run.onlinePlay)) {
+  if (PausesOnBack(state.run.kind)) {
     state.audio.PauseMusic();
     state.scene = AppScene::Paused;
     state.pauseIndex = 0;
     state.statusText = "Paused.";
     return;
   }
-  run.quitConfirmOpen = true;
-  run.quitConfirmIndex = 0;
+  state.run.quitConfirm = static_cast<int32_t>(QuitConfirmButton::QuitMatch);
   state.statusText = "Confirm quit match.";
   state.audio.PlayUi();
 }
@@ -191,8 +162,10 @@ void HandleIntroSkip(ShellState& state, const FrameInput& input) {
   GameSimulation& match = state.simulation;
   const bool clicked =
       input.LeftClicked() && CheckCollisionPointRec(input.mouse, SkipIntroButtonRect(input.screenWidth));
-  if (run.lanPlay || !(input.Pressed(InputAction::SkipIntro) || clicked) || !CanSkipIntro(match)) return;
-  if (run.onlinePlay) {
+  if (run.kind == RunKind::Lan || !(input.Pressed(InputAction::SkipIntro) || clicked) || !CanSkipIntro(match)) {
+    return;
+  }
+  if (OnlinePlay(run)) {
     if (state.onlineMatch.otherSkipPending) {
       SendIntroSkip(state, true);
     } else if (state.onlineMatch.ownSkipRequested) {
@@ -204,7 +177,7 @@ void HandleIntroSkip(ShellState& state, const FrameInput& input) {
   }
   match.SkipTo(IntroSkipTarget(match));
   state.audio.SeekForSimulation(match);
-  run.metronomeLastBeat = kNoBeat;
+  run.metronomeLastBeat = kNoMetronomeBeat;
   state.statusText = "Skipped intro.";
   state.audio.PlayUi();
 }
@@ -229,7 +202,7 @@ void FeedReplayInputs(ShellState& state) {
 
 void FeedOnlineInputs(ShellState& state, const FrameInput& input, float dt) {
   GameSimulation& match = state.simulation;
-  const PlayerSlot board = OnlineLocalBoard(state);
+  const PlayerSlot board = state.run.localBoard;
   const double t = match.songTime;
   if (BurstFired(match, input, board)) {
     SendOnlineBurst(state);
@@ -247,7 +220,7 @@ void FeedOnlineInputs(ShellState& state, const FrameInput& input, float dt) {
 
 void FeedLanInputs(ShellState& state, const FrameInput& input) {
   GameSimulation& match = state.simulation;
-  const PlayerSlot board = state.localSlot;
+  const PlayerSlot board = state.run.localBoard;
   const double t = match.songTime;
   if (BurstFired(match, input, board)) {
     state.lan.SendBurst(board);
@@ -283,11 +256,11 @@ void FeedLocalInputs(ShellState& state, const FrameInput& input) {
 
 void FeedInputs(ShellState& state, const FrameInput& input, float dt) {
   const RunState& run = state.run;
-  if (run.replayPlayback && run.playbackReplay) {
+  if (FeedsReplay(run)) {
     FeedReplayInputs(state);
   } else if (OnlineInputLive(state)) {
     FeedOnlineInputs(state, input, dt);
-  } else if (run.lanPlay && state.lan.connected()) {
+  } else if (LanPlay(run) && state.lan.connected()) {
     FeedLanInputs(state, input);
   } else {
     FeedLocalInputs(state, input);
@@ -297,18 +270,18 @@ void FeedInputs(ShellState& state, const FrameInput& input, float dt) {
 void UpdateHeldLanes(ShellState& state, const FrameInput& input) {
   const RunState& run = state.run;
   GameSimulation& match = state.simulation;
-  if (run.replayPlayback && run.playbackReplay) {
+  if (FeedsReplay(run)) {
     UpdateAutoplayHeldInputs(match, PlayerSlot::P1);
     return;
   }
-  if (run.onlinePlay || (run.lanPlay && state.lan.connected())) {
-    const PlayerSlot local = run.onlinePlay ? OnlineLocalBoard(state) : state.localSlot;
+  if (OnlinePlay(run) || (LanPlay(run) && state.lan.connected())) {
+    const PlayerSlot local = run.localBoard;
     UpdateHeldInputs(match, input, local);
     UpdateAutoplayHeldInputs(match, OtherSlot(local));
     return;
   }
   const OpponentMode mode = match.opponentMode;
-  if (state.settings.autoplay && mode != OpponentMode::LocalMultiplayer) {
+  if (run.autoplay) {
     UpdateAutoplayHeldInputs(match, PlayerSlot::P1);
   } else {
     UpdateHeldInputs(match, input, PlayerSlot::P1);
@@ -338,25 +311,28 @@ void SoundMetronome(ShellState& state) {
 void StepPlayingScene(ShellState& state, const FrameInput& input) {
   RunState& run = state.run;
   GameSimulation& match = state.simulation;
-  if (run.quitConfirmOpen) {
+  // A round can end before this case runs: a remote press or burst applied with the LAN events, an
+  // online event of a play poll. It is finished here, before anything else reads the frame's keys.
+  if (RoundEndedUnfinished(state)) {
+    RecordRunFinish(state);
+    return;
+  }
+  if (run.quitConfirm) {
     HandleQuitConfirm(state, input);
     if (state.scene != AppScene::Playing) return;
   } else if (input.Pressed(InputAction::MenuBack)) {
     RequestPause(state);
     return;  // the match does not advance in this frame
   }
-  if (!run.lanPlay && !run.onlinePlay && input.Pressed(InputAction::Restart)) {
-    RestartRun(match, state.audio, state.replayStore, state.settings, run);
-  }
+  if (RestartAllowed(run.kind) && input.Pressed(InputAction::Restart)) RestartRun(state);
   HandleIntroSkip(state, input);
   const float dt = input.frameDelta;
   FeedInputs(state, input, dt);
-  const MatchState prior = match.matchState;
   match.Update(static_cast<double>(dt));
   if (match.matchState == MatchState::Running) UpdateHeldLanes(state, input);
   state.audio.UpdateMusic(match, true);
   SoundMetronome(state);
-  if (prior == MatchState::Running && match.matchState != MatchState::Running) RecordRunFinish(state);
+  if (RoundEndedUnfinished(state)) RecordRunFinish(state);
 }
 
 void RunPlayingCase(ShellState& state, const FrameInput& input) {
@@ -368,8 +344,7 @@ void RunPlayingCase(ShellState& state, const FrameInput& input) {
 // Paused
 
 void StepPausedScene(ShellState& state, const FrameInput& input) {
-  RunState& run = state.run;
-  if (!GameplayPauseAllowed(state.simulation.opponentMode, run.lanPlay, run.onlinePlay)) {
+  if (!PausesOnBack(state.run.kind)) {
     state.audio.ResumeMusic();
     state.scene = AppScene::Playing;
     state.statusText = "Pause is disabled in bot battles and multiplayer.";
@@ -386,23 +361,12 @@ void StepPausedScene(ShellState& state, const FrameInput& input) {
       state.statusText = "Resumed.";
       break;
     case PauseRow::Restart:
-      RestartRun(state.simulation, state.audio, state.replayStore, state.settings, run);
+      RestartRun(state);
       state.statusText = "Restarted.";
       state.scene = AppScene::Playing;
       break;
-    case PauseRow::SongSelect:
-      AbandonRun(state);
-      state.scene = AppScene::SongSelect;
-      state.songSelect.justEntered = true;
-      state.statusText = "Back to song select.";
-      break;
-    case PauseRow::MainMenu:
-      AbandonRun(state);
-      state.lan.Stop();
-      run.lanPlay = false;
-      state.scene = AppScene::MainMenu;
-      state.statusText = "Returned to main menu.";
-      break;
+    case PauseRow::SongSelect: EndRun(state, RunExit::ToSongSelect); break;
+    case PauseRow::MainMenu: EndRun(state, RunExit::ToMainMenu); break;
   }
   state.audio.PlayUi();
 }
@@ -416,13 +380,13 @@ void RunPausedCase(ShellState& state, const FrameInput& input) {
 // Drawing
 
 std::string GameplayLabel(const RunState& run) {
-  if (!run.replayPlayback || !run.playbackReplay) return {};
+  if (!FeedsReplay(run)) return {};
   return fmt::format("REPLAY  {}", run.playbackReplay->timestamp);
 }
 
 void DrawGameplayPicture(const ShellState& state) {
   RaylibRenderer::Draw(state.simulation, state.settings, GameplayLabel(state.run));
-  if (!state.run.onlinePlay) return;
+  if (!OnlinePlay(state.run)) return;
   const OnlineMatchState& online = state.onlineMatch;
   DrawOnlineGameplayAvatars(state.settings, online.playerOne, online.playerTwo,
                             online.avatarOne.id != 0 ? &online.avatarOne : nullptr,
@@ -460,15 +424,15 @@ void DrawPlayingScene(const ShellState& state) {
   const GameSimulation& match = state.simulation;
   const MenuStyle style = StyleFor(state.settings);
   const float width = static_cast<float>(GetScreenWidth());
-  if (run.quitConfirmOpen) {
-    DrawQuitConfirm(state.settings, match, run.quitConfirmIndex, state.statusText);
+  if (run.quitConfirm) {
+    DrawQuitConfirm(state.settings, match, *run.quitConfirm, state.statusText);
     return;
   }
   if (!CanSkipIntro(match)) return;
   const OnlineMatchState& online = state.onlineMatch;
-  if (run.onlinePlay && (online.ownSkipRequested || online.otherSkipPending)) {
+  if (OnlinePlay(run) && (online.ownSkipRequested || online.otherSkipPending)) {
     DrawSkipHandshake(state.settings, style, width, online.otherSkipPending);
-  } else if (!run.lanPlay) {
+  } else if (run.kind != RunKind::Lan) {
     DrawSkipButton(state.settings, style, width);
   }
 }
@@ -489,7 +453,7 @@ void DrawCurrentSceneAndFinish(ShellState& state) {
   switch (state.scene) {
     case AppScene::Playing:
       DrawPlayingScene(state);
-      if (state.run.quitConfirmOpen) state.frameHitList = QuitConfirmHitboxes(width, height);
+      if (state.run.quitConfirm) state.frameHitList = QuitConfirmHitboxes(width, height);
       break;
     case AppScene::Paused: state.frameHitList = PauseHitboxes(width, height); DrawSceneBehindOverlay(state); break;
     case AppScene::Results: state.frameHitList = ResultsHitboxes(width, height); DrawSceneBehindOverlay(state); break;

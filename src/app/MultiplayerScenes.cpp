@@ -24,7 +24,6 @@ void StopLanLink(LanMultiplayer& lan) {
 void LeaveOtherMatches(ShellState& state) {
   StopLanLink(state.lan);
   LeaveOnlineMatch(state);
-  state.run.lanPlay = false;
   ResetOnlineMatchState(state);
 }
 
@@ -96,7 +95,6 @@ void ApplyNetworkJoinAction(ShellState& state, NetworkJoinAction action) {
       state.lan.StartClient(host, static_cast<uint16_t>(SteppedLanPort(state.settings.networkPort, 0)));
       state.statusText = "Connecting to LAN host...";
       state.localSlot = PlayerSlot::P2;
-      state.run.lanPlay = false;
       break;
     }
   }

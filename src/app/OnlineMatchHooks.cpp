@@ -33,7 +33,7 @@ bool Stale(const ShellState& state, int32_t generation) { return generation != s
 
 // During play only the play poll moves the event cursor.
 EventCursor AnswerCursor(const ShellState& state) {
-  return state.run.onlinePlay ? EventCursor::Keep : EventCursor::Advance;
+  return OnlinePlay(state.run) ? EventCursor::Keep : EventCursor::Advance;
 }
 
 void TakeSnapshot(ShellState& state, const OnlineMatchSnapshot& snapshot, EventCursor cursor) {
@@ -190,17 +190,13 @@ void ApplyMatchmaking(ShellState& state, int32_t generation, MatchReply reply) {
                                  snapshot.matchStatus, snapshot.opponent);
   state.opponentMode = OpponentMode::LocalMultiplayer;
   state.lan.Stop();
-  state.run.lanPlay = false;
   state.scene = AppScene::OnlineLobby;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Leaving and closing
 
-void ResetOnlineMatchState(ShellState& state) {
-  ResetOnlineMatchState(state.onlineMatch);
-  state.run.onlinePlay = false;
-}
+void ResetOnlineMatchState(ShellState& state) { ResetOnlineMatchState(state.onlineMatch); }
 
 void LeaveOnlineMatch(ShellState& state) {
   if (!InLobby(state)) return;
@@ -212,16 +208,9 @@ void ApplyLeaveMatch(ShellState& state, const OnlineResult& result) {
 }
 
 void CloseOnlineMatch(ShellState& state, const OnlineMatchSnapshot& snapshot, std::string_view fallback) {
-  const std::string text = !snapshot.closeReason.empty() ? snapshot.closeReason : std::string(fallback);
-  state.audio.StopMusic();
-  state.replayStore.CancelCapture();
-  state.run.replayPlayback = false;
-  state.run.playbackReplay.reset();
-  state.run.onlinePlay = false;
-  state.run.lanPlay = false;
-  ResetOnlineMatchState(state);
-  state.scene = AppScene::Multiplayer;
-  state.statusText = text.empty() ? "Online match closed." : text;
+  // The run played in it (if any) ends with it; a quit confirmation left open goes too.
+  EndRun(state, RunExit::MatchClosed,
+         !snapshot.closeReason.empty() ? std::string_view(snapshot.closeReason) : fallback);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -237,7 +226,7 @@ void PollOnlineLobby(ShellState& state, float frameDelta) {
 
 void PollSongSelectLobby(ShellState& state, float frameDelta) {
   OnlineMatchState& match = state.onlineMatch;
-  if (!match.inLobby || state.run.onlinePlay || !InLobby(state)) return;
+  if (!match.inLobby || OnlinePlay(state.run) || !InLobby(state)) return;
   match.lobbyPollTimer += frameDelta;
   if (match.lobbyPollTimer < kLobbyPollSeconds) return;
   match.lobbyPollTimer = 0.0f;
@@ -293,7 +282,7 @@ void ApplyLobbyPoll(ShellState& state, int32_t generation, MatchReply reply) {
 }
 
 void ApplySongSelectPoll(ShellState& state, int32_t generation, MatchReply reply) {
-  if (Stale(state, generation) || state.run.onlinePlay) return;
+  if (Stale(state, generation) || OnlinePlay(state.run)) return;
   if (!reply.result.ok) {
     state.statusText = "Online lobby sync: " + reply.result.message;
     return;
@@ -373,7 +362,7 @@ void ApplyLobbyStart(ShellState& state, int32_t generation, MatchReply reply) {
   TakeSnapshot(state, reply.snapshot, AnswerCursor(state));
   if (reply.snapshot.matchStatus != kMatchStarted) {
     state.statusText = reply.result.message;
-  } else if (!state.run.onlinePlay) {
+  } else if (!OnlinePlay(state.run)) {
     // A poll may have begun the match while this answer travelled; it begins only once.
     BeginOnlineMatch(state, reply.snapshot);
   }

@@ -25,12 +25,12 @@ namespace clankrow {
 // The Multiplayer screen's online row (logged in): a new generation and its "matchmaking-<n>" task,
 // which rejoins the held match or queues; "Connecting to online match...".
 void RequestOnlineMatch(ShellState& state);
-// Forgets the held online match (OnlineMatchState reset, no online play).
+// Forgets the held online match (OnlineMatchState reset).
 void ResetOnlineMatchState(ShellState& state);
 // Leaves the held match on the backend (logged in with a match id); the caller resets right after.
 void LeaveOnlineMatch(ShellState& state);
-// Ends the match on this side: music, capture and play flags stopped, the state reset, scene
-// Multiplayer, status the answer's close reason, else `fallback`, else "Online match closed.".
+// Ends the match on this side (EndRun, MatchClosed): the run played in it ends, the state is reset,
+// scene Multiplayer, status the answer's close reason, else `fallback`, else "Online match closed.".
 void CloseOnlineMatch(ShellState& state, const OnlineMatchSnapshot& snapshot, std::string_view fallback);
 // The lobby requests ("lobby-ready", "lobby-start"); refused with a status and the error sound
 // without a lobby, and the start also for a player who does not host it.

@@ -1,12 +1,12 @@
 #include "app/OnlinePlayHooks.h"
 
-#include <limits>
 #include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "app/OnlineMatchHooks.h"
+#include "app/RunSession.h"
 #include "app/RunStart.h"
 
 // Sections: Start, Play poll, Inputs and bursts, Intro skip, Finish and uploads.
@@ -48,33 +48,14 @@ bool BeginOnlineMatch(ShellState& state, const OnlineMatchSnapshot& snapshot) {
     PlayErrorSound(state.audio);
     return false;
   }
-  OnlineMatchState& match = state.onlineMatch;
   const std::string text = fmt::format("Online map ready: {}. Slot {} / input delay {}ms.", record.title,
-                                       OwnPlayerNumber(match), state.settings.onlineInputDelayMs);
-  const PlayerSlot board = OwnBoard(match);
-  StartLoadedChart(state.simulation, state.audio, state.settings, std::move(*chart), OpponentMode::LocalMultiplayer,
-                   board);
-  state.opponentMode = OpponentMode::LocalMultiplayer;
-  state.localSlot = board;
-  RunState& run = state.run;
-  run.lanPlay = false;
-  run.onlinePlay = true;
-  match.inLobby = true;
-  match.started = true;
-  run.onlineRun = true;
-  // The first play poll asks for every event of the match.
-  match.lastEventId = 0;
-  match.playPollTimer = 0.0f;
-  match.lobbyPollTimer = 0.0f;
+                                       OwnPlayerNumber(state.onlineMatch), state.settings.onlineInputDelayMs);
+  NewRun run;
+  run.kind = RunKind::Online;
   run.song = record;
-  run.resultRecorded = true;
-  run.replayPlayback = false;
-  run.playbackReplay.reset();
-  run.replayInputIndex = 0;
-  state.replayStore.CancelCapture();
-  state.replayStore.StartCapture(record.id, record.title, OpponentMode::LocalMultiplayer);
-  run.metronomeLastBeat = std::numeric_limits<int32_t>::min();
-  state.scene = AppScene::Playing;
+  run.chart = std::move(*chart);
+  run.localBoard = OwnBoard(state.onlineMatch);
+  BeginRun(state, std::move(run));
   state.statusText = text;
   return true;
 }
@@ -83,7 +64,7 @@ bool BeginOnlineMatch(ShellState& state, const OnlineMatchSnapshot& snapshot) {
 // Play poll
 
 void PollOnlinePlay(ShellState& state, float frameDelta) {
-  if (!state.run.onlinePlay || !CanSend(state)) return;
+  if (!OnlinePlay(state.run) || !CanSend(state)) return;
   OnlineMatchState& match = state.onlineMatch;
   match.playPollTimer += frameDelta;
   if (match.playPollTimer < kPlayPollSeconds) return;
@@ -99,7 +80,7 @@ void PollOnlinePlay(ShellState& state, float frameDelta) {
 }
 
 void ApplyPlayPoll(ShellState& state, int32_t generation, int64_t since, MatchReply reply) {
-  if (Stale(state, generation) || !state.run.onlinePlay) return;
+  if (Stale(state, generation) || !OnlinePlay(state.run)) return;
   if (!reply.result.ok) {
     state.statusText = "Online sync: " + reply.result.message;
     return;
@@ -151,7 +132,7 @@ void ApplyOnlineBurst(ShellState& state, int32_t generation, const OnlineResult&
 // Intro skip
 
 void SendIntroSkip(ShellState& state, bool accept) {
-  if (!CanSend(state) || !state.run.onlinePlay) return;
+  if (!CanSend(state) || !OnlinePlay(state.run)) return;
   const OnlineMatchState& match = state.onlineMatch;
   const double songTime =
       accept && match.pendingSkipTime > 0.0 ? match.pendingSkipTime : IntroSkipTarget(state.simulation);
@@ -175,7 +156,7 @@ void ApplyIntroSkip(ShellState& state, int32_t generation, bool accept, MatchRep
   }
   // Only the play poll moves the event cursor during play; the skip events of this answer act
   // here, and once only.
-  const EventCursor cursor = state.run.onlinePlay ? EventCursor::Keep : EventCursor::Advance;
+  const EventCursor cursor = OnlinePlay(state.run) ? EventCursor::Keep : EventCursor::Advance;
   ApplyMatchSnapshot(state.onlineMatch, state.settings, reply.snapshot, cursor, AvatarContextOf(state));
   ApplyShellSkipEvents(state, reply.snapshot, 0);
   if (!accept) {

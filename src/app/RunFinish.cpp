@@ -1,6 +1,5 @@
 #include "app/RunFinish.h"
 
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "app/GameplayScene.h"
 #include "app/OnlineMatchHooks.h"
 #include "app/OnlinePlayHooks.h"
+#include "app/RunSession.h"
 #include "app/RunStart.h"
 #include "ui/ResultsScreen.h"
 
@@ -18,8 +18,6 @@
 namespace clankrow {
 
 namespace {
-
-constexpr int32_t kNoBeat = std::numeric_limits<int32_t>::min();
 
 // The texts of the writes of one finish that failed, in the order they were tried.
 class WriteFailures {
@@ -41,19 +39,18 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Records
 
-// A singleplayer run of a library song, once per start.
+// A singleplayer run of a library song.
 void RecordSingleplayerRun(ShellState& state) {
   GameSimulation& match = state.simulation;
-  RunState& run = state.run;
-  if (match.opponentMode != OpponentMode::Singleplayer || !run.song || run.resultRecorded) return;
+  const RunState& run = state.run;
+  if (!run.song) return;
   const SongRecord song = *run.song;
   const BattleBoard& board = match.p1;
-  const bool autoplay = state.settings.autoplay;
+  const bool autoplay = run.autoplay;
   // No fail keeps a run going at health 0, but such a run has not cleared the chart.
   const bool cleared = match.matchState == MatchState::P1Won && board.health > 0 && !autoplay;
   if (!cleared && autoplay) {
     state.statusText = "Autoplay run not saved.";
-    run.resultRecorded = true;
     return;
   }
   WriteFailures failures;
@@ -66,9 +63,8 @@ void RecordSingleplayerRun(ShellState& state) {
   }
   state.profileStore.RecordSongResult(song, match.opponentMode, board);
   if (!state.profileStore.Save(&error)) failures.Add("The profile could not be saved: " + error);
-  run.resultRecorded = true;
   std::string replayMessage;
-  const std::optional<ReplayRecord> replay = state.replayStore.FinishCapture(board, &replayMessage);
+  const std::optional<ReplayRecord> replay = FinishRunCapture(state, board, &replayMessage);
   failures.Add(replayMessage);
 
   if (!failures.empty()) {
@@ -101,34 +97,21 @@ void RecordSingleplayerRun(ShellState& state) {
 // A battle or versus run: every round that ends is recorded.
 void RecordVersusRun(ShellState& state) {
   GameSimulation& match = state.simulation;
-  RunState& run = state.run;
-  // As the finish found them: the online reset below clears the online play flag.
-  const bool onlinePlay = run.onlinePlay;
-  const bool lanPlay = run.lanPlay;
-  PlayerSlot local = PlayerSlot::P1;
-  if (onlinePlay) {
-    local = state.onlineMatch.slot == 2 ? PlayerSlot::P2 : PlayerSlot::P1;
-  } else if (lanPlay) {
-    local = state.localSlot;
-  }
+  const RunState& run = state.run;
+  const bool network = run.kind == RunKind::Lan || run.kind == RunKind::Online;
+  const PlayerSlot local = run.localBoard;
   const bool won = match.matchState == (local == PlayerSlot::P2 ? MatchState::P2Won : MatchState::P1Won);
   const BattleBoard& board = local == PlayerSlot::P2 ? match.p2 : match.p1;
 
   std::string onlineNote;
-  if (onlinePlay && state.account.loggedIn && !state.onlineMatch.matchId.empty()) {
-    LaunchMatchFinish(state, won);
-    onlineNote = "Online finish queued.";
-    ResetOnlineMatchState(state);
-  }
-  const bool autoplayRun =
-      !onlinePlay && !lanPlay && match.opponentMode != OpponentMode::LocalMultiplayer && state.settings.autoplay;
+  if (run.kind == RunKind::Online && FinishOnlineMatch(state, won)) onlineNote = "Online finish queued.";
   const std::string chartId = run.song ? run.song->id : match.chartLabel();
   const std::string title = run.song ? OnlineChartTitle(*run.song) : match.chartLabel();
 
   std::string suffix;
   WriteFailures failures;
-  if (autoplayRun) {
-    state.replayStore.CancelCapture();
+  if (run.autoplay) {
+    // An autoplayed battle captured nothing.
     suffix = ". Autoplay play not saved.";
   } else {
     std::string error;
@@ -136,11 +119,10 @@ void RecordVersusRun(ShellState& state) {
                                          board.health);
     if (!state.profileStore.Save(&error)) failures.Add("The profile could not be saved: " + error);
     std::string replayMessage;
-    const std::optional<ReplayRecord> replay = state.replayStore.FinishCapture(board, &replayMessage);
+    const std::optional<ReplayRecord> replay = FinishRunCapture(state, board, &replayMessage);
     failures.Add(replayMessage);
     if (state.account.loggedIn && !chartId.empty() && board.score > 0 && board.accuracy() > 0.0) {
-      const std::string modeText =
-          onlinePlay || lanPlay ? std::string("Multiplayer") : LocalProfileModeName(match.opponentMode);
+      const std::string modeText = network ? std::string("Multiplayer") : LocalProfileModeName(match.opponentMode);
       RunUpload upload;
       upload.chartId = chartId;
       upload.chartTitle = title;
@@ -164,33 +146,8 @@ void RecordVersusRun(ShellState& state) {
 // ---------------------------------------------------------------------------------------------
 // Results
 
-void BackToSongs(ShellState& state) {
-  RunState& run = state.run;
-  run.replayPlayback = false;
-  run.playbackReplay.reset();
-  run.replayInputIndex = 0;
-  state.replayStore.CancelCapture();
-  if (run.lanPlay || state.lan.role() != LanMultiplayer::Role::Offline) {
-    state.lan.Stop();
-    run.lanPlay = false;
-    state.scene = AppScene::MainMenu;
-    state.statusText = "Match ended.";
-  } else if (run.onlinePlay) {
-    LeaveOnlineMatch(state);
-    ResetOnlineMatchState(state);
-    state.scene = AppScene::MainMenu;
-    state.statusText = "Online match ended.";
-  } else {
-    state.scene = AppScene::SongSelect;
-    state.songSelect.justEntered = true;
-    state.statusText = "Back to song select.";
-  }
-  state.audio.PlayUi();
-}
-
 // Retry, Next Round or New Set.
 void RetryRun(ShellState& state) {
-  RunState& run = state.run;
   GameSimulation& match = state.simulation;
   if (!ResultsRetryAllowed(state)) {
     state.statusText = "This match cannot be retried from results.";
@@ -198,71 +155,38 @@ void RetryRun(ShellState& state) {
     return;
   }
   if (match.opponentMode != OpponentMode::Singleplayer && !match.setComplete) {
-    match.StartNextSetRound();
-    state.audio.ResetPlayback();
-    state.audio.PlayStart();
-    run.resultRecorded = true;
-    run.replayPlayback = false;
-    run.playbackReplay.reset();
-    run.replayInputIndex = 0;
-    state.replayStore.CancelCapture();
-    run.metronomeLastBeat = kNoBeat;
+    BeginNextRound(state);
     state.statusText =
         fmt::format("Round {}. Set P1 {} - Opponent {}.", match.roundNumber, match.p1RoundsWon, match.p2RoundsWon);
-    state.scene = AppScene::Playing;
     return;
   }
-  const SongRecord song = *run.song;
-  if (!StartSong(match, state.audio, state.settings, state.songDatabase, song, state.opponentMode,
-                 state.statusText)) {
-    return;
-  }
-  run.resultRecorded = false;
-  run.replayPlayback = false;
-  run.playbackReplay.reset();
-  run.replayInputIndex = 0;
-  state.replayStore.CancelCapture();
-  if (!state.settings.autoplay || state.opponentMode == OpponentMode::LocalMultiplayer) {
-    state.replayStore.StartCapture(song.id, song.title, state.opponentMode);
-  }
-  run.metronomeLastBeat = kNoBeat;
-  state.scene = AppScene::Playing;
-}
-
-void ResultsToMainMenu(ShellState& state) {
-  RunState& run = state.run;
-  state.audio.StopMusic();
-  state.replayStore.CancelCapture();
-  run.replayPlayback = false;
-  run.playbackReplay.reset();
-  state.lan.Stop();
-  run.lanPlay = false;
-  state.scene = AppScene::MainMenu;
-  state.statusText = "Returned to main menu.";
-  state.audio.PlayUi();
+  // The song again as an ordinary run in the chosen mode (also after a replay's playback).
+  NewRun again;
+  again.kind = RunKindForMode(state.opponentMode);
+  again.song = state.run.song;
+  BeginRun(state, std::move(again));
 }
 
 }  // namespace
 
 void RecordRunFinish(ShellState& state) {
-  RecordSingleplayerRun(state);
-  state.audio.StopMusic();
-  if (state.run.replayPlayback) {
-    state.statusText = "Replay complete.";
-  } else if (state.simulation.opponentMode != OpponentMode::Singleplayer) {
-    RecordVersusRun(state);
+  // A round's result is stored once, however many times its end is seen.
+  if (state.run.phase == RunPhase::Playing) {
+    switch (RecordsOf(state.run.kind)) {
+      case RunRecords::Solo: RecordSingleplayerRun(state); break;
+      case RunRecords::Versus: RecordVersusRun(state); break;
+      case RunRecords::None:
+        if (state.run.kind == RunKind::ReplayPlayback) state.statusText = "Replay complete.";
+        break;
+    }
   }
-  state.run.replayPlayback = false;
-  // A battle can end under the quit confirmation; left open, it would greet the next run.
-  state.run.quitConfirmOpen = false;
+  EndRound(state);
   state.resultsIndex = 0;
   state.scene = AppScene::Results;
 }
 
 bool ResultsRetryAllowed(const ShellState& state) {
-  const RunState& run = state.run;
-  return run.song && !run.onlineRun && !run.lanPlay && !run.onlinePlay &&
-         state.lan.role() != LanMultiplayer::Role::Client;
+  return state.run.song && RetryAllowed(state.run.kind) && state.lan.role() != LanMultiplayer::Role::Client;
 }
 
 void StepResultsScene(ShellState& state, const FrameInput& input) {
@@ -271,9 +195,15 @@ void StepResultsScene(ShellState& state, const FrameInput& input) {
   for (int32_t i = 0; i < action.clicks; ++i) state.audio.PlayUi();
   if (!action.activate) return;
   switch (static_cast<ResultsButton>(state.resultsIndex)) {
-    case ResultsButton::BackToSongs: BackToSongs(state); break;
+    case ResultsButton::BackToSongs:
+      EndRun(state, RunExit::ToSongSelect);
+      state.audio.PlayUi();
+      break;
     case ResultsButton::Retry: RetryRun(state); break;
-    case ResultsButton::MainMenu: ResultsToMainMenu(state); break;
+    case ResultsButton::MainMenu:
+      EndRun(state, RunExit::ToMainMenu);
+      state.audio.PlayUi();
+      break;
   }
 }
 

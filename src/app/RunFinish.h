@@ -1,8 +1,9 @@
-// The end of a run and the Results scene. In the frame in which the match stops running, the
-// Playing scene hands over to RecordRunFinish: it stores what the run achieved, starts the online
-// uploads, stops the music and moves to Results (which that frame draws). The Results case then
-// leads back to Song Select, to the Main Menu, or into the next run (retry, next round, new set).
-// Main thread only.
+// The end of a run and the Results scene. When the Playing case finds the round ended (in its own
+// update, or earlier in the frame by a remote press or an online event), it hands over to
+// RecordRunFinish: it stores what the run achieved, once per round, starts the online uploads, ends
+// the round (src/app/RunSession.*) and moves to Results (which that frame draws). The Results case
+// then leads back to Song Select, to the Main Menu (both through EndRun), or into the next run
+// (retry, next round, new set). Main thread only.
 //
 // What a finished run stores:
 //   singleplayer, library song, not yet recorded   score (cleared runs only), profile, replay
@@ -18,12 +19,13 @@
 
 namespace clankrow {
 
-// The finish of a run whose match has just stopped running: records, uploads, status line, music
-// stopped, scene Results with its first button selected. No drawing.
+// The finish of a run whose round has stopped running: records and uploads (only while the round's
+// result is not yet stored), status line, the round ended (music stopped, confirmation closed),
+// scene Results with its first button selected. No drawing.
 void RecordRunFinish(ShellState& state);
 
-// Results offers Retry for a library song played outside LAN and online play, and not while the
-// LAN link is a client.
+// Results offers Retry for a library song of a kind that may be retried (not LAN or online), and not
+// while the LAN link is a client.
 bool ResultsRetryAllowed(const ShellState& state);
 
 // One Results frame without drawing: the selection and what the activated button does.

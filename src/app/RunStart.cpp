@@ -1,11 +1,10 @@
 #include "app/RunStart.h"
 
-#include <limits>
 #include <optional>
 #include <utility>
 
 #include "app/ChartReshape.h"
-#include "app/RunState.h"
+#include "app/RunSession.h"
 #include "records/SettingEnums.h"
 
 namespace clankrow {
@@ -44,7 +43,8 @@ void StartLoadedChart(GameSimulation& simulation, AudioManager& audio, const App
   ImportedChart reshaped = ReshapeChartForRun(std::move(chart), settings);
   simulation.SetOpponentMode(mode);
   simulation.SetNoteSpeed(EffectiveLegacyNoteSpeed(settings));
-  simulation.SetAutoplay(settings.autoplay && mode != OpponentMode::LocalMultiplayer);
+  // The run session's rule; BeginRun applies its own decision for the run after this.
+  simulation.SetAutoplay(settings.autoplay && AutoplayAllowed(RunKindForMode(mode)));
   simulation.SetNoFail(settings.noFail);
   simulation.SetNoFailSlot(slot);
   simulation.SetBattleJunkEnabled(settings.battleJunkEnabled);
@@ -102,24 +102,6 @@ bool StartLanSelectedSong(GameSimulation& simulation, AudioManager& audio, const
   status = "LAN map shared: " + record.title;
   NoteMusicRefusal(audio, status);
   return true;
-}
-
-void RestartRun(GameSimulation& simulation, AudioManager& audio, ReplayStore& replays, const AppSettings& settings,
-                RunState& run) {
-  simulation.Reset();
-  audio.ResetPlayback();
-  audio.PlayStart();
-  run.replayInputIndex = 0;
-  run.metronomeLastBeat = std::numeric_limits<int32_t>::min();
-  if (run.replayPlayback) {
-    run.resultRecorded = true;
-    return;
-  }
-  run.resultRecorded = false;
-  replays.CancelCapture();
-  if (run.song && (!settings.autoplay || simulation.opponentMode == OpponentMode::LocalMultiplayer)) {
-    replays.StartCapture(run.song->id, run.song->title, simulation.opponentMode);
-  }
 }
 
 }  // namespace clankrow

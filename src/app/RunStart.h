@@ -1,9 +1,10 @@
-// Starting a run: every played chart goes through StartLoadedChart, which applies the local
-// player's song mods to a copy of the chart, configures the match and starts the music. StartSong
-// (Song Select, the Results retry), StartReplay and StartLanSelectedSong load the chart first and
-// report in the status line; a received LAN chart and an online match chart call StartLoadedChart
-// directly. The caller does the run's bookkeeping (RunState, replay capture, scene) after a start
-// that returned true; a failed start changes nothing but the status line. Main thread only.
+// Configuring the match of a new run, the step under BeginRun (src/app/RunSession.*): every played
+// chart goes through StartLoadedChart, which applies the local player's song mods to a copy of the
+// chart, configures the match and starts the music. StartSong, StartReplay and StartLanSelectedSong
+// load the chart first and report in the status line; a chart in hand (received from the LAN peer,
+// the online lobby's) goes to StartLoadedChart directly. BeginRun does the run's bookkeeping after a
+// start that returned true; a failed start changes nothing but the status line. Only the run
+// session calls these. Main thread only.
 #pragma once
 
 #include <string>
@@ -18,8 +19,6 @@
 #include "ui/AudioManager.h"
 
 namespace clankrow {
-
-struct RunState;
 
 // The error sound: the Miss judgement tone of an attack event with nothing else set.
 void PlayErrorSound(AudioManager& audio);
@@ -43,11 +42,5 @@ bool StartReplay(GameSimulation& simulation, AudioManager& audio, const AppSetti
 bool StartLanSelectedSong(GameSimulation& simulation, AudioManager& audio, const AppSettings& settings,
                           const SongDatabase& database, LanMultiplayer& lan, const SongRecord& record,
                           std::string& status);
-
-// Restarts the current run in place: a new match, the music from its start, the replay inputs and
-// the metronome from the beginning, and a fresh capture unless this is a replay or an autoplay run
-// outside LocalMultiplayer. Sets no status text.
-void RestartRun(GameSimulation& simulation, AudioManager& audio, ReplayStore& replays, const AppSettings& settings,
-                RunState& run);
 
 }  // namespace clankrow

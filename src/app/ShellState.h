@@ -14,7 +14,7 @@
 
 #include "app/Collections.h"
 #include "app/LibraryFolders.h"
-#include "app/RunState.h"
+#include "app/RunSession.h"
 #include "engine/GameSimulation.h"
 #include "engine/MatchTypes.h"
 #include "net/DiscordRpc.h"

@@ -2,10 +2,9 @@
 
 #include <raylib.h>
 
-#include <limits>
-
 #include "app/FrameLoop.h"
 #include "app/OnlineMatchHooks.h"
+#include "app/RunSession.h"
 #include "app/RunStart.h"
 #include "records/SettingEnums.h"
 #include "ui/SongMods.h"
@@ -16,18 +15,11 @@ namespace {
 
 bool LanHasRole(const LanMultiplayer& lan) { return lan.role() != LanMultiplayer::Role::Offline; }
 
-bool LobbyHeld(const ShellState& state) { return !state.onlineMatch.matchId.empty() && !state.run.onlinePlay; }
+bool LobbyHeld(const ShellState& state) { return !state.onlineMatch.matchId.empty() && !OnlinePlay(state.run); }
 
 const SongRecord* RecordAt(const ShellState& state, int32_t recordIndex) {
   if (recordIndex < 0 || static_cast<size_t>(recordIndex) >= state.songDatabase.songs.size()) return nullptr;
   return &state.songDatabase.songs[static_cast<size_t>(recordIndex)];
-}
-
-// What every start from Song Select leaves behind besides its own fields.
-void BeginRun(ShellState& state, const SongRecord& record) {
-  state.run.song = record;
-  state.run.metronomeLastBeat = std::numeric_limits<int32_t>::min();
-  state.scene = AppScene::Playing;
 }
 
 void AdjustMod(ShellState& state, int32_t row, int32_t direction) {
@@ -42,66 +34,33 @@ void AdjustMod(ShellState& state, int32_t row, int32_t direction) {
 void StartSelectedChart(ShellState& state, int32_t recordIndex) {
   const SongRecord* found = RecordAt(state, recordIndex);
   if (found == nullptr) return;
-  const SongRecord record = *found;  // the library may change under a start (a received chart)
-  RunState& run = state.run;
+  NewRun run;
   if (LanHasRole(state.lan)) {
-    if (!StartLanSelectedSong(state.simulation, state.audio, state.settings, state.songDatabase, state.lan, record,
-                              state.statusText)) {
-      return;
-    }
-    run.resultRecorded = true;
-    run.onlineRun = false;
-    run.lanPlay = true;
-    run.replayPlayback = false;
-    state.localSlot = state.lan.role() == LanMultiplayer::Role::Host ? PlayerSlot::P1 : PlayerSlot::P2;
-    run.playbackReplay.reset();
-    state.replayStore.CancelCapture();
-    state.replayStore.StartCapture(record.id, record.title, OpponentMode::LocalMultiplayer);
-    BeginRun(state, record);
+    run.kind = RunKind::Lan;  // shared with the peer and played against it
+  } else if (LobbyHeld(state)) {
+    LockLobbyChart(state, *found);
     return;
+  } else {
+    run.kind = RunKindForMode(state.opponentMode);
   }
-  if (LobbyHeld(state)) {
-    LockLobbyChart(state, record);
-    return;
-  }
-  if (!StartSong(state.simulation, state.audio, state.settings, state.songDatabase, record, state.opponentMode,
-                 state.statusText)) {
-    return;
-  }
-  run.resultRecorded = false;
-  run.onlineRun = false;
-  run.replayPlayback = false;
-  run.playbackReplay.reset();
-  run.replayInputIndex = 0;
-  state.replayStore.CancelCapture();
-  // An autoplay run records nothing, except in LocalMultiplayer where autoplay is off anyway.
-  if (!state.settings.autoplay || state.opponentMode == OpponentMode::LocalMultiplayer) {
-    state.replayStore.StartCapture(record.id, record.title, state.opponentMode);
-  }
-  BeginRun(state, record);
+  run.song = *found;  // a copy: the library may change under a start (a received chart)
+  BeginRun(state, std::move(run));
 }
 
 void StartSelectedReplay(ShellState& state, int32_t recordIndex) {
   const SongRecord* found = RecordAt(state, recordIndex);
   if (found == nullptr) return;
-  const SongRecord record = *found;
-  std::optional<ReplayRecord> replay = state.replayStore.LatestForChart(record.id);
+  std::optional<ReplayRecord> replay = state.replayStore.LatestForChart(found->id);
   if (!replay) {
     state.statusText = "No replay saved for this chart yet.";
     PlayErrorSound(state.audio);
     return;
   }
-  if (!StartReplay(state.simulation, state.audio, state.settings, state.songDatabase, record, *replay,
-                   state.statusText)) {
-    return;
-  }
-  RunState& run = state.run;
-  run.playbackReplay = std::move(replay);
-  run.replayPlayback = true;
-  run.replayInputIndex = 0;
-  run.resultRecorded = true;
-  state.replayStore.CancelCapture();
-  BeginRun(state, record);
+  NewRun run;
+  run.kind = RunKind::ReplayPlayback;
+  run.song = *found;
+  run.replay = std::move(replay);
+  BeginRun(state, std::move(run));
 }
 
 void ApplySongSelectEffects(ShellState& state, const std::vector<SongSelectEffect>& effects) {
@@ -129,10 +88,7 @@ void ApplySongSelectEffects(ShellState& state, const std::vector<SongSelectEffec
         state.songSelect.justEntered = true;
         break;
       case SongSelectEffectKind::BackToMainMenu:
-        if (effect.value != 0) {
-          state.lan.Stop();
-          state.run.lanPlay = false;
-        }
+        if (effect.value != 0) state.lan.Stop();
         state.scene = AppScene::MainMenu;
         LeaveOnlineMatch(state);
         ResetOnlineMatchState(state);

@@ -108,15 +108,7 @@ AccountLoginEffects HandleAccountLoginInput(int32_t& selected, std::string& user
     ++effects.clicks;
     return effects;
   }
-  if (input.Pressed(InputAction::MenuUp)) {
-    selected = (selected + kAccountLoginRowCount - 1) % kAccountLoginRowCount;
-    ++effects.clicks;
-  } else if (input.Pressed(InputAction::MenuDown)) {
-    selected = (selected + 1) % kAccountLoginRowCount;
-    ++effects.clicks;
-  } else if (SelectWithWheel(selected, kAccountLoginRowCount, WheelDirection(input.wheel))) {
-    ++effects.clicks;
-  }
+  effects.clicks += StepMenuSelection(selected, kAccountLoginRowCount, input);
   const bool button = selected >= static_cast<int32_t>(AccountLoginRow::Login);
   if ((activate || input.Pressed(InputAction::MenuSelect)) && button) {
     effects.activate = row();

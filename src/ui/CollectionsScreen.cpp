@@ -86,7 +86,7 @@ CollectionsAction HandleCollectionsInput(int32_t& collectionsIndex, const FrameI
     action.leave = true;
     ++action.clicks;
   }
-  action.clicks += StepMenuSelection(collectionsIndex, count, input);
+  action.clicks += StepMenuSelection(collectionsIndex, count, input, {.wheel = false});
   std::optional<int32_t> activated;
   if (input.LeftClicked()) {
     if (const std::optional<int32_t> row = HitTest(layout.rows, input.mouse)) {

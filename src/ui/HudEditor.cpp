@@ -260,15 +260,8 @@ HudEditorEffects HandleHudEditorInput(HudEditorState& state, AppSettings& settin
   }
 
   state.selected = std::clamp(state.selected, 0, kHudElementCount - 1);
-  const int32_t wheel = WheelDirection(input.wheel);
-  if (input.Pressed(InputAction::MenuUp)) {
-    state.selected = (state.selected + kHudElementCount - 1) % kHudElementCount;
-    ++effects.clicks;
-  } else if (input.Pressed(InputAction::MenuDown)) {
-    state.selected = (state.selected + 1) % kHudElementCount;
-    ++effects.clicks;
-  } else if (wheel != 0) {
-    if (SelectWithWheel(state.selected, kHudElementCount, wheel)) ++effects.clicks;
+  if (const int32_t clicks = StepMenuSelection(state.selected, kHudElementCount, input); clicks > 0) {
+    effects.clicks += clicks;
   } else if (input.Pressed(InputAction::MenuSelect) && state.selected != static_cast<int32_t>(E::Notefield)) {
     const auto element = static_cast<E>(state.selected);
     SetHudElementVisible(settings, element, !HudElementVisible(settings, element));

@@ -74,18 +74,9 @@ KeybindsEffects HandleKeybindsInput(int32_t& selected, bool& capturing, AppSetti
     ++effects.clicks;
     return effects;
   }
-  bool moved = true;
-  if (input.Pressed(InputAction::MenuUp)) {
-    selected = (selected + kInputActionCount - 1) % kInputActionCount;
-  } else if (input.Pressed(InputAction::MenuDown)) {
-    selected = (selected + 1) % kInputActionCount;
-  } else if (const int32_t wheel = WheelDirection(input.wheel); wheel != 0) {
-    SelectWithWheel(selected, kInputActionCount, wheel);
-  } else {
-    moved = false;
-  }
-  if (moved) {
-    ++effects.clicks;
+  // A step ends the frame's input: Menu Select of the same frame does not capture the row it left.
+  if (const int32_t clicks = StepMenuSelection(selected, kInputActionCount, input); clicks > 0) {
+    effects.clicks += clicks;
     return effects;
   }
   if (activated || input.Pressed(InputAction::MenuSelect)) {

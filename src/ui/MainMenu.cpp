@@ -82,14 +82,12 @@ MainMenuAction HandleMainMenuInput(int32_t& selectedRow, bool& dropdownOpen, int
                                    int32_t dropdownLineCount, const FrameInput& input, const MainMenuLayout& layout) {
   MainMenuAction action;
   const int32_t maxScroll = std::max(dropdownLineCount - kDropdownVisibleLines, 0);
-  action.clicks += StepMenuSelection(selectedRow, kMainMenuRowCount, input);
-  if (const int32_t direction = WheelDirection(input.wheel); direction != 0) {
-    if (dropdownOpen && CheckCollisionPointRec(input.mouse, layout.dropdown)) {
-      dropdownScroll = std::min(std::max(dropdownScroll + direction, 0), maxScroll);
-      ++action.clicks;
-    } else if (SelectWithWheel(selectedRow, kMainMenuRowCount, direction)) {
-      ++action.clicks;
-    }
+  // Over the open dropdown the wheel scrolls its lines instead of stepping the rows.
+  const bool overDropdown = dropdownOpen && CheckCollisionPointRec(input.mouse, layout.dropdown);
+  action.clicks += StepMenuSelection(selectedRow, kMainMenuRowCount, input, {.wheel = !overDropdown});
+  if (const int32_t direction = WheelDirection(input.wheel); overDropdown && direction != 0) {
+    dropdownScroll = std::min(std::max(dropdownScroll + direction, 0), maxScroll);
+    ++action.clicks;
   }
   if (input.LeftClicked()) {
     if (CheckCollisionPointRec(input.mouse, layout.accountButton)) {

@@ -421,18 +421,17 @@ void DrawMiniNoteGlyph(Vector2 centre, Direction lane, float size, Color fill, C
 // ---------------------------------------------------------------------------------------------
 // Menu numbers and the wheel
 
-int32_t StepMenuSelection(int32_t& selection, int32_t count, const FrameInput& input) {
+int32_t StepMenuSelection(int32_t& selection, int32_t count, const FrameInput& input, MenuStepping stepping) {
   if (count <= 0) return 0;
-  int32_t clicks = 0;
-  if (input.Pressed(InputAction::MenuUp)) {
-    selection = ((selection + count - 1) % count + count) % count;
-    ++clicks;
+  const bool back = input.Pressed(InputAction::MenuUp) || (stepping.sideways && input.Pressed(InputAction::MenuLeft));
+  const bool on = input.Pressed(InputAction::MenuDown) || (stepping.sideways && input.Pressed(InputAction::MenuRight));
+  if (back || on) {
+    const int32_t step = (on ? 1 : 0) - (back ? 1 : 0);
+    selection = ((selection + step) % count + count) % count;
+    return (back ? 1 : 0) + (on ? 1 : 0);
   }
-  if (input.Pressed(InputAction::MenuDown)) {
-    selection = ((selection + 1) % count + count) % count;
-    ++clicks;
-  }
-  return clicks;
+  if (stepping.wheel && SelectWithWheel(selection, count, WheelDirection(input.wheel))) return 1;
+  return 0;
 }
 
 bool SelectWithWheel(int32_t& selection, int32_t count, int32_t direction) {

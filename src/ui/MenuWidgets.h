@@ -168,9 +168,19 @@ void DrawMiniNoteGlyph(Vector2 centre, Direction lane, float size, Color fill, C
 // ---------------------------------------------------------------------------------------------
 // Menu numbers and the wheel
 
-// The list screens' keys: MenuUp then MenuDown, each one row with wrap-around (both in one frame
-// cancel out). Returns the clicks to play, one per key.
-int32_t StepMenuSelection(int32_t& selection, int32_t count, const FrameInput& input);
+// Which inputs step a list besides MenuUp and MenuDown.
+struct MenuStepping {
+  bool sideways = false;  // a row of buttons: MenuLeft steps back and MenuRight on, like Up and Down
+  bool wheel = true;      // the mouse wheel steps too (off where the screen gives it no use)
+};
+// The one rule by which every menu steps its selection through `count` rows, wrapping round:
+//   back keys (MenuUp; MenuLeft when sideways) go one row back, on keys (MenuDown; MenuRight) one
+//   row on; a back and an on key in the same frame cancel out, each still clicking (every key
+//   read is heard);
+//   in a frame without a step key, a wheel movement of at least 0.01 steps one row (up = back).
+// Returns the clicks to play: one per direction pressed, one for a wheel step. A count of 0 or
+// less changes nothing.
+int32_t StepMenuSelection(int32_t& selection, int32_t count, const FrameInput& input, MenuStepping stepping = {});
 // Moves a selection of `count` rows one step in `direction` (-1 up, +1 down), wrapping; false and
 // no change when count <= 0 or direction is 0. The caller plays the click.
 bool SelectWithWheel(int32_t& selection, int32_t count, int32_t direction);

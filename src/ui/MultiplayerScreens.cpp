@@ -52,7 +52,6 @@ MultiplayerAction HandleMultiplayerInput(int32_t& selectedRow, const FrameInput&
   } else {
     action.clicks += StepMenuSelection(selectedRow, kMultiplayerRowCount, input);
   }
-  if (SelectWithWheel(selectedRow, kMultiplayerRowCount, WheelDirection(input.wheel))) ++action.clicks;
   constexpr auto kPortRow = static_cast<int32_t>(MultiplayerRow::LanPort);
   if (input.LeftClicked()) {
     if (const std::optional<int32_t> row = HitTest(layout.rows, input.mouse)) {

@@ -75,14 +75,8 @@ PauseInput HandlePauseInput(int32_t& selected, const FrameInput& input, const st
   if (input.Pressed(InputAction::MenuBack)) {
     selected = static_cast<int32_t>(PauseRow::Resume);
     result.activate = true;
-  } else if (input.Pressed(InputAction::MenuLeft) || input.Pressed(InputAction::MenuUp)) {
-    selected = (selected + kPauseRowCount - 1) % kPauseRowCount;
-    ++result.clicks;
-  } else if (input.Pressed(InputAction::MenuRight) || input.Pressed(InputAction::MenuDown)) {
-    selected = (selected + 1) % kPauseRowCount;
-    ++result.clicks;
-  } else if (SelectWithWheel(selected, kPauseRowCount, WheelDirection(input.wheel))) {
-    ++result.clicks;
+  } else {
+    result.clicks += StepMenuSelection(selected, kPauseRowCount, input, {.sideways = true});
   }
   if (input.Pressed(InputAction::MenuSelect)) result.activate = true;
   return result;
@@ -103,13 +97,7 @@ QuitConfirmInput HandleQuitConfirmInput(int32_t& selected, const FrameInput& inp
     result.activate = false;
     return result;
   }
-  if (input.Pressed(InputAction::MenuLeft) || input.Pressed(InputAction::MenuRight) ||
-      input.Pressed(InputAction::MenuUp) || input.Pressed(InputAction::MenuDown)) {
-    selected = 1 - selected;
-    ++result.clicks;
-  } else if (SelectWithWheel(selected, 2, WheelDirection(input.wheel))) {
-    ++result.clicks;
-  }
+  result.clicks += StepMenuSelection(selected, 2, input, {.sideways = true});
   if (input.Pressed(InputAction::MenuSelect)) result.activate = true;
   return result;
 }

@@ -196,14 +196,8 @@ ResultsInput HandleResultsInput(int32_t& selected, const FrameInput& input, cons
   if (input.Pressed(InputAction::MenuBack)) {
     selected = static_cast<int32_t>(ResultsButton::BackToSongs);
     result.activate = true;
-  } else if (input.Pressed(InputAction::MenuLeft) || input.Pressed(InputAction::MenuUp)) {
-    selected = (selected + 2) % kResultsButtonCount;
-    ++result.clicks;
-  } else if (input.Pressed(InputAction::MenuRight) || input.Pressed(InputAction::MenuDown)) {
-    selected = (selected + 1) % kResultsButtonCount;
-    ++result.clicks;
-  } else if (SelectWithWheel(selected, kResultsButtonCount, WheelDirection(input.wheel))) {
-    ++result.clicks;
+  } else {
+    result.clicks += StepMenuSelection(selected, kResultsButtonCount, input, {.sideways = true});
   }
   if (input.Pressed(InputAction::MenuSelect)) result.activate = true;
   return result;

@@ -107,7 +107,6 @@ SettingsMenuEffects HandleSettingsMenuInput(SettingsMenuState& state, AppSetting
   }
 
   const int32_t count = Count(list());
-  const int32_t wheel = WheelDirection(input.wheel);
   if (MenuBackPressed(settings, input)) {
     ++effects.clicks;
     if (state.inCategory) {
@@ -118,30 +117,12 @@ SettingsMenuEffects HandleSettingsMenuInput(SettingsMenuState& state, AppSetting
       effects.leave = SettingsMenuLeave::MainMenu;
       return effects;
     }
-  } else if (input.Pressed(InputAction::MenuUp)) {
-    if (state.inCategory) {
-      state.row = count > 0 ? (state.row + count - 1) % count : 0;
-    } else {
-      state.category = (state.category + kSettingsCategoryCount - 1) % kSettingsCategoryCount;
-      state.row = 0;
-    }
-    ++effects.clicks;
-  } else if (input.Pressed(InputAction::MenuDown)) {
-    if (state.inCategory) {
-      state.row = count > 0 ? (state.row + 1) % count : 0;
-    } else {
-      state.category = (state.category + 1) % kSettingsCategoryCount;
-      state.row = 0;
-    }
-    ++effects.clicks;
-  } else if (wheel != 0) {
-    if (state.inCategory) {
-      SelectWithWheel(state.row, count, wheel);
-    } else {
-      SelectWithWheel(state.category, kSettingsCategoryCount, wheel);
-      state.row = 0;
-    }
-    ++effects.clicks;
+  } else if (state.inCategory) {
+    effects.clicks += StepMenuSelection(state.row, count, input);
+  } else {
+    const int32_t category = state.category;
+    effects.clicks += StepMenuSelection(state.category, kSettingsCategoryCount, input);
+    if (state.category != category) state.row = 0;
   }
 
   clampRow();

@@ -48,7 +48,6 @@ std::vector<std::string> SetupFolderLines(const std::vector<fs::path>& libraries
 SetupAction HandleSetupInput(int32_t& setupIndex, const FrameInput& input, const SetupLayout& layout) {
   SetupAction action;
   action.clicks += StepMenuSelection(setupIndex, kSetupRowCount, input);
-  if (SelectWithWheel(setupIndex, kSetupRowCount, WheelDirection(input.wheel))) ++action.clicks;
   if (input.LeftClicked()) {
     if (const std::optional<int32_t> row = HitTest(layout.rows, input.mouse)) {
       setupIndex = *row;

@@ -387,12 +387,13 @@ private:
       Click();
       return false;
     }
+    // The click first: the shell applies nothing after the effect that leaves the scene.
+    Click();
     if (context_.lobbyHeld) {
       effects_.push_back({SongSelectEffectKind::BackToLobby, 0, 0, {}});
     } else {
       effects_.push_back({SongSelectEffectKind::BackToMainMenu, context_.lanActive ? 1 : 0, 0, {}});
     }
-    Click();
     return true;
   }
 

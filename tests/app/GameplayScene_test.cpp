@@ -162,11 +162,11 @@ TEST_F(GameplayScene, PauseStopsTheMatchAndTheMenuLeadsOn) {
   // Main Menu, and a paused run that may no longer pause goes back to playing.
   StartRun(OpponentMode::Singleplayer);
   StepPlayingScene(*state_, Frame().Press(InputAction::MenuBack));
-  state_->run.lanPlay = true;
+  state_->run.kind = RunKind::Lan;
   StepPausedScene(*state_, Frame().Press(InputAction::MenuSelect));
   EXPECT_EQ(state_->scene, AppScene::Playing);
   EXPECT_EQ(state_->statusText, "Pause is disabled in bot battles and multiplayer.");
-  state_->run.lanPlay = false;
+  state_->run.kind = RunKind::Solo;
   StepPlayingScene(*state_, Frame().Press(InputAction::MenuBack));
   state_->pauseIndex = static_cast<int32_t>(PauseRow::MainMenu);
   StepPausedScene(*state_, Frame().Press(InputAction::MenuSelect));
@@ -181,8 +181,8 @@ TEST_F(GameplayScene, BattlesConfirmQuittingWhileTheMatchRuns) {
   const double before = state_->simulation.songTime;
   StepPlayingScene(*state_, Frame().Press(InputAction::MenuBack));
   EXPECT_EQ(state_->scene, AppScene::Playing);
-  EXPECT_TRUE(state_->run.quitConfirmOpen);
-  EXPECT_EQ(state_->run.quitConfirmIndex, 0);
+  EXPECT_TRUE(state_->run.quitConfirm.has_value());
+  EXPECT_EQ(state_->run.quitConfirm.value_or(-1), 0);
   EXPECT_EQ(state_->statusText, "Confirm quit match.");
   EXPECT_DOUBLE_EQ(state_->simulation.songTime, before);  // not in the frame that opened it
 
@@ -190,23 +190,23 @@ TEST_F(GameplayScene, BattlesConfirmQuittingWhileTheMatchRuns) {
   Frames(5, Frame());
   EXPECT_GT(state_->simulation.songTime, before);
   StepPlayingScene(*state_, Frame().Press(InputAction::MenuBack));
-  EXPECT_FALSE(state_->run.quitConfirmOpen);
+  EXPECT_FALSE(state_->run.quitConfirm.has_value());
   EXPECT_EQ(state_->statusText, "Quit cancelled.");
   EXPECT_EQ(state_->scene, AppScene::Playing);
 
   // Keep Playing closes it; Quit Match leaves for the Main Menu and drops the run.
   StepPlayingScene(*state_, Frame().Press(InputAction::MenuBack));
   StepPlayingScene(*state_, Frame().Press(InputAction::MenuRight).Press(InputAction::MenuSelect));
-  EXPECT_FALSE(state_->run.quitConfirmOpen);
+  EXPECT_FALSE(state_->run.quitConfirm.has_value());
   EXPECT_EQ(state_->statusText, "Quit cancelled.");
   StepPlayingScene(*state_, Frame().Press(InputAction::MenuBack));
-  state_->run.lanPlay = true;  // a LAN run: the link goes down with the quit
+  state_->run.kind = RunKind::Lan;  // a LAN run: the link goes down with the quit
   const std::vector<UiRect> buttons = QuitConfirmHitboxes(1920.0f, 1080.0f);
   StepPlayingScene(*state_, Frame().Click(buttons[0].rect.x + 10.0f, buttons[0].rect.y + 10.0f));
   EXPECT_EQ(state_->scene, AppScene::MainMenu);
   EXPECT_EQ(state_->statusText, "Match quit.");
-  EXPECT_FALSE(state_->run.quitConfirmOpen);
-  EXPECT_FALSE(state_->run.lanPlay);
+  EXPECT_FALSE(state_->run.quitConfirm.has_value());
+  EXPECT_FALSE(LanPlay(state_->run));
   EXPECT_FALSE(state_->replayStore.capture.has_value());
   EXPECT_EQ(state_->lan.role(), LanMultiplayer::Role::Offline);
 }
@@ -217,7 +217,7 @@ TEST_F(GameplayScene, RestartAndIntroSkipOutsideAndInsideLanPlay) {
   StepPlayingScene(*state_, Frame().Press(InputAction::Restart));
   EXPECT_NEAR(state_->simulation.songTime, 1.0 / 60.0, 1e-6);  // from 0, then this frame's update
 
-  state_->run.lanPlay = true;
+  state_->run.kind = RunKind::Lan;
   Frames(20, Frame());
   const double lanTime = state_->simulation.songTime;
   StepPlayingScene(*state_, Frame().Press(InputAction::Restart));
@@ -229,7 +229,7 @@ TEST_F(GameplayScene, RestartAndIntroSkipOutsideAndInsideLanPlay) {
   state_->run.metronomeLastBeat = 3;
   StepPlayingScene(*state_, Frame().Press(InputAction::SkipIntro));
   EXPECT_NEAR(state_->simulation.songTime, 1.0 / 60.0, 1e-6);  // LAN play: the key does nothing
-  state_->run.lanPlay = false;
+  state_->run.kind = RunKind::Solo;
   StepPlayingScene(*state_, Frame().Press(InputAction::SkipIntro));
   EXPECT_NEAR(state_->simulation.songTime, 3.8 + 1.0 / 60.0, 1e-6);
   EXPECT_EQ(state_->statusText, "Skipped intro.");
@@ -355,8 +355,31 @@ TEST_F(GameplayScene, ALiveRunAndItsReplayScoreTheSame) {
     EXPECT_NEAR(state_->simulation.p1.wifeScore(), liveWife, 1e-6);
     EXPECT_EQ(state_->songDatabase.scores.size(), scores);
     EXPECT_EQ(state_->replayStore.replays.size(), 1u);
-    EXPECT_FALSE(state_->run.replayPlayback);
+    EXPECT_FALSE(FeedsReplay(state_->run));
   }
+}
+
+// The autoplay setting plays runs of the player's own, never a replay's playback: the recorded
+// presses are what the playback shows.
+TEST_F(GameplayScene, AReplayPlaysBackItsPressesWithAutoplayOn) {
+  StartRun(OpponentMode::Singleplayer, "Hold Song");
+  LivePlayer player({{2.0, Direction::Left}, {3.6, Direction::Up}});  // Down, the hold and Right missed
+  for (int frame = 0; frame < 1000 && state_->scene == AppScene::Playing; ++frame) {
+    StepPlayingScene(*state_, player.Next(state_->simulation.songTime));
+  }
+  ASSERT_EQ(state_->scene, AppScene::Results);
+  const BoardResult live = ResultOf(state_->simulation.p1);
+  ASSERT_GT(live.ratings[static_cast<size_t>(HitRating::Miss)], 0);
+
+  state_->settings.autoplay = true;
+  state_->scene = AppScene::SongSelect;
+  StartSelectedReplay(*state_, IndexOf("Hold Song"));
+  ASSERT_EQ(state_->scene, AppScene::Playing);
+  EXPECT_FALSE(state_->simulation.autoplay);
+  Frames(1000, Frame());
+  ASSERT_EQ(state_->scene, AppScene::Results);
+  EXPECT_EQ(state_->statusText, "Replay complete.");
+  EXPECT_EQ(ResultOf(state_->simulation.p1), live);
 }
 
 }  // namespace

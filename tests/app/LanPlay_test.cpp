@@ -17,6 +17,8 @@
 #include "app/FrameLoop.h"
 #include "app/LanGlue.h"
 #include "app/MultiplayerScenes.h"
+#include "app/RunFinish.h"
+#include "app/SettingsScenes.h"
 #include "app/SongSelectScene.h"
 #include "net/LanProtocol.h"
 #include "records/SongLibraryFiles.h"
@@ -104,12 +106,6 @@ void RunMenuInput(ShellState& state, const FrameInput& input) {
   ApplyMultiplayerAction(state, HandleMultiplayerInput(state.multiplayerIndex, input, layout));
 }
 
-LanEventTargets TargetsOf(ShellState& state) {
-  return {state.simulation, state.audio,        state.settings,  state.songDatabase,
-          state.replayStore, state.scene,       state.opponentMode, state.localSlot,
-          state.run,        state.songSelect.justEntered, state.statusText};
-}
-
 // What a board looks like to a press: anything a press changes.
 struct BoardPrint {
   int32_t judged, empty, combo, score;
@@ -160,7 +156,7 @@ TEST_F(LanEvents, TableOfEventsOverSceneRoleAndRunLeftovers) {
     OpponentMode mode;
     PlayerSlot slot;
     std::optional<std::string> song;  // the run's song title; nothing when emptied
-    bool resultRecorded;
+    RunKind kind;                     // the run after the events (None: no run left)
     bool justEntered;
     bool capture;
     bool replayPlayback;
@@ -180,82 +176,85 @@ TEST_F(LanEvents, TableOfEventsOverSceneRoleAndRunLeftovers) {
       {"a client on Network Join goes to Song Select",
        {.scene = S::NetworkJoin},
        {Event(NetworkEventType::Connected, "Connected to host.")},
-       {S::SongSelect, "Connected. Pick a LAN map or wait for the host.", false, M::LocalMultiplayer, P2, earlier, false,
-        true, false, false, false, false}},
+       {S::SongSelect, "Connected. Pick a LAN map or wait for the host.", false, M::LocalMultiplayer, P2, earlier,
+        RunKind::None, true, false, false, false, false}},
       {"the host only shows that the client came",
        {.role = Role::Host},
        {Event(NetworkEventType::Connected, "Client connected.")},
-       {S::SongSelect, "Client connected.", false, M::Singleplayer, P1, earlier, false, false, false, false, false, false}},
+       {S::SongSelect, "Client connected.", false, M::Singleplayer, P1, earlier, RunKind::None, false, false, false, false,
+        false}},
       {"a client elsewhere only shows the message",
        {.scene = S::MainMenu},
        {Event(NetworkEventType::Connected, "Connected to host.")},
-       {S::MainMenu, "Connected to host.", false, M::Singleplayer, P2, earlier, false, false, false, false, false, false}},
+       {S::MainMenu, "Connected to host.", false, M::Singleplayer, P2, earlier, RunKind::None, false, false, false, false,
+        false}},
       {"a disconnection mid-run stops it and closes its confirmation",
        {.scene = S::Playing, .lanPlay = true, .capture = true, .confirmOpen = true, .justEntered = true},
        {Event(NetworkEventType::Disconnected, "Disconnected.")},
-       {S::Multiplayer, "Disconnected. Match stopped.", false, M::Singleplayer, P2, std::nullopt, true, false, false,
-        false, false, false}},
+       {S::Multiplayer, "Disconnected. Match stopped.", false, M::Singleplayer, P2, std::nullopt, RunKind::None, false,
+        false, false, false, false}},
       {"an error mid-run on the host does the same",
        {.scene = S::Playing, .role = Role::Host, .lanPlay = true, .confirmOpen = true},
        {Event(NetworkEventType::Error, "Peer sent too much.")},
-       {S::Multiplayer, "Peer sent too much. Match stopped.", false, M::Singleplayer, P1, std::nullopt, true, false,
-        false, false, false, false}},
+       {S::Multiplayer, "Peer sent too much. Match stopped.", false, M::Singleplayer, P1, std::nullopt, RunKind::None,
+        false, false, false, false, false}},
       {"a disconnection on Results after a LAN match",
        {.scene = S::Results, .lanPlay = true},
        {Event(NetworkEventType::Disconnected, "Disconnected.")},
-       {S::Multiplayer, "Disconnected. Match stopped.", false, M::Singleplayer, P2, std::nullopt, true, false, false,
-        false, false, false}},
+       {S::Multiplayer, "Disconnected. Match stopped.", false, M::Singleplayer, P2, std::nullopt, RunKind::None, false,
+        false, false, false, false}},
       {"a disconnection while idle only replaces the status",
        {.capture = true, .justEntered = true},
        {Event(NetworkEventType::Disconnected, "Disconnected.")},
-       {S::SongSelect, "Disconnected.", false, M::Singleplayer, P2, earlier, false, true, true, false, false, false}},
+       {S::SongSelect, "Disconnected.", false, M::Singleplayer, P2, earlier, RunKind::None, true, true, false, false,
+        false}},
       {"a client receives a chart in Song Select and plays P2",
        {},
        {ChartEvent(PeerChart())},
-       {S::Playing, "LAN map downloaded and imported: Peer Tune", true, M::LocalMultiplayer, P2, "Peer Tune", true,
-        false, false, false, false, true}},
+       {S::Playing, "LAN map downloaded and imported: Peer Tune", true, M::LocalMultiplayer, P2, "Peer Tune",
+        RunKind::Lan, false, false, false, false, true}},
       {"the host receives the client's pick before picking and plays P1",
        {.role = Role::Host},
        {ChartEvent(PeerChart())},
-       {S::Playing, "LAN map downloaded and imported: Peer Tune", true, M::LocalMultiplayer, P1, "Peer Tune", true,
-        false, false, false, false, true}},
+       {S::Playing, "LAN map downloaded and imported: Peer Tune", true, M::LocalMultiplayer, P1, "Peer Tune",
+        RunKind::Lan, false, false, false, false, true}},
       {"a received chart ends a replay playback, its capture and confirmation",
        {.scene = S::Playing, .replayPlayback = true, .capture = true, .confirmOpen = true},
        {ChartEvent(PeerChart())},
-       {S::Playing, "LAN map downloaded and imported: Peer Tune", true, M::LocalMultiplayer, P2, "Peer Tune", true,
-        false, false, false, false, true}},
+       {S::Playing, "LAN map downloaded and imported: Peer Tune", true, M::LocalMultiplayer, P2, "Peer Tune",
+        RunKind::Lan, false, false, false, false, true}},
       {"a chart in the library plays from the library copy",
        {.scene = S::Settings},
        {ChartEvent(libraryChart)},
        {S::Playing, "LAN map downloaded and imported: Run Song", true, M::LocalMultiplayer, P2, "Run Song",
-        true, false, false, false, false, false}},
+        RunKind::Lan, false, false, false, false, false}},
       {"crossed picks: the host keeps its own run",
        {.scene = S::Playing, .role = Role::Host, .lanPlay = true, .capture = true},
        {ChartEvent(PeerChart())},
-       {S::Playing, "before", true, M::Singleplayer, P1, earlier, false, false, true, false, false, false}},
+       {S::Playing, "before", true, M::Singleplayer, P1, earlier, RunKind::Lan, false, true, false, false, false}},
       {"crossed picks: the client takes the host's chart",
        {.scene = S::Playing, .lanPlay = true, .capture = true},
        {ChartEvent(PeerChart())},
-       {S::Playing, "LAN map downloaded and imported: Peer Tune", true, M::LocalMultiplayer, P2, "Peer Tune", true,
-        false, false, false, false, true}},
+       {S::Playing, "LAN map downloaded and imported: Peer Tune", true, M::LocalMultiplayer, P2, "Peer Tune",
+        RunKind::Lan, false, false, false, false, true}},
       {"a chart without notes is not stored but still starts",
        {},
        {ChartEvent(PeerChart("Empty", 0))},
        {S::Playing, "LAN map received. Transferred chart had no notes.", true, M::LocalMultiplayer, P2, std::nullopt,
-        true, false, false, false, false, false}},
+        RunKind::Lan, false, false, false, false, false}},
       {"a chart and the disconnection in one drain",
        {},
        {ChartEvent(PeerChart()), Event(NetworkEventType::Disconnected, "Disconnected.")},
-       {S::Multiplayer, "Disconnected. Match stopped.", false, M::Singleplayer, P2, std::nullopt, true, false, false,
-        false, false, true}},
+       {S::Multiplayer, "Disconnected. Match stopped.", false, M::Singleplayer, P2, std::nullopt, RunKind::None, false,
+        false, false, false, true}},
       {"a stopped link drops a chart queued before",
        {.role = Role::Offline, .capture = true},
        {ChartEvent(PeerChart())},
-       {S::SongSelect, "before", false, M::Singleplayer, P1, earlier, false, false, true, false, false, false}},
+       {S::SongSelect, "before", false, M::Singleplayer, P1, earlier, RunKind::None, false, true, false, false, false}},
       {"a stopped link drops everything else too",
        {.scene = S::Playing, .role = Role::Offline, .lanPlay = true},
        {Event(NetworkEventType::Connected, "Connected to host."), Event(NetworkEventType::Disconnected, "x")},
-       {S::Playing, "before", true, M::Singleplayer, P1, earlier, false, false, false, false, false, false}},
+       {S::Playing, "before", true, M::Singleplayer, P1, earlier, RunKind::Lan, false, false, false, false, false}},
   };
   const fs::path stored = dir_ / "data/network_maps" / (ChartFingerprint(PeerChart()) + ".kwc");
   for (const Row& row : rows) {
@@ -271,35 +270,40 @@ TEST_F(LanEvents, TableOfEventsOverSceneRoleAndRunLeftovers) {
     run = RunState{};
     run.song = earlierRecord;
     run.metronomeLastBeat = 5;
-    run.lanPlay = row.given.lanPlay;
-    run.replayPlayback = row.given.replayPlayback;
+    if (row.given.lanPlay) run.kind = RunKind::Lan;
     if (row.given.replayPlayback) {
+      run.kind = RunKind::ReplayPlayback;
+      run.replay = RunReplay::Playback;
       run.playbackReplay = ReplayRecord{};
       run.replayInputIndex = 3;
     }
-    run.quitConfirmOpen = row.given.confirmOpen;
+    if (run.kind != RunKind::None) {
+      run.phase = row.given.scene == AppScene::Results ? RunPhase::Finished : RunPhase::Playing;
+      run.localBoard = state.localSlot;
+    }
+    if (row.given.confirmOpen) run.quitConfirm = 0;
     state.replayStore.CancelCapture();
     if (row.given.capture) state.replayStore.StartCapture(earlierRecord.id, earlier, OpponentMode::Singleplayer);
     state.songSelect.justEntered = row.given.justEntered;
 
-    ApplyNetworkEvents(row.events, row.given.role, TargetsOf(state));
+    ApplyNetworkEvents(row.events, row.given.role, state);
 
     const Expected& want = row.expected;
     EXPECT_EQ(state.scene, want.scene);
     EXPECT_EQ(state.statusText, want.status);
-    EXPECT_EQ(run.lanPlay, want.lanPlay);
+    EXPECT_EQ(LanPlay(run), want.lanPlay);
     EXPECT_EQ(state.opponentMode, want.mode);
     EXPECT_EQ(state.localSlot, want.slot);
     EXPECT_EQ(run.song ? std::optional<std::string>(run.song->title) : std::nullopt, want.song);
-    EXPECT_EQ(run.resultRecorded, want.resultRecorded);
+    EXPECT_EQ(run.kind, want.kind);
     EXPECT_EQ(state.songSelect.justEntered, want.justEntered);
     EXPECT_EQ(state.replayStore.capture.has_value(), want.capture);
-    EXPECT_EQ(run.replayPlayback, want.replayPlayback);
+    EXPECT_EQ(FeedsReplay(run), want.replayPlayback);
     if (!want.replayPlayback && row.given.replayPlayback) {
       EXPECT_FALSE(run.playbackReplay.has_value());
       EXPECT_EQ(run.replayInputIndex, 0u);
     }
-    EXPECT_EQ(run.quitConfirmOpen, want.confirmOpen);
+    EXPECT_EQ(run.quitConfirm.has_value(), want.confirmOpen);
     EXPECT_EQ(fs::exists(stored), want.stored);
     if (want.scene == AppScene::Playing && want.status != "before") {
       // The received chart runs on the local board in LocalMultiplayer, from the start.
@@ -315,8 +319,8 @@ TEST_F(LanEvents, TableOfEventsOverSceneRoleAndRunLeftovers) {
 TEST_F(LanEvents, ThePeerDrivesOnlyItsOwnBoard) {
   ShellState& state = *state_;
   state.settings.autoplay = true;  // never in LocalMultiplayer, whatever the setting says
-  ApplyNetworkEvents({ChartEvent(PeerChart())}, Role::Host, TargetsOf(state));
-  ASSERT_TRUE(state.run.lanPlay);
+  ApplyNetworkEvents({ChartEvent(PeerChart())}, Role::Host, state);
+  ASSERT_TRUE(LanPlay(state.run));
   ASSERT_EQ(state.localSlot, PlayerSlot::P1);
   GameSimulation& match = state.simulation;
   const double noteTime = match.p2.notes.front().time;
@@ -337,21 +341,48 @@ TEST_F(LanEvents, ThePeerDrivesOnlyItsOwnBoard) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    state.run.lanPlay = row.lanPlay;
+    state.run.kind = row.lanPlay ? RunKind::Lan : RunKind::Solo;
     match.p1.burst = BattleBoard::kMaxBurst;
     match.p2.burst = BattleBoard::kMaxBurst;
     const BoardPrint p1 = Print(match.p1);
     const BoardPrint p2 = Print(match.p2);
-    ApplyNetworkEvents({row.event}, Role::Host, TargetsOf(state));
+    ApplyNetworkEvents({row.event}, Role::Host, state);
     EXPECT_EQ(!(Print(match.p1) == p1), row.p1Changes);
     EXPECT_EQ(!(Print(match.p2) == p2), row.p2Changes);
   }
   // The client's local board is P2: the host's presses arrive as P1.
-  state.run.lanPlay = true;
+  state.run.kind = RunKind::Lan;
+  state.run.localBoard = PlayerSlot::P2;
   state.localSlot = PlayerSlot::P2;
   const BoardPrint p1 = Print(match.p1);
-  ApplyNetworkEvents({InputEvent(PlayerSlot::P1, match.p1.notes.front().time)}, Role::Client, TargetsOf(state));
+  ApplyNetworkEvents({InputEvent(PlayerSlot::P1, match.p1.notes.front().time)}, Role::Client, state);
   EXPECT_FALSE(Print(match.p1) == p1);
+}
+
+// A key capture on Keybinds belongs to that visit: a chart that starts a LAN run from there ends
+// it, so the next visit does not bind the first key pressed to the row. (The frame loop runs
+// EndLeftScreenModes after the LAN events of every frame.)
+TEST_F(LanEvents, AReceivedChartEndsAKeybindsCapture) {
+  ShellState& state = *state_;
+  state.scene = AppScene::Keybinds;
+  state.keybindsIndex = static_cast<int32_t>(InputAction::MenuSelect);
+  ApplyKeybindsEffects(state, HandleKeybindsInput(state.keybindsIndex, state.keybindsCapturing, state.settings,
+                                                  Frame().Press(InputAction::MenuSelect)));
+  ASSERT_TRUE(state.keybindsCapturing);
+  const int bound = state.settings.Key(InputAction::MenuSelect);
+
+  ApplyNetworkEvents({ChartEvent(PeerChart())}, Role::Client, state);
+  EndLeftScreenModes(state);
+  ASSERT_EQ(state.scene, AppScene::Playing);
+  EXPECT_FALSE(state.keybindsCapturing);
+
+  // Back on Keybinds later, Q is just a key.
+  state.scene = AppScene::Keybinds;
+  EndLeftScreenModes(state);
+  ApplyKeybindsEffects(state, HandleKeybindsInput(state.keybindsIndex, state.keybindsCapturing, state.settings,
+                                                  Frame().Key(KEY_Q)));
+  EXPECT_EQ(state.settings.Key(InputAction::MenuSelect), bound);
+  EXPECT_FALSE(state.keybindsCapturing);
 }
 
 TEST_F(LanEvents, TheReceivedMusicPathIsKeptOnlyForARegularFile) {
@@ -377,7 +408,7 @@ TEST_F(LanEvents, TheReceivedMusicPathIsKeptOnlyForARegularFile) {
     for (const char* title : {"Peer Tune", "Empty"}) {  // stored and played from the cache, and not stored
       ImportedChart chart = PeerChart(title, title == std::string("Empty") ? 0 : 8);
       chart.musicPath = row.sent;
-      ApplyNetworkEvents({ChartEvent(chart)}, Role::Client, TargetsOf(*state_));
+      ApplyNetworkEvents({ChartEvent(chart)}, Role::Client, *state_);
       ASSERT_TRUE(state_->simulation.chart.has_value());
       EXPECT_EQ(state_->simulation.chart->musicPath, row.played);
     }
@@ -456,13 +487,12 @@ TEST_F(MultiplayerScenes, RowsSetTheBoardAndTheScene) {
   EXPECT_EQ(state.statusText, "Login before joining a server-owned online match.");
   EXPECT_EQ(state.lan.role(), Role::Offline);
 
-  state.run.lanPlay = true;
   Menu(2, select);
   EXPECT_EQ(state.scene, AppScene::SongSelect);
   EXPECT_TRUE(state.songSelect.justEntered);
   EXPECT_EQ(state.localSlot, PlayerSlot::P1);
   EXPECT_EQ(state.opponentMode, OpponentMode::LocalMultiplayer);
-  EXPECT_FALSE(state.run.lanPlay);
+  EXPECT_FALSE(LanPlay(state.run));
   EXPECT_EQ(state.lan.role(), Role::Host);
   EXPECT_EQ(state.statusText, "Hosting LAN practice. For online PvP, use Online Match (Server).");
   EXPECT_TRUE(test::WaitUntil([&] { return state.lan.state() == LanMultiplayer::State::Listening &&
@@ -502,14 +532,13 @@ TEST_F(MultiplayerScenes, ConnectingWithAnEmptyFieldUsesLoopback) {
   state.settings.networkHost = "elsewhere";
   state.scene = AppScene::NetworkJoin;
   state.networkJoinHost.clear();
-  state.run.lanPlay = true;
   ApplyNetworkJoinAction(state, HandleNetworkJoinInput(state.networkJoinHost, Frame().Press(InputAction::MenuSelect),
                                                        NetworkJoinHitboxes(1920)));
   EXPECT_EQ(state.settings.networkHost, "127.0.0.1");
   EXPECT_EQ(Saved().networkHost, "127.0.0.1");
   EXPECT_EQ(state.statusText, "Connecting to LAN host...");
   EXPECT_EQ(state.localSlot, PlayerSlot::P2);
-  EXPECT_FALSE(state.run.lanPlay);
+  EXPECT_FALSE(LanPlay(state.run));
   EXPECT_EQ(state.lan.role(), Role::Client);
   ASSERT_TRUE(test::WaitUntil([&] { return state.lan.connected(); }));
   // The Connected event takes the joining player to Song Select.
@@ -579,7 +608,7 @@ TEST(LanPlayOverLoopback, TwoShellsHostJoinAndPlayOneChart) {
   ASSERT_TRUE(PumpUntil(guest, [&] { return guest.scene == AppScene::Playing; })) << guest.statusText;
   EXPECT_EQ(guest.statusText, "LAN map downloaded and imported: Host Tune");
   EXPECT_EQ(guest.localSlot, PlayerSlot::P2);
-  EXPECT_TRUE(guest.run.lanPlay);
+  EXPECT_TRUE(LanPlay(guest.run));
   EXPECT_FALSE(guest.replayStore.capture.has_value());
   EXPECT_TRUE(fs::is_regular_file(guestDir / "data/network_maps" / (picked.id + ".kwc")));
   ASSERT_TRUE(guest.run.song.has_value());
@@ -608,7 +637,7 @@ TEST(LanPlayOverLoopback, TwoShellsHostJoinAndPlayOneChart) {
   host.lan.Stop();
   ASSERT_TRUE(PumpUntil(guest, [&] { return guest.scene == AppScene::Multiplayer; }));
   EXPECT_EQ(guest.statusText, "Disconnected. Match stopped.");
-  EXPECT_FALSE(guest.run.lanPlay);
+  EXPECT_FALSE(LanPlay(guest.run));
   EXPECT_EQ(guest.opponentMode, OpponentMode::Singleplayer);
   EXPECT_FALSE(guest.run.song.has_value());
 
@@ -623,7 +652,91 @@ TEST(LanPlayOverLoopback, TwoShellsHostJoinAndPlayOneChart) {
   host.lan.Stop();
   ASSERT_TRUE(PumpUntil(guest, [&] { return guest.statusText == "Disconnected."; }));
   EXPECT_EQ(guest.scene, AppScene::SongSelect);
-  EXPECT_FALSE(guest.run.lanPlay);
+  EXPECT_FALSE(LanPlay(guest.run));
+  guest.lan.Stop();
+}
+
+// Miss Tune, only in the host's library: 24 Left taps, an eighth note (0.25 s) apart from 2.0 s.
+std::string MissTuneChart() {
+  std::string chart =
+      "#TITLE:Miss Tune;\n#ARTIST:Host;\n#OFFSET:0;\n#BPMS:0=120;\n#NOTES:\n     dance-single:\n     :\n"
+      "     Medium:\n     5:\n     0,0,0,0,0:\n";
+  for (int measure = 0; measure < 3; ++measure) {
+    for (int row = 0; row < 8; ++row) chart += "1000\n";
+    chart += measure < 2 ? ",\n" : ";\n";
+  }
+  return chart;
+}
+
+// A round that the peer's press ends is finished like any other. The guest plays with No Fail,
+// misses every note and presses only the empty Right lane; the host's clock stands still, so on
+// the host nothing but the guest's presses can end the round: each press first settles the misses
+// before it on the host's copy of the guest's board, and once that copy reaches 0 health the round
+// is over, inside the LAN events of the frame, before the Playing case runs.
+TEST(LanPlayOverLoopback, ARoundEndedByThePeersPressIsFinishedOnce) {
+  SetTraceLogLevel(LOG_ERROR);
+  test::Watchdog watchdog(120s);
+  test::TempDataDir hostDir;
+  test::TempDataDir guestDir;
+  std::unique_ptr<ShellState> hostShell = test::StartRunShell(hostDir, {{"Miss/miss.sm", MissTuneChart()}});
+  std::unique_ptr<ShellState> guestShell = test::StartRunShell(guestDir);
+  ShellState& host = *hostShell;
+  ShellState& guest = *guestShell;
+  const uint16_t freePort = test::PortOf(test::BoundSocket(false).fd);
+  host.settings.networkPort = freePort;
+  guest.settings.networkPort = freePort;
+  guest.settings.noFail = true;
+  const FrameInput select = Frame().Press(InputAction::MenuSelect);
+  host.scene = AppScene::Multiplayer;
+  host.multiplayerIndex = static_cast<int32_t>(MultiplayerRow::HostLan);
+  RunMenuInput(host, select);
+  ASSERT_TRUE(test::WaitUntil([&] { return host.lan.statusText().starts_with("Waiting for client"); }));
+  guest.scene = AppScene::Multiplayer;
+  guest.multiplayerIndex = static_cast<int32_t>(MultiplayerRow::JoinLan);
+  RunMenuInput(guest, select);
+  ApplyNetworkJoinAction(guest, NetworkJoinAction::Connect);
+  ASSERT_TRUE(PumpUntil(guest, [&] { return guest.scene == AppScene::SongSelect; })) << guest.statusText;
+  ASSERT_TRUE(PumpUntil(host, [&] { return host.statusText == "Client connected."; })) << host.statusText;
+  StartSelectedChart(host, IndexOf(host, "Miss Tune"));
+  ASSERT_EQ(host.scene, AppScene::Playing) << host.statusText;
+  ASSERT_TRUE(PumpUntil(guest, [&] { return guest.scene == AppScene::Playing; })) << guest.statusText;
+  const std::string chartId = host.run.song->id;
+
+  // The guest plays its whole round: a Right press every quarter of a second, nothing else.
+  const auto right = static_cast<InputAction>(static_cast<int32_t>(InputAction::P2AttackLeft) + 3);
+  Frame idle;
+  idle.input.frameDelta = 0.0f;
+  for (int frame = 0; frame < 1200 && guest.scene == AppScene::Playing; ++frame) {
+    Frame step;
+    if (frame % 15 == 0) step.Press(right);
+    ApplyLanEvents(guest);
+    StepPlayingScene(guest, step);
+    ApplyLanEvents(host);
+    if (host.scene == AppScene::Playing) StepPlayingScene(host, idle);
+  }
+  ASSERT_EQ(guest.scene, AppScene::Results) << guest.statusText;
+  EXPECT_GT(guest.simulation.p2.emptyCount, 20);
+
+  // The host's copy of the guest's board reached 0 health at one of those presses; the Playing
+  // case of the same frame (or the next) finishes the round.
+  ASSERT_TRUE(PumpUntil(host, [&] {
+    if (host.scene == AppScene::Playing) StepPlayingScene(host, idle);
+    return host.scene != AppScene::Playing;
+  })) << host.statusText;
+  EXPECT_EQ(host.scene, AppScene::Results);
+  EXPECT_DOUBLE_EQ(host.simulation.songTime, 0.0);
+  EXPECT_EQ(host.simulation.matchState, MatchState::P1Won);
+  EXPECT_EQ(host.simulation.summary.reason, static_cast<int32_t>(RoundEndReason::OpponentHealthDepleted));
+  EXPECT_EQ(host.statusText, "Player 1 Wins Round. Match summary saved.");
+  // Once on each side, however many frames see the ended round.
+  for (int frame = 0; frame < 5; ++frame) {
+    ApplyLanEvents(host);
+    StepResultsScene(host, idle);
+    StepResultsScene(guest, idle);
+  }
+  EXPECT_EQ(host.replayStore.MatchSummaryCountForChart(chartId), 1);
+  EXPECT_EQ(guest.replayStore.MatchSummaryCountForChart(chartId), 1);
+  host.lan.Stop();
   guest.lan.Stop();
 }
 
@@ -696,9 +809,9 @@ TEST_F(RawPeer, AFloodEndsTheConnectionAndTheRun) {
   ASSERT_FALSE(queued.empty());
   EXPECT_EQ(queued.back().type, NetworkEventType::Disconnected);
   // Applied in one frame, they stop the run like any disconnection.
-  ApplyNetworkEvents(queued, Role::Host, TargetsOf(state));
+  ApplyNetworkEvents(queued, Role::Host, state);
   EXPECT_EQ(state.scene, AppScene::Multiplayer);
-  EXPECT_FALSE(state.run.lanPlay);
+  EXPECT_FALSE(LanPlay(state.run));
   EXPECT_EQ(state.statusText, "Disconnected. Match stopped.");
 }
 

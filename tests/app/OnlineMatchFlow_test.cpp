@@ -115,7 +115,8 @@ TEST_F(OnlineFlow, StaleAnswersChangeNothing) {
       {"skip", [&](ShellState& s, int32_t g) { ApplyIntroSkip(s, g, false, Reply(closed, false, "boom")); }},
   };
   EnterLobby(1);
-  state_->run.onlinePlay = true;  // so that the play handlers would act
+  state_->run.kind = RunKind::Online;  // so that the play handlers would act
+  state_->run.phase = RunPhase::Playing;
   for (const auto& [name, apply] : handlers) {
     SCOPED_TRACE(name);
     state_->statusText = "unchanged";
@@ -125,7 +126,7 @@ TEST_F(OnlineFlow, StaleAnswersChangeNothing) {
     EXPECT_EQ(state_->scene, AppScene::OnlineLobby);
     EXPECT_EQ(state_->onlineMatch.matchId, "m1");
     EXPECT_EQ(state_->onlineMatch.generation, generation);
-    EXPECT_TRUE(state_->run.onlinePlay);
+    EXPECT_TRUE(OnlinePlay(state_->run));
   }
 }
 
@@ -236,7 +237,7 @@ TEST_F(OnlineFlow, BeginOnlineMatchBySlot) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.slot);
     ResetOnlineMatchState(*state_);
-    state_->run.onlinePlay = false;
+    state_->run = RunState{};
     state_->onlineMatch.matchId = "m1";
     state_->onlineMatch.slot = row.slot;
     state_->onlineMatch.lastEventId = 44;
@@ -248,14 +249,15 @@ TEST_F(OnlineFlow, BeginOnlineMatchBySlot) {
     EXPECT_EQ(state_->simulation.opponentMode, OpponentMode::LocalMultiplayer);
     EXPECT_EQ(state_->statusText,
               "Online map ready: " + record_.title + ". " + row.slotText + " / input delay 60ms.");
-    EXPECT_TRUE(state_->run.onlinePlay && state_->run.onlineRun && state_->run.resultRecorded);
+    EXPECT_TRUE(OnlinePlay(state_->run));
+    EXPECT_EQ(state_->run.kind, RunKind::Online);  // no retry, no singleplayer records
     EXPECT_EQ(state_->onlineMatch.lastEventId, 0);
     ASSERT_TRUE(state_->replayStore.capture.has_value());
     EXPECT_EQ(state_->replayStore.capture->chartId, record_.id);
   }
   // A chart that cannot be found keeps the lobby.
   state_->scene = AppScene::OnlineLobby;
-  state_->run.onlinePlay = false;
+  state_->run = RunState{};
   OnlineMatchSnapshot missing = Lobby(1, "started");
   missing.chartId = "unknown";
   EXPECT_FALSE(BeginOnlineMatch(*state_, missing));
@@ -278,7 +280,7 @@ TEST_F(OnlineFlow, AStartAnswerAfterAPollBeganTheMatchDoesNotBeginItAgain) {
 TEST_F(OnlineFlow, InPlayOnlyThePlayPollMovesTheEventCursor) {
   EnterLobby(1);
   ApplyLobbyPoll(*state_, state_->onlineMatch.generation, Reply(Lobby(1, "started")));
-  ASSERT_TRUE(state_->run.onlinePlay);
+  ASSERT_TRUE(OnlinePlay(state_->run));
   OnlineMatchSnapshot ahead = Lobby(1, "started");
   ahead.lastEvent = int64_t{1} << 40;
   ApplyIntroSkip(*state_, state_->onlineMatch.generation, false, Reply(ahead));
@@ -313,7 +315,7 @@ TEST_F(OnlineFlow, PlayPollEndsTheMatch) {
     ApplyPlayPoll(*state_, state_->onlineMatch.generation, 0, Reply(end));
     EXPECT_EQ(state_->scene, AppScene::Multiplayer);
     EXPECT_EQ(state_->statusText, row.expected);
-    EXPECT_FALSE(state_->run.onlinePlay);
+    EXPECT_FALSE(OnlinePlay(state_->run));
     EXPECT_TRUE(state_->onlineMatch.matchId.empty());
     EXPECT_FALSE(state_->replayStore.capture.has_value());
   }

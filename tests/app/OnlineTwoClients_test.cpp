@@ -144,7 +144,7 @@ void LobbyFrame(Client& client, const FrameInput& input) {
 
 void SongSelectFrame(Client& client, const FrameInput& input) {
   ShellState& state = *client;
-  const bool lobbyHeld = !state.onlineMatch.matchId.empty() && !state.run.onlinePlay;
+  const bool lobbyHeld = !state.onlineMatch.matchId.empty() && !OnlinePlay(state.run);
   const SongSelectContext context{state.songDatabase, state.songView, state.settings, lobbyHeld, false, MeasureText};
   const std::vector<SongSelectEffect> effects = HandleSongSelectInput(state.songSelect, context, input);
   PollSongSelectLobby(state, input.frameDelta);
@@ -340,14 +340,14 @@ TEST(OnlineTwoClients, LoginMeetTransferPlaySkipFinishAndLeave) {
   MeetAndStart(host, guest);
   if (HasFatalFailure()) return;
   StepPlayingScene(*guest, Idle(0.0f).Press(InputAction::MenuBack));
-  ASSERT_TRUE(guest->run.quitConfirmOpen);
+  ASSERT_TRUE(guest->run.quitConfirm.has_value());
   StepPlayingScene(*guest, Idle(0.0f).Press(InputAction::MenuSelect));
-  EXPECT_FALSE(guest->run.onlinePlay);
+  EXPECT_FALSE(OnlinePlay(guest->run));
   ASSERT_TRUE(PumpUntil(
       host, guest, [&] { return host->scene == AppScene::Multiplayer; }, [&] { PollOnlinePlay(*host, 0.1f); }))
       << host->statusText;
   EXPECT_EQ(host->statusText, "Online opponent disconnected.");
-  EXPECT_FALSE(host->run.onlinePlay);
+  EXPECT_FALSE(OnlinePlay(host->run));
 
   // What the backend saw: the chart upload once per lock, every press as one input, event ids
   // beyond 32 bits.

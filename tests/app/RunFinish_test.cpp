@@ -129,7 +129,7 @@ TEST(RunFinish, WhatEachKindOfRunStores) {
       {"already recorded", song(OpponentMode::Singleplayer),
        [](ShellState& s) {
          EndMatch(s, MatchState::P1Won, 90);
-         s.run.resultRecorded = true;
+         s.run.phase = RunPhase::Finished;
          s.statusText = "kept";
        },
        {0, 0, 0, 0, 0}, "kept"},
@@ -152,12 +152,12 @@ TEST(RunFinish, WhatEachKindOfRunStores) {
     row.finish(*state);
     const Stored before = ReadStored(dir / "data");
     state->resultsIndex = 2;
-    state->run.quitConfirmOpen = true;  // a battle may end while its quit confirmation is up
+    state->run.quitConfirm = 0;  // a battle may end while its quit confirmation is up
     RecordRunFinish(*state);
     EXPECT_EQ(state->scene, AppScene::Results);
     EXPECT_EQ(state->resultsIndex, 0);
-    EXPECT_FALSE(state->run.quitConfirmOpen);
-    EXPECT_FALSE(state->run.replayPlayback);
+    EXPECT_FALSE(state->run.quitConfirm.has_value());
+    EXPECT_FALSE(FeedsReplay(state->run));
     EXPECT_EQ(state->statusText, row.status);
     EXPECT_EQ(Added(ReadStored(dir / "data"), before), row.added);
   }
@@ -168,7 +168,8 @@ TEST(RunFinish, VersusRunsRecordTheLocalBoard) {
   std::unique_ptr<ShellState> state = test::StartRunShell(dir);
   StartSongRun(*state, OpponentMode::LocalMultiplayer);
   // A LAN match in which this side plays P2 and wins.
-  state->run.lanPlay = true;
+  state->run.kind = RunKind::Lan;
+  state->run.localBoard = PlayerSlot::P2;
   state->localSlot = PlayerSlot::P2;
   EndMatch(*state, MatchState::P2Won, 20, 111);
   state->simulation.p2.score = 321;
@@ -190,7 +191,6 @@ TEST(RunFinish, VersusRunsRecordTheLocalBoard) {
 
   // A battle without a library record (a received chart that gave none): the chart label names it.
   StartSongRun(*state, OpponentMode::BotBattle);
-  state->run.lanPlay = false;
   state->run.song.reset();
   EndMatch(*state, MatchState::P1Won, 50);
   RecordRunFinish(*state);
@@ -292,11 +292,11 @@ TEST_F(ResultsButtons, BackToSongsAndMainMenu) {
 
   // After a LAN match the link goes down and the Main Menu shows.
   Finish(OpponentMode::LocalMultiplayer, MatchState::P1Won);
-  state_->run.lanPlay = true;
+  state_->run.kind = RunKind::Lan;
   StepResultsScene(*state_, Frame().Press(InputAction::MenuBack));
   EXPECT_EQ(state_->scene, AppScene::MainMenu);
   EXPECT_EQ(state_->statusText, "Match ended.");
-  EXPECT_FALSE(state_->run.lanPlay);
+  EXPECT_FALSE(LanPlay(state_->run));
 
   Finish(OpponentMode::Singleplayer, MatchState::P2Won);
   Activate(ResultsButton::MainMenu);
@@ -317,7 +317,8 @@ TEST_F(ResultsButtons, RetryNextRoundAndNewSet) {
   Activate(ResultsButton::Retry);
   EXPECT_EQ(state_->scene, AppScene::Playing);
   EXPECT_EQ(state_->statusText, "Playing Run Song");
-  EXPECT_FALSE(state_->run.resultRecorded);
+  EXPECT_EQ(state_->run.kind, RunKind::Solo);  // its result is recorded at its end
+  EXPECT_EQ(state_->run.phase, RunPhase::Playing);
   ASSERT_TRUE(state_->replayStore.capture.has_value());
   EXPECT_EQ(state_->run.metronomeLastBeat, std::numeric_limits<int32_t>::min());
 
@@ -327,7 +328,7 @@ TEST_F(ResultsButtons, RetryNextRoundAndNewSet) {
   Activate(ResultsButton::Retry);
   EXPECT_EQ(state_->scene, AppScene::Playing);
   EXPECT_EQ(state_->statusText, "Round 2. Set P1 1 - Opponent 0.");
-  EXPECT_TRUE(state_->run.resultRecorded);
+  EXPECT_EQ(RecordsOf(state_->run.kind), RunRecords::Versus);  // a battle round: no singleplayer records
   EXPECT_FALSE(state_->replayStore.capture.has_value());
 
   // A decided set: a new set from round 1.
@@ -352,7 +353,7 @@ TEST_F(ResultsButtons, RetryNextRoundAndNewSet) {
   EXPECT_TRUE(ResultsRetryAllowed(*state_));
   Activate(ResultsButton::Retry);
   EXPECT_EQ(state_->scene, AppScene::Playing);
-  EXPECT_FALSE(state_->run.replayPlayback);
+  EXPECT_FALSE(FeedsReplay(state_->run));
   EXPECT_FALSE(state_->run.playbackReplay.has_value());
   EXPECT_TRUE(state_->replayStore.capture.has_value());
 }

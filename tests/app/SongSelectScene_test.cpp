@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/FrameLoop.h"
+#include "app/RunSession.h"
 #include "app/RunStart.h"
 #include "app/SongSelectScene.h"
 #include "app/Startup.h"
@@ -133,8 +134,10 @@ TEST_F(SongSelectScene, FailedStartsChangeOnlyTheStatusLine) {
 TEST_F(SongSelectScene, SongSelectStartDoesTheBookkeeping) {
   const int32_t index = IndexOf("Case Song", "Challenge");
   state_->opponentMode = OpponentMode::BotBattle;
-  state_->run.replayPlayback = true;
-  state_->run.resultRecorded = true;
+  state_->run.kind = RunKind::ReplayPlayback;  // a playback that has finished
+  state_->run.replay = RunReplay::Playback;
+  state_->run.phase = RunPhase::Finished;
+  state_->run.playbackReplay = ReplayRecord{};
   state_->run.replayInputIndex = 9;
   state_->run.metronomeLastBeat = 12;
   ApplySongSelectEffects(*state_, {{SongSelectEffectKind::StartChart, index, 0, {}}});
@@ -142,8 +145,9 @@ TEST_F(SongSelectScene, SongSelectStartDoesTheBookkeeping) {
   EXPECT_EQ(state_->statusText, "Playing Case Song");
   ASSERT_TRUE(state_->run.song.has_value());
   EXPECT_EQ(state_->run.song->id, Record(index).id);
-  EXPECT_FALSE(state_->run.replayPlayback);
-  EXPECT_FALSE(state_->run.resultRecorded);
+  EXPECT_FALSE(FeedsReplay(state_->run));
+  EXPECT_EQ(state_->run.kind, RunKind::BotBattle);  // its result is recorded at its end
+  EXPECT_EQ(state_->run.phase, RunPhase::Playing);
   EXPECT_EQ(state_->run.replayInputIndex, 0u);
   EXPECT_EQ(state_->run.metronomeLastBeat, std::numeric_limits<int32_t>::min());
   ASSERT_TRUE(state_->replayStore.capture.has_value());
@@ -184,23 +188,26 @@ TEST_F(SongSelectScene, ReplaysPlayBackAsSingleplayer) {
   EXPECT_EQ(state_->scene, AppScene::Playing);
   EXPECT_EQ(state_->statusText, "Replaying Duo Song - " + saved->timestamp);
   EXPECT_EQ(state_->simulation.opponentMode, OpponentMode::Singleplayer);
-  EXPECT_TRUE(state_->run.replayPlayback);
-  EXPECT_TRUE(state_->run.resultRecorded);
+  EXPECT_TRUE(FeedsReplay(state_->run));
+  EXPECT_EQ(RecordsOf(state_->run.kind), RunRecords::None);
   ASSERT_TRUE(state_->run.playbackReplay.has_value());
   EXPECT_EQ(state_->run.playbackReplay->inputs.size(), 1u);
   EXPECT_FALSE(state_->replayStore.capture.has_value());
 
   // A restart during playback records nothing and starts the inputs again.
   state_->run.replayInputIndex = 1;
-  RestartRun(state_->simulation, state_->audio, state_->replayStore, state_->settings, state_->run);
+  RestartRun(*state_);
   EXPECT_EQ(state_->run.replayInputIndex, 0u);
-  EXPECT_TRUE(state_->run.resultRecorded);
+  EXPECT_TRUE(FeedsReplay(state_->run));
+  EXPECT_EQ(RecordsOf(state_->run.kind), RunRecords::None);
   EXPECT_FALSE(state_->replayStore.capture.has_value());
 
   // Outside playback a restart records the run again.
-  state_->run.replayPlayback = false;
-  RestartRun(state_->simulation, state_->audio, state_->replayStore, state_->settings, state_->run);
-  EXPECT_FALSE(state_->run.resultRecorded);
+  state_->run.kind = RunKind::Solo;
+  state_->run.replay = RunReplay::Capture;
+  RestartRun(*state_);
+  EXPECT_EQ(state_->run.phase, RunPhase::Playing);
+  EXPECT_EQ(RecordsOf(state_->run.kind), RunRecords::Solo);
   ASSERT_TRUE(state_->replayStore.capture.has_value());
   EXPECT_EQ(state_->replayStore.capture->chartId, Record(index).id);
   EXPECT_EQ(state_->replayStore.capture->mode, "Singleplayer");
@@ -243,10 +250,9 @@ TEST_F(SongSelectScene, ExitsAndTheirOrder) {
   EXPECT_TRUE(state_->songSelect.justEntered);
 
   state_->scene = AppScene::SongSelect;
-  state_->run.lanPlay = true;
   ApplySongSelectEffects(*state_, {{SongSelectEffectKind::BackToMainMenu, 1, 0, {}}});
   EXPECT_EQ(state_->scene, AppScene::MainMenu);
-  EXPECT_FALSE(state_->run.lanPlay);
+  EXPECT_FALSE(LanPlay(state_->run));
   EXPECT_EQ(state_->lan.role(), LanMultiplayer::Role::Offline);
 }
 

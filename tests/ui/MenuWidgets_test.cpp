@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "records/AppSettings.h"
+#include "support/FrameInputs.h"
 #include "ui/FrameInput.h"
 #include "ui/MenuWidgets.h"
 
@@ -199,6 +200,58 @@ TEST(MenuWidgets, WheelAndSelection) {
   EXPECT_FALSE(SelectWithWheel(row, 0, 1));
   EXPECT_EQ(row, 0);
   EXPECT_FALSE(SelectWithWheel(row, 7, 0));
+}
+
+// The one stepping rule of every menu. Rows of 4 unless the row says otherwise.
+TEST(MenuWidgets, StepMenuSelection) {
+  using A = InputAction;
+  const auto keys = [](std::initializer_list<A> pressed, float wheel = 0.0f) {
+    test::Frame frame;
+    for (const A action : pressed) frame.Press(action);
+    frame.Wheel(wheel);
+    return frame.input;
+  };
+  const MenuStepping vertical;
+  const MenuStepping buttons{.sideways = true};
+  const MenuStepping noWheel{.wheel = false};
+  struct Row {
+    const char* name;
+    int32_t from;
+    FrameInput input;
+    MenuStepping stepping;
+    int32_t to;
+    int32_t clicks;
+    int32_t count = 4;
+  };
+  const std::vector<Row> rows = {
+      {"nothing", 2, keys({}), vertical, 2, 0},
+      {"up", 2, keys({A::MenuUp}), vertical, 1, 1},
+      {"down", 2, keys({A::MenuDown}), vertical, 3, 1},
+      {"up from the first row wraps", 0, keys({A::MenuUp}), vertical, 3, 1},
+      {"down from the last row wraps", 3, keys({A::MenuDown}), vertical, 0, 1},
+      {"up and down in one frame cancel out, each clicking", 1, keys({A::MenuUp, A::MenuDown}), vertical, 1, 2},
+      {"left and right do not step a list", 1, keys({A::MenuLeft, A::MenuRight}), vertical, 1, 0},
+      {"left steps a row of buttons back", 1, keys({A::MenuLeft}), buttons, 0, 1},
+      {"right steps it on", 1, keys({A::MenuRight}), buttons, 2, 1},
+      {"left and right cancel out too", 1, keys({A::MenuLeft, A::MenuRight}), buttons, 1, 2},
+      {"up and right cancel out", 1, keys({A::MenuUp, A::MenuRight}), buttons, 1, 2},
+      {"up and left are one step back", 1, keys({A::MenuUp, A::MenuLeft}), buttons, 0, 1},
+      {"two buttons: any step toggles", 0, keys({A::MenuRight}), buttons, 1, 1, 2},
+      {"wheel up steps back", 0, keys({}, 1.0f), vertical, 3, 1},
+      {"wheel down steps on", 0, keys({}, -0.5f), vertical, 1, 1},
+      {"a wheel movement below 0.01 is none", 0, keys({}, 0.005f), vertical, 0, 0},
+      {"a key wins over the wheel", 1, keys({A::MenuDown}, 1.0f), vertical, 2, 1},
+      {"keys that cancel still keep the wheel out", 1, keys({A::MenuUp, A::MenuDown}, 1.0f), vertical, 1, 2},
+      {"a screen without the wheel", 1, keys({}, 1.0f), noWheel, 1, 0},
+      {"no rows: nothing moves", 0, keys({A::MenuDown}), vertical, 0, 0, 0},
+      {"a selection out of range comes back into it", 6, keys({A::MenuDown}), vertical, 3, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    int32_t selection = row.from;
+    EXPECT_EQ(StepMenuSelection(selection, row.count, row.input, row.stepping), row.clicks);
+    EXPECT_EQ(selection, row.to);
+  }
 }
 
 TEST(MenuWidgets, MenuNumbers) {

@@ -414,6 +414,18 @@ TEST_F(SongSelectInputTest, BackClearsTypingFocusAndQueryBeforeLeaving) {
   EXPECT_NE(Find(Run(Press(InputAction::MenuBack)), SongSelectEffectKind::BackToLobby), std::nullopt);
 }
 
+// The shell applies nothing after the effect that leaves Song Select: leaving clicks before it.
+TEST_F(SongSelectInputTest, LeavingClicksBeforeTheWayOut) {
+  for (const bool lobby : {false, true}) {
+    SCOPED_TRACE(lobby ? "back to the lobby" : "back to the main menu");
+    lobbyHeld = lobby;
+    const std::vector<SongSelectEffect> effects = Run(Press(InputAction::MenuBack));
+    ASSERT_EQ(effects.size(), 2u);
+    EXPECT_EQ(effects[0].kind, SongSelectEffectKind::Click);
+    EXPECT_EQ(effects[1].kind, lobby ? SongSelectEffectKind::BackToLobby : SongSelectEffectKind::BackToMainMenu);
+  }
+}
+
 TEST_F(SongSelectInputTest, WheelMovesRowsOrModRows) {
   std::vector<SongSelectEffect> effects = Run(Wheel(1.0f));  // up from the first row wraps
   EXPECT_EQ(state.selectedRow, 8);
