@@ -95,6 +95,7 @@ void StartShell(ShellState& state, const StartupOptions& options) {
 
 void ShutdownShell(ShellState& state) {
   SetOnlineTransfersCancelled(true);
+  state.importJobs.CancelAll();  // an unzip is killed, a scan stops at its next file; nothing applied
   state.settings.Save(state.settingsPath);
   state.profileStore.Save();
   state.songDatabase.Save();

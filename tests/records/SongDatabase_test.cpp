@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -625,6 +626,82 @@ TEST(SongLibraryImport, FolderWithMixedEntries) {
   SongDatabase reloaded;
   reloaded.Load(dir / "data");
   EXPECT_EQ(reloaded.songs, afterFirst);
+}
+
+// The import in its two steps: listing and reading on another thread touch no library, and the
+// main thread's step gives the same library, counts and message as ImportPath. Two paths scanned
+// into one result and applied once give what importing them one after the other gives.
+TEST(SongLibraryImport, ScanOnAWorkerThenApplyIsTheSameImport) {
+  TempDataDir dir;
+  CopyLibrary(dir, "lib");
+  dir.Write("lib/notes.txt", "ignored, not counted");
+  dir.Write("lib/Broken/empty.sm", "");
+  WriteSnapshot(dir, "more/Twin/twin.kwc", MakeChart("Alpha", "Easy", 3));
+  WriteSnapshot(dir, "more/new.kwc", MakeChart("New", "Hard", 6));
+  fs::create_symlink(dir / "lib/gone.sm", dir / "lib/dangling.sm");
+
+  SongDatabase direct;
+  direct.Load(dir / "direct");
+  const ImportResult directFirst = direct.ImportPath(dir / "lib");
+  const ImportResult directSecond = direct.ImportPath(dir / "more");
+
+  SongDatabase applied;
+  applied.Load(dir / "applied");
+  ChartScanProgress progress;
+  ChartScan first;
+  ChartScan both;
+  std::thread worker([&] {
+    first = ScanChartPath(dir / "lib", &progress);
+    both = first;
+    AppendChartScan(both, ScanChartPath(dir / "more"));
+  });
+  worker.join();
+  EXPECT_TRUE(applied.songs.empty());
+  EXPECT_TRUE(progress.listingDone);
+  EXPECT_EQ(progress.filesListed, 5);  // alpha.sm, beta.ssc, two .osu, empty.sm
+  EXPECT_EQ(progress.filesRead, 5);
+  EXPECT_FALSE(first.cancelled);
+
+  const std::vector<SongRecord> before = applied.songs;
+  const ImportResult appliedFirst = applied.ApplyChartScan(first);
+  EXPECT_EQ(appliedFirst.message, directFirst.message);
+  EXPECT_EQ(appliedFirst.added, directFirst.added);
+  EXPECT_EQ(appliedFirst.skipped, directFirst.skipped);
+
+  SongDatabase once;
+  once.Load(dir / "once");
+  const ImportResult onceResult = once.ApplyChartScan(both);
+  EXPECT_EQ(onceResult.added, directFirst.added + directSecond.added);
+  EXPECT_EQ(onceResult.updated, directSecond.updated);
+  EXPECT_EQ(onceResult.skipped, directFirst.skipped + directSecond.skipped);
+  EXPECT_EQ(once.songs, direct.songs);
+  SongDatabase saved;
+  saved.Load(dir / "once");
+  EXPECT_EQ(saved.songs, direct.songs);
+
+  // A path that is neither keeps ImportPath's message through both steps.
+  SongDatabase missing;
+  missing.Load(dir / "missing");
+  const ImportResult nothing = missing.ApplyChartScan(ScanChartPath(dir / "nowhere"));
+  EXPECT_EQ(nothing.message, "Path was not a chart file or folder.");
+  EXPECT_EQ(nothing.skipped, 1);
+}
+
+TEST(SongLibraryImport, ACancelledScanStopsBeforeItsNextFile) {
+  TempDataDir dir;
+  CopyLibrary(dir, "lib");
+  ChartScanProgress progress;
+  const ChartFileList list = ListChartFiles(dir / "lib", &progress);
+  ASSERT_EQ(list.files.size(), 4u);
+  EXPECT_FALSE(list.cancelled);
+  progress.cancel = true;
+  const ChartScan scan = ReadChartFiles(list, &progress);
+  EXPECT_TRUE(scan.cancelled);
+  EXPECT_TRUE(scan.records.empty());
+  EXPECT_EQ(progress.filesRead, 0);
+  const ChartFileList stopped = ListChartFiles(dir / "lib", &progress);
+  EXPECT_TRUE(stopped.cancelled);
+  EXPECT_TRUE(stopped.files.empty());
 }
 
 // Permission errors: a folder and a chart file that the player may not read. Root reads everything,
