@@ -383,6 +383,7 @@ void StartDropdownRequest(ShellState& state, DropdownButton button) {
 
 ImportApply ScanSetupLibraries(const LibraryFolderList& folders, ImportProgress& progress) {
   // Every folder listed first, so that the progress line counts all of them from the start.
+  progress.stage.store(static_cast<int32_t>(ImportStage::Listing));
   std::vector<ChartFileList> lists;
   for (const std::filesystem::path& folder : folders) lists.push_back(ListChartFiles(folder, &progress.scan));
   progress.stage.store(static_cast<int32_t>(ImportStage::Reading));
