@@ -739,7 +739,8 @@ TEST_F(CollectionDownloads, ShutdownCancelsARunningUnzip) {
   Start();
   Serve(0, {{"Pack/a.sm", Chart("A")}});
   const fs::path pidFile = dir_ / "unzip.pid";
-  StandInUnzip("echo $$ > '" + pidFile.string() + "'\nsleep 120\n");
+  const fs::path finished = dir_ / "finished";
+  StandInUnzip("echo $$ > '" + pidFile.string() + "'\nsleep 120\ntouch '" + finished.string() + "'\n");
   Choose(0);
   Download();
   ASSERT_TRUE(PollUntilStatus("Unpacking ")) << state_->statusText;
@@ -758,6 +759,7 @@ TEST_F(CollectionDownloads, ShutdownCancelsARunningUnzip) {
   const std::string stat = test::ReadFileText("/proc/" + std::to_string(unzip) + "/stat");
   const size_t close = stat.rfind(')');
   EXPECT_TRUE(close == std::string::npos || stat.substr(close + 2, 1) == "Z") << stat;
+  EXPECT_FALSE(fs::exists(finished));
 }
 
 // A lying archive: its one entry says 1,000 bytes and inflates to 64 MiB. unzip writes what it
