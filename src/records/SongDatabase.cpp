@@ -196,6 +196,8 @@ ChartScan ReadChartFiles(const ChartFileList& list, ChartScanProgress* progress)
     for (const ImportedChart& chart : charts) scan.records.push_back(MakeSongRecord(chart));
     if (progress != nullptr) progress->filesRead.fetch_add(1, std::memory_order_relaxed);
   }
+  // In library order already, so that the main thread's step merges instead of sorting.
+  SortLibrary(scan.records);
   return scan;
 }
 
@@ -206,8 +208,10 @@ ChartScan ScanChartPath(const fs::path& path, ChartScanProgress* progress) {
 }
 
 void AppendChartScan(ChartScan& into, ChartScan&& later) {
+  const size_t earlier = into.records.size();
   into.records.insert(into.records.end(), std::make_move_iterator(later.records.begin()),
                       std::make_move_iterator(later.records.end()));
+  SortLibraryAfter(into.records, earlier);
   into.skipped += later.skipped;
   if (into.message.empty()) into.message = std::move(later.message);
   into.cancelled = into.cancelled || later.cancelled;
@@ -275,9 +279,13 @@ ImportResult SongDatabase::ApplyChartScan(ChartScan scan) {
   ImportResult result;
   result.skipped = scan.skipped;
   result.message = std::move(scan.message);
+  // Replaced records keep their place and their sort keys (the id covers title, meter and
+  // difficulty), so the library before the import stays in order, and the added ones come in
+  // library order from the scan: a merge gives what sorting everything would.
+  const size_t before = songs.size();
   SongIndex index(songs);
   for (SongRecord& record : scan.records) index.Upsert(songs, std::move(record), result.added, result.updated);
-  SortLibrary(songs);
+  SortLibraryAfter(songs, before);
   std::string saveError;
   const bool saved = Save(&saveError);
   if (result.message.empty()) {

@@ -80,7 +80,8 @@ struct ChartFileList {
   bool cancelled = false;
 };
 
-// What reading chart files gave: one record per chart, in import order, not yet in any library.
+// What reading chart files gave: one record per chart, not yet in any library, in library order
+// (charts alike in title, meter and difficulty in the order they were read).
 struct ChartScan {
   std::vector<SongRecord> records;
   int32_t skipped = 0;   // files that gave no chart, plus the list's own

@@ -18,6 +18,7 @@
 #include "records/RecordTable.h"
 #include "records/SafeFile.h"
 #include "records/SongDatabase.h"
+#include "records/SongLibraryFiles.h"
 #include "support/ChildProcess.h"
 #include "support/TempDataDir.h"
 
@@ -685,6 +686,45 @@ TEST(SongLibraryImport, ScanOnAWorkerThenApplyIsTheSameImport) {
   const ImportResult nothing = missing.ApplyChartScan(ScanChartPath(dir / "nowhere"));
   EXPECT_EQ(nothing.message, "Path was not a chart file or folder.");
   EXPECT_EQ(nothing.skipped, 1);
+}
+
+// The main thread's step merges the library (in order) with the scan's records (in order) instead
+// of sorting them all; the result must be what the stable sort gives, ties included, and a part
+// out of order must still end sorted.
+TEST(SongLibraryImport, MergingIsTheStableSort) {
+  const auto record = [](std::string id, std::string title, int32_t meter, std::string difficulty) {
+    SongRecord song;
+    song.id = std::move(id);
+    song.title = std::move(title);
+    song.meter = meter;
+    song.difficulty = std::move(difficulty);
+    return song;
+  };
+  struct Row {
+    const char* name;
+    std::vector<SongRecord> library;
+    std::vector<SongRecord> added;
+  };
+  const std::vector<Row> rows = {
+      {"both in order, ties across them",
+       {record("a1", "A", 1, "Easy"), record("b1", "B", 5, "Hard"), record("b2", "B", 5, "Hard")},
+       {record("n1", "A", 1, "Easy"), record("n2", "B", 5, "Hard"), record("n3", "C", 1, "Easy")}},
+      {"the library out of order (a table edited by hand)",
+       {record("b1", "B", 5, "Hard"), record("a1", "A", 1, "Easy")},
+       {record("n1", "A", 1, "Easy")}},
+      {"the added part out of order", {record("a1", "A", 1, "Easy")}, {record("n2", "C", 2, "X"), record("n1", "B", 1, "Y")}},
+      {"nothing before", {}, {record("n1", "B", 1, "Y"), record("n2", "B", 1, "Y")}},
+      {"nothing added", {record("a1", "A", 1, "Easy"), record("a2", "a", 1, "Easy")}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<SongRecord> merged = row.library;
+    merged.insert(merged.end(), row.added.begin(), row.added.end());
+    std::vector<SongRecord> sorted = merged;
+    SortLibrary(sorted);
+    SortLibraryAfter(merged, row.library.size());
+    EXPECT_EQ(merged, sorted);
+  }
 }
 
 TEST(SongLibraryImport, ACancelledScanStopsBeforeItsNextFile) {
