@@ -3,7 +3,7 @@
 // while it runs, and the clean-up of what it unpacked. The collection import (Collections.cpp)
 // calls these on its worker thread; nothing here touches the shell's state.
 //
-//   ReadZipListing     entries, listed sizes          (reads the end of the file only)
+//   ReadZipListing     entries, listed sizes          (records/ZipListing.h)
 //   RefusedPackReason  too many entries, too large, a bomb, not enough disk space
 //   UnzipCollection    unzip -oq '<zip>' -d '<folder>', each file bounded (RLIMIT_FSIZE) and the
 //                      folder watched: it stops once the folder outgrows the listing, the disk
@@ -17,10 +17,9 @@
 #include <optional>
 #include <string>
 
-namespace clankrow {
+#include "records/ZipListing.h"
 
-inline constexpr uint64_t kMiB = uint64_t{1} << 20;
-inline constexpr uint64_t kGiB = uint64_t{1} << 30;
+namespace clankrow {
 
 // A real pack holds a few thousand files; a listing beyond this is an attack on the file system.
 inline constexpr uint64_t kPackMaxEntries = 100'000;
@@ -38,8 +37,6 @@ inline constexpr uint64_t kPackDiskFloorBytes = 128 * kMiB;
 inline constexpr uint64_t kPackEntrySlackBytes = 1 * kMiB;
 // How far the unpacked folder may outgrow the listing's total before unzip is stopped.
 inline constexpr uint64_t kPackOverrunSlackBytes = 64 * kMiB;
-// The central directory is read whole; a real one is a few MiB.
-inline constexpr uint64_t kZipMaxListingBytes = 64 * kMiB;
 
 // The bounds of one unpacking. The defaults are the constants above; tests lower them, and give
 // freeBytes a figure of their own.
@@ -59,24 +56,6 @@ struct PackLimits {
 
 // statvfs: the blocks available to unprivileged users, in bytes.
 std::optional<uint64_t> DiskFreeBytes(const std::filesystem::path& path);
-
-// What an archive's central directory lists. When the end record counts more entries than the
-// reader was allowed, only `entries` is filled (the directory is not read).
-struct ZipListing {
-  uint64_t entries = 0;            // files and folders, as the end record counts them
-  uint64_t unpackedBytes = 0;      // the listed sizes summed (saturating)
-  uint64_t largestEntryBytes = 0;  // the largest listed size
-  uint64_t archiveBytes = 0;       // the archive file's own size
-  uint64_t listingBytes = 0;       // the central directory's size
-  bool read = false;               // the directory was read: within the entry and listing limits
-};
-
-// Reads the listing of a ZIP archive from its end record and central directory, the ZIP64 forms
-// included. The directory is read only when the end record counts at most maxEntries entries and
-// it is at most kZipMaxListingBytes long. Nothing, with `error` set, when the
-// file cannot be read or is no ZIP archive this reader understands (split archives included).
-std::optional<ZipListing> ReadZipListing(const std::filesystem::path& zip, uint64_t maxEntries,
-                                         std::string* error = nullptr);
 
 // Why a pack with this listing may not be unpacked where `freeBytes` bytes are free (nothing:
 // unknown), as the end of "..., but import failed: <reason>."; empty when it may. Checked in this
