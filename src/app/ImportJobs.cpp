@@ -23,9 +23,9 @@ std::string Megabytes(uint64_t bytes) { return fmt::format("{:.1f}", static_cast
 
 }  // namespace
 
-std::string GroupedDigits(int64_t value) {
-  const std::string digits = std::to_string(value < 0 ? -static_cast<uint64_t>(value) : static_cast<uint64_t>(value));
-  std::string out = value < 0 ? "-" : "";
+std::string GroupedDigits(uint64_t value) {
+  const std::string digits = std::to_string(value);
+  std::string out;
   for (size_t i = 0; i < digits.size(); ++i) {
     if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
     out += digits[i];
@@ -34,7 +34,10 @@ std::string GroupedDigits(int64_t value) {
 }
 
 std::string ImportProgressText(const std::string& title, const ImportProgress& progress) {
-  const int64_t listed = progress.scan.filesListed.load(std::memory_order_relaxed);
+  const auto count = [](const std::atomic<int64_t>& counter) {
+    return static_cast<uint64_t>(std::max<int64_t>(counter.load(std::memory_order_relaxed), 0));
+  };
+  const uint64_t listed = count(progress.scan.filesListed);
   switch (static_cast<ImportStage>(progress.stage.load(std::memory_order_relaxed))) {
     case ImportStage::Starting: return fmt::format("Importing {}...", title);
     case ImportStage::Unpacking: {
@@ -45,8 +48,7 @@ std::string ImportProgressText(const std::string& title, const ImportProgress& p
     }
     case ImportStage::Listing: return fmt::format("Looking for charts in {}: {} found...", title, GroupedDigits(listed));
     case ImportStage::Reading:
-      return fmt::format("Importing {} / {} files...",
-                         GroupedDigits(progress.scan.filesRead.load(std::memory_order_relaxed)), GroupedDigits(listed));
+      return fmt::format("Importing {} / {} files...", GroupedDigits(count(progress.scan.filesRead)), GroupedDigits(listed));
   }
   return {};
 }

@@ -59,7 +59,7 @@ struct ImportJob {
 // Status text of a running job.
 std::string ImportProgressText(const std::string& title, const ImportProgress& progress);
 // 1204 -> "1,204".
-std::string GroupedDigits(int64_t value);
+std::string GroupedDigits(uint64_t value);
 
 class ImportQueue {
 public:

@@ -77,8 +77,8 @@ std::optional<uint64_t> DiskFreeBytes(const fs::path& path) {
 
 std::string RefusedPackReason(const ZipListing& listing, const PackLimits& limits, std::optional<uint64_t> freeBytes) {
   if (listing.entries > limits.maxEntries) {
-    return fmt::format("the archive lists {} files, more than {}", GroupedDigits(static_cast<int64_t>(listing.entries)),
-                       GroupedDigits(static_cast<int64_t>(limits.maxEntries)));
+    return fmt::format("the archive lists {} files, more than {}", GroupedDigits(listing.entries),
+                       GroupedDigits(limits.maxEntries));
   }
   if (listing.listingBytes > kZipMaxListingBytes || !listing.read) {
     return fmt::format("the archive's file list takes {}, more than {}", SizeText(listing.listingBytes),
@@ -89,7 +89,7 @@ std::string RefusedPackReason(const ZipListing& listing, const PackLimits& limit
     return fmt::format("it would unpack to {}, more than {}", SizeText(unpacked), SizeText(limits.maxUnpackedBytes));
   }
   const uint64_t archive = std::max<uint64_t>(listing.archiveBytes, 1);
-  if (unpacked > limits.expansionFloorBytes && unpacked / limits.maxExpansion >= archive) {
+  if (limits.maxExpansion > 0 && unpacked > limits.expansionFloorBytes && unpacked / limits.maxExpansion >= archive) {
     return fmt::format("it would unpack {} into {}, more than {} times its size", SizeText(listing.archiveBytes),
                        SizeText(unpacked), limits.maxExpansion);
   }
