@@ -24,8 +24,6 @@ DropTarget ClassifyDroppedPath(const fs::path& path, AppScene scene) {
 
 namespace {
 
-bool DuringRun(AppScene scene) { return scene == AppScene::Playing || scene == AppScene::Paused; }
-
 void QueueChartImport(ShellState& state, const fs::path& path) {
   const std::string title = path.filename().string();
   state.statusText = "Importing " + title + "...";
@@ -87,7 +85,7 @@ bool HandleDroppedFiles(ShellState& state, const std::vector<std::string>& paths
     return false;
   }
   // Importing holds the frame and a held frame's time would jump the match: a run's drops wait.
-  if (DuringRun(state.scene)) {
+  if (AppSceneKeepsGameplayAlive(state.scene)) {
     if (paths.empty()) return true;
     state.dropsDuringRun.insert(state.dropsDuringRun.end(), paths.begin(), paths.end());
     state.statusText = "Dropped files are imported when the run ends.";

@@ -13,8 +13,6 @@ namespace clankrow {
 
 namespace {
 
-bool DuringRun(AppScene scene) { return scene == AppScene::Playing || scene == AppScene::Paused; }
-
 ImportApply FailedApply(std::string message) {
   return [message = std::move(message)](ShellState& state) { state.statusText = message; };
 }
@@ -103,7 +101,7 @@ void ImportQueue::StartNext() {
 }
 
 void ImportQueue::Poll(ShellState& state) {
-  const bool duringRun = DuringRun(state.scene);
+  const bool duringRun = AppSceneKeepsGameplayAlive(state.scene);
   if (running_) {
     const bool ready = running_->result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     if (!ready) {
