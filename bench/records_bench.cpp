@@ -1,10 +1,14 @@
 // Song library speed: importing a generated library of 10,000 StepMania songs, and reading a
 // maps.tsv of 10,000 rows at start-up. Goals on one core: import under 2 s, start-up load under
-// 100 ms.
+// 100 ms. The import split as the game runs it: the worker's step (listing and reading the files)
+// against the main thread's step (records into the library, sort, save), whose time is what a
+// frame waits when an import lands.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -106,6 +110,12 @@ const fs::path& GeneratedMapsFolder() {
       record.maxBpm = record.minBpm + random() % 80 + 0.25;
       db.songs.push_back(std::move(record));
     }
+    // In library order, as every import leaves maps.tsv.
+    std::stable_sort(db.songs.begin(), db.songs.end(), [](const SongRecord& a, const SongRecord& b) {
+      if (int order = a.title.compare(b.title); order != 0) return order < 0;
+      if (a.meter != b.meter) return a.meter < b.meter;
+      return a.difficulty < b.difficulty;
+    });
     db.Save();
     return folder;
   }();
@@ -146,6 +156,47 @@ void BM_ReimportLibrary(benchmark::State& state) {
   if (result.updated != 2 * kSongCount) state.SkipWithError(("unexpected import: " + result.message).c_str());
 }
 BENCHMARK(BM_ReimportLibrary)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The worker's step of an import: every chart file listed and read into records.
+void BM_ImportWorkerStep(benchmark::State& state) {
+  const fs::path& library = GeneratedLibrary();
+  size_t records = 0;
+  for (auto _ : state) {
+    clankrow::ChartScan scan = clankrow::ScanChartPath(library);
+    records = scan.records.size();
+    benchmark::DoNotOptimize(scan.records.data());
+  }
+  if (records != 2 * kSongCount) state.SkipWithError("unexpected scan");
+  state.counters["charts"] = static_cast<double>(records);
+}
+BENCHMARK(BM_ImportWorkerStep)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The main thread's step: the 20,000 scanned charts into a library of 10,000 other songs (upsert,
+// sort, save). main_ms is the frame's wait when the import lands.
+void BM_ImportMainThreadStep(benchmark::State& state) {
+  const clankrow::ChartScan scan = clankrow::ScanChartPath(GeneratedLibrary());
+  const fs::path data = BenchFolder() / "apply-data";
+  ImportResult result;
+  double seconds = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    SongDatabase db;
+    db.Load(GeneratedMapsFolder());
+    db.root = data;
+    db.mapsPath = data / "maps.tsv";
+    db.scoresPath = data / "scores.tsv";
+    clankrow::ChartScan copy = scan;
+    state.ResumeTiming();
+    const auto started = std::chrono::steady_clock::now();
+    result = db.ApplyChartScan(std::move(copy));
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    benchmark::DoNotOptimize(db.songs.data());
+  }
+  if (result.added != 2 * kSongCount) state.SkipWithError(("unexpected import: " + result.message).c_str());
+  state.counters["main_ms"] = 1000.0 * seconds / static_cast<double>(state.iterations());
+  state.counters["library"] = kSongCount + result.added;
+}
+BENCHMARK(BM_ImportMainThreadStep)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LoadMapsAtStartup(benchmark::State& state) {
   const fs::path& data = GeneratedMapsFolder();

@@ -1,45 +1,22 @@
 #include "app/Collections.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "app/FrameLoop.h"
 #include "app/ShellState.h"
 #include "online/Avatars.h"
-#include "records/SongLibraryFiles.h"
 
-extern char** environ;
-
-// Sections: Quoting and paths, Download, Unpacking, Import, Scene.
+// Sections: Paths, Download, Import job, Scene.
 
 namespace clankrow {
 
 namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------------------------------------
-// Quoting and paths
-
-std::string ShellSingleQuote(const fs::path& path) {
-  const std::string& text = path.native();
-  std::string quoted = "'";
-  quoted.reserve(text.size() + 2);
-  for (const char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += '\'';
-  return quoted;
-}
+// Paths
 
 std::string CollectionTaskKey(const SongCollectionEntry& entry) {
   return std::string(kCollectionTaskPrefix) + entry.name;
@@ -48,6 +25,28 @@ std::string CollectionTaskKey(const SongCollectionEntry& entry) {
 fs::path CollectionImportFolder(const fs::path& dataDir, const SongCollectionEntry& entry) {
   return dataDir / "downloads" / "collections" / "imported" / SafeCacheSegment(entry.name);
 }
+
+namespace {
+
+// Where a pack is unpacked before it joins its import folder; hidden, beside the import folders.
+constexpr std::string_view kUnpackingPrefix = ".unpacking-";
+
+fs::path UnpackingFolder(const fs::path& importFolder) {
+  return importFolder.parent_path() / (std::string(kUnpackingPrefix) + importFolder.filename().string());
+}
+
+// Work folders that a killed game or a cancelled import left. Only one import runs at a time, so
+// none of them is in use.
+void RemoveStaleUnpackingFolders(const fs::path& importedRoot) {
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(importedRoot, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind(kUnpackingPrefix, 0) == 0) stale.push_back(it->path());
+  }
+  for (const fs::path& folder : stale) fs::remove_all(folder, ec);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Download
@@ -63,13 +62,8 @@ bool CollectionPending(const ShellState& state, const SongCollectionEntry& entry
   for (const OnlineTask& task : state.onlineTasks) {
     if (task.key == key) return true;
   }
-  for (const CollectionImportJob& job : state.collectionImports) {
-    if (job.entry.name == entry.name) return true;
-  }
-  return false;
+  return state.importJobs.HasPack(entry.name);
 }
-
-bool DuringRun(AppScene scene) { return scene == AppScene::Playing || scene == AppScene::Paused; }
 
 }  // namespace
 
@@ -84,131 +78,97 @@ void StartCollectionDownload(ShellState& state, const SongCollectionEntry& entry
       [site = state.endpoints.packSite, urlPath = entry.urlPath, zipPath] {
         return RequestCollectionDownload(site, urlPath, zipPath);
       },
-      [&state, entry, zipPath](OnlineResult result) {
-        CompleteCollectionDownload(state, {entry, zipPath, std::move(result)});
-      },
+      [&state, entry, zipPath](OnlineResult result) { CompleteCollectionDownload(state, entry, zipPath, result); },
       true);
   state.statusText =
       started ? fmt::format("Downloading {}...", entry.name) : std::string("That collection download is already running.");
 }
 
-void CompleteCollectionDownload(ShellState& state, CollectionImportJob job) {
-  if (DuringRun(state.scene)) {
-    state.collectionImports.push_back(std::move(job));
-    return;
-  }
-  ImportDownloadedCollection(job.entry, job.zipPath, state.dataDir, state.statusText, state.songDatabase,
-                             state.songView, job.result);
-}
-
-void RunWaitingCollectionImports(ShellState& state) {
-  if (state.collectionImports.empty() || DuringRun(state.scene)) return;
-  // Imports run outside a run and launch nothing, so the list can be taken whole.
-  std::vector<CollectionImportJob> jobs = std::move(state.collectionImports);
-  state.collectionImports.clear();
-  for (const CollectionImportJob& job : jobs) {
-    ImportDownloadedCollection(job.entry, job.zipPath, state.dataDir, state.statusText, state.songDatabase,
-                               state.songView, job.result);
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Unpacking
-
-bool UnzipCollection(const fs::path& zipPath, const fs::path& folder) {
-  const std::string command = "unzip -oq " + ShellSingleQuote(zipPath) + " -d " + ShellSingleQuote(folder);
-  std::string shell = "/bin/sh";
-  std::string dashC = "-c";
-  std::string commandWord = command;
-  char* argv[] = {shell.data(), dashC.data(), commandWord.data(), nullptr};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // A session of its own: no controlling terminal, so a password prompt (which unzip reads from
-  // /dev/tty, not from standard input) fails at once instead of waiting for the player.
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, shell.c_str(), &actions, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  pid_t waited = -1;
-  do {
-    waited = waitpid(pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  return waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::optional<int32_t> RemoveUnsafeUnpackedEntries(const fs::path& folder) {
-  std::error_code ec;
-  std::vector<fs::path> doomed;
-  int32_t oversized = 0;
-  // Folders the walk may not open are passed over; the import cannot open them either.
-  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return std::nullopt;
-  for (const fs::recursive_directory_iterator end; it != end;) {
-    const fs::file_status status = it->symlink_status(ec);
-    if (ec) return std::nullopt;
-    if (fs::is_symlink(status) || (!fs::is_directory(status) && !fs::is_regular_file(status))) {
-      doomed.push_back(it->path());
-    } else if (fs::is_regular_file(status) && IsSupportedFile(it->path())) {
-      const uintmax_t size = it->file_size(ec);
-      if (ec) return std::nullopt;
-      if (size > kCollectionChartMaxBytes) {
-        doomed.push_back(it->path());
-        ++oversized;
-      }
-    }
-    it.increment(ec);
-    if (ec) return std::nullopt;
-  }
-  for (const fs::path& path : doomed) {
-    fs::remove(path, ec);
-    if (ec) return std::nullopt;
-  }
-  return oversized;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Import
-
-void ImportDownloadedCollection(const SongCollectionEntry& entry, const fs::path& zipPath, const fs::path& dataDir,
-                                std::string& statusText, SongDatabase& songDatabase, SongViewCache& songView,
+void CompleteCollectionDownload(ShellState& state, const SongCollectionEntry& entry, const fs::path& zipPath,
                                 const OnlineResult& result) {
   if (!result.ok) {
-    statusText = "Collection download failed: " + result.message;
+    state.statusText = "Collection download failed: " + result.message;
     return;
   }
-  const auto failed = [&](std::string_view reason) {
-    statusText = fmt::format("Downloaded {}, but import failed: {}.", entry.name, reason);
-  };
+  state.importJobs.Enqueue(
+      {entry.name, entry.name,
+       [entry, zipPath, dataDir = state.dataDir, limits = state.packLimits](ImportProgress& progress) -> ImportApply {
+         CollectionImport import = UnpackAndScanCollection(entry, zipPath, dataDir, limits, progress);
+         return [entry, import = std::move(import)](ShellState& shell) mutable {
+           ApplyCollectionImport(entry, std::move(import), shell.statusText, shell.songDatabase, shell.songView);
+         };
+       }});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Import job
+
+CollectionImport UnpackAndScanCollection(const SongCollectionEntry& entry, const fs::path& zipPath,
+                                         const fs::path& dataDir, const PackLimits& limits, ImportProgress& progress) {
+  CollectionImport import;
   const fs::path folder = CollectionImportFolder(dataDir, entry);
+  const fs::path unpacking = UnpackingFolder(folder);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec || !fs::is_directory(folder, ec)) {
-    failed("could not create import folder");
+    import.failure = "could not create import folder";
+    return import;
+  }
+  RemoveStaleUnpackingFolders(folder.parent_path());
+  fs::create_directory(unpacking, ec);
+  if (ec || !fs::is_directory(unpacking, ec)) {
+    import.failure = "could not create import folder";
+    return import;
+  }
+  const auto fail = [&](std::string failure) {
+    std::error_code removeError;
+    fs::remove_all(unpacking, removeError);
+    import.failure = std::move(failure);
+    return std::move(import);
+  };
+
+  const std::optional<ZipListing> listing = ReadZipListing(zipPath, limits.maxEntries);
+  if (!listing) return fail("ZIP extraction failed");
+  const auto freeBytes = [&]() { return limits.freeBytes ? limits.freeBytes(unpacking) : DiskFreeBytes(unpacking); };
+  std::string refused = RefusedPackReason(*listing, limits, freeBytes());
+  if (!refused.empty()) return fail(std::move(refused));
+
+  progress.unpackTotalBytes.store(listing->unpackedBytes);
+  progress.stage.store(static_cast<int32_t>(ImportStage::Unpacking));
+  const UnzipOutcome unzipped =
+      UnzipCollection(zipPath, unpacking, *listing, limits, &progress.unpackedBytes, &progress.scan.cancel);
+  switch (unzipped) {
+    case UnzipOutcome::Unpacked: break;
+    case UnzipOutcome::Cancelled:
+      // Shutdown should not wait for a large folder to be removed: the next import clears it.
+      import.cancelled = true;
+      return import;
+    case UnzipOutcome::DiskFull: return fail("not enough disk space (the disk filled up while unpacking)");
+    case UnzipOutcome::Overran: return fail("the archive unpacked to more than its file list says");
+    case UnzipOutcome::Failed: return fail("ZIP extraction failed");
+  }
+  const std::optional<int32_t> oversized = RemoveUnsafeUnpackedEntries(unpacking);
+  if (!oversized) return fail("ZIP extraction failed");
+  if (!MergeUnpackedFolder(unpacking, folder)) return fail("could not move the unpacked files into the import folder");
+  import.oversized = *oversized;
+
+  progress.stage.store(static_cast<int32_t>(ImportStage::Listing));
+  const ChartFileList files = ListChartFiles(folder, &progress.scan);
+  progress.stage.store(static_cast<int32_t>(ImportStage::Reading));
+  import.scan = ReadChartFiles(files, &progress.scan);
+  import.cancelled = import.scan.cancelled;
+  return import;
+}
+
+void ApplyCollectionImport(const SongCollectionEntry& entry, CollectionImport import, std::string& statusText,
+                           SongDatabase& songDatabase, SongViewCache& songView) {
+  if (import.cancelled) return;
+  if (!import.failure.empty()) {
+    statusText = fmt::format("Downloaded {}, but import failed: {}.", entry.name, import.failure);
     return;
   }
-  const bool unzipped = UnzipCollection(zipPath, folder);
-  // Also after a failed unzip: what it did unpack stays on disk for rescans, and must not lead out.
-  const std::optional<int32_t> oversized = RemoveUnsafeUnpackedEntries(folder);
-  if (!unzipped || !oversized) {
-    failed("ZIP extraction failed");
-    return;
-  }
-  ImportResult imported = songDatabase.ImportPath(folder);
-  imported.skipped += *oversized;
+  ImportResult imported = songDatabase.ApplyChartScan(std::move(import.scan));
+  imported.skipped += import.oversized;
   songView.libraryDirty = true;
   songView.viewDirty = true;
   statusText = fmt::format("Imported {}: {} new, {} updated, {} skipped.", entry.name, imported.added,

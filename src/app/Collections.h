@@ -1,14 +1,17 @@
 // Pack collections: the Song Collections scene, the "collection-<name>" download of a pack's ZIP
-// from the pack site, and its completion, which unpacks the ZIP with the unzip program into
-// data/downloads/collections/imported/<folder> and imports the charts found there.
+// from the pack site, and the import job that checks, unpacks and imports it into
+// data/downloads/collections/imported/<folder>.
 //
 //   choose pack   -> task "collection-<name>": DownloadFile(site, urlPath, ZIP path)
-//   task finished -> (outside Playing and Paused) ImportDownloadedCollection:
-//                    unzip -oq '<zip>' -d '<folder>'  ->  unsafe entries removed  ->  ImportPath
+//   task finished -> an import job (ImportJobs.h), one at a time, never started during a run:
+//     worker:  listing read and checked (entries, size, bomb, disk space)
+//              -> unzip -oq '<zip>' -d 'imported/.unpacking-<folder>' (bounded, PackArchive.h)
+//              -> unsafe entries removed -> moved into imported/<folder> -> charts listed and read
+//     main:    records applied to the library (upsert, sort, save), status line
 //
-// A download that finishes during a run waits in ShellState::collectionImports for the first
-// frame outside Playing and Paused: unpacking and importing hold the frame, and a held frame's
-// time would jump the match. Until its import has run, the pack counts as still downloading.
+// A failed unpacking leaves nothing of itself: its work folder is removed, and what an earlier
+// import of the pack put in imported/<folder> stays as it was. Until its job has been applied, the
+// pack counts as still downloading.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/ImportJobs.h"
+#include "app/PackArchive.h"
 #include "net/OnlineProtocol.h"
 #include "net/OnlineService.h"
 #include "ui/CollectionsScreen.h"
@@ -39,13 +44,6 @@ struct OnlineEndpoint {
 inline constexpr std::string_view kPackSiteHost = "downloads.etternaonline.com";
 
 inline constexpr std::string_view kCollectionTaskPrefix = "collection-";
-// Chart files above this size are removed from an unpacked pack before the import, which reads
-// every chart file whole; they count as skipped.
-inline constexpr uint64_t kCollectionChartMaxBytes = uint64_t{64} << 20;
-
-// The path's text as one POSIX shell word: in single quotes, each "'" written as '\'' (close,
-// escaped quote, reopen).
-std::string ShellSingleQuote(const std::filesystem::path& path);
 
 // "collection-" + the pack's name.
 std::string CollectionTaskKey(const SongCollectionEntry& entry);
@@ -55,55 +53,47 @@ std::string CollectionTaskKey(const SongCollectionEntry& entry);
 OnlineResult RequestCollectionDownload(const OnlineEndpoint& site, const std::string& urlPath,
                                        const std::filesystem::path& zipPath);
 
-// A finished download whose unpacking waits for a frame outside a run.
-struct CollectionImportJob {
-  SongCollectionEntry entry;
-  std::filesystem::path zipPath;
-  OnlineResult result;
-};
-
 // What choosing a pack does: the unique task "collection-<name>" with status "Downloading
 // <name>...", or, while that pack's download or its import is still pending, the status "That
 // collection download is already running." and nothing else. The caller plays the click.
 void StartCollectionDownload(ShellState& state, const SongCollectionEntry& entry);
 
-// The task's completion: during Playing or Paused the job waits in state.collectionImports;
-// otherwise ImportDownloadedCollection runs at once.
-void CompleteCollectionDownload(ShellState& state, CollectionImportJob job);
-
-// Once per frame after the task poll: outside Playing and Paused, the waiting imports run in the
-// order their downloads finished.
-void RunWaitingCollectionImports(ShellState& state);
-
-// Unpacks and imports a finished download, leaving one status line:
-//   failed download          "Collection download failed: <message>"
-//   no import folder         "Downloaded <name>, but import failed: could not create import folder."
-//   unzip not exit 0, or the unpacked folder not made safe
-//                            "Downloaded <name>, but import failed: ZIP extraction failed."
-// Whatever unzip unpacked, also when it failed, goes through RemoveUnsafeUnpackedEntries.
-//   imported                 "Imported <name>: <a> new, <u> updated, <s> skipped."
-// Both dirty flags of the view are set after an import.
-void ImportDownloadedCollection(const SongCollectionEntry& entry, const std::filesystem::path& zipPath,
-                                const std::filesystem::path& dataDir, std::string& statusText,
-                                SongDatabase& songDatabase, SongViewCache& songView, const OnlineResult& result);
+// The task's completion: a failed download sets "Collection download failed: <message>"; a
+// finished one queues the pack's import job (state.importJobs).
+void CompleteCollectionDownload(ShellState& state, const SongCollectionEntry& entry,
+                                const std::filesystem::path& zipPath, const OnlineResult& result);
 
 // dataDir / "downloads" / "collections" / "imported" / SafeCacheSegment(name).
 std::filesystem::path CollectionImportFolder(const std::filesystem::path& dataDir, const SongCollectionEntry& entry);
 
-// Runs "unzip -oq '<zip>' -d '<folder>'" through /bin/sh and waits for it. unzip runs in a session
-// of its own, without a controlling terminal, reading /dev/null, so an archive that asks for a
-// password fails instead of waiting on the player's terminal. True only for a normal exit with
-// status 0: warnings (1), errors, a signal, a shell that cannot start or a missing unzip (127)
-// are failures.
-bool UnzipCollection(const std::filesystem::path& zipPath, const std::filesystem::path& folder);
+// What the worker made of a downloaded pack.
+struct CollectionImport {
+  std::string failure;    // why it was not imported, as the end of "..., but import failed: <failure>."
+  int32_t oversized = 0;  // chart files removed for their size: skipped
+  ChartScan scan;         // the charts found in the import folder
+  bool cancelled = false;
+};
 
-// Walks an unpacked folder without following links and removes every symbolic link, every entry
-// that is neither a regular file nor a folder, and every chart file above
-// kCollectionChartMaxBytes. unzip recreates links stored in an archive (absolute ones and ones
-// leading up and out too), and the import would follow links to files. Returns the number of
-// chart files removed for their size, or nothing when the folder could not be walked or an entry
-// not removed.
-std::optional<int32_t> RemoveUnsafeUnpackedEntries(const std::filesystem::path& folder);
+// The worker's part: the import folder made, the listing checked against `limits`, the ZIP
+// unpacked into a work folder beside it, unsafe entries removed, the result moved into the import
+// folder, its charts read. Failures, each leaving the work folder removed:
+//   "could not create import folder"       the folders could not be made
+//   "ZIP extraction failed"                no readable ZIP, or unzip failed
+//   <RefusedPackReason>                     too many entries, too large, a bomb, too little space
+//   "not enough disk space (the disk filled up while unpacking)"
+//                                           unzip ran out of space, or the disk ran low meanwhile
+//   "the archive unpacked to more than its file list says"   a file or the folder overran
+//   "could not move the unpacked files into the import folder"
+// Touches no shell state; cancelled through progress.scan.cancel (then nothing more is removed).
+CollectionImport UnpackAndScanCollection(const SongCollectionEntry& entry, const std::filesystem::path& zipPath,
+                                         const std::filesystem::path& dataDir, const PackLimits& limits,
+                                         ImportProgress& progress);
+
+// The main thread's part, leaving one status line:
+//   failed      "Downloaded <name>, but import failed: <failure>."
+//   imported    "Imported <name>: <a> new, <u> updated, <s> skipped."  (both dirty flags set)
+void ApplyCollectionImport(const SongCollectionEntry& entry, CollectionImport import, std::string& statusText,
+                           SongDatabase& songDatabase, SongViewCache& songView);
 
 // The scene's frame: input, download starts, leaving, drawing, end of frame.
 void RunCollectionsCase(ShellState& state, const FrameInput& input);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "app/ShellState.h"
 #include "charts/PathText.h"
@@ -23,6 +24,22 @@ DropTarget ClassifyDroppedPath(const fs::path& path, AppScene scene) {
 }
 
 namespace {
+
+void QueueChartImport(ShellState& state, const fs::path& path) {
+  const std::string title = path.filename().string();
+  state.statusText = "Importing " + title + "...";
+  state.importJobs.Enqueue({title, {}, [path](ImportProgress& progress) -> ImportApply {
+                              progress.stage.store(static_cast<int32_t>(ImportStage::Listing));
+                              ChartFileList list = ListChartFiles(path, &progress.scan);
+                              progress.stage.store(static_cast<int32_t>(ImportStage::Reading));
+                              ChartScan scan = ReadChartFiles(list, &progress.scan);
+                              if (scan.cancelled) return {};
+                              return [scan = std::move(scan)](ShellState& shell) mutable {
+                                shell.statusText = shell.songDatabase.ApplyChartScan(std::move(scan)).message;
+                                KeepSongSelectionInView(shell);
+                              };
+                            }});
+}
 
 void ImportDroppedPath(ShellState& state, const fs::path& path) {
   const fs::path trimmed = WithoutTrailingSeparators(path);
@@ -54,8 +71,8 @@ void ImportDroppedPath(ShellState& state, const fs::path& path) {
           state.statusText += " SFX pack is active.";
         }
       } else {
-        // Not an asset pack: a chart file or a folder of charts.
-        state.statusText = state.songDatabase.ImportPath(trimmed).message;
+        // Not an asset pack: a chart file or a folder of charts, read on the import worker.
+        QueueChartImport(state, trimmed);
       }
       break;
     }
@@ -66,12 +83,28 @@ void ImportDroppedPath(ShellState& state, const fs::path& path) {
 }  // namespace
 
 bool HandleDroppedFiles(ShellState& state, const std::vector<std::string>& paths) {
-  if (paths.empty()) return true;
-  if (state.hub.open) {
+  if (paths.empty() && state.dropsDuringRun.empty()) return true;
+  if (!paths.empty() && state.hub.open) {
     state.statusText = "Close the online overlay before dropping files.";
     return false;
   }
-  for (const std::string& path : paths) ImportDroppedPath(state, path);
+  // Importing holds the frame and a held frame's time would jump the match: a run's drops wait.
+  if (AppSceneKeepsGameplayAlive(state.scene)) {
+    if (paths.empty()) return true;
+    state.dropsDuringRun.insert(state.dropsDuringRun.end(), paths.begin(), paths.end());
+    state.statusText = "Dropped files are imported when the run ends.";
+    return true;
+  }
+  if (state.hub.open) return true;  // earlier drops wait for the overlay to close, too
+  std::vector<std::string> all = std::move(state.dropsDuringRun);
+  state.dropsDuringRun.clear();
+  all.insert(all.end(), paths.begin(), paths.end());
+  for (const std::string& path : all) ImportDroppedPath(state, path);
+  KeepSongSelectionInView(state);
+  return true;
+}
+
+void KeepSongSelectionInView(ShellState& state) {
   state.songView.viewDirty = true;
   state.songView.libraryDirty = true;
   const std::vector<int32_t>& rows =
@@ -82,7 +115,6 @@ bool HandleDroppedFiles(ShellState& state, const std::vector<std::string>& paths
       count == 0 ? 0
                  : DifficultyIndexForSongIndex(state.songDatabase.songs,
                                                rows[static_cast<size_t>(state.songSelect.selectedRow)], state.songView);
-  return true;
 }
 
 }  // namespace clankrow

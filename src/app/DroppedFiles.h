@@ -1,6 +1,7 @@
 // Files and folders dropped on the window: replays, asset packs (a sound-effect pack becomes the
 // active one), charts and chart folders, and on Account Login avatar images. The frame loop hands
-// each frame's drop to HandleDroppedFiles.
+// each frame's drop to HandleDroppedFiles. Charts are read on the import worker (ImportJobs.h) and
+// join the library in a later frame; a drop during a run waits for the run to end.
 #pragma once
 
 #include <filesystem>
@@ -26,7 +27,14 @@ DropTarget ClassifyDroppedPath(const std::filesystem::path& path, AppScene scene
 
 // Handles one frame's dropped paths in order (each replaces the status line; the last one's
 // outcome stays), then marks the song view dirty and keeps Song Select's selection inside it.
-// While the online overlay is open the whole drop is refused. Returns false when it was refused.
+// A path that is no asset pack becomes a chart import job, whose result replaces the status line
+// and does the same to the view when it is applied. While the online overlay is open the whole
+// drop is refused (false). During Playing and Paused the paths wait in state.dropsDuringRun; the
+// first call outside those scenes with the overlay closed handles them, before any new ones.
 bool HandleDroppedFiles(ShellState& state, const std::vector<std::string>& paths);
+
+// After the library changed: both dirty flags, and Song Select's row and difficulty kept inside
+// the view.
+void KeepSongSelectionInView(ShellState& state);
 
 }  // namespace clankrow

@@ -61,7 +61,7 @@ FrameEnd RunFrame(ShellState& state, bool closeRequested) {
   if (dropAccepted) {
     KeepAccountAlive(state, input.frameDelta);
     PollOnlineTasks(state.onlineTasks);
-    RunWaitingCollectionImports(state);
+    state.importJobs.Poll(state);
     RefreshOpenOverlay(state, input.frameDelta);
     FollowSongLeaderboard(state);
     UpdateDiscordPresence(state);
@@ -376,28 +376,47 @@ void StartDropdownRequest(ShellState& state, DropdownButton button) {
 // ---------------------------------------------------------------------------------------------
 // First Setup
 
+ImportApply ScanSetupLibraries(const LibraryFolderList& folders, ImportProgress& progress) {
+  // Every folder listed first, so that the progress line counts all of them from the start.
+  progress.stage.store(static_cast<int32_t>(ImportStage::Listing));
+  std::vector<ChartFileList> lists;
+  for (const std::filesystem::path& folder : folders) lists.push_back(ListChartFiles(folder, &progress.scan));
+  progress.stage.store(static_cast<int32_t>(ImportStage::Reading));
+  ChartScan scan;
+  for (const ChartFileList& list : lists) AppendChartScan(scan, ReadChartFiles(list, &progress.scan));
+  if (scan.cancelled) return {};
+  return [folders, scan = std::move(scan)](ShellState& state) mutable {
+    const ImportResult total = state.songDatabase.ApplyChartScan(std::move(scan));
+    state.statusText = fmt::format("Scanned {} libraries: {} new, {} updated, {} skipped.", folders.size(), total.added,
+                                   total.updated, total.skipped);
+    state.songView.libraryDirty = true;
+    state.songView.viewDirty = true;
+    state.settings.songLibraryPaths = JoinLibraryPaths(folders);
+    state.settings.setupComplete = true;
+    SaveSettings(state);
+  };
+}
+
 void ApplySetupActivation(ShellState& state, SetupRow row) {
   switch (row) {
-    case SetupRow::Scan: {
+    case SetupRow::Scan:
       state.libraryPaths = DetectChartLibraries(state.settings);
-      ImportResult total;
-      for (const std::filesystem::path& folder : state.libraryPaths) {
-        const ImportResult result = state.songDatabase.ImportPath(folder);
-        total.added += result.added;
-        total.updated += result.updated;
-        total.skipped += result.skipped;
+      if (state.libraryPaths.empty()) {
+        state.statusText = "No Etterna, StepMania, or osu! song folders were found.";
+        state.songView.libraryDirty = true;
+        state.songView.viewDirty = true;
+        state.settings.songLibraryPaths = JoinLibraryPaths(state.libraryPaths);
+        state.settings.setupComplete = true;
+        SaveSettings(state);
+        break;
       }
-      state.statusText = state.libraryPaths.empty()
-                             ? "No Etterna, StepMania, or osu! song folders were found."
-                             : fmt::format("Scanned {} libraries: {} new, {} updated, {} skipped.",
-                                           state.libraryPaths.size(), total.added, total.updated, total.skipped);
-      state.songView.libraryDirty = true;
-      state.songView.viewDirty = true;
-      state.settings.songLibraryPaths = JoinLibraryPaths(state.libraryPaths);
-      state.settings.setupComplete = true;
-      SaveSettings(state);
+      // The folders are listed and read on the import worker; the library takes the charts, and
+      // the settings the folders, once every folder is read.
+      state.statusText = fmt::format("Scanning {} libraries...", state.libraryPaths.size());
+      state.importJobs.Enqueue({"the chart libraries", {}, [folders = state.libraryPaths](ImportProgress& progress) {
+                                  return ScanSetupLibraries(folders, progress);
+                                }});
       break;
-    }
     case SetupRow::DetectKnownPaths:
       state.settings.autoScanLibraries = !state.settings.autoScanLibraries;
       state.libraryPaths = LibraryFoldersFor(state.settings);

@@ -11,7 +11,7 @@
 //    6  overlay input
 //    7  dropped files             (refused while the overlay is open: straight to 15)
 //    8  avatar and presence heartbeat (logged in)
-//    9  online task completions; collection imports that waited for the end of a run
+//    9  online task completions; chart import jobs (progress, results outside runs)
 //   10  overlay lists every 3 s   (overlay open, logged in)
 //   11  song leaderboard          (overlay open or Song Select)
 //   12  Discord presence
@@ -54,6 +54,9 @@ void FinishFrame(ShellState& state);
 FrameEnd ApplyMainMenuAction(ShellState& state, const MainMenuAction& action);
 void StartDropdownRequest(ShellState& state, DropdownButton button);
 void ApplySetupActivation(ShellState& state, SetupRow row);
+// The import job of the Setup scan (worker side): lists and reads every folder; its apply step
+// puts the charts in the library and sets the summary, songLibraryPaths and setupComplete.
+ImportApply ScanSetupLibraries(const LibraryFolderList& folders, ImportProgress& progress);
 void ApplyTutorialAction(ShellState& state, TutorialAction action);
 
 // Saves the settings; a failed save puts its message on the status line.

@@ -87,7 +87,6 @@ struct ShellState {
   int32_t mainMenuIndex = 0;
   int32_t setupIndex = 0;
   int32_t collectionsIndex = 0;
-  std::vector<CollectionImportJob> collectionImports;  // finished downloads waiting for the end of a run
   int32_t multiplayerIndex = 0;
   std::string networkJoinHost;          // host text of Network Join
   int32_t accountLoginField = 0;
@@ -112,11 +111,16 @@ struct ShellState {
   HudEditorState hudEditor;
   UpdateState update;
   AccountDropdownState accountDropdown;
+  // Chart imports run one at a time off the main thread: collection packs, the Setup scan,
+  // dropped chart folders. Cancelled and waited for when the record goes.
+  ImportQueue importJobs;
+  std::vector<std::string> dropsDuringRun;  // dropped during Playing or Paused: handled after the run
 
   // Beyond the record's own data: where online requests go, and the frame rate start-up set (the
   // performance panel shows it).
   OnlineEndpoints endpoints;
   int32_t targetFrameRate = 180;
+  PackLimits packLimits;  // the bounds of pack unpacking; tests lower them
 
   ShellState() = default;
   // Pending tasks end first (EndOnlineTasksForShutdown: uploads and chat sends may finish within

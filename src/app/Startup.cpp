@@ -98,6 +98,7 @@ void ShutdownShell(ShellState& state) {
   // while the stores are saved and the window closes, and are waited for (at most
   // kOnlineShutdownGrace) when the ShellState is destroyed.
   CancelOnlineTasksForShutdown(state.onlineTasks);
+  state.importJobs.CancelAll();  // an unzip is killed, a scan stops at its next file; nothing applied
   state.settings.Save(state.settingsPath);
   state.profileStore.Save();
   state.songDatabase.Save();

@@ -1,6 +1,7 @@
 #include "records/SongDatabase.h"
 
 #include <algorithm>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -15,6 +16,7 @@
 //
 // Sections:
 //   Library table (maps.tsv)
+//   Import: the worker's steps
 //   Import
 //   Scores (scores.tsv)
 
@@ -93,20 +95,18 @@ void ReadOldSongRow(std::string_view line, SongRecord& song) {
 // ---------------------------------------------------------------------------------------------
 // Import
 
-// Imports every chart of one file; a file that gives no chart counts one skipped.
-void ImportChartFile(std::vector<SongRecord>& songs, SongIndex& index, const fs::path& file, ImportResult& result) {
-  std::vector<ImportedChart> charts = LoadChartsForFile(file, nullptr);
-  if (charts.empty()) {
-    ++result.skipped;
-    return;
-  }
-  for (const ImportedChart& chart : charts) index.Upsert(songs, MakeSongRecord(chart), result.added, result.updated);
+bool Cancelled(const ChartScanProgress* progress) {
+  return progress != nullptr && progress->cancel.load(std::memory_order_relaxed);
+}
+
+void CountListed(ChartScanProgress* progress) {
+  if (progress != nullptr) progress->filesListed.fetch_add(1, std::memory_order_relaxed);
 }
 
 // Depth first through the folder, in the order the file system lists entries. Links to folders are
 // not followed (so no link loop can trap the walk); an entry whose type cannot be read (a dangling
 // link, a link loop) and a folder that cannot be opened are passed over, and the walk goes on.
-void ImportFolder(std::vector<SongRecord>& songs, SongIndex& index, const fs::path& folder, ImportResult& result) {
+void ListFolder(const fs::path& folder, ChartFileList& list, ChartScanProgress* progress) {
   constexpr auto kOptions = fs::directory_options::skip_permission_denied;
   std::vector<fs::directory_iterator> pending;
   std::error_code ec;
@@ -114,6 +114,10 @@ void ImportFolder(std::vector<SongRecord>& songs, SongIndex& index, const fs::pa
   if (ec) return;
   const fs::directory_iterator end;
   while (!pending.empty()) {
+    if (Cancelled(progress)) {
+      list.cancelled = true;
+      return;
+    }
     fs::directory_iterator& current = pending.back();
     if (current == end) {
       pending.pop_back();
@@ -137,7 +141,8 @@ void ImportFolder(std::vector<SongRecord>& songs, SongIndex& index, const fs::pa
     if (!IsSupportedFile(entry.path())) continue;
     const bool regular = entry.is_regular_file(typeError);  // follows a link to its file
     if (typeError || !regular) continue;
-    ImportChartFile(songs, index, entry.path(), result);
+    list.files.push_back(entry.path());
+    CountListed(progress);
   }
 }
 
@@ -150,6 +155,67 @@ void SortByScoreDescending(std::vector<ScoreRecord>& records) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Import: the worker's steps
+
+ChartFileList ListChartFiles(const fs::path& path, ChartScanProgress* progress) {
+  ChartFileList list;
+  const fs::path target = AbsolutePath(path);
+  std::error_code ec;
+  const fs::file_status status = fs::status(target, ec);
+  if (!target.empty() && fs::is_regular_file(status)) {
+    if (IsSupportedFile(target)) {
+      list.files.push_back(target);
+      CountListed(progress);
+    } else {
+      ++list.skipped;
+    }
+  } else if (!target.empty() && fs::is_directory(status)) {
+    ListFolder(target, list, progress);
+  } else {
+    list.message = "Path was not a chart file or folder.";
+    ++list.skipped;
+  }
+  return list;
+}
+
+ChartScan ReadChartFiles(const ChartFileList& list, ChartScanProgress* progress) {
+  ChartScan scan;
+  scan.skipped = list.skipped;
+  scan.message = list.message;
+  scan.cancelled = list.cancelled;
+  for (const fs::path& file : list.files) {
+    if (Cancelled(progress)) {
+      scan.cancelled = true;
+      break;
+    }
+    // A file that gives no chart counts one skipped, however many it was expected to hold.
+    std::vector<ImportedChart> charts = LoadChartsForFile(file, nullptr);
+    if (charts.empty()) ++scan.skipped;
+    for (const ImportedChart& chart : charts) scan.records.push_back(MakeSongRecord(chart));
+    if (progress != nullptr) progress->filesRead.fetch_add(1, std::memory_order_relaxed);
+  }
+  // In library order already, so that the main thread's step merges instead of sorting.
+  SortLibrary(scan.records);
+  return scan;
+}
+
+ChartScan ScanChartPath(const fs::path& path, ChartScanProgress* progress) {
+  const ChartFileList list = ListChartFiles(path, progress);
+  if (progress != nullptr) progress->listingDone.store(true, std::memory_order_relaxed);
+  return ReadChartFiles(list, progress);
+}
+
+void AppendChartScan(ChartScan& into, ChartScan&& later) {
+  const size_t earlier = into.records.size();
+  into.records.insert(into.records.end(), std::make_move_iterator(later.records.begin()),
+                      std::make_move_iterator(later.records.end()));
+  SortLibraryAfter(into.records, earlier);
+  into.skipped += later.skipped;
+  if (into.message.empty()) into.message = std::move(later.message);
+  into.cancelled = into.cancelled || later.cancelled;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Library table (maps.tsv)
@@ -209,25 +275,19 @@ void SongDatabase::RemoveLeftoverTemporaries() const {
 // ---------------------------------------------------------------------------------------------
 // Import
 
-ImportResult SongDatabase::ImportPath(const fs::path& path) {
+ImportResult SongDatabase::ImportPath(const fs::path& path) { return ApplyChartScan(ScanChartPath(path)); }
+
+ImportResult SongDatabase::ApplyChartScan(ChartScan scan) {
   ImportResult result;
-  const fs::path target = AbsolutePath(path);
+  result.skipped = scan.skipped;
+  result.message = std::move(scan.message);
+  // Replaced records keep their place and their sort keys (the id covers title, meter and
+  // difficulty), so the library before the import stays in order, and the added ones come in
+  // library order from the scan: a merge gives what sorting everything would.
+  const size_t before = songs.size();
   SongIndex index(songs);
-  std::error_code ec;
-  const fs::file_status status = fs::status(target, ec);
-  if (!target.empty() && fs::is_regular_file(status)) {
-    if (IsSupportedFile(target)) {
-      ImportChartFile(songs, index, target, result);
-    } else {
-      ++result.skipped;
-    }
-  } else if (!target.empty() && fs::is_directory(status)) {
-    ImportFolder(songs, index, target, result);
-  } else {
-    result.message = "Path was not a chart file or folder.";
-    ++result.skipped;
-  }
-  SortLibrary(songs);
+  for (SongRecord& record : scan.records) index.Upsert(songs, std::move(record), result.added, result.updated);
+  SortLibraryAfter(songs, before);
   std::string saveError;
   const bool saved = Save(&saveError);
   if (result.message.empty()) {

@@ -2,6 +2,7 @@
 // other players (network_maps). The application shell owns one; the song browser reads `songs`.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -60,6 +61,48 @@ struct ImportResult {
   std::string message;
   int32_t evicted = 0;
 };
+
+// An import in two steps, so that the slow part can run on a worker thread:
+//
+//   worker:       ListChartFiles(path)  ->  ReadChartFiles(list)   (files only, no library state)
+//   main thread:  SongDatabase::ApplyChartScan(scan)                (upsert, sort, save, message)
+//
+// ImportPath is the two run one after the other.
+
+// Written by the worker, read by any thread: how far a scan has come, and the way to stop it.
+struct ChartScanProgress {
+  std::atomic<int64_t> filesListed{0};  // chart files found so far
+  std::atomic<int64_t> filesRead{0};    // of those, read so far
+  std::atomic<bool> listingDone{false};
+  std::atomic<bool> cancel{false};      // set by anyone: the scan stops before its next file
+};
+
+// The chart files below one path, in the order the import reads them.
+struct ChartFileList {
+  std::vector<std::filesystem::path> files;  // absolute
+  int32_t skipped = 0;   // a single file that is no chart file, or a path that is neither
+  std::string message;   // "Path was not a chart file or folder." when so, else empty
+  bool cancelled = false;
+};
+
+// What reading chart files gave: one record per chart, not yet in any library, in library order
+// (charts alike in title, meter and difficulty in the order they were read).
+struct ChartScan {
+  std::vector<SongRecord> records;
+  int32_t skipped = 0;   // files that gave no chart, plus the list's own
+  std::string message;   // the list's message
+  bool cancelled = false;
+};
+
+// Lists a chart file, or every chart file below a folder (links to folders not followed; entries
+// that cannot be read passed over). Thread-safe; touches no library.
+ChartFileList ListChartFiles(const std::filesystem::path& path, ChartScanProgress* progress = nullptr);
+// Reads every listed file into records. Thread-safe; touches no library.
+ChartScan ReadChartFiles(const ChartFileList& list, ChartScanProgress* progress = nullptr);
+// Both, for one path.
+ChartScan ScanChartPath(const std::filesystem::path& path, ChartScanProgress* progress = nullptr);
+// Appends a later scan to an earlier one, as if both paths had been one import.
+void AppendChartScan(ChartScan& into, ChartScan&& later);
 
 // The most file content a received package may carry: the sender's asset budget.
 inline constexpr uint64_t kReceivedPackageAssetBudget = 67108864;  // bytes (64 MiB)
@@ -137,6 +180,9 @@ public:
   // Entries that cannot be read (dangling links, unreadable folders) are passed over. When the
   // library cannot be saved, the message says so after the counts.
   ImportResult ImportPath(const std::filesystem::path& path);
+  // The main-thread step of an import: upserts the scan's records in order, sorts and saves the
+  // library; the same counts and message as ImportPath of the scanned path.
+  ImportResult ApplyChartScan(ChartScan scan);
   // Adds or replaces the chart's record (found by fingerprint) and counts it; no sort, no save.
   void UpsertChart(const ImportedChart& chart, int32_t& added, int32_t& updated);
   // The record's chart, read again from its source file; the reader's message goes to `error`.

@@ -153,12 +153,21 @@ SongRecord MakeSongRecord(const ImportedChart& chart) {
   return record;
 }
 
-void SortLibrary(std::vector<SongRecord>& songs) {
-  std::stable_sort(songs.begin(), songs.end(), [](const SongRecord& a, const SongRecord& b) {
-    if (int order = a.title.compare(b.title); order != 0) return order < 0;
-    if (a.meter != b.meter) return a.meter < b.meter;
-    return a.difficulty < b.difficulty;
-  });
+bool LibraryOrderLess(const SongRecord& a, const SongRecord& b) {
+  if (int order = a.title.compare(b.title); order != 0) return order < 0;
+  if (a.meter != b.meter) return a.meter < b.meter;
+  return a.difficulty < b.difficulty;
+}
+
+void SortLibrary(std::vector<SongRecord>& songs) { std::stable_sort(songs.begin(), songs.end(), LibraryOrderLess); }
+
+void SortLibraryAfter(std::vector<SongRecord>& songs, size_t sortedCount) {
+  const auto middle = songs.begin() + static_cast<std::ptrdiff_t>(std::min(sortedCount, songs.size()));
+  if (std::is_sorted(songs.begin(), middle, LibraryOrderLess) && std::is_sorted(middle, songs.end(), LibraryOrderLess)) {
+    std::inplace_merge(songs.begin(), middle, songs.end(), LibraryOrderLess);
+  } else {
+    SortLibrary(songs);
+  }
 }
 
 void NoteLibraryNotSaved(std::string& message, std::string_view error) {

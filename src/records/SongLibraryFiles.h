@@ -35,7 +35,11 @@ std::string ChartFingerprint(const ImportedChart& chart);
 // The library record of a chart: its fingerprint, texts, absolute paths and numbers.
 SongRecord MakeSongRecord(const ImportedChart& chart);
 // Library order: title, then meter, then difficulty, byte by byte; ties keep their order.
+bool LibraryOrderLess(const SongRecord& a, const SongRecord& b);
 void SortLibrary(std::vector<SongRecord>& songs);
+// The same order as SortLibrary, found by merging when the first `sortedCount` records and the
+// rest are each in library order already (linear instead of n log n); else SortLibrary.
+void SortLibraryAfter(std::vector<SongRecord>& songs, size_t sortedCount);
 
 // The position of the first record of each id, so that an import of thousands of charts does not
 // scan the whole library per chart. Same answers as the linear scan of UpsertChart.

@@ -1,8 +1,10 @@
 // Pack collections: the shell quoting of paths (checked by /bin/sh itself), the clean-up of an
-// unpacked folder, and whole downloads from a pack site on loopback HTTPS, unpacked by the real
-// unzip (or a stand-in first on PATH) and imported into a shell's library: good packs, refused
-// second starts, HTTP and ZIP failures, links and "../" names, encrypted entries with a terminal
-// at hand, odd working folders, and a download that finishes during a run.
+// unpacked folder, ZIP listings and the bounds a pack must keep, and whole downloads from a pack
+// site on loopback HTTPS, unpacked by the real unzip (or a stand-in first on PATH) on the import
+// worker and imported into a shell's library: good packs, refused second starts, HTTP and ZIP
+// failures, links and "../" names, encrypted entries with a terminal at hand, odd working folders,
+// bombs, too many entries, too little disk space, an unzip that never ends, and a download that
+// finishes during a run.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -22,9 +24,13 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+#include <sys/mount.h>
+
 #include "app/Collections.h"
 #include "app/Startup.h"
 #include "records/SongLibraryFiles.h"
+#include "support/ImportJobPolling.h"
 #include "support/OnlineTaskPolling.h"
 #include "support/OnlineTestBackend.h"
 #include "support/TempDataDir.h"
@@ -70,22 +76,44 @@ struct ZipEntry {
   std::string text{};
   std::string link{};      // not empty: a symbolic link to this
   std::string password{};  // not empty: encrypted
+  uint64_t zeros = 0;      // > 0: that many zero bytes, deflated
+  uint64_t claim = 0;      // > 0: what the headers say the entry holds
+  uint64_t many = 0;       // > 0: that many empty files, numbered after the name
 };
 
-bool MakeZip(const fs::path& zip, const std::vector<ZipEntry>& entries) {
-  std::string listing = "[";
+// Archive-wide options of make_test_zip.py.
+struct ZipOptions {
+  bool zip64End = false;  // ZIP64 end records whatever the size
+  std::string prefix{};   // bytes before the archive
+};
+
+bool MakeZip(const fs::path& zip, const std::vector<ZipEntry>& entries, const ZipOptions& options = {}) {
+  std::string listing = "{\"entries\":[";
+  bool first = true;
   for (const ZipEntry& entry : entries) {
-    if (listing.size() > 1) listing += ',';
+    if (!first) listing += ',';
+    first = false;
     listing += "{\"name\":" + JsonText(entry.name);
     if (!entry.link.empty()) {
       listing += ",\"link\":" + JsonText(entry.link);
+    } else if (entry.zeros > 0) {
+      listing += ",\"zeros\":" + std::to_string(entry.zeros);
+      if (entry.claim > 0) listing += ",\"claim\":" + std::to_string(entry.claim);
+    } else if (entry.many > 0) {
+      listing += ",\"many\":" + std::to_string(entry.many);
     } else {
       listing += ",\"text\":" + JsonText(entry.text);
     }
     if (!entry.password.empty()) listing += ",\"password\":" + JsonText(entry.password);
     listing += '}';
   }
-  listing += ']';
+  listing += "]";
+  // Without options the archive is written by python's zipfile, as real packs are.
+  if (options.zip64End || !options.prefix.empty()) {
+    listing += ",\"zip64_end\":" + std::string(options.zip64End ? "true" : "false");
+    listing += ",\"prefix\":" + JsonText(options.prefix);
+  }
+  listing += "}";
   std::error_code ec;
   fs::create_directories(zip.parent_path(), ec);
   const fs::path listingFile = zip.string() + ".json";
@@ -206,6 +234,165 @@ TEST(CollectionCleanUp, RemovesLinksSpecialFilesAndHugeCharts) {
   EXPECT_EQ(RemoveUnsafeUnpackedEntries(dir / "missing"), std::nullopt);
 }
 
+// A later unpacking of a pack lands in the same import folder as the earlier ones did: same names
+// replaced, other files kept, links there replaced rather than followed.
+TEST(CollectionCleanUp, UnpackedFilesJoinTheImportFolder) {
+  test::TempDataDir dir;
+  dir.Write("imported/Pack/old.sm", Chart("Old"));
+  dir.Write("imported/Pack/same.sm", Chart("Same Before"));
+  dir.Write("imported/Pack/Folder", "a file where the new pack has a folder");
+  dir.Write("outside/target.sm", Chart("Outside"));
+  fs::create_symlink(dir / "outside", dir / "imported/Pack/Linked");
+  fs::create_symlink(dir / "outside/target.sm", dir / "imported/Pack/linked.sm");
+  dir.Write("unpacking/Pack/same.sm", Chart("Same After"));
+  dir.Write("unpacking/Pack/Folder/new.sm", Chart("New"));
+  dir.Write("unpacking/Pack/Linked/in.sm", Chart("In"));
+  dir.Write("unpacking/Pack/linked.sm", Chart("Linked After"));
+
+  ASSERT_TRUE(MergeUnpackedFolder(dir / "unpacking", dir / "imported"));
+  EXPECT_FALSE(fs::exists(dir / "unpacking"));
+  EXPECT_EQ(test::ReadFileText(dir / "imported/Pack/old.sm"), Chart("Old"));
+  EXPECT_EQ(test::ReadFileText(dir / "imported/Pack/same.sm"), Chart("Same After"));
+  EXPECT_EQ(test::ReadFileText(dir / "imported/Pack/Folder/new.sm"), Chart("New"));
+  EXPECT_EQ(test::ReadFileText(dir / "imported/Pack/Linked/in.sm"), Chart("In"));
+  EXPECT_EQ(test::ReadFileText(dir / "imported/Pack/linked.sm"), Chart("Linked After"));
+  EXPECT_TRUE(LinksBelow(dir / "imported").empty());
+  EXPECT_EQ(test::ReadFileText(dir / "outside/target.sm"), Chart("Outside"));
+  EXPECT_FALSE(fs::exists(dir / "outside/in.sm"));
+
+  // A first unpacking simply becomes the import folder.
+  dir.Write("fresh/Pack/a.sm", Chart("A"));
+  ASSERT_TRUE(MergeUnpackedFolder(dir / "fresh", dir / "imported2/pack"));
+  EXPECT_EQ(test::ReadFileText(dir / "imported2/pack/Pack/a.sm"), Chart("A"));
+  EXPECT_FALSE(fs::exists(dir / "fresh"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// ZIP listings and bounds
+
+TEST(ZipListings, WhatTheCentralDirectorySays) {
+  test::TempDataDir dir;
+  struct Row {
+    const char* name;
+    std::vector<ZipEntry> entries;
+    ZipOptions options;
+    uint64_t maxEntries;
+    ZipListing expected;  // archiveBytes and listingBytes are not compared
+  };
+  const uint64_t fiveGigabytes = 5'000'000'000;
+  const std::vector<Row> rows = {
+      {"written by zipfile: files, a folder-less name, a link",
+       {{"Pack/a.sm", std::string(1000, 'a')}, {"Pack/b.sm", "bb"}, {"Pack/link", "", "/etc/passwd"}},
+       {},
+       100,
+       {3, 1000 + 2 + 11, 1000, 0, 0, true}},
+      {"a size above 4 GiB in a ZIP64 extra field, ZIP64 end records, bytes before the archive",
+       {{"Pack/a.sm", "hello"}, {"Pack/bomb.bin", "", "", "", 1 << 20, fiveGigabytes}},
+       {true, "#!/bin/sh\nexit 0\n"},
+       100,
+       {2, fiveGigabytes + 5, fiveGigabytes, 0, 0, true}},
+      {"more than 65,535 entries: the end record's count saturates, ZIP64 holds it",
+       {{"e/", "", "", "", 0, 0, 70'000}},
+       {},
+       100'000,
+       {70'000, 0, 0, 0, 0, true}},
+      {"more entries than allowed: counted, not read", {{"e/", "", "", "", 0, 0, 300}}, {}, 299, {300, 0, 0, 0, 0, false}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path zip = dir / "listing.zip";
+    ASSERT_TRUE(MakeZip(zip, row.entries, row.options));
+    std::string error;
+    const std::optional<ZipListing> listing = ReadZipListing(zip, row.maxEntries, &error);
+    ASSERT_TRUE(listing) << error;
+    EXPECT_EQ(listing->entries, row.expected.entries);
+    EXPECT_EQ(listing->unpackedBytes, row.expected.unpackedBytes);
+    EXPECT_EQ(listing->largestEntryBytes, row.expected.largestEntryBytes);
+    EXPECT_EQ(listing->archiveBytes, fs::file_size(zip));
+    EXPECT_GT(listing->listingBytes, 0u);
+    EXPECT_EQ(listing->read, row.expected.read);
+  }
+}
+
+// The archive with its end record's directory size made far too large.
+std::string LongDirectory(std::string zip) {
+  zip[zip.size() - 22 + 12] = '\xff';
+  zip[zip.size() - 22 + 13] = '\xff';
+  zip[zip.size() - 22 + 14] = '\xff';
+  return zip;
+}
+
+TEST(ZipListings, UnreadableArchives) {
+  test::TempDataDir dir;
+  ASSERT_TRUE(MakeZip(dir / "good.zip", {{"Pack/a.sm", "hello"}, {"Pack/b.sm", "world"}}));
+  const std::string good = test::ReadFileText(dir / "good.zip");
+  const size_t directory = good.find("PK\x01\x02");
+  ASSERT_NE(directory, std::string::npos);
+  std::string damaged = good;
+  damaged[directory + 3] = 'X';  // the first entry's signature
+  std::string split = good;
+  split[split.size() - 22 + 4] = 1;  // the end record's disk number
+  ASSERT_EQ(mkfifo((dir / "pipe.zip").c_str(), 0600), 0);
+  struct Row {
+    const char* name;  // what is wrong
+    std::string bytes;
+    fs::path path;     // when not empty: read this instead of the bytes
+  };
+  const std::vector<Row> rows = {
+      {"a web page, no archive", "<html>not a zip</html>", {}},
+      {"empty", "", {}},
+      {"cut before its end record", good.substr(0, good.size() - 10), {}},
+      {"a directory longer than what lies before the end record", LongDirectory(good), {}},
+      {"an entry's signature damaged", damaged, {}},
+      {"split over several files", split, {}},
+      {"a FIFO in the archive's place (must not block)", "", dir / "pipe.zip"},
+      {"missing", "", dir / "missing.zip"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::path zip = row.path;
+    if (zip.empty()) {
+      zip = dir / "bad.zip";
+      ASSERT_TRUE(WriteFileText(zip, row.bytes));
+    }
+    std::string error;
+    EXPECT_EQ(ReadZipListing(zip, 100, &error), std::nullopt);
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(PackBounds, WhatIsRefusedAndWhy) {
+  const PackLimits limits;  // the game's own bounds
+  const uint64_t MiB = kMiB;
+  struct Row {
+    const char* name;
+    ZipListing listing;
+    std::optional<uint64_t> free;
+    std::string reason;
+  };
+  const std::vector<Row> rows = {
+      {"a real pack", {3'000, 900 * MiB, 12 * MiB, 850 * MiB, 400'000, true}, 20 * kGiB, ""},
+      {"exactly the entry limit", {100'000, 10 * MiB, 1, 5 * MiB, 9 * MiB, true}, 20 * kGiB, ""},
+      {"one entry more", {100'001, 0, 0, 5 * MiB, 0, false}, 20 * kGiB,
+       "the archive lists 100,001 files, more than 100,000"},
+      {"a file list beyond what is read", {10, 0, 0, 100 * MiB, 65 * MiB, false}, 20 * kGiB,
+       "the archive's file list takes 65.0 MB, more than 64.0 MB"},
+      {"beyond the size cap", {10, 16 * kGiB + 1, 16 * kGiB, 16 * kGiB, 1000, true}, 100 * kGiB,
+       "it would unpack to 16.0 GB, more than 16.0 GB"},
+      {"a bomb: 4 GiB from 4 MiB", {1, 4 * kGiB, 4 * kGiB, 4 * MiB + 300 * 1024, 100, true}, 100 * kGiB,
+       "it would unpack 4.3 MB into 4.0 GB, more than 100 times its size"},
+      {"highly compressed but small: below the floor", {1, 256 * MiB, 256 * MiB, 1024, 100, true}, 100 * kGiB, ""},
+      {"not enough room with the reserve", {10, 600 * MiB, 100 * MiB, 590 * MiB, 1000, true}, 1100 * MiB,
+       "not enough disk space (it unpacks to 600.0 MB, 1.1 GB free)"},
+      {"just enough room", {10, 600 * MiB, 100 * MiB, 590 * MiB, 1000, true}, 1112 * MiB, ""},
+      {"free space unknown", {10, 600 * MiB, 100 * MiB, 590 * MiB, 1000, true}, std::nullopt, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(RefusedPackReason(row.listing, limits, row.free), row.reason);
+  }
+}
+
 TEST(CollectionImport, NoImportFolder) {
   test::TempDataDir dir;
   dir.Write("data/downloads/collections/imported", "a file where the folder goes");
@@ -213,10 +400,11 @@ TEST(CollectionImport, NoImportFolder) {
   songs.Load(dir / "data");
   SongViewCache view;
   std::string status;
-  OnlineResult ok;
-  ok.ok = true;
   const SongCollectionEntry& pack = EtternaCollections()[0];
-  ImportDownloadedCollection(pack, CollectionDownloadPath(dir / "data", pack), dir / "data", status, songs, view, ok);
+  ImportProgress progress;
+  CollectionImport import =
+      UnpackAndScanCollection(pack, CollectionDownloadPath(dir / "data", pack), dir / "data", PackLimits{}, progress);
+  ApplyCollectionImport(pack, std::move(import), status, songs, view);
   EXPECT_EQ(status, "Downloaded 2013 Animi Pack II, but import failed: could not create import folder.");
   EXPECT_TRUE(songs.songs.empty());
 }
@@ -256,10 +444,32 @@ protected:
     StartCollectionDownload(*state_, Pack(pack));
     return state_->statusText;
   }
-  // Polls the tasks until every completion ran; the final status line.
+  // Polls the tasks until every completion ran and the imports they queued were applied; the
+  // final status line.
   std::string Finish() {
     EXPECT_TRUE(test::PollUntilEmpty(state_->onlineTasks));
+    EXPECT_TRUE(test::FinishImports(*state_));
     return state_->statusText;
+  }
+  // The download only: its import job may be queued or running.
+  void Download() { EXPECT_TRUE(test::PollUntilEmpty(state_->onlineTasks)); }
+  // Polls the imports until the status line starts with `prefix`.
+  bool PollUntilStatus(const std::string& prefix) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (state_->statusText.rfind(prefix, 0) != 0 && std::chrono::steady_clock::now() < deadline) {
+      state_->importJobs.Poll(*state_);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return state_->statusText.rfind(prefix, 0) == 0;
+  }
+  fs::path Unpacking(int pack) const { return Folder(pack).parent_path() / (".unpacking-" + Folder(pack).filename().string()); }
+  // An unzip stand-in first on PATH for the rest of the test, running this shell script.
+  void StandInUnzip(const std::string& script) {
+    const fs::path bin = dir_ / "bin";
+    fs::create_directories(bin);
+    ASSERT_TRUE(WriteFileText(bin / "unzip", "#!/bin/sh\n" + script));
+    fs::permissions(bin / "unzip", fs::perms::owner_all);
+    path_ = std::make_unique<ScopedVariable>("PATH", bin.string() + ":" + std::getenv("PATH"));
   }
 
   fs::path Data() const { return state_->dataDir; }
@@ -273,6 +483,7 @@ protected:
   test::TempDataDir dir_;
   fs::path working_;
   std::unique_ptr<test::OnlineTestBackend> site_;
+  std::unique_ptr<ScopedVariable> path_;
   std::unique_ptr<ShellState> state_;  // destroyed first: it waits for its tasks
 };
 
@@ -377,10 +588,8 @@ TEST_F(CollectionDownloads, LinksAndUpwardNamesLeaveNothingOutside) {
 TEST_F(CollectionDownloads, AnEncryptedEntryFailsInsteadOfAskingTheTerminal) {
   Start();
   Serve(0, {{"Pack/secret.sm", Chart("Secret"), "", "pw"}});
-  state_->scene = AppScene::Playing;  // the download waits, so the child does the unpacking
   Choose(0);
-  Finish();
-  ASSERT_EQ(state_->collectionImports.size(), 1u);
+  Download();  // the child does the unpacking
 
   const auto started = std::chrono::steady_clock::now();
   const pid_t child = fork();
@@ -394,9 +603,10 @@ TEST_F(CollectionDownloads, AnEncryptedEntryFailsInsteadOfAskingTheTerminal) {
     dup2(terminal, 0);
     dup2(terminal, 1);
     dup2(terminal, 2);
-    state_->scene = AppScene::Results;
-    RunWaitingCollectionImports(*state_);
-    _exit(state_->statusText == "Downloaded 2013 Animi Pack II, but import failed: ZIP extraction failed." ? 0 : 1);
+    ImportProgress progress;
+    const CollectionImport import =
+        UnpackAndScanCollection(Pack(0), CollectionDownloadPath(Data(), Pack(0)), Data(), PackLimits{}, progress);
+    _exit(import.failure == "ZIP extraction failed" ? 0 : 1);
   }
   ASSERT_GT(child, 0);
   int status = 0;
@@ -414,6 +624,8 @@ TEST_F(CollectionDownloads, AnEncryptedEntryFailsInsteadOfAskingTheTerminal) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  // The shell's own job fails the same way.
+  EXPECT_EQ(Finish(), "Downloaded 2013 Animi Pack II, but import failed: ZIP extraction failed.");
 }
 
 TEST_F(CollectionDownloads, StandInUnzipPrograms) {
@@ -432,6 +644,8 @@ TEST_F(CollectionDownloads, StandInUnzipPrograms) {
       {"exits 1 (warnings)", "exit 1\n", failed},
       {"dies by a signal", "kill -KILL $$\n", failed},
       {"missing", "", failed},
+      {"disk full (50)", "mkdir -p \"$4/Pack\"; echo partial > \"$4/Pack/part.sm\"; exit 50\n",
+       "Downloaded 2013 Animi Pack II, but import failed: not enough disk space (the disk filled up while unpacking)."},
       {"records its arguments", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + argsLog.string() + "'\n",
        "Imported 2013 Animi Pack II: 0 new, 0 updated, 0 skipped."},
   };
@@ -446,9 +660,12 @@ TEST_F(CollectionDownloads, StandInUnzipPrograms) {
     ScopedVariable path("PATH", bin.string());
     Choose(0);
     EXPECT_EQ(Finish(), row.status);
+    EXPECT_FALSE(fs::exists(Unpacking(0)));  // what a failed unzip left is gone
+    EXPECT_TRUE(fs::is_empty(Folder(0)));
   }
+  // unzip unpacks into a work folder beside the import folder.
   EXPECT_EQ(test::ReadFileText(argsLog),
-            "-oq\n" + CollectionDownloadPath(Data(), Pack(0)).string() + "\n-d\n" + Folder(0).string() + "\n");
+            "-oq\n" + CollectionDownloadPath(Data(), Pack(0)).string() + "\n-d\n" + Unpacking(0).string() + "\n");
   EXPECT_TRUE(state_->songDatabase.songs.empty());
 }
 
@@ -460,34 +677,224 @@ TEST_F(CollectionDownloads, AWorkingFolderWithAQuoteAndABlank) {
   EXPECT_TRUE(fs::is_regular_file(working_ / "data/downloads/collections/imported/3guys1pack/3guys1pack/x/x.ssc"));
 }
 
-// Unpacking holds the frame, which would jump a running match: a download that finishes during a
-// run waits for the first frame outside Playing and Paused, and counts as running until then.
+// A run's frames must not wait: a download that finishes during a run is not unpacked before the
+// run has ended, and counts as running until its import is done.
 TEST_F(CollectionDownloads, ADownloadFinishingDuringARunImportsOnceResultsShows) {
   Start();
   Serve(0, {{"Pack/a.sm", Chart("A")}});
   state_->scene = AppScene::Playing;
   Choose(0);
-  EXPECT_EQ(Finish(), "Downloading 2013 Animi Pack II...");
-  EXPECT_EQ(state_->collectionImports.size(), 1u);
+  Download();
+  for (int i = 0; i < 20; ++i) state_->importJobs.Poll(*state_);
+  EXPECT_EQ(state_->statusText, "Downloading 2013 Animi Pack II...");
+  EXPECT_FALSE(state_->importJobs.Idle());
   EXPECT_TRUE(state_->songDatabase.songs.empty());
-  EXPECT_FALSE(fs::exists(Folder(0)));
+  EXPECT_FALSE(fs::exists(Unpacking(0)));
 
   EXPECT_EQ(Choose(0), "That collection download is already running.");
   EXPECT_TRUE(state_->onlineTasks.empty());
-  RunWaitingCollectionImports(*state_);
   state_->scene = AppScene::Paused;
-  RunWaitingCollectionImports(*state_);
-  EXPECT_EQ(state_->collectionImports.size(), 1u);
+  state_->importJobs.Poll(*state_);
   EXPECT_TRUE(state_->songDatabase.songs.empty());
 
   state_->scene = AppScene::Results;
-  RunWaitingCollectionImports(*state_);
-  EXPECT_EQ(state_->statusText, "Imported 2013 Animi Pack II: 1 new, 0 updated, 0 skipped.");
-  EXPECT_TRUE(state_->collectionImports.empty());
+  EXPECT_EQ(Finish(), "Imported 2013 Animi Pack II: 1 new, 0 updated, 0 skipped.");
   EXPECT_EQ(state_->songDatabase.songs.size(), 1u);
   EXPECT_EQ(Choose(0), "Downloading 2013 Animi Pack II...");
   Finish();
   EXPECT_EQ(PackRequests(0), 2u);
+}
+
+// The frame goes on while unzip works: the stand-in waits until the test lets it go, and meanwhile
+// the frame's poll returns, shows the unpacking on the status line and keeps the pack busy. A job
+// that ends during a run is applied only after it.
+TEST_F(CollectionDownloads, FramesRunWhileUnzipWorks) {
+  Start();
+  Serve(0, {{"Pack/a.sm", Chart("A")}});
+  const fs::path release = dir_ / "release";
+  StandInUnzip("for i in $(seq 400); do [ -e '" + release.string() +
+               "' ] && break; sleep 0.05; done\n"
+               "mkdir -p \"$4/Pack\" && printf '%s' '" + Chart("A") + "' > \"$4/Pack/a.sm\"\n");
+  Choose(0);
+  Download();
+  ASSERT_TRUE(PollUntilStatus("Unpacking 2013 Animi Pack II: ")) << state_->statusText;
+  EXPECT_EQ(state_->statusText, "Unpacking 2013 Animi Pack II: 0.0 / 0.0 MB...");
+  EXPECT_EQ(Choose(0), "That collection download is already running.");
+  state_->scene = AppScene::Playing;
+  ASSERT_TRUE(WriteFileText(release, "go"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!state_->importJobs.ResultWaiting() && std::chrono::steady_clock::now() < deadline) {
+    state_->importJobs.Poll(*state_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(state_->importJobs.ResultWaiting());
+  state_->importJobs.Poll(*state_);
+  EXPECT_TRUE(state_->songDatabase.songs.empty());  // not during the run
+  state_->scene = AppScene::Results;
+  EXPECT_EQ(Finish(), "Imported 2013 Animi Pack II: 1 new, 0 updated, 0 skipped.");
+}
+
+// Quitting during an unpacking kills unzip instead of waiting for it; nothing is applied.
+TEST_F(CollectionDownloads, ShutdownCancelsARunningUnzip) {
+  Start();
+  Serve(0, {{"Pack/a.sm", Chart("A")}});
+  const fs::path pidFile = dir_ / "unzip.pid";
+  const fs::path finished = dir_ / "finished";
+  StandInUnzip("echo $$ > '" + pidFile.string() + "'\nsleep 120\ntouch '" + finished.string() + "'\n");
+  Choose(0);
+  Download();
+  ASSERT_TRUE(PollUntilStatus("Unpacking ")) << state_->statusText;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (test::ReadFileText(pidFile).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const pid_t unzip = std::atoi(test::ReadFileText(pidFile).c_str());
+  ASSERT_GT(unzip, 0);
+  ShutdownShell(*state_);
+  SetOnlineTransfersCancelled(false);  // for the tests after this one in the same process
+  EXPECT_TRUE(state_->importJobs.Idle());
+  EXPECT_TRUE(state_->songDatabase.songs.empty());
+  EXPECT_EQ(state_->statusText.rfind("Unpacking ", 0), 0u);
+  // Killed (a zombie at most, until its parent's parent collects it).
+  const std::string stat = test::ReadFileText("/proc/" + std::to_string(unzip) + "/stat");
+  const size_t close = stat.rfind(')');
+  EXPECT_TRUE(close == std::string::npos || stat.substr(close + 2, 1) == "Z") << stat;
+  EXPECT_FALSE(fs::exists(finished));
+}
+
+// A lying archive: its one entry says 1,000 bytes and inflates to 64 MiB. unzip writes what it
+// inflates, so the file-size bound stops it; nothing it wrote stays, and the pack's earlier import
+// is untouched.
+TEST_F(CollectionDownloads, AnEntryLargerThanItsListingIsStopped) {
+  Start();
+  Serve(0, {{"Pack/a.sm", Chart("A")}});
+  Choose(0);
+  EXPECT_EQ(Finish(), "Imported 2013 Animi Pack II: 1 new, 0 updated, 0 skipped.");
+  Serve(0, {{"Pack/b.sm", Chart("B")}, {"Pack/bomb.bin", "", "", "", 64 * kMiB, 1000}});
+  Choose(0);
+  EXPECT_EQ(Finish(), "Downloaded 2013 Animi Pack II, but import failed: the archive unpacked to more than its file "
+                      "list says.");
+  EXPECT_FALSE(fs::exists(Unpacking(0)));
+  EXPECT_EQ(FolderBytes(Folder(0)), Chart("A").size());
+  ASSERT_EQ(state_->songDatabase.songs.size(), 1u);
+  EXPECT_TRUE(state_->songDatabase.LoadChart(state_->songDatabase.songs[0]));
+}
+
+// Entries that each stay within the file-size bound but together outgrow the listing: the watch
+// over the folder stops unzip (here a stand-in that would write 1 MiB files for a minute). The
+// same stand-in is stopped when the disk runs low.
+TEST_F(CollectionDownloads, AFolderOutgrowingItsListingOrTheDiskIsStopped) {
+  Start();
+  Serve(0, {{"Pack/a.sm", Chart("A")}});
+  const fs::path finished = dir_ / "finished";
+  StandInUnzip("mkdir -p \"$4/Pack\"\nfor i in $(seq 6000); do head -c 1048576 /dev/zero > \"$4/Pack/f$i\"; "
+               "sleep 0.01; done\ntouch '" + finished.string() + "'\n");
+  state_->packLimits.overrunSlackBytes = 8 * kMiB;
+  Choose(0);
+  EXPECT_EQ(Finish(), "Downloaded 2013 Animi Pack II, but import failed: the archive unpacked to more than its file "
+                      "list says.");
+  EXPECT_FALSE(fs::exists(finished));
+  EXPECT_FALSE(fs::exists(Unpacking(0)));
+
+  // The disk as the limits see it: plenty until the work folder holds 4 MiB, then nothing.
+  state_->packLimits.overrunSlackBytes = kPackOverrunSlackBytes;
+  state_->packLimits.freeBytes = [](const fs::path& path) -> std::optional<uint64_t> {
+    return FolderBytes(path) >= 4 * kMiB ? 0 : 100 * kGiB;
+  };
+  Choose(0);
+  EXPECT_EQ(Finish(), "Downloaded 2013 Animi Pack II, but import failed: not enough disk space (the disk filled up "
+                      "while unpacking).");
+  EXPECT_FALSE(fs::exists(finished));
+  EXPECT_FALSE(fs::exists(Unpacking(0)));
+  EXPECT_TRUE(state_->songDatabase.songs.empty());
+}
+
+// Bounds read from the listing, before anything is unpacked.
+TEST_F(CollectionDownloads, ArchivesRefusedByTheirListing) {
+  Start();
+  struct Row {
+    const char* name;
+    std::vector<ZipEntry> entries;
+    std::optional<uint64_t> free;  // the disk's free space as the limits see it; nothing: statvfs
+    std::string reason;
+  };
+  const std::vector<Row> rows = {
+      {"too many entries", {{"Pack/", "", "", "", 0, 0, kPackMaxEntries + 1}}, std::nullopt,
+       "the archive lists 100,001 files, more than 100,000"},
+      {"a bomb that says what it is", {{"Pack/bomb.bin", "", "", "", 300 * kMiB}}, std::nullopt,
+       "it would unpack 299.4 KB into 300.0 MB, more than 100 times its size"},
+      {"no room on the disk", {{"Pack/a.sm", Chart("A")}}, 500 * kMiB,
+       "not enough disk space (it unpacks to " + SizeText(Chart("A").size()) + ", 500.0 MB free)"},
+  };
+  const fs::path unzipRan = dir_ / "unzip-ran";
+  StandInUnzip("touch '" + unzipRan.string() + "'\nexit 1\n");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Serve(0, row.entries);
+    if (row.free) {
+      state_->packLimits.freeBytes = [free = *row.free](const fs::path&) -> std::optional<uint64_t> { return free; };
+    } else {
+      state_->packLimits.freeBytes = nullptr;
+    }
+    Choose(0);
+    const std::string status = Finish();
+    if (std::string(row.name) == "a bomb that says what it is") {
+      // The archive's exact size depends on the deflater.
+      EXPECT_EQ(status.rfind("Downloaded 2013 Animi Pack II, but import failed: it would unpack ", 0), 0u) << status;
+      EXPECT_NE(status.find(" into 300.0 MB, more than 100 times its size."), std::string::npos) << status;
+    } else {
+      EXPECT_EQ(status, "Downloaded 2013 Animi Pack II, but import failed: " + row.reason + ".");
+    }
+    EXPECT_FALSE(fs::exists(unzipRan));
+    EXPECT_FALSE(fs::exists(Unpacking(0)));
+  }
+}
+
+// A real disk that fills up: a 1 MiB tmpfs mounted in a user and mount namespace of a child of
+// its own (skipped where the system allows no such namespace). The limits are told the disk is
+// large, so unzip itself runs into ENOSPC.
+TEST_F(CollectionDownloads, ADiskThatFillsUpSaysSo) {
+  Start();
+  Serve(0, {{"Pack/a.sm", Chart("A")}, {"Pack/big.bin", "", "", "", 8 * kMiB}});
+  Choose(0);
+  state_->scene = AppScene::Playing;  // the download only; the child unpacks
+  Download();
+  const fs::path mount = dir_ / "tiny";
+  fs::create_directories(mount);
+  const fs::path zip = CollectionDownloadPath(Data(), Pack(0));
+  const uid_t uid = getuid();
+  const gid_t gid = getgid();
+  const pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(77);
+    const auto write = [](const char* file, const std::string& text) {
+      const int fd = open(file, O_WRONLY);
+      const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) close(fd);
+      return ok;
+    };
+    write("/proc/self/setgroups", "deny");
+    if (!write("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !write("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+      _exit(77);
+    }
+    if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=1m") != 0) _exit(77);
+    PackLimits limits;
+    limits.freeBytes = [](const fs::path&) -> std::optional<uint64_t> { return 100 * kGiB; };
+    ImportProgress progress;
+    const CollectionImport import = UnpackAndScanCollection(Pack(0), zip, mount / "data", limits, progress);
+    if (import.failure != "not enough disk space (the disk filled up while unpacking)") _exit(1);
+    // Nothing of the unpacking is left on the small disk.
+    if (fs::exists(mount / "data/downloads/collections/imported/.unpacking-2013animipackii")) _exit(2);
+    if (FolderBytes(mount) != 0) _exit(3);
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no user and mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

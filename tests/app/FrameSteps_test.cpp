@@ -12,6 +12,7 @@
 #include "app/DroppedFiles.h"
 #include "app/FrameLoop.h"
 #include "app/Startup.h"
+#include "support/ImportJobPolling.h"
 #include "support/OnlineTaskPolling.h"
 #include "support/OnlineTestBackend.h"
 #include "support/ScopedHome.h"
@@ -155,6 +156,9 @@ TEST_F(ShellSteps, DroppedFilesImport) {
 
   state_->songSelect.selectedRow = 40;
   ASSERT_TRUE(HandleDroppedFiles(*state_, {(dir_ / "drops/songs").string(), notes.string()}));
+  // Charts are read on the import worker and join the library in a later frame.
+  EXPECT_EQ(state_->statusText, "Importing notes.txt...");
+  ASSERT_TRUE(test::FinishImports(*state_));
   EXPECT_FALSE(state_->songDatabase.songs.empty());
   EXPECT_NE(state_->statusText.find("skipped 1"), std::string::npos) << state_->statusText;  // the last drop's outcome
   // alpha.sm's two charts are one song set: one row.
@@ -173,7 +177,37 @@ TEST_F(ShellSteps, DroppedFilesImport) {
   const size_t songs = state_->songDatabase.songs.size();
   EXPECT_FALSE(HandleDroppedFiles(*state_, {(dir_ / "drops/songs").string()}));
   EXPECT_EQ(state_->statusText, "Close the online overlay before dropping files.");
+  EXPECT_TRUE(state_->importJobs.Idle());
   EXPECT_EQ(state_->songDatabase.songs.size(), songs);
+}
+
+// Importing during a run would hold its frames and jump the match clock: whatever is dropped in
+// Playing or Paused waits, in order, for the first frame after the run.
+TEST_F(ShellSteps, DropsDuringARunWaitForItsEnd) {
+  dir_.CopyFixture("records-library/Alpha/alpha.sm", "drops/songs/Alpha/alpha.sm");
+  dir_.CopyFixture("records-library/Gamma/gamma-easy.osu", "drops/more/gamma-easy.osu");
+  state_->scene = AppScene::Playing;
+  ASSERT_TRUE(HandleDroppedFiles(*state_, {(dir_ / "drops/songs").string()}));
+  EXPECT_EQ(state_->statusText, "Dropped files are imported when the run ends.");
+  state_->scene = AppScene::Paused;
+  ASSERT_TRUE(HandleDroppedFiles(*state_, {(dir_ / "drops/more/gamma-easy.osu").string()}));
+  ASSERT_TRUE(HandleDroppedFiles(*state_, {}));
+  for (int i = 0; i < 10; ++i) state_->importJobs.Poll(*state_);
+  EXPECT_TRUE(state_->importJobs.Idle());
+  EXPECT_TRUE(state_->songDatabase.songs.empty());
+  EXPECT_EQ(state_->dropsDuringRun.size(), 2u);
+
+  // The overlay open after the run: the drops still wait.
+  state_->scene = AppScene::Results;
+  state_->hub.open = true;
+  ASSERT_TRUE(HandleDroppedFiles(*state_, {}));
+  EXPECT_TRUE(state_->importJobs.Idle());
+  state_->hub.open = false;
+  ASSERT_TRUE(HandleDroppedFiles(*state_, {}));
+  EXPECT_TRUE(state_->dropsDuringRun.empty());
+  ASSERT_TRUE(test::FinishImports(*state_));
+  EXPECT_EQ(state_->statusText, "Imported 1 new, updated 0, skipped 0.");  // the second drop, last
+  EXPECT_EQ(state_->songDatabase.songs.size(), 3u);
 }
 
 using test::ScopedHome;
@@ -190,6 +224,10 @@ TEST_F(ShellSteps, SetupScanAndRows) {
   ASSERT_EQ(state_->libraryPaths.size(), 2u);
   EXPECT_EQ(state_->libraryPaths[0], home / "Songs");
   EXPECT_EQ(state_->libraryPaths[1], home / ".local/share/osu/Songs");
+  // The folders are read on the import worker; the summary and the settings come with the result.
+  EXPECT_EQ(state_->statusText, "Scanning 2 libraries...");
+  EXPECT_FALSE(SavedSettings().setupComplete);
+  ASSERT_TRUE(test::FinishImports(*state_));
   const int32_t songs = static_cast<int32_t>(state_->songDatabase.songs.size());
   EXPECT_GE(songs, 3);
   EXPECT_EQ(state_->statusText, "Scanned 2 libraries: " + std::to_string(songs) + " new, 0 updated, 0 skipped.");

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "records/RecordTable.h"
 #include "records/SafeFile.h"
 #include "records/SongDatabase.h"
+#include "records/SongLibraryFiles.h"
 #include "support/ChildProcess.h"
 #include "support/TempDataDir.h"
 
@@ -625,6 +627,121 @@ TEST(SongLibraryImport, FolderWithMixedEntries) {
   SongDatabase reloaded;
   reloaded.Load(dir / "data");
   EXPECT_EQ(reloaded.songs, afterFirst);
+}
+
+// The import in its two steps: listing and reading on another thread touch no library, and the
+// main thread's step gives the same library, counts and message as ImportPath. Two paths scanned
+// into one result and applied once give what importing them one after the other gives.
+TEST(SongLibraryImport, ScanOnAWorkerThenApplyIsTheSameImport) {
+  TempDataDir dir;
+  CopyLibrary(dir, "lib");
+  dir.Write("lib/notes.txt", "ignored, not counted");
+  dir.Write("lib/Broken/empty.sm", "");
+  WriteSnapshot(dir, "more/Twin/twin.kwc", MakeChart("Alpha", "Easy", 3));
+  WriteSnapshot(dir, "more/new.kwc", MakeChart("New", "Hard", 6));
+  fs::create_symlink(dir / "lib/gone.sm", dir / "lib/dangling.sm");
+
+  SongDatabase direct;
+  direct.Load(dir / "direct");
+  const ImportResult directFirst = direct.ImportPath(dir / "lib");
+  const ImportResult directSecond = direct.ImportPath(dir / "more");
+
+  SongDatabase applied;
+  applied.Load(dir / "applied");
+  ChartScanProgress progress;
+  ChartScan first;
+  ChartScan both;
+  std::thread worker([&] {
+    first = ScanChartPath(dir / "lib", &progress);
+    both = first;
+    AppendChartScan(both, ScanChartPath(dir / "more"));
+  });
+  worker.join();
+  EXPECT_TRUE(applied.songs.empty());
+  EXPECT_TRUE(progress.listingDone);
+  EXPECT_EQ(progress.filesListed, 5);  // alpha.sm, beta.ssc, two .osu, empty.sm
+  EXPECT_EQ(progress.filesRead, 5);
+  EXPECT_FALSE(first.cancelled);
+
+  const std::vector<SongRecord> before = applied.songs;
+  const ImportResult appliedFirst = applied.ApplyChartScan(first);
+  EXPECT_EQ(appliedFirst.message, directFirst.message);
+  EXPECT_EQ(appliedFirst.added, directFirst.added);
+  EXPECT_EQ(appliedFirst.skipped, directFirst.skipped);
+
+  SongDatabase once;
+  once.Load(dir / "once");
+  const ImportResult onceResult = once.ApplyChartScan(both);
+  EXPECT_EQ(onceResult.added, directFirst.added + directSecond.added);
+  EXPECT_EQ(onceResult.updated, directSecond.updated);
+  EXPECT_EQ(onceResult.skipped, directFirst.skipped + directSecond.skipped);
+  EXPECT_EQ(once.songs, direct.songs);
+  SongDatabase saved;
+  saved.Load(dir / "once");
+  EXPECT_EQ(saved.songs, direct.songs);
+
+  // A path that is neither keeps ImportPath's message through both steps.
+  SongDatabase missing;
+  missing.Load(dir / "missing");
+  const ImportResult nothing = missing.ApplyChartScan(ScanChartPath(dir / "nowhere"));
+  EXPECT_EQ(nothing.message, "Path was not a chart file or folder.");
+  EXPECT_EQ(nothing.skipped, 1);
+}
+
+// The main thread's step merges the library (in order) with the scan's records (in order) instead
+// of sorting them all; the result must be what the stable sort gives, ties included, and a part
+// out of order must still end sorted.
+TEST(SongLibraryImport, MergingIsTheStableSort) {
+  const auto record = [](std::string id, std::string title, int32_t meter, std::string difficulty) {
+    SongRecord song;
+    song.id = std::move(id);
+    song.title = std::move(title);
+    song.meter = meter;
+    song.difficulty = std::move(difficulty);
+    return song;
+  };
+  struct Row {
+    const char* name;
+    std::vector<SongRecord> library;
+    std::vector<SongRecord> added;
+  };
+  const std::vector<Row> rows = {
+      {"both in order, ties across them",
+       {record("a1", "A", 1, "Easy"), record("b1", "B", 5, "Hard"), record("b2", "B", 5, "Hard")},
+       {record("n1", "A", 1, "Easy"), record("n2", "B", 5, "Hard"), record("n3", "C", 1, "Easy")}},
+      {"the library out of order (a table edited by hand)",
+       {record("b1", "B", 5, "Hard"), record("a1", "A", 1, "Easy")},
+       {record("n1", "A", 1, "Easy")}},
+      {"the added part out of order", {record("a1", "A", 1, "Easy")}, {record("n2", "C", 2, "X"), record("n1", "B", 1, "Y")}},
+      {"nothing before", {}, {record("n1", "B", 1, "Y"), record("n2", "B", 1, "Y")}},
+      {"nothing added", {record("a1", "A", 1, "Easy"), record("a2", "a", 1, "Easy")}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<SongRecord> merged = row.library;
+    merged.insert(merged.end(), row.added.begin(), row.added.end());
+    std::vector<SongRecord> sorted = merged;
+    SortLibrary(sorted);
+    SortLibraryAfter(merged, row.library.size());
+    EXPECT_EQ(merged, sorted);
+  }
+}
+
+TEST(SongLibraryImport, ACancelledScanStopsBeforeItsNextFile) {
+  TempDataDir dir;
+  CopyLibrary(dir, "lib");
+  ChartScanProgress progress;
+  const ChartFileList list = ListChartFiles(dir / "lib", &progress);
+  ASSERT_EQ(list.files.size(), 4u);
+  EXPECT_FALSE(list.cancelled);
+  progress.cancel = true;
+  const ChartScan scan = ReadChartFiles(list, &progress);
+  EXPECT_TRUE(scan.cancelled);
+  EXPECT_TRUE(scan.records.empty());
+  EXPECT_EQ(progress.filesRead, 0);
+  const ChartFileList stopped = ListChartFiles(dir / "lib", &progress);
+  EXPECT_TRUE(stopped.cancelled);
+  EXPECT_TRUE(stopped.files.empty());
 }
 
 // Permission errors: a folder and a chart file that the player may not read. Root reads everything,

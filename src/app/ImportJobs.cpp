@@ -1,0 +1,124 @@
+#include "app/ImportJobs.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/ShellState.h"
+
+namespace clankrow {
+
+namespace {
+
+ImportApply FailedApply(std::string message) {
+  return [message = std::move(message)](ShellState& state) { state.statusText = message; };
+}
+
+std::string Megabytes(uint64_t bytes) { return fmt::format("{:.1f}", static_cast<double>(bytes) / (1024.0 * 1024.0)); }
+
+}  // namespace
+
+std::string GroupedDigits(uint64_t value) {
+  const std::string digits = std::to_string(value);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string ImportProgressText(const std::string& title, const ImportProgress& progress) {
+  const auto count = [](const std::atomic<int64_t>& counter) {
+    return static_cast<uint64_t>(std::max<int64_t>(counter.load(std::memory_order_relaxed), 0));
+  };
+  const uint64_t listed = count(progress.scan.filesListed);
+  switch (static_cast<ImportStage>(progress.stage.load(std::memory_order_relaxed))) {
+    case ImportStage::Starting: return fmt::format("Importing {}...", title);
+    case ImportStage::Unpacking: {
+      const uint64_t total = progress.unpackTotalBytes.load(std::memory_order_relaxed);
+      // The folder may briefly hold more than the listing promised; the line never says so.
+      const uint64_t done = std::min(progress.unpackedBytes.load(std::memory_order_relaxed), total);
+      return fmt::format("Unpacking {}: {} / {} MB...", title, Megabytes(done), Megabytes(total));
+    }
+    case ImportStage::Listing: return fmt::format("Looking for charts in {}: {} found...", title, GroupedDigits(listed));
+    case ImportStage::Reading:
+      return fmt::format("Importing {} / {} files...", GroupedDigits(count(progress.scan.filesRead)), GroupedDigits(listed));
+  }
+  return {};
+}
+
+ImportQueue::~ImportQueue() { CancelAll(); }
+
+void ImportQueue::CancelAll() {
+  waiting_.clear();
+  if (!running_) return;
+  running_->progress->scan.cancel.store(true);
+  if (running_->result.valid()) running_->result.wait();
+  running_.reset();
+}
+
+void ImportQueue::Enqueue(ImportJob job) { waiting_.push_back(std::move(job)); }
+
+bool ImportQueue::HasPack(const std::string& packName) const {
+  if (running_ && running_->packName == packName) return true;
+  for (const ImportJob& job : waiting_) {
+    if (job.packName == packName) return true;
+  }
+  return false;
+}
+
+bool ImportQueue::ResultWaiting() const {
+  return running_ && running_->result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+void ImportQueue::StartNext() {
+  ImportJob job = std::move(waiting_.front());
+  waiting_.pop_front();
+  auto progress = std::make_shared<ImportProgress>();
+  std::future<ImportApply> result;
+  try {
+    // The worker keeps its own reference to the progress record, so the record lives as long as
+    // the thread whatever happens to the queue.
+    result = std::async(std::launch::async, [work = std::move(job.work), progress]() -> ImportApply {
+      try {
+        if (!work) return FailedApply("Import failed.");
+        return work(*progress);
+      } catch (const std::exception& error) {
+        return FailedApply(std::string("Import failed: ") + error.what());
+      }
+    });
+  } catch (const std::exception&) {
+    std::promise<ImportApply> failed;
+    failed.set_value(FailedApply("Could not start the import."));
+    result = failed.get_future();
+  }
+  running_ = Running{std::move(job.title), std::move(job.packName), std::move(progress), std::move(result)};
+  shownStatus_.clear();
+}
+
+void ImportQueue::Poll(ShellState& state) {
+  const bool duringRun = AppSceneKeepsGameplayAlive(state.scene);
+  if (running_) {
+    const bool ready = running_->result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    if (!ready) {
+      if (duringRun) return;
+      std::string text = ImportProgressText(running_->title, *running_->progress);
+      if (text != shownStatus_) {
+        state.statusText = text;
+        shownStatus_ = std::move(text);
+      }
+      return;
+    }
+    if (duringRun) return;  // the result waits for the end of the run
+    ImportApply apply = running_->result.get();
+    running_.reset();
+    if (apply) apply(state);
+  }
+  if (!waiting_.empty() && !duringRun) StartNext();
+}
+
+}  // namespace clankrow
