@@ -46,13 +46,14 @@ protected:
     run_ = new CollectionsRun();
     test::RunningGame game(dir_->path(), {}, {.environment = {"XDG_RUNTIME_DIR=" + (*dir_ / "run").string()}});
     run_->windowSeen = game.windowSeen();
-    if (game.WaitForShot(test::ShowsMainMenu)) {
-      game.Key("Down", 4);
-      game.Key("Return");
-      // The first pack's row selected: its accent bar.
-      game.WaitForShot(
-          [](const test::XwdImage& shot) { return test::PixelNear(shot.Pixel(74, 154 + 37), test::Neon().accent); },
-          30s, &run_->shot);
+    // The first pack's row selected: its accent bar (where the Main Menu's first row has none
+    // once the fourth is selected).
+    const auto firstPackSelected = [](const test::XwdImage& shot) {
+      return test::PixelNear(shot.Pixel(74, 154 + 37), test::Neon().accent);
+    };
+    if (game.WaitForShot(test::ShowsMainMenu) && test::MenuDownTo(game, 4, test::OnMainMenuRow) &&
+        game.KeyUntilShows("Return", firstPackSelected, 3)) {
+      run_->shot = game.Shot();
     }
     run_->aliveBeforeClose = game.Alive();
     run_->exitCode = game.Close();

@@ -13,6 +13,7 @@
 #include "records/AppSettings.h"
 #include "records/ProfileStore.h"
 #include "records/SongDatabase.h"
+#include "support/GameScreens.h"
 #include "support/RunningGame.h"
 #include "support/Screenshot.h"
 #include "support/TempDataDir.h"
@@ -116,7 +117,8 @@ TEST_F(GameExecutable, EscapeNeverClosesQuitDoes) {
     ASSERT_TRUE(game.windowSeen()) << game.errorText();
     ShotOf(game, Seen::MainMenu);
     game.Key("Escape");
-    game.Key("Up");
+    ASSERT_TRUE(game.KeyUntilShows("Up", [](const test::XwdImage& shot) { return test::OnMainMenuRow(shot, 6); }))
+        << "no Quit row";
     game.Key("Return");
     EXPECT_EQ(game.WaitForExit(), 0) << game.errorText();
     EXPECT_TRUE(fs::is_regular_file(Data() / "maps.tsv"));  // shutdown saved the library

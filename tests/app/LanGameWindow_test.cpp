@@ -137,17 +137,11 @@ protected:
   }
   static bool KeyUntilShows(const test::RunningGame& game, const char* key,
                             const std::function<bool(const test::XwdImage&)>& shows) {
-    return KeyUntil(game, key, [&] { return shows(game.Shot()); });
+    return game.KeyUntilShows(key, shows, 4, 20s);
   }
   // Moves a menu's selection down to `row`, one checked step at a time.
   static bool DownTo(const test::RunningGame& game, int32_t row, bool multiplayer) {
-    for (int32_t next = StripedRow(game.Shot()).value_or(0) + 1; next <= row; ++next) {
-      const bool moved = KeyUntilShows(game, "Down", [&](const test::XwdImage& shot) {
-        return multiplayer ? OnMultiplayer(shot, next) : OnMainMenu(shot, next);
-      });
-      if (!moved) return false;
-    }
-    return true;
+    return test::MenuDownTo(game, row, multiplayer ? test::OnMultiplayerRow : test::OnMainMenuRow);
   }
 
   // Host, on the Main Menu: -> Multiplayer -> Host LAN Practice. Guest, on the Main Menu or on

@@ -48,10 +48,8 @@ protected:
   }
   // Enter on the Main Menu's selected row, Enter on Song Select's first song: the run starts.
   static void StartTheSong(const test::RunningGame& game) {
-    game.Key("Return");
-    ASSERT_TRUE(game.WaitForShot(ShowsSongSelect)) << "no Song Select";
-    game.Key("Return");
-    ASSERT_TRUE(game.WaitForShot(LeftSongSelect)) << "the run did not start";
+    ASSERT_TRUE(game.KeyUntilShows("Return", ShowsSongSelect)) << "no Song Select";
+    ASSERT_TRUE(game.KeyUntilShows("Return", LeftSongSelect)) << "the run did not start";
   }
 
   test::TempDataDir dir_;
@@ -67,10 +65,8 @@ TEST_F(PlayingGame, SoloRunEndsInResultsWithItsRecordsAndItsReplayPlaysBackTheSa
   for (const char* arrow : {"Left", "Down", "Up", "Right"}) game->Key(arrow);
   test::XwdImage live;
   EXPECT_TRUE(game->WaitForShot(ShowsResults, 30s, &live));
-  game->Key("Escape");
-  ASSERT_TRUE(game->WaitForShot(ShowsSongSelect)) << "Escape did not leave Results";
-  game->Key("p");
-  ASSERT_TRUE(game->WaitForShot(LeftSongSelect)) << "the replay did not start";
+  ASSERT_TRUE(game->KeyUntilShows("Escape", ShowsSongSelect)) << "Escape did not leave Results";
+  ASSERT_TRUE(game->KeyUntilShows("p", LeftSongSelect)) << "the replay did not start";
   test::XwdImage replayed;
   EXPECT_TRUE(game->WaitForShot(ShowsResults, 30s, &replayed));
   EXPECT_TRUE(game->Alive());
@@ -114,9 +110,8 @@ TEST_F(PlayingGame, EscapeThatResumesDoesNotPauseAgain) {
   ASSERT_TRUE(game->ready()) << game->errorText();
   StartTheSong(*game);
   if (HasFatalFailure()) return;
-  game->Key("Escape");
-  test::XwdImage paused;
-  EXPECT_TRUE(game->WaitForShot(ShowsPauseMenu, 30s, &paused));
+  EXPECT_TRUE(game->KeyUntilShows("Escape", ShowsPauseMenu));
+  const test::XwdImage paused = game->Shot();
   game->Key("Escape");
   const test::XwdImage resumed = game->Shot();
   // The resumed run plays on to its end.
@@ -136,11 +131,10 @@ TEST_F(PlayingGame, EnterThatQuitsAMatchDoesNotActOnTheMainMenu) {
   // same Enter it would have opened Song Select again.
   const auto game = Start();
   ASSERT_TRUE(game->ready()) << game->errorText();
-  game->Key("Down");
+  ASSERT_TRUE(test::MenuDownTo(*game, 1, test::OnMainMenuRow)) << "no Bot Battle row";
   StartTheSong(*game);
   if (HasFatalFailure()) return;
-  game->Key("Escape");
-  ASSERT_TRUE(game->WaitForShot(test::ShowsQuitConfirm)) << "no quit confirmation";
+  ASSERT_TRUE(game->KeyUntilShows("Escape", test::ShowsQuitConfirm)) << "no quit confirmation";
   game->Key("Return");
   const test::XwdImage shot = game->Shot();
   EXPECT_EQ(game->Close(), 0) << game->errorText();

@@ -51,7 +51,7 @@ TEST_F(GameWindow, RebindAKeyAndDragAHudElement) {
 
   // Main Menu row 5 is Settings; Up from the first category is Audio / Input; its row 8 is
   // Rebind Keys.
-  game.Key("Down", 5);
+  ASSERT_TRUE(test::MenuDownTo(game, 5, test::OnMainMenuRow)) << "no Settings row";
   game.Key("Return");
   game.Key("Up");
   game.Key("Return");

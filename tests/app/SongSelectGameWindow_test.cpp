@@ -37,8 +37,7 @@ protected:
   void ToSongSelect(const test::RunningGame& game) {
     ASSERT_TRUE(game.windowSeen()) << game.errorText();
     ASSERT_TRUE(game.WaitForShot(test::ShowsMainMenu)) << "no Main Menu";
-    game.Key("Return");
-    ASSERT_TRUE(game.WaitForShot(ShowsSongSelect)) << "no Song Select";
+    ASSERT_TRUE(game.KeyUntilShows("Return", ShowsSongSelect)) << "no Song Select";
   }
   std::vector<std::string> Charts() const { return {(dir_ / "charts").string()}; }
 

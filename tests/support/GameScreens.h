@@ -2,8 +2,8 @@
 // each, for the tests that drive the game and wait for a screen before the next key.
 //
 //   ASSERT_TRUE(game.WaitForShot(test::ShowsMainMenu));
-//   game.Key("Return");
-//   ASSERT_TRUE(game.WaitForShot(test::ShowsSongSelect));
+//   ASSERT_TRUE(test::MenuDownTo(game, 1, test::OnMainMenuRow));
+//   ASSERT_TRUE(game.KeyUntilShows("Return", test::ShowsSongSelect));
 #pragma once
 
 #include <raylib.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "records/AppSettings.h"
+#include "support/RunningGame.h"
 #include "support/Screenshot.h"
 #include "ui/MenuWidgets.h"
 #include "ui/MultiplayerScreens.h"
@@ -86,6 +87,15 @@ inline bool OnNetworkJoin(const XwdImage& shot) {
   const Rectangle connect = NetworkJoinHitboxes(1920)[0].rect;
   return !StripedRow(shot) && PixelNear(shot.Pixel(static_cast<int>(connect.x + 10), static_cast<int>(connect.y + 22)),
                                         Neon().panelAlt);
+}
+
+// Steps a menu list (the Main Menu's or the Multiplayer menu's; `onRow` tells which shows a row
+// selected) down to `row`, one press at a time, each seen on the screen before the next.
+inline bool MenuDownTo(const RunningGame& game, int32_t row, bool (*onRow)(const XwdImage&, int32_t)) {
+  for (int32_t next = StripedRow(game.Shot()).value_or(0) + 1; next <= row; ++next) {
+    if (!game.KeyUntilShows("Down", [&](const XwdImage& shot) { return onRow(shot, next); })) return false;
+  }
+  return true;
 }
 
 }  // namespace clankrow::test

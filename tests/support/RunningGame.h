@@ -232,17 +232,17 @@ class RunningGame {
     game_ = game_detail::Spawn(command, game_detail::EnvironmentWith(environment, options.unset), folder, false,
                                run_ / "out", run_ / "err")
                 .pid;
-    // Looked for beside the start: a game that closes itself after a few frames is gone soon.
-    const game_detail::Spawned search =
-        game_detail::Spawn({"xdotool", "search", "--sync", "--name", "^Clankrow$"}, ToolEnvironment());
-    WaitUntil([this] { return fs::exists(run_ / "ready") || !Alive(); }, 90s, 20ms);
-    ready_ = fs::exists(run_ / "ready");
-    const std::optional<int> found = game_detail::WaitForChild(search.pid, ready_ ? 30s : 1s);
-    if (!found) {
-      ::kill(search.pid, SIGKILL);
-      game_detail::WaitForChild(search.pid, 5s);
-    }
-    windowSeen_ = found == 0;
+    // The window is looked for while the game starts: one that closes itself after a few frames
+    // is gone soon.
+    WaitUntil(
+        [this] {
+          ready_ = ready_ || fs::exists(run_ / "ready");
+          windowSeen_ = windowSeen_ || game_detail::RunTool({"xdotool", "search", "--name", "^Clankrow$"},
+                                                            ToolEnvironment(), 10s) == 0;
+          return (ready_ && windowSeen_) || !Alive();
+        },
+        90s, 20ms);
+    ready_ = ready_ || fs::exists(run_ / "ready");
   }
 
   ~RunningGame() {
@@ -333,6 +333,18 @@ class RunningGame {
         limit, 200ms);
     if (last != nullptr) *last = std::move(shot);
     return seen;
+  }
+
+  // Presses `key` until a picture shows what `shows` looks for: up to `attempts` presses, each
+  // followed by pictures for up to `limit` (a press that a slow frame missed is pressed again; make
+  // `limit` long enough that a press that worked is never pressed twice).
+  bool KeyUntilShows(const std::string& key, const std::function<bool(const XwdImage&)>& shows, int attempts = 4,
+                     std::chrono::milliseconds limit = 10s) const {
+    const auto seen = [&] {
+      const XwdImage shot = Shot();
+      return !shot.empty() && shows(shot);
+    };
+    return RetryUntil([&] { Key(key); }, seen, attempts, limit, 200ms);
   }
 
   // Waits for the game to end by itself: its exit status, or nothing when it still runs after
