@@ -26,9 +26,10 @@ std::filesystem::path ClientHashFile(const std::filesystem::path& executable, in
 
 // The MD5 of one file, opened when the handle is made and read and hashed the first time Value()
 // is asked for, once for every copy of the handle. Start-up makes it and online task works take
-// copies: the executable (141 MB for a test program) is read on the first task's thread that sends
-// the hash, never on the main thread, and not at all in a run that never sends it. Opening at once
-// keeps the bytes of the file chosen at start-up, whatever later moves or replaces it.
+// copies: the executable (over 100 MB for a sanitizer-built test program) is read on the thread of
+// the first task that sends the hash, never on the main thread, and not at all in a run that never
+// sends it. Opening at once keeps the bytes of the file chosen at start-up, whatever later moves or
+// replaces it.
 class ClientHash {
 public:
   ClientHash() = default;  // no file: Value() is ""

@@ -207,54 +207,27 @@ class RunningGame {
   explicit RunningGame(const std::filesystem::path& folder, const std::vector<std::string>& args = {},
                        const GameOptions& options = {})
       : folder_(folder), run_(folder / ".run") {
-    namespace fs = std::filesystem;
-    fs::create_directories(run_);
-    fs::remove(run_ / "ready");
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    // -displayfd: the server writes its display number there once it listens.
-    xvfb_ = game_detail::Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24",
-                                "-nolisten", "tcp"},
-                               game_detail::EnvironmentWith({}), {}, false, {}, {}, fds[1])
-                .pid;
-    ::close(fds[1]);
-    display_ = ":" + ReadLine(fds[0], 30s);
-    ::close(fds[0]);
-    if (display_ == ":") return;
-
-    std::vector<std::string> command = options.launcher;
-    command.push_back(CLANKROW_EXECUTABLE);
-    command.insert(command.end(), args.begin(), args.end());
-    std::vector<std::string> environment = {"DISPLAY=" + display_, "HOME=" + folder.string(),
-                                            "https_proxy=http://127.0.0.1:9", "ASAN_OPTIONS=detect_leaks=0",
-                                            "CLANKROW_READY_FILE=" + (run_ / "ready").string()};
-    environment.insert(environment.end(), options.environment.begin(), options.environment.end());
-    game_ = game_detail::Spawn(command, game_detail::EnvironmentWith(environment, options.unset), folder, false,
-                               run_ / "out", run_ / "err")
-                .pid;
-    // The window is looked for while the game starts: one that closes itself after a few frames
-    // is gone soon.
-    WaitUntil(
-        [this] {
-          ready_ = ready_ || fs::exists(run_ / "ready");
-          windowSeen_ = windowSeen_ || game_detail::RunTool({"xdotool", "search", "--name", "^Clankrow$"},
-                                                            ToolEnvironment(), 10s) == 0;
-          return (ready_ && windowSeen_) || !Alive();
-        },
-        90s, 20ms);
-    ready_ = ready_ || fs::exists(run_ / "ready");
+    std::filesystem::create_directories(run_);
+    // An X server that another program on the machine ends or takes over while the game opens its
+    // window leaves the game without a display: it exits at once, before touching its data, and
+    // starts again on a new server. A game that cannot open a window on a working server fails
+    // every time.
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      const bool ready = Start(args, options);
+      const bool stillStarting = game_ > 0 && !exitCode_;
+      if (ready || windowSeen_ || stillStarting) return;
+      earlierAttempts_ += "[attempt " + std::to_string(attempt) + ", exit " + std::to_string(exitCode_.value_or(-1)) +
+                          "]\n" + errorText();
+      StopXvfb();
+      game_ = -1;
+      exitCode_.reset();
+    }
   }
 
   ~RunningGame() {
     if (Alive()) Close(10s);
     if (Alive()) Kill();
-    if (xvfb_ > 0) {
-      ::kill(xvfb_, SIGTERM);
-      if (!game_detail::WaitForChild(xvfb_, 10s)) {
-        ::kill(xvfb_, SIGKILL);
-        game_detail::WaitForChild(xvfb_, 5s);
-      }
-    }
+    StopXvfb();
   }
   RunningGame(const RunningGame&) = delete;
   RunningGame& operator=(const RunningGame&) = delete;
@@ -267,8 +240,9 @@ class RunningGame {
   bool Alive() const {
     if (game_ <= 0 || exitCode_) return false;
     int status = 0;
-    if (::waitpid(game_, &status, WNOHANG) != game_) return true;
-    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const pid_t ended = ::waitpid(game_, &status, WNOHANG);
+    if (ended == 0 || (ended < 0 && errno == EINTR)) return true;
+    exitCode_ = ended != game_ ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return false;
   }
   // The exit status once the game has ended (128 + signal when killed).
@@ -366,11 +340,67 @@ class RunningGame {
     }
   }
 
-  std::string errorText() const { return ReadFileText(run_ / "err"); }
+  // What the game wrote: standard error, then standard output (where raylib logs).
+  // What the game wrote (standard error, then standard output, where raylib logs) and its X
+  // server, after what earlier attempts to start it wrote.
+  std::string errorText() const {
+    return earlierAttempts_ + ReadFileText(run_ / "err") + ReadFileText(run_ / "out") + "[Xvfb " + display_ +
+           "]\n" + ReadFileText(run_ / "xvfb.err");
+  }
   const std::string& display() const { return display_; }
   const std::filesystem::path& folder() const { return folder_; }
 
  private:
+  // An X server, then the game on it; true once the game has shown its first frame in its window,
+  // false when it ended before or the server did not start.
+  bool Start(const std::vector<std::string>& args, const GameOptions& options) {
+    namespace fs = std::filesystem;
+    fs::remove(run_ / "ready");
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    // -displayfd: the server picks a free display itself and writes its number there once it
+    // listens.
+    xvfb_ = game_detail::Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24",
+                                "-nolisten", "tcp"},
+                               game_detail::EnvironmentWith({}), {}, false, {}, run_ / "xvfb.err", fds[1])
+                .pid;
+    ::close(fds[1]);
+    display_ = ":" + ReadLine(fds[0], 30s);
+    ::close(fds[0]);
+    if (display_ == ":") return false;
+
+    std::vector<std::string> command = options.launcher;
+    command.push_back(CLANKROW_EXECUTABLE);
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<std::string> environment = {"DISPLAY=" + display_, "HOME=" + folder_.string(),
+                                            "https_proxy=http://127.0.0.1:9", "ASAN_OPTIONS=detect_leaks=0",
+                                            "CLANKROW_READY_FILE=" + (run_ / "ready").string()};
+    environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+    game_ = game_detail::Spawn(command, game_detail::EnvironmentWith(environment, options.unset), folder_, false,
+                               run_ / "out", run_ / "err")
+                .pid;
+    // The window is looked for while the game starts: one that closes itself after a few frames
+    // is gone soon.
+    WaitUntil(
+        [this] {
+          ready_ = ready_ || fs::exists(run_ / "ready");
+          windowSeen_ = windowSeen_ || game_detail::RunTool({"xdotool", "search", "--name", "^Clankrow$"},
+                                                            ToolEnvironment(), 10s) == 0;
+          return (ready_ && windowSeen_) || !Alive();
+        },
+        90s, 20ms);
+    ready_ = ready_ || fs::exists(run_ / "ready");
+    return ready_;
+  }
+  void StopXvfb() {
+    if (xvfb_ <= 0) return;
+    ::kill(xvfb_, SIGTERM);
+    if (!game_detail::WaitForChild(xvfb_, 10s)) {
+      ::kill(xvfb_, SIGKILL);
+      game_detail::WaitForChild(xvfb_, 5s);
+    }
+    xvfb_ = -1;
+  }
   // The first line a descriptor gives within `limit`, without its line feed.
   static std::string ReadLine(int fd, std::chrono::milliseconds limit) {
     std::string line;
@@ -400,6 +430,7 @@ class RunningGame {
   bool ready_ = false;
   bool windowSeen_ = false;
   mutable std::optional<int> exitCode_;
+  std::string earlierAttempts_;  // what the game and its server wrote in attempts that failed
 };
 
 }  // namespace clankrow::test
