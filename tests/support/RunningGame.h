@@ -3,8 +3,8 @@
 // keys held over several frames, typed text, mouse clicks, pictures of the screen, then a close by
 // SIGTERM (what a desktop's close button does) or a kill. Several can run side by side (a LAN
 // match: one per player). Only loopback networking: the update check goes to a proxy on
-// 127.0.0.1:9 that refuses at once, and HOME is the game's folder. The game writes
-// <folder>/.run/{out,err}.
+// 127.0.0.1:9 that refuses at once, and HOME is the game's folder. What the game and its server
+// write goes to <folder>/.run (errorText shows it).
 //
 // The constructor returns once the game has shown its first frame (the file named by
 // CLANKROW_READY_FILE appears): a press sent during start-up would reach the first frame together
