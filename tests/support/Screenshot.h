@@ -53,26 +53,29 @@ inline XwdImage DecodeXwd(std::string_view bytes) {
   if (format != 2 || (bitsPerPixel != 32 && bitsPerPixel != 24)) return image;
   const size_t start = size_t{headerSize} + size_t{colours} * 12;
   if (bytes.size() < start + size_t{bytesPerLine} * height) return image;
-  const auto channel = [](uint32_t value, uint32_t mask) {
-    if (mask == 0) return 0u;
+  // Each channel's mask and shift found once: the loop below runs for two million pixels, in test
+  // programs built without optimisation.
+  const auto shiftOf = [](uint32_t mask) {
     uint32_t shift = 0;
-    while (((mask >> shift) & 1u) == 0) ++shift;
-    return (value & mask) >> shift;
+    while (mask != 0 && ((mask >> shift) & 1u) == 0) ++shift;
+    return shift;
   };
+  const uint32_t redShift = shiftOf(redMask), greenShift = shiftOf(greenMask), blueShift = shiftOf(blueMask);
   image.width = static_cast<int>(width);
   image.height = static_cast<int>(height);
   image.rgb.resize(size_t{width} * height);
   const size_t step = bitsPerPixel / 8;
+  const auto* bytesAt = reinterpret_cast<const unsigned char*>(bytes.data());
+  uint32_t* out = image.rgb.data();
   for (uint32_t y = 0; y < height; ++y) {
-    for (uint32_t x = 0; x < width; ++x) {
-      const auto* p =
-          reinterpret_cast<const unsigned char*>(bytes.data()) + start + size_t{y} * bytesPerLine + x * step;
+    const unsigned char* p = bytesAt + start + size_t{y} * bytesPerLine;
+    for (uint32_t x = 0; x < width; ++x, p += step) {
       uint32_t value = 0;
       for (size_t b = 0; b < step; ++b) {
         value |= byteOrder == 0 ? uint32_t{p[b]} << (8 * b) : uint32_t{p[b]} << (8 * (step - 1 - b));
       }
-      image.rgb[size_t{y} * width + x] =
-          (channel(value, redMask) << 16) | (channel(value, greenMask) << 8) | channel(value, blueMask);
+      *out++ = (((value & redMask) >> redShift) << 16) | (((value & greenMask) >> greenShift) << 8) |
+               ((value & blueMask) >> blueShift);
     }
   }
   return image;
