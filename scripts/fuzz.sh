@@ -2,12 +2,13 @@
 # Builds the libFuzzer targets of fuzz/ with clang into build/fuzz and runs each for a number of
 # seconds, printing per target its executions and whether anything was found.
 #
-#   scripts/fuzz.sh [-t SECONDS] [-j PARALLEL] [--seeds-only] [TARGET...]
+#   scripts/fuzz.sh [-t SECONDS] [-j PARALLEL] [--seeds-only] [--build-only] [TARGET...]
 #
 #   -t SECONDS    how long each target fuzzes (default 60)
 #   -j PARALLEL   targets run at the same time (default 1; each uses one core)
 #   --seeds-only  start from the seeds alone and keep nothing (what scripts/test.sh does); otherwise
 #                 each target's corpus grows in build/fuzz/corpus/<target> from run to run
+#   --build-only  build the targets and stop (scripts/test.sh builds them while the tests run)
 #   TARGET        names without "_fuzz" (default: every fuzz/*_fuzz.cpp)
 #
 # Seeds: fuzz/corpus/<format>, the test fixtures of the target's format, and the real charts of
@@ -22,13 +23,15 @@ cd "$root"
 seconds=60
 parallel=1
 seeds_only=0
+build_only=0
 targets=()
 while (($#)); do
   case "$1" in
     -t) seconds=$2; shift 2 ;;
     -j) parallel=$2; shift 2 ;;
     --seeds-only) seeds_only=1; shift ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    --build-only) build_only=1; shift ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     -*) echo "fuzz: unknown option $1" >&2; exit 2 ;;
     *) targets+=("$1"); shift ;;
   esac
@@ -43,6 +46,7 @@ fi
 build=build/fuzz
 CC=clang CXX=clang++ cmake -S fuzz -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+((build_only)) && exit 0
 
 shared=${CLANKROW_SHARED_CHARTS:-$root/../shared/charts}
 fixtures=tests/fixtures

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the tests (with AddressSanitizer and UBSan) and the Release game
-# and benchmarks, then runs every test. Window and audio tests run under Xvfb on the ALSA null device.
-# Last, every fuzz target runs briefly on its seeds (scripts/fuzz.sh), so a reader that crashes on
-# its corpus fails too.
+# Installs what is missing, builds the tests (with AddressSanitizer and UBSan), runs every test, and
+# builds the Release game (what scripts/play.sh runs) and the fuzz targets. Window and audio tests
+# run under Xvfb on the ALSA null device. Last, every fuzz target runs briefly on its seeds
+# (scripts/fuzz.sh), so a reader that crashes on its corpus fails too. Benchmarks are not built
+# here (README, Benchmarks).
+#
+# The Release game and the fuzz targets are built while the tests run, at the lowest priority: the
+# tests that start the real game spend most of their time waiting for frames and leave cores idle,
+# and a build at nice 19 takes only what the tests leave.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -12,8 +17,12 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
   -DCLANKROW_SANITIZE=ON -DCLANKROW_TESTS=ON -DCLANKROW_BENCH=OFF >/dev/null
 cmake --build build/test -j "$jobs"
+
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DCLANKROW_TESTS=OFF -DCLANKROW_BENCH=ON >/dev/null
-cmake --build build/release -j "$jobs"
+background_log=build/background-builds.log
+(nice -n 19 cmake --build build/release -j "$jobs" --target clankrow &&
+  nice -n 19 bash scripts/fuzz.sh --build-only) >"$background_log" 2>&1 &
+background=$!
 
 export ALSA_CONFIG_PATH="$root/tests/alsa-null.conf"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
@@ -25,8 +34,17 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 game_slots=$((jobs > 2 ? 2 : 1))
 printf '{"version": {"major": 1, "minor": 0}, "local": [{"games": [{"id": "0", "slots": %d}]}]}\n' \
   "$game_slots" > build/test/ctest-resources.json
+tests=0
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 600 \
-    --resource-spec-file "$root/build/test/ctest-resources.json"
+    --resource-spec-file "$root/build/test/ctest-resources.json" || tests=$?
+
+builds=0
+wait "$background" || builds=$?
+if ((builds != 0)); then
+  echo "test: the Release game or the fuzz targets did not build:" >&2
+  tail -n 60 "$background_log" >&2
+fi
+((tests == 0 && builds == 0)) || exit 1
 
 bash scripts/fuzz.sh -t 3 -j "$((jobs < 4 ? jobs : 4))" --seeds-only

@@ -26,7 +26,7 @@ void StartLogin(ShellState& state) {
       state.onlineTasks, std::string(kAccountAuthKey),
       [host = state.endpoints.backendHost, port = state.endpoints.backendPort, name = sentName,
        password = state.loginPassword, hash = state.clientHash, hwid = state.hwid] {
-        return RequestAccountLogin(host, port, name, password, hash, hwid);
+        return RequestAccountLogin(host, port, name, password, hash.Value(), hwid);
       },
       [&state, sentName](OnlineResult result) {
         ApplyAccountLogin({state.statusText, state.account, state.profileStore, state.accountDropdown,

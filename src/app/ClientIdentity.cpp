@@ -1,11 +1,14 @@
 #include "app/ClientIdentity.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -58,13 +61,47 @@ fs::path ClientHashFile(const fs::path& executable, int argc, const char* const*
   return path;
 }
 
-std::string LocalClientMd5Hash(int argc, const char* const* argv) {
-  const fs::path file = ClientHashFile(PlatformExecutablePath(), argc, argv);
-  if (file.empty()) return {};
-  const std::optional<std::string> bytes = ReadFileBytes(file);
-  if (!bytes) return {};
-  return Md5Hex(*bytes);
+struct ClientHash::Digest {
+  int fd = -1;  // the file opened at start-up; closed once hashed
+  std::once_flag once;
+  std::string hex;
+
+  ~Digest() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+ClientHash::ClientHash(const fs::path& file) : digest_(std::make_shared<Digest>()) {
+  if (file.empty()) return;
+  // O_NONBLOCK: opening a FIFO named on the command line must not wait for a writer.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat info {};
+  if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    digest_->fd = fd;
+  } else if (fd >= 0) {
+    ::close(fd);
+  }
 }
+
+const std::string& ClientHash::Value() const {
+  static const std::string kNone;
+  if (!digest_) return kNone;
+  Digest& digest = *digest_;
+  std::call_once(digest.once, [&digest] {
+    if (digest.fd < 0) return;
+    const std::optional<std::string> bytes = ReadDescriptorBytes(digest.fd);
+    if (bytes) digest.hex = Md5Hex(*bytes);
+    ::close(digest.fd);
+    digest.fd = -1;
+  });
+  return digest.hex;
+}
+
+ClientHash LocalClientHash(int argc, const char* const* argv) {
+  return ClientHash(ClientHashFile(PlatformExecutablePath(), argc, argv));
+}
+
+std::string LocalClientMd5Hash(int argc, const char* const* argv) { return LocalClientHash(argc, argv).Value(); }
 
 std::string MachineText(const char* user, const char* username, const char* hostname, const char* computername,
                         std::string_view workingDirectory) {

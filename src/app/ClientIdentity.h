@@ -1,10 +1,11 @@
 // What the client tells the online backend about itself besides its version (kClientVersion): the
-// MD5 of the running executable (clientHash) and a machine id (hwid). Start-up computes both once;
+// MD5 of the running executable (clientHash) and a machine id (hwid). Start-up fixes both once;
 // online task works get copies.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -23,7 +24,34 @@ std::string Md5Hex(std::string_view bytes);
 // that works and exists); else the empty path.
 std::filesystem::path ClientHashFile(const std::filesystem::path& executable, int argc, const char* const* argv);
 
-// Md5Hex of the whole executable file; "" when no file could be chosen or read to its end.
+// The MD5 of one file, opened when the handle is made and read and hashed the first time Value()
+// is asked for, once for every copy of the handle. Start-up makes it and online task works take
+// copies: the executable (over 100 MB for a sanitizer-built test program) is read on the thread of
+// the first task that sends the hash, never on the main thread, and not at all in a run that never
+// sends it. Opening at once keeps the bytes of the file chosen at start-up, whatever later moves or
+// replaces it.
+class ClientHash {
+public:
+  ClientHash() = default;  // no file: Value() is ""
+  // Opens `file` for reading (without blocking: a FIFO or other special file is refused, and then
+  // the hash is ""); an empty path has no file.
+  explicit ClientHash(const std::filesystem::path& file);
+
+  // Md5Hex of the file's bytes; "" when it could not be opened or read to its end. The first call
+  // reads and hashes; calls on other threads meanwhile wait for it. Not for the main thread.
+  const std::string& Value() const;
+
+private:
+  struct Digest;
+  std::shared_ptr<Digest> digest_;
+};
+
+// The client hash of this process: the file ClientHashFile chooses for /proc/self/exe and the
+// command line, opened now and hashed on first use.
+ClientHash LocalClientHash(int argc, const char* const* argv);
+
+// Md5Hex of the whole executable file; "" when no file could be chosen or read to its end. Reads
+// and hashes at once (LocalClientHash(...).Value()).
 std::string LocalClientMd5Hash(int argc, const char* const* argv);
 
 // "clankrow|" USER USERNAME "|" HOSTNAME "|" COMPUTERNAME "|" working directory, each variable only

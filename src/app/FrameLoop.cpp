@@ -132,7 +132,7 @@ void KeepAccountAlive(ShellState& state, float frameDelta) {
   LaunchOnlineTask(
       state.onlineTasks, std::string(kPresenceKey),
       [host = state.endpoints.backendHost, port = state.endpoints.backendPort, token = state.account.token,
-       hash = state.clientHash, hwid = state.hwid] { return RequestPresenceHeartbeat(host, port, token, hash, hwid); },
+       hash = state.clientHash, hwid = state.hwid] { return RequestPresenceHeartbeat(host, port, token, hash.Value(), hwid); },
       [&account = state.account](OnlineResult result) { ApplyPresenceHeartbeat(account, result); },
       true);
   state.presenceTimer = 0.0f;  // also when a heartbeat was still pending

@@ -201,7 +201,7 @@ void LaunchScoreUpload(ShellState& state, RunUpload run, const std::optional<Rep
       state.onlineTasks, NumberedKey(state, "score-upload-"),
       [host = state.endpoints.backendHost, port = state.endpoints.backendPort, token = state.account.token,
        run = std::move(run), hash = state.clientHash, hwid = state.hwid] {
-        return RequestRunUpload(host, port, token, run, hash, hwid);
+        return RequestRunUpload(host, port, token, run, hash.Value(), hwid);
       },
       [&state, replaySaved](OnlineResult result) {
         ApplyScoreUpload(state.statusText, state.account, replaySaved, result);
@@ -216,7 +216,7 @@ void LaunchPlayUpload(ShellState& state, RunUpload run, const std::optional<Repl
       state.onlineTasks, NumberedKey(state, "play-upload-"),
       [host = state.endpoints.backendHost, port = state.endpoints.backendPort, token = state.account.token,
        run = std::move(run), hash = state.clientHash, hwid = state.hwid] {
-        return RequestRunUpload(host, port, token, run, hash, hwid);
+        return RequestRunUpload(host, port, token, run, hash.Value(), hwid);
       },
       [&state, replaySaved](OnlineResult result) {
         ApplyPlayUpload(state.statusText, state.account, replaySaved, result);

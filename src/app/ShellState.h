@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ClientIdentity.h"
 #include "app/Collections.h"
 #include "app/LibraryFolders.h"
 #include "app/RunSession.h"
@@ -78,7 +79,7 @@ struct ShellState {
   std::vector<OnlineTask> onlineTasks;  // pending background tasks, in launch order
   int32_t onlineRequestCounter = 0;     // numbers the keys of tasks that may run side by side
   SongViewCache songView;
-  std::string clientHash;               // MD5 of the executable; "" when unreadable
+  ClientHash clientHash;                // MD5 of the executable ("" when unreadable); Value() off the main thread
   std::string hwid;                     // machine id
   LibraryFolderList libraryPaths;       // chart library folders the Setup screen scans
   float presenceTimer = 0.0f;           // seconds summed while logged in, for the heartbeat

@@ -50,7 +50,7 @@ void StartShell(ShellState& state, const StartupOptions& options) {
   state.account.username = state.settings.username;
 
   // Client identity.
-  state.clientHash = LocalClientMd5Hash(options.argc, options.argv);
+  state.clientHash = LocalClientHash(options.argc, options.argv);  // hashed by the first task that sends it
   state.hwid = MachineIdFromText(MachineText(std::getenv("USER"), std::getenv("USERNAME"), std::getenv("HOSTNAME"),
                                              std::getenv("COMPUTERNAME"), options.workingDirectory.string()));
 

@@ -1,14 +1,22 @@
-// Client identity: MD5 against RFC 1321 and md5sum, the file the hash reads, and the machine id.
+// Client identity: MD5 against RFC 1321 and md5sum, the file the hash reads, when it is read (not at
+// start-up; once, on the thread of the first request that sends it), and the machine id.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/AccountLoginScene.h"
 #include "app/ClientIdentity.h"
+#include "app/Startup.h"
+#include "support/OnlineTaskPolling.h"
+#include "support/OnlineTestBackend.h"
 #include "support/TempDataDir.h"
 
 namespace clankrow {
@@ -75,6 +83,70 @@ TEST(ClientIdentity, FileChoiceWithoutProcSelfExe) {
   EXPECT_TRUE(ClientHashFile({}, 0, relative).empty());
   EXPECT_TRUE(ClientHashFile({}, 1, nullptr).empty());
   EXPECT_EQ(ClientHashFile(game, 1, missing), game);
+}
+
+TEST(ClientIdentity, HashOfTheFileOpenedFirstComputedOnce) {
+  test::TempDataDir dir;
+  const fs::path game = dir.Write("bin/game", "the game's bytes");
+  const ClientHash hash(game);
+  // An update that replaces the executable while the game runs changes nothing until the next start.
+  dir.Write("bin/next", "the next version");
+  fs::rename(dir / "bin/next", game);
+  const ClientHash copy = hash;  // what a task captures
+  std::vector<std::string> seen(4);
+  std::vector<std::thread> threads;
+  for (std::string& value : seen) threads.emplace_back([&value, copy] { value = copy.Value(); });
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& value : seen) EXPECT_EQ(value, Md5Hex("the game's bytes"));
+  EXPECT_EQ(hash.Value(), Md5Hex("the game's bytes"));
+  EXPECT_EQ(ClientHash(game).Value(), Md5Hex("the next version"));
+
+  // Nothing to read: an empty text, at once.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(ClientHash().Value(), "");
+  EXPECT_EQ(ClientHash(fs::path()).Value(), "");
+  EXPECT_EQ(ClientHash(dir / "missing").Value(), "");
+  EXPECT_EQ(ClientHash(dir / "fifo").Value(), "");  // opened without waiting for a writer
+  EXPECT_EQ(ClientHash(dir / "bin").Value(), "");   // a folder
+}
+
+// Bytes this process has read so far (every read call of every thread).
+long long BytesRead() {
+  const std::string io = test::ReadFileText("/proc/self/io");
+  const size_t at = io.find("rchar: ");
+  return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
+}
+
+TEST(ClientIdentity, StartUpLeavesTheExecutableUnreadTheLoginSendsItsDigest) {
+  test::OnlineTestBackend backend({"--account", "ana:pw-a:Ana"});
+  ASSERT_TRUE(backend.started()) << backend.error();
+  test::TempDataDir dir;
+  dir.Write("data/settings.ini", "setupComplete=1\nusername=ana\n");
+  auto state = std::make_unique<ShellState>();
+  state->endpoints = {backend.host(), backend.port(), "127.0.0.1", 9};
+  StartupOptions options;
+  options.workingDirectory = dir.path();
+  const long long before = BytesRead();
+  StartShell(*state, options);
+  test::PollUntilEmpty(state->onlineTasks);
+  const long long during = BytesRead() - before;
+  ASSERT_GE(before, 0);
+  // This test program is tens of megabytes; start-up itself reads a few small files.
+  const auto executableSize = static_cast<long long>(fs::file_size(PlatformExecutablePath()));
+  EXPECT_LT(during, executableSize / 4) << "start-up read " << during << " bytes";
+
+  state->scene = AppScene::AccountLogin;
+  state->loginPassword = "pw-a";
+  AccountLoginEffects login;
+  login.activate = AccountLoginRow::Login;
+  ApplyAccountLoginEffects(*state, login);
+  ASSERT_TRUE(test::PollUntilEmpty(state->onlineTasks, std::chrono::seconds(60)));
+  EXPECT_TRUE(state->account.loggedIn) << state->statusText;
+  std::string body;
+  for (const test::LoggedRequest& request : backend.Requests()) {
+    if (request.path == "/login") body = request.body;
+  }
+  EXPECT_NE(body.find("&clientHash=" + Md5sumOf(PlatformExecutablePath()) + "&"), std::string::npos) << body;
 }
 
 TEST(ClientIdentity, MachineText) {

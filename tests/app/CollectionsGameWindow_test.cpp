@@ -4,14 +4,17 @@
 // Menu and then the Song Collections scene.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
-#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "net/DiscordRpc.h"
 #include "support/FakeDiscordIpc.h"
-#include "support/GameUnderXvfb.h"
+#include "support/GameScreens.h"
+#include "support/RunningGame.h"
+#include "support/Screenshot.h"
 #include "support/TempDataDir.h"
 #include "ui/CollectionsScreen.h"
 #include "ui/MenuWidgets.h"
@@ -20,21 +23,41 @@ namespace clankrow {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// What the suite's one run of the game showed and how it ended.
+struct CollectionsRun {
+  bool windowSeen = false;
+  bool aliveBeforeClose = false;
+  std::optional<int> exitCode;
+  test::XwdImage shot;  // Song Collections
+  std::string errorText;
+};
 
 class CollectionsGame : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v xwd >/dev/null") != 0) {
-      return;
-    }
+    if (!test::GameToolsAvailable()) return;
     dir_ = new test::TempDataDir();
     dir_->Write("data/settings.ini", "setupComplete=1\n");
     dir_->Write("data/downloads/collections/Ace Megapack.zip", "PK");
     fs::create_directories(*dir_ / "run");
     discord_ = new test::FakeDiscordIpc(*dir_ / "run/discord-ipc-0", *dir_ / "discord.log");
-    run_ = new test::GameRun(test::RunGameUnderXvfb(
-        dir_->path(), {.keys = {"Down", "Down", "Down", "Down", "Return"},
-                       .extraEnvironment = "XDG_RUNTIME_DIR='" + (*dir_ / "run").string() + "'"}));
+    run_ = new CollectionsRun();
+    test::RunningGame game(dir_->path(), {}, {.environment = {"XDG_RUNTIME_DIR=" + (*dir_ / "run").string()}});
+    run_->windowSeen = game.windowSeen();
+    // The first pack's row selected: its accent bar (where the Main Menu's first row has none
+    // once the fourth is selected).
+    const auto firstPackSelected = [](const test::XwdImage& shot) {
+      return test::PixelNear(shot.Pixel(74, 154 + 37), test::Neon().accent);
+    };
+    if (game.WaitForShot(test::ShowsMainMenu) && test::MenuDownTo(game, 4, test::OnMainMenuRow) &&
+        game.KeyUntilShows("Return", firstPackSelected, 3)) {
+      run_->shot = game.Shot();
+    }
+    run_->aliveBeforeClose = game.Alive();
+    run_->exitCode = game.Close();
+    run_->errorText = game.errorText();
   }
   static void TearDownTestSuite() {
     delete run_;
@@ -45,7 +68,7 @@ protected:
     dir_ = nullptr;
   }
   void SetUp() override {
-    if (run_ == nullptr) GTEST_SKIP() << "Xvfb, xdotool and xwd are needed (scripts/setup.sh installs them)";
+    if (run_ == nullptr) GTEST_SKIP() << test::kGameToolsMissing;
     ASSERT_TRUE(discord_->ready());
     ASSERT_TRUE(run_->windowSeen) << run_->errorText;
     EXPECT_TRUE(run_->aliveBeforeClose);
@@ -66,16 +89,16 @@ protected:
 
   static test::TempDataDir* dir_;
   static test::FakeDiscordIpc* discord_;
-  static test::GameRun* run_;
+  static CollectionsRun* run_;
 };
 
 test::TempDataDir* CollectionsGame::dir_ = nullptr;
 test::FakeDiscordIpc* CollectionsGame::discord_ = nullptr;
-test::GameRun* CollectionsGame::run_ = nullptr;
+CollectionsRun* CollectionsGame::run_ = nullptr;
 
 TEST_F(CollectionsGame, RowFourOpensCollectionsAndTheZipMarksItsPack) {
   ASSERT_FALSE(run_->shot.empty());
-  const MenuStyle neon = StyleForTheme(VisualTheme::Neon);
+  const MenuStyle& neon = test::Neon();
   // The first pack is selected (its accent bar) and not downloaded; the second one is.
   EXPECT_TRUE(test::PixelNear(run_->shot.Pixel(74, 154 + 37), neon.accent));
   EXPECT_GT(LabelPixels(0, neon.accent), 20);

@@ -12,6 +12,7 @@
 #include "app/DroppedFiles.h"
 #include "app/FrameLoop.h"
 #include "app/Startup.h"
+#include "support/FrameInputs.h"
 #include "support/ImportJobPolling.h"
 #include "support/OnlineTaskPolling.h"
 #include "support/OnlineTestBackend.h"
@@ -41,9 +42,9 @@ protected:
     return saved;
   }
   static FrameInput Keys(std::initializer_list<int> keys) {
-    FrameInput input;
-    for (int key : keys) input.keyPressed.set(static_cast<size_t>(key));
-    return input;
+    test::Frame frame;
+    for (int key : keys) frame.Key(key);
+    return frame;
   }
   test::TempDataDir dir_;
   std::unique_ptr<ShellState> state_;

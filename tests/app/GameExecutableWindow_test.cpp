@@ -3,6 +3,7 @@
 // start without any display.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,7 +13,9 @@
 #include "records/AppSettings.h"
 #include "records/ProfileStore.h"
 #include "records/SongDatabase.h"
-#include "support/GameUnderXvfb.h"
+#include "support/GameScreens.h"
+#include "support/RunningGame.h"
+#include "support/Screenshot.h"
 #include "support/TempDataDir.h"
 #include "ui/MenuWidgets.h"
 
@@ -20,6 +23,7 @@ namespace clankrow {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // `over` at its alpha on an opaque `under`.
 Color Over(Color over, Color under) {
@@ -45,23 +49,29 @@ Seen ScreenIn(const test::XwdImage& shot) {
 class GameExecutable : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v xwd >/dev/null") != 0) {
-      GTEST_SKIP() << "Xvfb, xdotool and xwd are needed (scripts/setup.sh installs them)";
-    }
+    if (!test::GameToolsAvailable()) GTEST_SKIP() << test::kGameToolsMissing;
   }
   fs::path Data() const { return dir_ / "data"; }
   test::TempDataDir dir_;
 };
 
+// Waits for a picture of `screen`; the last picture taken either way.
+test::XwdImage ShotOf(const test::RunningGame& game, Seen screen) {
+  test::XwdImage shot;
+  game.WaitForShot([screen](const test::XwdImage& picture) { return ScreenIn(picture) == screen; }, 30s, &shot);
+  return shot;
+}
+
 TEST_F(GameExecutable, FirstStartShowsSetupAndWritesTheStores) {
-  const test::GameRun run = test::RunGameUnderXvfb(dir_.path(), {});
-  ASSERT_TRUE(run.windowSeen) << run.errorText;
-  EXPECT_TRUE(run.aliveBeforeClose);
-  EXPECT_EQ(run.exitCode, 0) << run.errorText;
-  ASSERT_FALSE(run.shot.empty());
-  EXPECT_EQ(run.shot.width, 1920);
-  EXPECT_EQ(run.shot.height, 1080);
-  EXPECT_EQ(ScreenIn(run.shot), Seen::Setup);
+  test::RunningGame game(dir_.path());
+  ASSERT_TRUE(game.windowSeen()) << game.errorText();
+  const test::XwdImage shot = ShotOf(game, Seen::Setup);
+  EXPECT_TRUE(game.Alive());
+  EXPECT_EQ(game.Close(), 0) << game.errorText();
+  ASSERT_FALSE(shot.empty());
+  EXPECT_EQ(shot.width, 1920);
+  EXPECT_EQ(shot.height, 1080);
+  EXPECT_EQ(ScreenIn(shot), Seen::Setup);
 
   // settings.ini with every key, one profile, the stores' files and folders.
   test::TempDataDir reference;
@@ -77,18 +87,23 @@ TEST_F(GameExecutable, FirstStartShowsSetupAndWritesTheStores) {
 
 TEST_F(GameExecutable, SetupCompleteStartsInTheMainMenu) {
   dir_.Write("data/settings.ini", "setupComplete=1\n");
-  const test::GameRun run = test::RunGameUnderXvfb(dir_.path(), {});
-  ASSERT_TRUE(run.windowSeen) << run.errorText;
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(ScreenIn(run.shot), Seen::MainMenu);
+  test::RunningGame game(dir_.path());
+  ASSERT_TRUE(game.windowSeen()) << game.errorText();
+  const test::XwdImage shot = ShotOf(game, Seen::MainMenu);
+  EXPECT_EQ(game.Close(), 0);
+  EXPECT_EQ(ScreenIn(shot), Seen::MainMenu);
 }
 
 TEST_F(GameExecutable, ContinueFromSetupWithTheKeyboard) {
   // Down twice to "Continue", Enter: the Main Menu, and setup is stored as complete.
-  const test::GameRun run = test::RunGameUnderXvfb(dir_.path(), {.keys = {"Down", "Down", "Return"}});
-  ASSERT_TRUE(run.windowSeen) << run.errorText;
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(ScreenIn(run.shot), Seen::MainMenu);
+  test::RunningGame game(dir_.path());
+  ASSERT_TRUE(game.windowSeen()) << game.errorText();
+  ShotOf(game, Seen::Setup);
+  game.Key("Down", 2);
+  game.Key("Return");
+  const test::XwdImage shot = ShotOf(game, Seen::MainMenu);
+  EXPECT_EQ(game.Close(), 0);
+  EXPECT_EQ(ScreenIn(shot), Seen::MainMenu);
   AppSettings saved;
   ASSERT_TRUE(saved.Load(Data() / "settings.ini"));
   EXPECT_TRUE(saved.setupComplete);
@@ -96,26 +111,36 @@ TEST_F(GameExecutable, ContinueFromSetupWithTheKeyboard) {
 
 TEST_F(GameExecutable, EscapeNeverClosesQuitDoes) {
   dir_.Write("data/settings.ini", "setupComplete=1\n");
-  // Escape on the Main Menu does nothing; Up selects Quit, Enter ends the game by itself.
-  const test::GameRun run = test::RunGameUnderXvfb(dir_.path(), {.keys = {"Escape", "Up", "Return"}, .selfExit = true});
-  ASSERT_TRUE(run.windowSeen) << run.errorText;
-  EXPECT_EQ(run.exitCode, 0) << run.errorText;
-  EXPECT_TRUE(fs::is_regular_file(Data() / "maps.tsv"));  // shutdown saved the library
+  {
+    // Escape on the Main Menu does nothing; Up selects Quit, Enter ends the game by itself.
+    test::RunningGame game(dir_.path());
+    ASSERT_TRUE(game.windowSeen()) << game.errorText();
+    ShotOf(game, Seen::MainMenu);
+    game.Key("Escape");
+    ASSERT_TRUE(game.KeyUntilShows("Up", [](const test::XwdImage& shot) { return test::OnMainMenuRow(shot, 6); }))
+        << "no Quit row";
+    game.Key("Return");
+    EXPECT_EQ(game.WaitForExit(), 0) << game.errorText();
+    EXPECT_TRUE(fs::is_regular_file(Data() / "maps.tsv"));  // shutdown saved the library
+  }
 
   test::TempDataDir other;
   other.Write("data/settings.ini", "setupComplete=1\n");
-  const test::GameRun escaped = test::RunGameUnderXvfb(other.path(), {.keys = {"Escape", "Escape"}});
-  EXPECT_TRUE(escaped.aliveBeforeClose);
-  EXPECT_EQ(ScreenIn(escaped.shot), Seen::MainMenu);
+  test::RunningGame escaped(other.path());
+  ShotOf(escaped, Seen::MainMenu);
+  escaped.Key("Escape", 2);
+  EXPECT_TRUE(escaped.Alive());
+  EXPECT_EQ(ScreenIn(escaped.Shot()), Seen::MainMenu);
 }
 
 TEST_F(GameExecutable, CommandLineChartsAreImported) {
   const fs::path alpha = dir_.CopyFixture("records-library/Alpha/alpha.sm", "in/alpha.sm");
   dir_.CopyFixture("records-library/Gamma/gamma-easy.osu", "in/gamma/gamma-easy.osu");
-  const test::GameRun run = test::RunGameUnderXvfb(
-      dir_.path(), {.args = {alpha.string(), (dir_ / "in/gamma").string()}, .extraEnvironment = "CLANKROW_EXIT_AFTER_FRAMES=20"});
-  ASSERT_TRUE(run.windowSeen) << run.errorText;
-  EXPECT_EQ(run.exitCode, 0);
+  // The game closes itself after 20 frames.
+  test::RunningGame game(dir_.path(), {alpha.string(), (dir_ / "in/gamma").string()},
+                         {.environment = {"CLANKROW_EXIT_AFTER_FRAMES=20"}});
+  ASSERT_TRUE(game.windowSeen()) << game.errorText();
+  EXPECT_EQ(game.WaitForExit(), 0);
   SongDatabase library;
   library.Load(Data());
   SongDatabase expected;

@@ -289,7 +289,7 @@ public:
         frame.Press(action);
         done_[i] = true;
       } else if (done_[i] && songTime < presses_[i].release) {
-        frame.input.actionDown[static_cast<size_t>(action)] = true;
+        frame.Held(action);
       }
     }
     return frame;
@@ -347,7 +347,7 @@ TEST_F(GameplayScene, ALiveRunAndItsReplayScoreTheSame) {
     StartSelectedReplay(*state_, IndexOf("Hold Song"));
     ASSERT_EQ(state_->scene, AppScene::Playing);
     Frame frame;
-    frame.input.frameDelta = dt;
+    frame.Delta(dt);
     Frames(5000, frame);
     ASSERT_EQ(state_->scene, AppScene::Results);
     EXPECT_EQ(state_->statusText, "Replay complete.");

@@ -21,10 +21,12 @@
 
 #include "records/SongLibraryFiles.h"
 #include "charts/StepmaniaImporter.h"
+#include "support/GameScreens.h"
 #include "support/LoopbackPeers.h"
 #include "support/RunningGame.h"
+#include "support/Screenshot.h"
+#include "support/Waiting.h"
 #include "support/TempDataDir.h"
-#include "ui/MenuWidgets.h"
 #include "ui/MainMenu.h"
 #include "ui/MultiplayerScreens.h"
 
@@ -94,63 +96,28 @@ int64_t ModifiedAt(const fs::path& file) {
   return int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
 }
 
-bool Near(uint32_t pixel, Color colour, int tolerance = 2) {
-  const auto off = [tolerance](uint32_t a, int b) { return std::abs(static_cast<int>(a & 0xFF) - b) > tolerance; };
-  return !off(pixel >> 16, colour.r) && !off(pixel >> 8, colour.g) && !off(pixel, colour.b);
-}
+using test::BackgroundBelowPanels;
+using test::OnNetworkJoin;
+using test::StripedRow;
 
-const MenuStyle kNeon = StyleForTheme(VisualTheme::Neon);
-
-// Which row of a menu list (the Main Menu's or the Multiplayer menu's, which share their geometry)
-// carries the selection's accent stripe.
-std::optional<int32_t> StripedRow(const test::XwdImage& shot) {
-  const std::vector<UiRect> rows = LayoutMultiplayerMenu(1920, 1080).rows;
-  for (int32_t i = 0; i < 7; ++i) {
-    const float y = 156.0f + 70.0f * static_cast<float>(i) + 29.0f;
-    if (Near(shot.Pixel(80, static_cast<int>(y)), kNeon.accent)) return i;
-  }
-  return std::nullopt;
-}
-
-// (1000, 600) lies in the Main Menu's setup panel but below every panel of the Multiplayer menu
-// and of Network Join, where the background shows.
-bool BackgroundBelowPanels(const test::XwdImage& shot) { return Near(shot.Pixel(1000, 600), kNeon.background, 3); }
-
-bool OnMainMenu(const test::XwdImage& shot, int32_t row) {
-  return StripedRow(shot) == row && !BackgroundBelowPanels(shot);
-}
-bool OnMultiplayer(const test::XwdImage& shot, int32_t row) {
-  return StripedRow(shot) == row && BackgroundBelowPanels(shot);
-}
-bool OnNetworkJoin(const test::XwdImage& shot) {
-  const Rectangle connect = NetworkJoinHitboxes(1920)[0].rect;
-  return !StripedRow(shot) && Near(shot.Pixel(static_cast<int>(connect.x + 10), static_cast<int>(connect.y + 22)),
-                                   kNeon.panelAlt);
-}
+bool OnMainMenu(const test::XwdImage& shot, int32_t row) { return test::OnMainMenuRow(shot, row); }
+bool OnMultiplayer(const test::XwdImage& shot, int32_t row) { return test::OnMultiplayerRow(shot, row); }
 
 // Polls `done` until it holds (true) or `limit` has passed (false).
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = 90s,
-             std::chrono::milliseconds every = 50ms) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(every);
-  }
-  return true;
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = 90s) {
+  return test::WaitUntil(done, limit, 50ms);
 }
 
-// Waits for what a game shows; pictures are large, so they are taken less often.
+// Waits for what a game shows.
 bool WaitForShot(const test::RunningGame& game, const std::function<bool(const test::XwdImage&)>& shows,
                  std::chrono::seconds limit = 90s) {
-  return WaitFor([&] { return shows(game.Shot()); }, limit, 300ms);
+  return game.WaitForShot(shows, limit);
 }
 
 class LanGame : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v xwd >/dev/null") != 0) {
-      GTEST_SKIP() << "Xvfb, xdotool and xwd are needed (scripts/setup.sh installs them)";
-    }
+    if (!test::GameToolsAvailable()) GTEST_SKIP() << test::kGameToolsMissing;
     port_ = test::PortOf(test::BoundSocket(false).fd);
     for (const char* side : {"host", "guest"}) {
       dir_.Write(fs::path(side) / "data/settings.ini",
@@ -166,25 +133,15 @@ protected:
   // Presses a key, and again while its effect does not show (a press a slow frame missed);
   // a press that showed is not repeated.
   static bool KeyUntil(const test::RunningGame& game, const char* key, const std::function<bool()>& done) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-      game.Key(key, 0.25);
-      if (WaitFor(done, 20s, 300ms)) return true;
-    }
-    return false;
+    return test::RetryUntil([&] { game.Key(key); }, done, 4, 20s, 300ms);
   }
   static bool KeyUntilShows(const test::RunningGame& game, const char* key,
                             const std::function<bool(const test::XwdImage&)>& shows) {
-    return KeyUntil(game, key, [&] { return shows(game.Shot()); });
+    return game.KeyUntilShows(key, shows, 4, 20s);
   }
   // Moves a menu's selection down to `row`, one checked step at a time.
   static bool DownTo(const test::RunningGame& game, int32_t row, bool multiplayer) {
-    for (int32_t next = StripedRow(game.Shot()).value_or(0) + 1; next <= row; ++next) {
-      const bool moved = KeyUntilShows(game, "Down", [&](const test::XwdImage& shot) {
-        return multiplayer ? OnMultiplayer(shot, next) : OnMainMenu(shot, next);
-      });
-      if (!moved) return false;
-    }
-    return true;
+    return test::MenuDownTo(game, row, multiplayer ? test::OnMultiplayerRow : test::OnMainMenuRow);
   }
 
   // Host, on the Main Menu: -> Multiplayer -> Host LAN Practice. Guest, on the Main Menu or on
@@ -208,8 +165,10 @@ protected:
     ASSERT_TRUE(DownTo(guest, kJoin, true)) << "guest: no Join row";
     ASSERT_TRUE(KeyUntilShows(guest, "Return", OnNetworkJoin)) << "guest: no Network Join";
     ASSERT_TRUE(KeyUntil(guest, "Return", [&] { return SocketOnPort(port_, "01"); })) << "the guest did not connect";
-    // The guest's frame takes it to Song Select, the host's shows "Client connected.".
-    std::this_thread::sleep_for(1s);
+    // The guest's frame takes it to Song Select once the link is up, the host's shows "Client
+    // connected.".
+    ASSERT_TRUE(WaitForShot(guest, [](const test::XwdImage& shot) { return !OnNetworkJoin(shot); }))
+        << "the guest stayed on Network Join";
   }
 
   // Both press their attack key (host P1 "a", guest P2 "j") about every 150 ms, each held for about
@@ -240,7 +199,7 @@ TEST_F(LanGame, HostAndGuestPlayOneChartThenTheHostVanishes) {
   const fs::path guestData = dir_ / "guest/data";
   const fs::path received = guestData / "network_maps" / (chartId_ + ".kwc");
   test::RunningGame host(dir_ / "host", {(dir_ / "charts").string()});
-  test::RunningGame guest(dir_ / "guest", {});
+  test::RunningGame guest(dir_ / "guest");
   ASSERT_TRUE(host.windowSeen()) << host.errorText();
   ASSERT_TRUE(guest.windowSeen()) << guest.errorText();
 

@@ -415,7 +415,7 @@ TEST_F(OnlineFlow, UserNameEditsFollowTheLoginRule) {
   // Logged out: the account's name follows the typing.
   state_->account.loggedIn = false;
   Frame typed;
-  typed.input.typed = {'z'};
+  typed.Type("z");
   ApplyAccountLoginEffects(*state_, HandleAccountLoginInput(state_->accountLoginField, state_->settings.username,
                                                             state_->loginPassword, state_->avatarPath, typed));
   EXPECT_EQ(state_->account.username, "anz");
@@ -457,8 +457,10 @@ TEST_F(OnlineFlow, AccountLoginRequestsAndRefusals) {
   EXPECT_EQ(state_->statusText, "Ping already running.");
   activate(AccountLoginRow::Back);
   EXPECT_EQ(state_->scene, AppScene::MainMenu);
-  // The refused backend answers every request with a failure on the status line.
-  ASSERT_TRUE(test::PollUntilEmpty(state_->onlineTasks));
+  // The refused backend answers every request with a failure on the status line. The answers are
+  // taken once all three are in, so the completions run in launch order (avatar, login, ping) and
+  // the ping's has the last word, whichever thread ended last.
+  ASSERT_TRUE(test::CollectInLaunchOrder(state_->onlineTasks));
   EXPECT_NE(state_->statusText.find("Online HTTPS failed"), std::string::npos) << state_->statusText;
   EXPECT_EQ(state_->account.username, "Ana");
 }

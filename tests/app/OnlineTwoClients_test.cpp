@@ -152,19 +152,13 @@ void SongSelectFrame(Client& client, const FrameInput& input) {
 }
 
 // A frame of the given length with nothing pressed.
-Frame Idle(float seconds) {
-  Frame frame;
-  frame.input.frameDelta = seconds;
-  return frame;
-}
+Frame Idle(float seconds) { return Frame().Delta(seconds); }
 
 // Logs in with keys and a click: Down to the password row, the password typed, a click on Login.
 void Login(Client& client, const std::string& password) {
   client->scene = AppScene::AccountLogin;
   AccountLoginFrame(client, Frame().Press(InputAction::MenuDown));
-  Frame typed;
-  for (const char c : password) typed.input.typed.push_back(c);
-  AccountLoginFrame(client, typed);
+  AccountLoginFrame(client, Frame().Type(password));
   const Rectangle login = AccountLoginRows(1920.0f)[static_cast<size_t>(AccountLoginRow::Login)].rect;
   AccountLoginFrame(client, Frame().Click(login.x + 40.0f, login.y + 20.0f));
 }

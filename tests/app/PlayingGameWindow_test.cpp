@@ -4,65 +4,52 @@
 // not pause again, Enter that quits a match does not activate a Main Menu row).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "records/ProfileStore.h"
 #include "records/ReplayStore.h"
 #include "records/SongDatabase.h"
-#include "support/GameUnderXvfb.h"
+#include "support/GameScreens.h"
+#include "support/RunningGame.h"
+#include "support/Screenshot.h"
 #include "support/TempDataDir.h"
-#include "ui/MenuWidgets.h"
-#include "ui/PauseScreens.h"
-#include "ui/ResultsScreen.h"
 
 namespace clankrow {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::ShowsMainMenu;
+using test::ShowsPauseMenu;
+using test::ShowsResults;
+using test::ShowsSongSelect;
 
-bool Near(uint32_t pixel, Color colour, int tolerance = 2) {
-  const auto off = [tolerance](uint32_t a, int b) { return std::abs(static_cast<int>(a & 0xFF) - b) > tolerance; };
-  return !off(pixel >> 16, colour.r) && !off(pixel >> 8, colour.g) && !off(pixel, colour.b);
-}
-
-const MenuStyle kNeon = StyleForTheme(VisualTheme::Neon);
-
-// Results at 1920x1080: the selected "Back to Songs" button, filled with panelAlt and outlined in
-// accent along its top edge.
-bool ShowsResults(const test::XwdImage& shot) {
-  const Rectangle button = ResultsHitboxes(1920.0f, 1080.0f).front().rect;
-  const int x = static_cast<int>(button.x + button.width / 2.0f);
-  const int top = static_cast<int>(button.y);
-  const bool outline = Near(shot.Pixel(x, top - 1), kNeon.accent) || Near(shot.Pixel(x, top), kNeon.accent);
-  return outline && Near(shot.Pixel(static_cast<int>(button.x) + 7, top + 19), kNeon.panelAlt);
-}
-
-// The pause menu's selected first row (Resume), filled with panelAlt left of its label.
-bool ShowsPauseMenu(const test::XwdImage& shot) {
-  const Rectangle row = PauseHitboxes(1920.0f, 1080.0f).front().rect;
-  return Near(shot.Pixel(static_cast<int>(row.x) + 9, static_cast<int>(row.y) + 19), kNeon.panelAlt);
-}
-
-// The Main Menu: its unselected Quit row fills (300, 600) with the panel colour.
-bool ShowsMainMenu(const test::XwdImage& shot) { return Near(shot.Pixel(300, 600), kNeon.panel, 1); }
+// Song Select has made way for the run.
+bool LeftSongSelect(const test::XwdImage& shot) { return !ShowsSongSelect(shot); }
 
 class PlayingGame : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v xwd >/dev/null") != 0) {
-      GTEST_SKIP() << "Xvfb, xdotool and xwd are needed (scripts/setup.sh installs them)";
-    }
+    if (!test::GameToolsAvailable()) GTEST_SKIP() << test::kGameToolsMissing;
     dir_.CopyFixture("run-library/Run/run.sm", "charts/Run/run.sm");
     dir_.Write("data/settings.ini", "setupComplete=1\n");
   }
 
-  // The keys start after two more seconds: a loaded machine may still be starting the game.
-  test::GameRun Run(std::vector<std::string> keys) {
-    keys.insert(keys.begin(), "sleep:2");
-    return test::RunGameUnderXvfb(dir_.path(), {.args = {(dir_ / "charts").string()}, .keys = std::move(keys)});
+  // The game on the Main Menu, with the run library on its command line.
+  std::unique_ptr<test::RunningGame> Start() {
+    auto game = std::make_unique<test::RunningGame>(dir_.path(), std::vector<std::string>{(dir_ / "charts").string()});
+    EXPECT_TRUE(game->windowSeen()) << game->errorText();
+    EXPECT_TRUE(game->WaitForShot(ShowsMainMenu)) << "no Main Menu";
+    return game;
+  }
+  // Enter on the Main Menu's selected row, Enter on Song Select's first song: the run starts.
+  static void StartTheSong(const test::RunningGame& game) {
+    ASSERT_TRUE(game.KeyUntilShows("Return", ShowsSongSelect)) << "no Song Select";
+    ASSERT_TRUE(game.KeyUntilShows("Return", LeftSongSelect)) << "the run did not start";
   }
 
   test::TempDataDir dir_;
@@ -71,16 +58,23 @@ protected:
 TEST_F(PlayingGame, SoloRunEndsInResultsWithItsRecordsAndItsReplayPlaysBackTheSame) {
   // Main Menu -> Song Select -> Run Song (2 s lead-in, notes from 2.0 s to 6.0 s, the end at 8.0 s);
   // four arrows pressed during the run; Results. Then Escape back to Song Select, P plays the replay.
-  const test::GameRun run = Run({"Return", "Return", "sleep:1.2", "Left", "Down", "Up", "Right", "sleep:8",
-                                 "shot:results", "Escape", "p", "sleep:11"});
-  ASSERT_TRUE(run.windowSeen) << run.errorText;
-  EXPECT_TRUE(run.aliveBeforeClose);
-  EXPECT_EQ(run.exitCode, 0) << run.errorText;
-  const test::XwdImage live = test::ReadShot(dir_.path(), "results");
+  const auto game = Start();
+  ASSERT_TRUE(game->ready()) << game->errorText();
+  StartTheSong(*game);
+  if (HasFatalFailure()) return;
+  for (const char* arrow : {"Left", "Down", "Up", "Right"}) game->Key(arrow);
+  test::XwdImage live;
+  EXPECT_TRUE(game->WaitForShot(ShowsResults, 30s, &live));
+  ASSERT_TRUE(game->KeyUntilShows("Escape", ShowsSongSelect)) << "Escape did not leave Results";
+  ASSERT_TRUE(game->KeyUntilShows("p", LeftSongSelect)) << "the replay did not start";
+  test::XwdImage replayed;
+  EXPECT_TRUE(game->WaitForShot(ShowsResults, 30s, &replayed));
+  EXPECT_TRUE(game->Alive());
+  EXPECT_EQ(game->Close(), 0) << game->errorText();
   ASSERT_FALSE(live.empty());
-  ASSERT_FALSE(run.shot.empty());
+  ASSERT_FALSE(replayed.empty());
   EXPECT_TRUE(ShowsResults(live));
-  EXPECT_TRUE(ShowsResults(run.shot));
+  EXPECT_TRUE(ShowsResults(replayed));
 
   // The run's records: a score (thirteen notes cannot take the health below 35), the replay with its
   // index row, the profile's play. The replay stored nothing more.
@@ -106,34 +100,46 @@ TEST_F(PlayingGame, SoloRunEndsInResultsWithItsRecordsAndItsReplayPlaysBackTheSa
   // The replay's Results panel (headline, grade, percent, metrics, judgement counts) is the live one.
   int differing = 0;
   for (int y = 126; y < 766; ++y) {
-    for (int x = 400; x < 1520; ++x) differing += live.Pixel(x, y) != run.shot.Pixel(x, y) ? 1 : 0;
+    for (int x = 400; x < 1520; ++x) differing += live.Pixel(x, y) != replayed.Pixel(x, y) ? 1 : 0;
   }
   EXPECT_EQ(differing, 0);
 }
 
 TEST_F(PlayingGame, EscapeThatResumesDoesNotPauseAgain) {
-  const test::GameRun run =
-      Run({"Return", "Return", "sleep:1", "Escape", "shot:paused", "Escape", "shot:resumed", "sleep:9"});
-  ASSERT_TRUE(run.windowSeen) << run.errorText;
-  EXPECT_EQ(run.exitCode, 0) << run.errorText;
-  const test::XwdImage paused = test::ReadShot(dir_.path(), "paused");
-  const test::XwdImage resumed = test::ReadShot(dir_.path(), "resumed");
+  const auto game = Start();
+  ASSERT_TRUE(game->ready()) << game->errorText();
+  StartTheSong(*game);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(game->KeyUntilShows("Escape", ShowsPauseMenu));
+  const test::XwdImage paused = game->Shot();
+  game->Key("Escape");
+  const test::XwdImage resumed = game->Shot();
+  // The resumed run plays on to its end.
+  test::XwdImage end;
+  EXPECT_TRUE(game->WaitForShot(ShowsResults, 30s, &end));
+  EXPECT_EQ(game->Close(), 0) << game->errorText();
   ASSERT_FALSE(paused.empty());
   ASSERT_FALSE(resumed.empty());
   EXPECT_TRUE(ShowsPauseMenu(paused));
   EXPECT_FALSE(ShowsPauseMenu(resumed));
-  EXPECT_TRUE(ShowsResults(run.shot));  // the resumed run played on to its end
+  EXPECT_TRUE(ShowsResults(end));
 }
 
 TEST_F(PlayingGame, EnterThatQuitsAMatchDoesNotActOnTheMainMenu) {
   // Bot Battle (the Main Menu's second row) -> Song Select -> run; Escape asks to quit (battles do not
   // pause), Enter confirms "Quit Match". The Main Menu shows with Bot Battle selected; had it seen the
   // same Enter it would have opened Song Select again.
-  const test::GameRun run = Run({"Down", "Return", "Return", "sleep:1.5", "Escape", "Return"});
-  ASSERT_TRUE(run.windowSeen) << run.errorText;
-  EXPECT_EQ(run.exitCode, 0) << run.errorText;
-  ASSERT_FALSE(run.shot.empty());
-  EXPECT_TRUE(ShowsMainMenu(run.shot));
+  const auto game = Start();
+  ASSERT_TRUE(game->ready()) << game->errorText();
+  ASSERT_TRUE(test::MenuDownTo(*game, 1, test::OnMainMenuRow)) << "no Bot Battle row";
+  StartTheSong(*game);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(game->KeyUntilShows("Escape", test::ShowsQuitConfirm)) << "no quit confirmation";
+  game->Key("Return");
+  const test::XwdImage shot = game->Shot();
+  EXPECT_EQ(game->Close(), 0) << game->errorText();
+  ASSERT_FALSE(shot.empty());
+  EXPECT_TRUE(ShowsMainMenu(shot));
   ReplayStore replays;
   replays.Load(dir_ / "data");
   EXPECT_TRUE(replays.replays.empty());  // a quit run stores nothing

@@ -3,12 +3,14 @@
 // a song picked with the keys starts a run (the scene leaves Song Select for Playing).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
 #include "records/AppSettings.h"
-#include "support/GameUnderXvfb.h"
+#include "support/GameScreens.h"
+#include "support/RunningGame.h"
+#include "support/Screenshot.h"
 #include "support/TempDataDir.h"
 #include "ui/MenuWidgets.h"
 #include "ui/SongMods.h"
@@ -18,62 +20,70 @@ namespace clankrow {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::ShowsSongSelect;  // the first row (Another Tune, meter 5) selected
 
 class SongSelectGame : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v xwd >/dev/null") != 0) {
-      GTEST_SKIP() << "Xvfb, xdotool and xwd are needed (scripts/setup.sh installs them)";
-    }
+    if (!test::GameToolsAvailable()) GTEST_SKIP() << test::kGameToolsMissing;
     for (const char* file : {"Duo/duo.sm", "Duo/duo.osu", "Case/upper.sm", "Case/lower.sm", "Other/other.sm"}) {
       dir_.CopyFixture(fs::path("browser-library") / file, fs::path("charts") / file);
     }
     dir_.Write("data/settings.ini", "setupComplete=1\n");
   }
 
-  test::GameRun Run(std::vector<std::string> keys) {
-    return test::RunGameUnderXvfb(dir_.path(), {.args = {(dir_ / "charts").string()}, .keys = std::move(keys)});
+  // Main Menu -> Song Select (the first frame there ignores Enter).
+  void ToSongSelect(const test::RunningGame& game) {
+    ASSERT_TRUE(game.windowSeen()) << game.errorText();
+    ASSERT_TRUE(game.WaitForShot(test::ShowsMainMenu)) << "no Main Menu";
+    ASSERT_TRUE(game.KeyUntilShows("Return", ShowsSongSelect)) << "no Song Select";
   }
-
-  // Song Select at 1920x1080 shows the first row (Another Tune, meter 5) selected with a stripe in
-  // accentAlt, and the mods panel's first cell.
-  static bool ShowsSongSelect(const test::XwdImage& shot) {
-    const MenuStyle neon = StyleForTheme(VisualTheme::Neon);
-    const SongSelectLayout layout = MakeSongSelectLayout(1920, 1080);
-    const Rectangle row = SongListRowRects(layout, 0, 4).front().rect;
-    return test::PixelNear(shot.Pixel(static_cast<int>(row.x + 3), static_cast<int>(row.y + 28)), neon.accentAlt);
-  }
+  std::vector<std::string> Charts() const { return {(dir_ / "charts").string()}; }
 
   test::TempDataDir dir_;
 };
 
 TEST_F(SongSelectGame, ModsStepIsSavedAtOnce) {
-  const test::GameRun run = Run({"Return", "m", "Right"});
-  ASSERT_TRUE(run.windowSeen) << run.errorText;
-  EXPECT_TRUE(run.aliveBeforeClose);
-  EXPECT_EQ(run.exitCode, 0) << run.errorText;
-  ASSERT_FALSE(run.shot.empty());
-  EXPECT_TRUE(ShowsSongSelect(run.shot));
+  test::RunningGame game(dir_.path(), Charts());
+  ToSongSelect(game);
+  if (HasFatalFailure()) return;
+  game.Key("m");
+  game.Key("Right");
   // The focused first cell (Playback Rate) has its accent bar.
   const SongSelectLayout layout = MakeSongSelectLayout(1920, 1080);
   const Rectangle cell = SongModCellRects(layout.detail).front().rect;
-  EXPECT_TRUE(test::PixelNear(run.shot.Pixel(static_cast<int>(cell.x + 7), static_cast<int>(cell.y + 16)),
-                   StyleForTheme(VisualTheme::Neon).accent));
+  const auto cellFocused = [&cell](const test::XwdImage& shot) {
+    return test::PixelNear(shot.Pixel(static_cast<int>(cell.x + 7), static_cast<int>(cell.y + 16)), test::Neon().accent);
+  };
+  test::XwdImage shot;
+  game.WaitForShot(cellFocused, 10s, &shot);
+  EXPECT_TRUE(game.Alive());
+  EXPECT_EQ(game.Close(), 0) << game.errorText();
+  ASSERT_FALSE(shot.empty());
+  EXPECT_TRUE(ShowsSongSelect(shot));
+  EXPECT_TRUE(cellFocused(shot));
   AppSettings saved;
   ASSERT_TRUE(saved.Load(dir_ / "data/settings.ini"));
   EXPECT_FLOAT_EQ(saved.playbackRate, 1.05f);
 }
 
 TEST_F(SongSelectGame, PickingASongStartsARun) {
-  // Main Menu -> Song Select (the first frame there ignores Enter) -> two rows down -> play.
-  const test::GameRun run = Run({"Return", "Down", "Down", "Return"});
-  ASSERT_TRUE(run.windowSeen) << run.errorText;
-  EXPECT_TRUE(run.aliveBeforeClose);
-  EXPECT_EQ(run.exitCode, 0) << run.errorText;
-  ASSERT_FALSE(run.shot.empty());
-  EXPECT_FALSE(ShowsSongSelect(run.shot));
-  // Not the Main Menu either: its Quit row would fill (300, 600) with the panel colour.
-  EXPECT_FALSE(test::PixelNear(run.shot.Pixel(300, 600), StyleForTheme(VisualTheme::Neon).panel, 1));
+  {
+    // Two rows down, play.
+    test::RunningGame game(dir_.path(), Charts());
+    ToSongSelect(game);
+    if (HasFatalFailure()) return;
+    game.Key("Down", 2);
+    game.Key("Return");
+    const test::XwdImage shot = game.Shot();
+    EXPECT_TRUE(game.Alive());
+    EXPECT_EQ(game.Close(), 0) << game.errorText();
+    ASSERT_FALSE(shot.empty());
+    EXPECT_FALSE(ShowsSongSelect(shot));
+    // Not the Main Menu either.
+    EXPECT_FALSE(test::ShowsMainMenu(shot));
+  }
 
   // Without a chart file to read, the same keys stay in Song Select with the loader's message.
   fs::remove(dir_ / "charts/Duo/duo.sm");
@@ -82,9 +92,13 @@ TEST_F(SongSelectGame, PickingASongStartsARun) {
   fs::remove(dir_ / "charts/Duo/duo.osu");
   fs::remove(dir_ / "charts/Other/other.sm");
   fs::remove_all(dir_ / ".run");
-  const test::GameRun failed = Run({"Return", "Return"});
-  ASSERT_FALSE(failed.shot.empty()) << failed.errorText;
-  EXPECT_TRUE(ShowsSongSelect(failed.shot));
+  test::RunningGame failed(dir_.path(), Charts());
+  ToSongSelect(failed);
+  if (HasFatalFailure()) return;
+  failed.Key("Return");
+  const test::XwdImage shot = failed.Shot();
+  ASSERT_FALSE(shot.empty()) << failed.errorText();
+  EXPECT_TRUE(ShowsSongSelect(shot));
 }
 
 }  // namespace

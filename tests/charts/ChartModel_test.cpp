@@ -82,7 +82,9 @@ TEST(ChartModel, EqualNotesKeepTheirOrder) {
     const Note& a = notes[i - 1];
     const Note& b = notes[i];
     ASSERT_TRUE(a.time < b.time || (a.time == b.time && a.lane <= b.lane)) << i;
-    if (a.time == b.time && a.lane == b.lane) EXPECT_LT(a.id, b.id) << i;
+    if (a.time == b.time && a.lane == b.lane) {
+      EXPECT_LT(a.id, b.id) << i;
+    }
   }
 }
 

@@ -8,18 +8,13 @@
 
 #include "charts/ChartModel.h"
 #include "engine/GameSimulation.h"
+#include "support/BoardTestNotes.h"
 #include "engine/RandomDraws.h"
 
 namespace clankrow {
 namespace {
 
-Note TapAt(double time, Direction lane, double beat) {
-  Note note;
-  note.time = time;
-  note.lane = lane;
-  note.beat = beat;
-  return note;
-}
+using test::TapAt;
 
 ImportedChart ChartOf(std::vector<Note> notes) {
   ImportedChart chart;

@@ -6,9 +6,12 @@
 
 #include "charts/ChartModel.h"
 #include "engine/GameSimulation.h"
+#include "support/BoardTestNotes.h"
 
 namespace clankrow {
 namespace {
+
+using test::TapAt;
 
 BoardEvent EventOf(HitRating rating, NoteKind kind, Direction lane, int power, int cleared, std::string label) {
   BoardEvent event;
@@ -19,13 +22,6 @@ BoardEvent EventOf(HitRating rating, NoteKind kind, Direction lane, int power, i
   event.cleared = cleared;
   event.label = std::move(label);
   return event;
-}
-
-Note TapAt(double time, double beat) {
-  Note note;
-  note.time = time;
-  note.beat = beat;
-  return note;
 }
 
 constexpr const char* kUnchanged = "(unchanged)";

@@ -7,21 +7,16 @@
 
 #include "charts/ChartModel.h"
 #include "engine/GameSimulation.h"
+#include "support/BoardTestNotes.h"
 #include "support/TempDataDir.h"
 
 namespace clankrow {
 namespace {
 
+using test::TapAt;
+
 // 1/64 s is exact in binary, so frame times below are exact multiples of it.
 constexpr double kFrame = 1.0 / 64.0;
-
-Note TapAt(double time, Direction lane, double beat) {
-  Note note;
-  note.time = time;
-  note.lane = lane;
-  note.beat = beat;
-  return note;
-}
 
 ImportedChart ChartOf(std::vector<Note> notes) {
   ImportedChart chart;

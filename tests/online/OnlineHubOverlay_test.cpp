@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "online/OnlineHubOverlay.h"
@@ -162,11 +163,7 @@ struct OverlayRig {
   void Finish() { ASSERT_TRUE(test::PollUntilEmpty(tasks)); }
 };
 
-Frame Typed(const std::vector<int32_t>& codepoints) {
-  Frame frame;
-  frame.input.typed = codepoints;
-  return frame;
-}
+Frame Typed(std::u32string_view text) { return Frame().Type(text); }
 
 TEST(OnlineOverlayInput, ClosedTakesNothing) {
   OverlayRig rig;
@@ -239,9 +236,9 @@ TEST(OnlineOverlayInput, EnterFocusesSendsOrOnlyClicks) {
   EXPECT_EQ(done.clicks, 1);
   EXPECT_TRUE(rig.tasks.empty());
 
-  rig.Step(Typed({'h', 'i'}));
+  rig.Step(Typed(U"hi"));
   rig.Step(Frame().Key(KEY_ENTER));
-  rig.Step(Typed({'y', 'o'}));
+  rig.Step(Typed(U"yo"));
   rig.Step(Frame().Key(KEY_ENTER));
   EXPECT_TRUE(rig.hub.chatFocused);  // a send keeps the focus
   EXPECT_EQ(rig.hub.chatDraft, "");
@@ -295,7 +292,7 @@ TEST(OnlineOverlayInput, LoggedOutTheChatTakesNothing) {
   EXPECT_FALSE(rig.hub.chatFocused);
   EXPECT_EQ(done.clicks, 0);
   rig.Step(Frame().Click(box.x, box.y));
-  rig.Step(Typed({'a', 'b'}));
+  rig.Step(Typed(U"ab"));
   EXPECT_FALSE(rig.hub.chatFocused);
   EXPECT_EQ(rig.hub.chatDraft, "");
   EXPECT_TRUE(rig.tasks.empty());
@@ -305,8 +302,8 @@ TEST(OnlineOverlayInput, TypingKeepsOneHundredEightyPlainCharacters) {
   OverlayRig rig;
   rig.hub.tab = OnlineHubTab::Chat;
   rig.hub.chatFocused = true;
-  std::vector<int32_t> typed = {0xE9, 'x', 0x1F600, 9};
-  for (int i = 0; i < 200; ++i) typed.push_back('a' + i % 26);
+  std::u32string typed = U"\u00e9x\U0001F600\t";
+  for (int i = 0; i < 200; ++i) typed.push_back(static_cast<char32_t>('a' + i % 26));
   rig.Step(Typed(typed));
   ASSERT_EQ(rig.hub.chatDraft.size(), kChatDraftMaxCharacters);
   EXPECT_EQ(rig.hub.chatDraft.substr(0, 3), "xab");

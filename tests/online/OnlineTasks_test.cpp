@@ -68,24 +68,19 @@ TEST(OnlineTasks, UniqueKeyAllowsOnePendingTask) {
 TEST(OnlineTasks, CompletionsRunInLaunchOrderWhateverFinishedFirst) {
   std::vector<OnlineTask> tasks;
   std::vector<std::string> order;
-  std::atomic<int> finished{0};
   for (int i = 0; i < 3; ++i) {
     // The later a task is launched, the sooner its work returns.
     const auto delay = std::chrono::milliseconds(60 - 25 * i);
     LaunchOnlineTask(
         tasks, "task-" + std::to_string(i),
-        [delay, i, &finished] {
+        [delay, i] {
           std::this_thread::sleep_for(delay);
-          ++finished;
           return Ok(std::to_string(i));
         },
         [&order](OnlineResult result) { order.push_back(result.message); }, true);
   }
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (finished.load() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(5ms);  // let the last thread hand over its result
-  PollOnlineTasks(tasks);
-  ASSERT_TRUE(PollUntilEmpty(tasks));
+  // One poll once every result is there (not merely once every work has counted itself done).
+  ASSERT_TRUE(test::CollectInLaunchOrder(tasks));
   EXPECT_EQ(order, (std::vector<std::string>{"0", "1", "2"}));
 }
 

@@ -1,30 +1,38 @@
-// Real games talking to the test backend at the backend's own address. A shell script runs in a
+// Real games talking to the test backend at the backend's own address. The backend runs in a
 // private mount and network namespace (unshare; a user namespace too when the test does not run as
 // root): loopback up, a hosts file mapping online.clankrow.net to 127.0.0.1 and a bundle holding
 // only the test's certificate mounted over /etc/hosts and the system's trust store, then the test
-// backend on port 443. Nothing of it reaches the machine: the mounts and the loopback end with the
+// backend on port 443. Games join that namespace (nsenter) and draw on an X server outside it.
+// Nothing of it reaches the machine: the mounts and the loopback end with the backend, the
 // namespace's last process.
 //
 //   if (auto why = test::NamespaceUnavailable()) GTEST_SKIP() << *why;
-//   std::string script = test::NamespaceStart(dir.path(), "--account ana:pw-a:Ana", 200);
-//   script += test::kRequestLogSteps;  // then the test's own steps
-//   dir.Write("run.sh", script);
-//   std::system(fmt::format("timeout -k 10 240 {} bash run.sh", test::UnshareCommand()).c_str());
+//   test::BackendNamespace backend(dir.path(), {"--account", "ana:pw-a:Ana"}, 200);
+//   ASSERT_TRUE(backend.started()) << backend.error();
+//   test::RunningGame game(dir / "game", {}, backend.GameOptionsFor(dir / "game"));
+//   ASSERT_TRUE(backend.WaitForSeen("\"/login\"", 1));
 //
 // The test's folder must hold server.crt and server.key for online.clankrow.net
-// (OnlineTestBackend::MakeCertificate). The script defines `d` (that folder), `fail` (appends a
-// line to $d/failures) and `backend` (the backend's process id); requests go to $d/requests.jsonl.
+// (OnlineTestBackend::MakeCertificate). Requests go to <folder>/requests.jsonl.
 #pragma once
 
 #include <raylib.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include <fmt/format.h>
+#include "support/OnlineTestBackend.h"
+#include "support/RunningGame.h"
+#include "support/TempDataDir.h"
+#include "support/Waiting.h"
 
 namespace clankrow::test {
 
@@ -45,9 +53,10 @@ inline bool RunCommand(const std::string& command, std::string& output) {
 // Why such a test cannot run here (a missing tool, no private namespaces), or nothing.
 inline std::optional<std::string> NamespaceUnavailable() {
   std::string output;
-  if (!RunCommand("command -v unshare && command -v ip && command -v Xvfb && command -v xdotool && command -v xwd",
+  if (!RunCommand("command -v unshare && command -v nsenter && command -v ip && command -v Xvfb && "
+                  "command -v xdotool && command -v xwd",
                   output)) {
-    return "unshare, ip, Xvfb, xdotool and xwd are needed: " + output;
+    return "unshare, nsenter, ip, Xvfb, xdotool and xwd are needed: " + output;
   }
   if (!RunCommand(UnshareCommand() + " true", output)) {
     return "no private namespaces here (" + UnshareCommand() + "): " + output;
@@ -55,41 +64,108 @@ inline std::optional<std::string> NamespaceUnavailable() {
   return std::nullopt;
 }
 
-// "x y" of a rectangle's centre, for xdotool.
-inline std::string CentreOf(Rectangle rect) {
-  return fmt::format("{} {}", static_cast<int>(rect.x + rect.width / 2.0f), static_cast<int>(rect.y + rect.height / 2.0f));
-}
-
-// The script's start: the namespace set up and the backend listening on 443 with `options` (its
-// accounts and switches) for at most `lifetimeSeconds`.
-inline std::string NamespaceStart(const std::filesystem::path& dir, const std::string& options, int lifetimeSeconds) {
-  const std::string d = dir.string();
-  return R"SH(set -u
-d=')SH" + d + R"SH('
-fail() { echo "$1" >> "$d/failures"; }
-ip link set lo up || { fail 'loopback'; exit 0; }
+class BackendNamespace {
+ public:
+  // The namespace set up and the backend listening on 443 with `options` (its accounts and
+  // switches) for at most `lifetimeSeconds`.
+  BackendNamespace(const std::filesystem::path& dir, const std::vector<std::string>& options, int lifetimeSeconds)
+      : dir_(dir) {
+    // The script execs the backend, so the process started here is the namespace's holder and its
+    // id names the namespace for nsenter.
+    const std::string script = R"SH(set -u
+d=$1; shift
+ip link set lo up || { echo 'no loopback' >&2; exit 1; }
 printf '127.0.0.1 localhost\n127.0.0.1 online.clankrow.net\n' > "$d/hosts"
-mount --bind "$d/hosts" /etc/hosts || { fail 'hosts mount'; exit 0; }
-mount --bind "$d/server.crt" /etc/ssl/certs/ca-certificates.crt || { fail 'trust store mount'; exit 0; }
-python3 ')SH" + std::string(CLANKROW_SOURCE_DIR) + R"SH(/tests/backend/online_backend.py' --cert "$d/server.crt" \
-  --key "$d/server.key" --port 443 --log "$d/requests.jsonl" )SH" + options + " --lifetime " +
-         std::to_string(lifetimeSeconds) + R"SH( > "$d/backend.out" 2> "$d/backend.err" &
-backend=$!
-for i in $(seq 300); do grep -q PORT "$d/backend.out" && break; sleep 0.1; done
-grep -q 'PORT 443' "$d/backend.out" || fail 'backend not on 443'
+mount --bind "$d/hosts" /etc/hosts || { echo 'no hosts mount' >&2; exit 1; }
+mount --bind "$d/server.crt" /etc/ssl/certs/ca-certificates.crt || { echo 'no trust store mount' >&2; exit 1; }
+getent hosts online.clankrow.net > "$d/resolved"
+exec python3 "$@"
 )SH";
-}
+    std::vector<std::string> command;
+    std::istringstream words(UnshareCommand());
+    for (std::string word; words >> word;) command.push_back(word);
+    command.insert(command.end(), {"bash", "-c", script, "namespace", dir.string(),
+                                   std::string(CLANKROW_SOURCE_DIR) + "/tests/backend/online_backend.py", "--cert",
+                                   (dir / "server.crt").string(), "--key", (dir / "server.key").string(), "--port",
+                                   "443", "--log", (dir / "requests.jsonl").string(), "--lifetime",
+                                   std::to_string(lifetimeSeconds)});
+    command.insert(command.end(), options.begin(), options.end());
+    pid_ = game_detail::Spawn(command, game_detail::EnvironmentWith({}), {}, false, dir / "backend.out",
+                              dir / "backend.err")
+               .pid;
+    bool ended = false;
+    WaitUntil(
+        [&] {
+          ended = ended || game_detail::WaitForChild(pid_, 0ms).has_value();
+          return ended || ReadFileText(dir_ / "backend.out").find('\n') != std::string::npos;
+        },
+        30s, 50ms);
+    if (ended) pid_ = -1;  // collected
+    const std::string out = ReadFileText(dir_ / "backend.out");
+    if (out.find("PORT 443\n") == std::string::npos) {
+      error_ = "the backend is not on 443: " + out + ReadFileText(dir_ / "backend.err");
+      return;
+    }
+    started_ = true;
+  }
+  ~BackendNamespace() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    if (!game_detail::WaitForChild(pid_, 10s)) {
+      ::kill(pid_, SIGKILL);
+      game_detail::WaitForChild(pid_, 5s);
+    }
+  }
+  BackendNamespace(const BackendNamespace&) = delete;
+  BackendNamespace& operator=(const BackendNamespace&) = delete;
 
-// Shell functions over the backend's request log. seen PATTERN COUNT: the backend has seen COUNT
-// requests matching PATTERN; waitlog PATTERN COUNT [TENTHS]: waits for that (30 s by default);
-// retry STEPS PATTERN COUNT: the steps, then up to 15 s for the backend to have seen them, up to
-// three times (a game slowed down by a busy machine can miss a key or click that comes and goes
-// within one of its frames).
-inline constexpr const char* kRequestLogSteps = R"SH(
-seen() { local n; n=$(grep -c "$1" "$d/requests.jsonl" 2>/dev/null); [ "${n:-0}" -ge "$2" ]; }
-waitlog() { for i in $(seq ${3:-300}); do seen "$1" "$2" && return 0; sleep 0.1; done; return 1; }
-retry() { for t in 1 2 3; do eval "$1"; waitlog "$2" "$3" 150 && return 0; echo "again: $1" >> "$d/retries"; done;
-          return 1; }
-)SH";
+  bool started() const { return started_; }
+  const std::string& error() const { return error_; }
+  // What getent said online.clankrow.net is, inside.
+  std::string resolved() const { return ReadFileText(dir_ / "resolved"); }
+
+  // How a game in `folder` runs inside the namespace: through nsenter, which starts it in that
+  // folder (entering a mount namespace leaves the program at its root otherwise); no proxy and no
+  // sound device (no mixing thread spinning on a null device), one rendering thread.
+  GameOptions GameOptionsFor(const std::filesystem::path& folder) const {
+    GameOptions options;
+    options.launcher = {"nsenter", "--target", std::to_string(pid_), "--mount", "--net", "--wd=" + folder.string()};
+    if (geteuid() != 0) options.launcher.insert(options.launcher.begin() + 3, {"--user", "--preserve-credentials"});
+    options.environment = {"LP_NUM_THREADS=1"};
+    options.unset = {"https_proxy", "ALSA_CONFIG_PATH"};
+    return options;
+  }
+
+  std::vector<LoggedRequest> Requests() const {
+    std::vector<LoggedRequest> requests;
+    std::istringstream lines(ReadFileText(dir_ / "requests.jsonl"));
+    for (std::string line; std::getline(lines, line);) {
+      if (auto request = detail::ParseLogLine(line)) requests.push_back(std::move(*request));
+    }
+    return requests;
+  }
+  // How many logged requests contain `text` (in their path, body or any other field).
+  int Seen(std::string_view text) const {
+    int count = 0;
+    std::istringstream lines(ReadFileText(dir_ / "requests.jsonl"));
+    for (std::string line; std::getline(lines, line);) count += line.find(text) != std::string::npos ? 1 : 0;
+    return count;
+  }
+  bool WaitForSeen(std::string_view text, int count, std::chrono::milliseconds limit = 30s) const {
+    return WaitUntil([&] { return Seen(text) >= count; }, limit, 100ms);
+  }
+  // Does `step` until the backend has seen `count` requests containing `text`: up to three times,
+  // 15 s each (a game slowed down by a busy machine can miss a key or click that comes and goes
+  // within one of its frames).
+  bool RetryUntilSeen(const std::function<void()>& step, std::string_view text, int count) const {
+    return RetryUntil(step, [&] { return Seen(text) >= count; }, 3, 15s, 100ms);
+  }
+
+ private:
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  bool started_ = false;
+  std::string error_;
+};
 
 }  // namespace clankrow::test

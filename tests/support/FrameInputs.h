@@ -6,7 +6,11 @@
 //   Frame().Down(720, 400);            // held, the mouse now here
 //   Frame().Release(730, 400);         // went up here
 //   Frame().Key(KEY_BACKSPACE);        // a raw key went down (also queued for key capture)
+//   Frame().Type("ab");                // characters typed
+//   Frame().Mouse(-100, -100);         // the mouse off the screen
 #pragma once
+
+#include <string_view>
 
 #include "records/InputBindings.h"
 #include "ui/FrameInput.h"
@@ -23,6 +27,11 @@ struct Frame {
   }
   Frame& Press(InputAction action) {
     input.actionPressed[static_cast<size_t>(action)] = true;
+    input.actionDown[static_cast<size_t>(action)] = true;
+    return *this;
+  }
+  // An action held from an earlier frame (pressed there, not in this one).
+  Frame& Held(InputAction action) {
     input.actionDown[static_cast<size_t>(action)] = true;
     return *this;
   }
@@ -59,6 +68,19 @@ struct Frame {
   }
   Frame& Wheel(float movement) {
     input.wheel = movement;
+    return *this;
+  }
+  // Characters typed in this frame: each byte of `text` as one code point (ASCII), or code points.
+  Frame& Type(std::string_view text) {
+    for (const char c : text) input.typed.push_back(static_cast<unsigned char>(c));
+    return *this;
+  }
+  Frame& Type(std::u32string_view text) {
+    for (const char32_t c : text) input.typed.push_back(static_cast<int32_t>(c));
+    return *this;
+  }
+  Frame& Delta(float seconds) {
+    input.frameDelta = seconds;
     return *this;
   }
   operator const FrameInput&() const { return input; }

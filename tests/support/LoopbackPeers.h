@@ -1,5 +1,5 @@
-// Loopback helpers of the LAN tests: a watchdog that aborts a test program stuck past its limit,
-// bounded waits, and raw TCP sockets of the test itself (a free port, a peer that sends bytes).
+// Loopback helpers of the LAN tests: raw TCP sockets of the test itself (a free port, a peer that
+// sends bytes), and (from support/Waiting.h) bounded waits and the watchdog.
 #pragma once
 
 #include <arpa/inet.h>
@@ -23,49 +23,11 @@
 #include <utility>
 
 #include "net/LanMultiplayer.h"
+#include "support/Waiting.h"
 
 namespace clankrow::test {
 
 using namespace std::chrono_literals;
-
-// Aborts the whole test program when the test outlives `limit`: a hung join or poll must fail CI,
-// not stall it. (A hung thread cannot be cancelled, so failing the one test is not possible.)
-class Watchdog {
- public:
-  explicit Watchdog(std::chrono::milliseconds limit)
-      : thread_([this, limit] {
-          std::unique_lock lock(mutex_);
-          if (!done_changed_.wait_for(lock, limit, [this] { return done_; })) {
-            std::fprintf(stderr, "Watchdog: the test did not get past this point within %lld ms\n",
-                         static_cast<long long>(limit.count()));
-            std::abort();
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    done_changed_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable done_changed_;
-  bool done_ = false;
-  std::thread thread_;
-};
-
-// Polls `done` every millisecond until it holds (true) or `limit` has passed (false).
-inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // A raw TCP socket of the test itself, closed with the object.
 struct RawSocket {

@@ -65,14 +65,15 @@ inline std::optional<std::string> JsonString(std::string_view line, size_t& at) 
   if (at >= line.size() || line[at] != '"') return std::nullopt;
   std::string out;
   for (++at; at < line.size(); ++at) {
-    char c = line[at];
-    if (c == '"') {
+    // A run of plain characters in one append (a body may be megabytes long).
+    size_t end = at;
+    while (end < line.size() && line[end] != '"' && line[end] != '\\') ++end;
+    out.append(line.data() + at, end - at);
+    at = end;
+    if (at >= line.size()) break;
+    if (line[at] == '"') {
       ++at;
       return out;
-    }
-    if (c != '\\') {
-      out += c;
-      continue;
     }
     if (++at >= line.size()) return std::nullopt;
     switch (line[at]) {

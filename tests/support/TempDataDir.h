@@ -59,9 +59,17 @@ private:
   std::filesystem::path root_;
 };
 
+// The file's bytes; "" when it cannot be read. Read in large pieces, not through a stream iterator:
+// tests are built without optimisation, where that would take seconds for a large request log.
+// Files of /proc report no size, so the pieces go on to the end, whatever the size says.
 inline std::string ReadFileText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string text;
+  std::vector<char> buffer(1 << 16);
+  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+    text.append(buffer.data(), static_cast<size_t>(in.gcount()));
+  }
+  return text;
 }
 
 // The names in a folder (not below it), sorted; none when it cannot be listed.

@@ -15,11 +15,7 @@ namespace {
 
 using test::Frame;
 
-Frame Typed(const std::u32string& text) {
-  Frame frame;
-  for (const char32_t c : text) frame.input.typed.push_back(static_cast<int32_t>(c));
-  return frame;
-}
+Frame Typed(const std::u32string& text) { return Frame().Type(text); }
 
 struct Fields {
   int32_t row = 0;

@@ -72,7 +72,9 @@ TEST(KeybindsLayout, RowWindow) {
     EXPECT_FLOAT_EQ(rects.front().rect.y, 142.0f);
     EXPECT_FLOAT_EQ(rects.front().rect.width, 1800.0f);
     EXPECT_FLOAT_EQ(rects.front().rect.height, 34.0f);
-    if (rects.size() > 1) EXPECT_FLOAT_EQ(rects[1].rect.y, 184.0f);
+    if (rects.size() > 1) {
+      EXPECT_FLOAT_EQ(rects[1].rect.y, 184.0f);
+    }
   }
 }
 

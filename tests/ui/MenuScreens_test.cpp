@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "records/AppSettings.h"
+#include "support/FrameInputs.h"
 #include "ui/MainMenu.h"
 #include "ui/MenuWidgets.h"
 #include "ui/PerformanceOverlay.h"
@@ -23,26 +24,14 @@ void ExpectRect(Rectangle actual, float x, float y, float w, float h) {
 }
 
 FrameInput Press(std::initializer_list<InputAction> actions) {
-  FrameInput input;
-  input.screenWidth = 1920.0f;
-  input.screenHeight = 1080.0f;
-  for (InputAction action : actions) input.actionPressed[static_cast<size_t>(action)] = true;
-  return input;
+  test::Frame frame;
+  for (InputAction action : actions) frame.Press(action);
+  return frame;
 }
 
-FrameInput ClickAt(float x, float y) {
-  FrameInput input = Press({});
-  input.mouse = {x, y};
-  input.mousePressed[0] = true;
-  return input;
-}
+FrameInput ClickAt(float x, float y) { return test::Frame().Click(x, y); }
 
-FrameInput WheelAt(float wheel, float x = 5.0f, float y = 5.0f) {
-  FrameInput input = Press({});
-  input.wheel = wheel;
-  input.mouse = {x, y};
-  return input;
-}
+FrameInput WheelAt(float wheel, float x = 5.0f, float y = 5.0f) { return test::Frame().Mouse(x, y).Wheel(wheel); }
 
 Vector2 Centre(Rectangle r) { return {r.x + r.width / 2.0f, r.y + r.height / 2.0f}; }
 
@@ -157,9 +146,8 @@ TEST(MainMenuInput, Clicks) {
   // MenuSelect still activates in a frame in which the dropdown took the click; the activation
   // closes the dropdown.
   open = true;
-  FrameInput both = ClickAt(account.x, account.y);
-  both.actionPressed[static_cast<size_t>(InputAction::MenuSelect)] = true;
-  action = HandleMainMenuInput(row, open, scroll, 2, both, layout);
+  action = HandleMainMenuInput(row, open, scroll, 2, test::Frame().Click(account.x, account.y).Press(InputAction::MenuSelect),
+                               layout);
   EXPECT_EQ(action.activate, 3);
   EXPECT_FALSE(open);
   EXPECT_EQ(action.clicks, 2);

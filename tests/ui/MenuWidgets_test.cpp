@@ -290,10 +290,7 @@ TEST(MenuWidgets, MiniArrowPointsPerLane) {
 }
 
 TEST(FrameInput, ActionsKeysAndTypedText) {
-  FrameInput input;
-  input.actionPressed[static_cast<size_t>(InputAction::MenuSelect)] = true;
-  input.keyPressed.set(KEY_F3);
-  input.keyDown.set(KEY_LEFT_SHIFT);
+  FrameInput input = test::Frame().Press(InputAction::MenuSelect).Key(KEY_F3).Hold(KEY_LEFT_SHIFT);
   EXPECT_TRUE(input.Pressed(InputAction::MenuSelect));
   EXPECT_FALSE(input.Pressed(InputAction::MenuBack));
   EXPECT_FALSE(input.Pressed(static_cast<InputAction>(99)));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/FrameInputs.h"
@@ -140,11 +141,7 @@ TEST(MultiplayerInput, PortStepsStayInRange) {
   }
 }
 
-FrameInput Typed(const std::u32string& text) {
-  FrameInput input = Frame();
-  for (const char32_t c : text) input.typed.push_back(static_cast<int32_t>(c));
-  return input;
-}
+Frame Typed(std::u32string_view text) { return Frame().Type(text); }
 
 TEST(NetworkJoinInput, TypingKeepsOnlyHostCharacters) {
   struct Row {
@@ -153,8 +150,7 @@ TEST(NetworkJoinInput, TypingKeepsOnlyHostCharacters) {
     FrameInput input;
     std::string after;
   };
-  FrameInput typedThenBackspace = Typed(U"ab");
-  typedThenBackspace.keyPressed.set(KEY_BACKSPACE);
+  const FrameInput typedThenBackspace = Typed(U"ab").Key(KEY_BACKSPACE);
   const std::vector<Row> rows = {
       {"dotted IPv4", "", Typed(U"192.168.0.10"), "192.168.0.10"},
       {"host name of letters, digits, dots and hyphens", "", Typed(U"Game-PC2.lan"), "Game-PC2.lan"},

@@ -9,6 +9,7 @@
 
 #include "records/AppSettings.h"
 #include "records/SongDatabase.h"
+#include "support/FrameInputs.h"
 #include "ui/FrameInput.h"
 #include "ui/MenuWidgets.h"
 #include "ui/SongBrowser.h"
@@ -267,39 +268,13 @@ TEST(SongSelectTexts, TitlesPillsHintsAndColours) {
 // ---------------------------------------------------------------------------------------------
 // Input scenarios
 
-FrameInput Frame() {
-  FrameInput input;
-  input.screenWidth = kWidth;
-  input.screenHeight = kHeight;
-  input.mouse = {-100.0f, -100.0f};
-  return input;
-}
-FrameInput Press(InputAction action) {
-  FrameInput input = Frame();
-  input.actionPressed[static_cast<size_t>(action)] = true;
-  return input;
-}
-FrameInput Key(int key) {
-  FrameInput input = Frame();
-  input.keyPressed.set(static_cast<size_t>(key));
-  return input;
-}
-FrameInput Type(const std::string& text) {
-  FrameInput input = Frame();
-  for (char c : text) input.typed.push_back(static_cast<unsigned char>(c));
-  return input;
-}
-FrameInput ClickAt(Vector2 point) {
-  FrameInput input = Frame();
-  input.mouse = point;
-  input.mousePressed[0] = true;
-  return input;
-}
-FrameInput Wheel(float move) {
-  FrameInput input = Frame();
-  input.wheel = move;
-  return input;
-}
+// Frames of the test's screen size with the mouse off the screen.
+test::Frame Frame() { return test::Frame(kWidth, kHeight).Mouse(-100.0f, -100.0f); }
+test::Frame Press(InputAction action) { return Frame().Press(action); }
+test::Frame Key(int key) { return Frame().Key(key); }
+test::Frame Type(const std::string& text) { return Frame().Type(text); }
+test::Frame ClickAt(Vector2 point) { return Frame().Click(point.x, point.y); }
+test::Frame Wheel(float move) { return Frame().Wheel(move); }
 
 int CountOf(const std::vector<SongSelectEffect>& effects, SongSelectEffectKind kind) {
   return static_cast<int>(std::count_if(effects.begin(), effects.end(),
@@ -362,22 +337,15 @@ TEST_F(SongSelectInputTest, SearchTyping) {
   EXPECT_EQ(SelectedTitle(), "Beta");
 
   // While typing, M and the replay key are letters of the query, not commands.
-  FrameInput letters = Type("mp");
-  letters.keyPressed.set(77);
-  letters.actionPressed[static_cast<size_t>(InputAction::ReplaySelected)] = true;
-  EXPECT_TRUE(Run(letters).empty());
+  EXPECT_TRUE(Run(Type("mp").Key(77).Press(InputAction::ReplaySelected)).empty());
   EXPECT_EQ(state.query, "tamp");
   EXPECT_FALSE(state.modsFocus);
 
-  FrameInput back = Key(259);  // Backspace, and a control character that is dropped
-  back.typed.push_back(8);
-  Run(back);
+  Run(Key(259).Type("\b"));  // Backspace, and a control character that is dropped
   EXPECT_EQ(state.query, "tam");
 
   // A slash typed while typing joins the query and ends typing in the same frame.
-  FrameInput slash = Type("/");
-  slash.keyPressed.set(47);
-  Run(slash);
+  Run(Type("/").Key(47));
   EXPECT_EQ(state.query, "tam/");
   EXPECT_FALSE(state.typing);
   EXPECT_TRUE(View().empty());
@@ -534,14 +502,11 @@ TEST_F(SongSelectInputTest, HiddenModCellsDoNotAnswer) {
 
 TEST_F(SongSelectInputTest, ChipClicksPickTheDifficulty) {
   const SongSelectLayout tall = MakeSongSelectLayout(kWidth, 900);
-  FrameInput click = Frame();
-  click.screenHeight = 900;
-  click.mousePressed[0] = true;
   const std::vector<UiRect> chips = SongDifficultyHitboxes(database.songs, database.songs[0], cache, tall, MonoMeasure);
   ASSERT_EQ(chips.size(), 2u);
   state.modsFocus = true;
-  click.mouse = Centre(chips[1].rect);
-  std::vector<SongSelectEffect> effects = Run(click);
+  const auto clickOn = [](Rectangle chip) { return test::Frame(kWidth, 900).Click(Centre(chip).x, Centre(chip).y); };
+  std::vector<SongSelectEffect> effects = Run(clickOn(chips[1].rect));
   EXPECT_EQ(state.difficulty, 1);
   EXPECT_FALSE(state.modsFocus);
   ASSERT_NE(Find(effects, SongSelectEffectKind::Status), std::nullopt);
@@ -551,8 +516,7 @@ TEST_F(SongSelectInputTest, ChipClicksPickTheDifficulty) {
 
   // With the chips switched off they are not drawn, and a click there does nothing.
   settings.songSelectDifficultyChips = false;
-  click.mouse = Centre(chips[0].rect);
-  EXPECT_TRUE(Run(click).empty());
+  EXPECT_TRUE(Run(clickOn(chips[0].rect)).empty());
   EXPECT_EQ(state.difficulty, 1);
 }
 
