@@ -17,6 +17,7 @@
 #include "records/AppSettings.h"
 #include "support/RunningGame.h"
 #include "support/TempDataDir.h"
+#include "support/Waiting.h"
 #include "ui/MenuWidgets.h"
 
 namespace clankrow {
@@ -69,16 +70,8 @@ TEST(ImportGame, FirstSetupScanKeepsTheFramesGoing) {
         "1000\n0100\n0010\n0001\n;\n",
         i);
   }
-  const fs::path ready = dir / "ready";
-  setenv("CLANKROW_READY_FILE", ready.c_str(), 1);
-  test::RunningGame game(dir.path(), {});
-  unsetenv("CLANKROW_READY_FILE");
-  ASSERT_TRUE(game.windowSeen()) << game.errorText();
-  for (const auto start = std::chrono::steady_clock::now();
-       !fs::exists(ready) && std::chrono::steady_clock::now() - start < 60s;) {
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_TRUE(fs::exists(ready)) << game.errorText();
+  test::RunningGame game(dir.path());
+  ASSERT_TRUE(game.ready()) << game.errorText();
   ASSERT_TRUE(RowSelected(game.Shot(), 0));
 
   game.Key("Return");  // Scan
@@ -95,9 +88,7 @@ TEST(ImportGame, FirstSetupScanKeepsTheFramesGoing) {
       downPressed = true;
     }
   }
-  while (SongRows(dir.path()) < kCharts && std::chrono::steady_clock::now() - start < 240s) {
-    std::this_thread::sleep_for(100ms);
-  }
+  test::WaitUntil([&] { return SongRows(dir.path()) >= kCharts; }, 240s, 100ms);
   EXPECT_EQ(SongRows(dir.path()), kCharts);
   ASSERT_GE(during.size(), 3u) << "the scan ended too soon to be watched";
   // The status line changed while the scan ran: the progress was drawn.
