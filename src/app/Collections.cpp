@@ -152,10 +152,7 @@ CollectionImport UnpackAndScanCollection(const SongCollectionEntry& entry, const
   if (!MergeUnpackedFolder(unpacking, folder)) return fail("could not move the unpacked files into the import folder");
   import.oversized = *oversized;
 
-  progress.stage.store(static_cast<int32_t>(ImportStage::Listing));
-  const ChartFileList files = ListChartFiles(folder, &progress.scan);
-  progress.stage.store(static_cast<int32_t>(ImportStage::Reading));
-  import.scan = ReadChartFiles(files, &progress.scan);
+  import.scan = ScanChartPathsForImport({folder}, progress);
   import.cancelled = import.scan.cancelled;
   return import;
 }

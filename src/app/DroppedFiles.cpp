@@ -29,10 +29,7 @@ void QueueChartImport(ShellState& state, const fs::path& path) {
   const std::string title = path.filename().string();
   state.statusText = "Importing " + title + "...";
   state.importJobs.Enqueue({title, {}, [path](ImportProgress& progress) -> ImportApply {
-                              progress.stage.store(static_cast<int32_t>(ImportStage::Listing));
-                              ChartFileList list = ListChartFiles(path, &progress.scan);
-                              progress.stage.store(static_cast<int32_t>(ImportStage::Reading));
-                              ChartScan scan = ReadChartFiles(list, &progress.scan);
+                              ChartScan scan = ScanChartPathsForImport({path}, progress);
                               if (scan.cancelled) return {};
                               return [scan = std::move(scan)](ShellState& shell) mutable {
                                 shell.statusText = shell.songDatabase.ApplyChartScan(std::move(scan)).message;

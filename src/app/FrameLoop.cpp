@@ -376,24 +376,28 @@ void StartDropdownRequest(ShellState& state, DropdownButton button) {
 // ---------------------------------------------------------------------------------------------
 // First Setup
 
+namespace {
+
+// The end of First Setup's scan, whatever it found: the view rebuilt, the folders and the finished
+// setup saved.
+void FinishSetupScan(ShellState& state, const LibraryFolderList& folders) {
+  state.songView.libraryDirty = true;
+  state.songView.viewDirty = true;
+  state.settings.songLibraryPaths = JoinLibraryPaths(folders);
+  state.settings.setupComplete = true;
+  SaveSettings(state);
+}
+
+}  // namespace
+
 ImportApply ScanSetupLibraries(const LibraryFolderList& folders, ImportProgress& progress) {
-  // Every folder listed first, so that the progress line counts all of them from the start.
-  progress.stage.store(static_cast<int32_t>(ImportStage::Listing));
-  std::vector<ChartFileList> lists;
-  for (const std::filesystem::path& folder : folders) lists.push_back(ListChartFiles(folder, &progress.scan));
-  progress.stage.store(static_cast<int32_t>(ImportStage::Reading));
-  ChartScan scan;
-  for (const ChartFileList& list : lists) AppendChartScan(scan, ReadChartFiles(list, &progress.scan));
+  ChartScan scan = ScanChartPathsForImport(folders, progress);
   if (scan.cancelled) return {};
   return [folders, scan = std::move(scan)](ShellState& state) mutable {
     const ImportResult total = state.songDatabase.ApplyChartScan(std::move(scan));
     state.statusText = fmt::format("Scanned {} libraries: {} new, {} updated, {} skipped.", folders.size(), total.added,
                                    total.updated, total.skipped);
-    state.songView.libraryDirty = true;
-    state.songView.viewDirty = true;
-    state.settings.songLibraryPaths = JoinLibraryPaths(folders);
-    state.settings.setupComplete = true;
-    SaveSettings(state);
+    FinishSetupScan(state, folders);
   };
 }
 
@@ -403,11 +407,7 @@ void ApplySetupActivation(ShellState& state, SetupRow row) {
       state.libraryPaths = DetectChartLibraries(state.settings);
       if (state.libraryPaths.empty()) {
         state.statusText = "No Etterna, StepMania, or osu! song folders were found.";
-        state.songView.libraryDirty = true;
-        state.songView.viewDirty = true;
-        state.settings.songLibraryPaths = JoinLibraryPaths(state.libraryPaths);
-        state.settings.setupComplete = true;
-        SaveSettings(state);
+        FinishSetupScan(state, state.libraryPaths);
         break;
       }
       // The folders are listed and read on the import worker; the library takes the charts, and

@@ -21,6 +21,16 @@ std::string Megabytes(uint64_t bytes) { return fmt::format("{:.1f}", static_cast
 
 }  // namespace
 
+ChartScan ScanChartPathsForImport(const std::vector<std::filesystem::path>& paths, ImportProgress& progress) {
+  progress.stage.store(static_cast<int32_t>(ImportStage::Listing));
+  std::vector<ChartFileList> lists;
+  for (const std::filesystem::path& path : paths) lists.push_back(ListChartFiles(path, &progress.scan));
+  progress.stage.store(static_cast<int32_t>(ImportStage::Reading));
+  ChartScan scan;
+  for (const ChartFileList& list : lists) AppendChartScan(scan, ReadChartFiles(list, &progress.scan));
+  return scan;
+}
+
 std::string GroupedDigits(uint64_t value) {
   const std::string digits = std::to_string(value);
   std::string out;

@@ -16,11 +16,13 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "records/SongDatabase.h"
 #include "ui/AppScene.h"
@@ -55,6 +57,11 @@ struct ImportJob {
   std::string packName;  // the collection a pack job imports; empty for other jobs
   ImportWork work;
 };
+
+// The worker's part of a chart import: the chart files below every path listed first (so that the
+// progress line counts all of them from the start), then read, with the progress stage set for
+// each step. Touches no shell state.
+ChartScan ScanChartPathsForImport(const std::vector<std::filesystem::path>& paths, ImportProgress& progress);
 
 // Status text of a running job.
 std::string ImportProgressText(const std::string& title, const ImportProgress& progress);

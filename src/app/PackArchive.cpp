@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "app/ImportJobs.h"
+#include "records/RecordTable.h"
 #include "records/SongLibraryFiles.h"
 
 extern char** environ;
@@ -29,14 +30,6 @@ extern char** environ;
 namespace clankrow {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Numbers and quoting

@@ -1,7 +1,6 @@
 #include "online/OnlineMatch.h"
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 #include <utility>
 
@@ -170,9 +169,7 @@ LobbyChart ResolveLobbyChart(const OnlineMatchSnapshot& snapshot, const OnlineMa
 LobbyStoreOutcome StoreLobbyPayload(std::string payload, const LobbyStoreInput& input) {
   LobbyStoreOutcome outcome;
   if (payload.size() > kMaxReceivedPackageBytes) {
-    outcome.failure =
-        fmt::format("Online map transfer refused: {:.1f} MiB, more than the {} MiB a transfer may hold.",
-                    std::ceil(static_cast<double>(payload.size()) / 104857.6) / 10.0, kMaxReceivedPackageBytes >> 20);
+    outcome.failure = TransferTooLargeText("Online map transfer", payload.size());
     return outcome;
   }
   std::optional<std::string> text = LobbyPackageText(payload);

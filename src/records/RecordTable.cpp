@@ -98,6 +98,10 @@ int32_t SaturatingAdd(int32_t total, int32_t amount) {
   return static_cast<int32_t>(sum);
 }
 
+uint64_t SaturatingAdd(uint64_t total, uint64_t amount) {
+  return total > std::numeric_limits<uint64_t>::max() - amount ? std::numeric_limits<uint64_t>::max() : total + amount;
+}
+
 std::string MakeRecordId(std::string_view chartId, std::string_view mode, std::string_view timestamp) {
   const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                std::chrono::system_clock::now().time_since_epoch())

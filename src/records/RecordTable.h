@@ -56,6 +56,8 @@ const char* ModeName(OpponentMode mode);
 
 // Adds without passing the 32-bit limits: totals that grow with every run stop at the limit.
 int32_t SaturatingAdd(int32_t total, int32_t amount);
+// The same for byte counts: a sum past the 64-bit limit stays at the limit.
+uint64_t SaturatingAdd(uint64_t total, uint64_t amount);
 
 // ---------------------------------------------------------------------------------------------
 // Number text

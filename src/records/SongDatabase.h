@@ -110,6 +110,10 @@ inline constexpr uint64_t kReceivedPackageAssetBudget = 67108864;  // bytes (64 
 // assets at their budget plus room for the charts. Callers holding the raw text should refuse a
 // longer one before decoding it; ImportTransferredPackage refuses a decoded package over it.
 inline constexpr uint64_t kMaxReceivedPackageBytes = 2 * kReceivedPackageAssetBudget + 32 * 1024 * 1024;
+// The refusal of a transfer over kMaxReceivedPackageBytes, its size rounded up to a tenth of a MiB
+// (so a size just over the bound never reads as the bound): "<what> refused: 160.1 MiB, more than
+// the 160 MiB a transfer may hold."
+std::string TransferTooLargeText(std::string_view what, uint64_t bytes);
 // A song's package carries its difficulties and their music, banner and background; a received
 // package with more charts or files than this is refused whole (a sender trims to the chart bound).
 inline constexpr int32_t kMaxReceivedPackageCharts = 64;
@@ -240,6 +244,13 @@ public:
 private:
   // Clears what saves killed before their rename left in the data folder and the cache.
   void RemoveLeftoverTemporaries() const;
+  // The cache bound after a transfer was stored at `stored` (its snapshot or package folder, never
+  // pushed out): the entries to go, whose records leave the library now, before it is saved.
+  std::vector<std::filesystem::path> ForgetEvictedEntries(const ChartIdSet* kept, const std::filesystem::path& stored);
+  // Their files, once the library no longer names them (`saved`; after a failed save they stay),
+  // deleted and counted in `result` with the status line's note.
+  void RemoveEvictedAfterSave(const std::vector<std::filesystem::path>& evicted, bool saved,
+                              ImportResult& result) const;
 
   // The table file whose load failed although it is there, until a save has set it aside; empty
   // when none. Saves are const for their callers, so setting it aside updates these.

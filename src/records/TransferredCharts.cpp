@@ -126,8 +126,7 @@ std::string PackageRefusal(const ChartPackage& package) {
                        Mebibytes(assetBytes), kReceivedPackageAssetBudget >> 20);
   }
   if (const uint64_t bytes = ReceivedPackageBytes(package); bytes > kMaxReceivedPackageBytes) {
-    return fmt::format("Transferred package refused: {:.1f} MiB, more than the {} MiB a transfer may hold.",
-                       Mebibytes(bytes), kMaxReceivedPackageBytes >> 20);
+    return TransferTooLargeText("Transferred package", bytes);
   }
   return {};
 }
@@ -241,6 +240,11 @@ ChartIdSet KeptIds(const SongDatabase& database, const ChartIdSet* kept) {
 
 }  // namespace
 
+std::string TransferTooLargeText(std::string_view what, uint64_t bytes) {
+  return fmt::format("{} refused: {:.1f} MiB, more than the {} MiB a transfer may hold.", what, Mebibytes(bytes),
+                     kMaxReceivedPackageBytes >> 20);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Cache bound
 
@@ -300,6 +304,20 @@ int32_t SongDatabase::ForgetReceivedEntries(const std::vector<fs::path>& entries
   return static_cast<int32_t>(before - songs.size());
 }
 
+std::vector<fs::path> SongDatabase::ForgetEvictedEntries(const ChartIdSet* kept, const fs::path& stored) {
+  std::vector<fs::path> evicted = PlanReceivedCacheTrim(root, receivedCacheMaxBytes, KeptIds(*this, kept), {stored});
+  ForgetReceivedEntries(evicted);
+  return evicted;
+}
+
+void SongDatabase::RemoveEvictedAfterSave(const std::vector<fs::path>& evicted, bool saved,
+                                          ImportResult& result) const {
+  if (!saved || evicted.empty()) return;
+  RemoveReceivedEntries(root, evicted);
+  result.evicted = static_cast<int32_t>(evicted.size());
+  result.message += ReceivedCacheTrimNote(result.evicted, receivedCacheMaxBytes);
+}
+
 ChartIdSet SongDatabase::ScoredChartIds() const {
   ChartIdSet ids;
   for (const ScoreRecord& score : scores) ids.insert(score.chartId);
@@ -353,18 +371,13 @@ std::optional<SongRecord> SongDatabase::ImportTransferredChart(const ImportedCha
     return finish(std::nullopt);
   }
   UpsertChart(copy, local.added, local.updated);
-  // The records of what the bound pushes out leave the library before their files go.
-  const std::vector<fs::path> evicted =
-      PlanReceivedCacheTrim(root, receivedCacheMaxBytes, KeptIds(*this, kept), {copy.sourcePath});
-  ForgetReceivedEntries(evicted);
+  const std::vector<fs::path> evicted = ForgetEvictedEntries(kept, copy.sourcePath);
   SortLibrary(songs);
   std::string saveError;
   const bool saved = Save(&saveError);
-  if (saved) RemoveReceivedEntries(root, evicted);
   local.message = fmt::format("Imported transferred chart: {}.", chart.title);
   if (!saved) NoteLibraryNotSaved(local.message, saveError);
-  local.evicted = saved ? static_cast<int32_t>(evicted.size()) : 0;
-  local.message += ReceivedCacheTrimNote(local.evicted, receivedCacheMaxBytes);
+  RemoveEvictedAfterSave(evicted, saved, local);
   return finish(FindSongById(fingerprint));
 }
 
@@ -476,20 +489,12 @@ std::optional<SongRecord> SongDatabase::ImportTransferredPackage(const ChartPack
                                                                  std::string_view preferredId, ImportResult* result,
                                                                  const ChartIdSet* kept) {
   const StoredPackage stored = StoreReceivedPackage(root, package);
-  std::vector<fs::path> evicted;
-  if (stored.stored) {
-    evicted = PlanReceivedCacheTrim(root, receivedCacheMaxBytes, KeptIds(*this, kept), {stored.folder});
-    ForgetReceivedEntries(evicted);
-  }
+  const std::vector<fs::path> evicted =
+      stored.stored ? ForgetEvictedEntries(kept, stored.folder) : std::vector<fs::path>{};
   ImportResult local;
   bool saved = false;
   std::optional<SongRecord> record = ApplyStoredPackage(stored, preferredId, &local, &saved);
-  // Files go only once maps.tsv no longer names them; after a failed save they stay.
-  if (saved && !evicted.empty()) {
-    RemoveReceivedEntries(root, evicted);
-    local.evicted = static_cast<int32_t>(evicted.size());
-    local.message += ReceivedCacheTrimNote(local.evicted, receivedCacheMaxBytes);
-  }
+  RemoveEvictedAfterSave(evicted, saved, local);
   if (result) *result = local;
   return record;
 }

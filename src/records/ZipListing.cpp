@@ -6,18 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <vector>
+
+#include "records/RecordTable.h"
 
 namespace clankrow {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
 
 // The end of an archive, as the reader looks for it (all numbers little-endian):
 //
