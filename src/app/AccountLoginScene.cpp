@@ -107,7 +107,6 @@ void RunAccountLoginCase(ShellState& state, const FrameInput& input) {
                                                           state.loginPassword, state.avatarPath, input));
   BeginDrawing();
   DrawAccountLoginOf(state);
-  state.frameHitList = AccountLoginRows(input.screenWidth);
   FinishFrame(state);
 }
 

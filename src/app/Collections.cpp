@@ -183,7 +183,6 @@ void RunCollectionsCase(ShellState& state, const FrameInput& input) {
   for (int32_t i = 0; i < action.clicks; ++i) state.audio.PlayUi();
   BeginDrawing();
   DrawCollectionsScreen(state.settings, state.dataDir, state.collectionsIndex, state.statusText);
-  state.frameHitList = layout.rows;
   FinishFrame(state);
 }
 

@@ -22,7 +22,6 @@
 #include "online/OnlineHubOverlay.h"
 #include "ui/MenuWidgets.h"
 #include "ui/PauseScreens.h"
-#include "ui/PlaceholderScreen.h"
 
 // Sections: Frame, Global keys, Online housekeeping, Music and LAN, Drawing, Scene cases,
 // Main Menu, First Setup, Tutorial.
@@ -75,10 +74,7 @@ FrameEnd RunFrame(ShellState& state, bool closeRequested) {
     FinishFrame(state);
     return FrameEnd::Continue;
   }
-  state.frameHitList.clear();
-  const FrameEnd end = RunSceneCase(state, input);
-  state.frameHitList.clear();
-  return end;
+  return RunSceneCase(state, input);
 }
 
 void SaveSettings(ShellState& state) {
@@ -213,7 +209,6 @@ void DrawSceneBehindOverlay(const ShellState& state) {
       break;
     case AppScene::Paused: DrawPausedScene(state); break;
     case AppScene::Results: DrawResultsOf(state); break;
-    default: DrawPlaceholderScreen(state.settings, AppSceneName(state.scene), state.statusText); break;
   }
 }
 
@@ -246,7 +241,6 @@ FrameEnd RunMainMenuCase(ShellState& state, const FrameInput& input) {
   const FrameEnd end = ApplyMainMenuAction(state, action);
   BeginDrawing();
   DrawMainMenuOf(state);
-  state.frameHitList = layout.rows;
   FinishFrame(state);
   return end;
 }
@@ -258,7 +252,6 @@ void RunSetupCase(ShellState& state, const FrameInput& input) {
   PlayClicks(state.audio, action.clicks);
   BeginDrawing();
   DrawSetupScreen(state.settings, state.libraryPaths, state.setupIndex, state.statusText);
-  state.frameHitList = layout.rows;
   FinishFrame(state);
 }
 
@@ -267,19 +260,6 @@ void RunTutorialCase(ShellState& state, const FrameInput& input) {
   ApplyTutorialAction(state, HandleTutorialInput(input, buttons));
   BeginDrawing();
   DrawTutorial(state.settings, state.statusText);
-  state.frameHitList = buttons;
-  FinishFrame(state);
-}
-
-// A scene whose screen is not built yet: its name, and MenuBack to the Main Menu.
-void RunPlaceholderCase(ShellState& state, const FrameInput& input) {
-  const AppScene shown = state.scene;
-  if (HandlePlaceholderInput(input)) {
-    state.scene = AppScene::MainMenu;
-    state.audio.PlayUi();
-  }
-  BeginDrawing();
-  DrawPlaceholderScreen(state.settings, AppSceneName(shown), state.statusText);
   FinishFrame(state);
 }
 
@@ -302,8 +282,8 @@ FrameEnd RunSceneCase(ShellState& state, const FrameInput& input) {
     case AppScene::Playing: RunPlayingCase(state, input); return FrameEnd::Continue;
     case AppScene::Paused: RunPausedCase(state, input); return FrameEnd::Continue;
     case AppScene::Results: RunResultsCase(state, input); return FrameEnd::Continue;
-    default: RunPlaceholderCase(state, input); return FrameEnd::Continue;
   }
+  return FrameEnd::Continue;  // not reached: every scene has its case above
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -443,21 +443,15 @@ void DrawPausedScene(const ShellState& state) {
 }
 
 void DrawCurrentSceneAndFinish(ShellState& state) {
-  const float width = static_cast<float>(GetScreenWidth());
-  const float height = static_cast<float>(GetScreenHeight());
   // Song Select's rows come from the browser cache, which a run may have left out of date.
   if (state.scene == AppScene::SongSelect) {
     CurrentSongView(state.songDatabase, state.songView, state.songSelect.query, state.songSelect.sort);
   }
   BeginDrawing();
-  switch (state.scene) {
-    case AppScene::Playing:
-      DrawPlayingScene(state);
-      if (state.run.quitConfirm) state.frameHitList = QuitConfirmHitboxes(width, height);
-      break;
-    case AppScene::Paused: state.frameHitList = PauseHitboxes(width, height); DrawSceneBehindOverlay(state); break;
-    case AppScene::Results: state.frameHitList = ResultsHitboxes(width, height); DrawSceneBehindOverlay(state); break;
-    default: DrawSceneBehindOverlay(state); break;
+  if (state.scene == AppScene::Playing) {
+    DrawPlayingScene(state);
+  } else {
+    DrawSceneBehindOverlay(state);
   }
   FinishFrame(state);
 }

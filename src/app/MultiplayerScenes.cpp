@@ -120,7 +120,6 @@ void RunMultiplayerCase(ShellState& state, const FrameInput& input) {
   ApplyMultiplayerAction(state, HandleMultiplayerInput(state.multiplayerIndex, input, layout));
   BeginDrawing();
   DrawMultiplayerScene(state);
-  state.frameHitList = layout.rows;
   FinishFrame(state);
 }
 
@@ -129,7 +128,6 @@ void RunNetworkJoinCase(ShellState& state, const FrameInput& input) {
   ApplyNetworkJoinAction(state, HandleNetworkJoinInput(state.networkJoinHost, input, buttons));
   BeginDrawing();
   DrawNetworkJoinScene(state);
-  state.frameHitList = buttons;
   FinishFrame(state);
 }
 

@@ -461,7 +461,6 @@ void RunOnlineLobbyCase(ShellState& state, const FrameInput& input) {
   ApplyOnlineLobbyCommand(state, HandleOnlineLobbyInput(view, input));
   BeginDrawing();
   DrawOnlineLobbyOf(state);
-  state.frameHitList = OnlineLobbyButtons(input.screenWidth);
   FinishFrame(state);
 }
 

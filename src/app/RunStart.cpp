@@ -24,7 +24,8 @@ std::optional<ImportedChart> LoadOrReport(AudioManager& audio, const SongDatabas
   return chart;
 }
 
-// A run whose music file is a FIFO, socket or device plays without it; the status says why.
+// A run whose music file is missing, unreadable, or a FIFO, socket or device plays without it; the
+// status says why.
 void NoteMusicRefusal(const AudioManager& audio, std::string& status) {
   if (!audio.musicRefusal.empty()) status += " - music not played: " + audio.musicRefusal;
 }

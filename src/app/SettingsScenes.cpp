@@ -61,7 +61,6 @@ void RunSettingsCase(ShellState& state, const FrameInput& input) {
   ApplySettingsMenuEffects(state, HandleSettingsMenuInput(state.settingsMenu, state.settings, state.assetCatalog, input));
   BeginDrawing();
   DrawSettingsScene(state);
-  state.frameHitList = LayoutSettingsMenu(state.settingsMenu, input.screenWidth, input.screenHeight).rows;
   FinishFrame(state);
 }
 
@@ -71,8 +70,6 @@ void RunHudEditorCase(ShellState& state, const FrameInput& input) {
   ApplyHudEditorEffects(state, HandleHudEditorInput(state.hudEditor, state.settings, input, rects));
   BeginDrawing();
   DrawHudEditor(state.settings, state.hudEditor, rects, input.mouse, state.statusText);
-  const auto palette = HudPaletteRows(input.screenWidth);
-  state.frameHitList.assign(palette.begin(), palette.end());
   FinishFrame(state);
 }
 
@@ -80,7 +77,6 @@ void RunKeybindsCase(ShellState& state, const FrameInput& input) {
   ApplyKeybindsEffects(state, HandleKeybindsInput(state.keybindsIndex, state.keybindsCapturing, state.settings, input));
   BeginDrawing();
   DrawKeybindsScene(state);
-  state.frameHitList = KeybindHitboxes(state.keybindsIndex, input.screenWidth, input.screenHeight);
   FinishFrame(state);
 }
 

@@ -74,7 +74,6 @@ struct ShellState {
   LanMultiplayer lan;
   OnlineAccount account;
   OnlineHubState hub;
-  OnlineService onlineService;
   DiscordRpcClient discord{std::string(kDiscordApplicationId)};
   std::vector<OnlineTask> onlineTasks;  // pending background tasks, in launch order
   int32_t onlineRequestCounter = 0;     // numbers the keys of tasks that may run side by side
@@ -104,7 +103,6 @@ struct ShellState {
   int32_t pauseIndex = 0;
   int32_t resultsIndex = 0;
   bool skipSceneThisFrame = false;      // this frame only draws the scene behind the overlay
-  std::vector<UiRect> frameHitList;     // clickable rectangles of the current screen in this frame
   RunState run;
   OnlineMatchState onlineMatch;
   SongSelectState songSelect;

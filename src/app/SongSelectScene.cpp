@@ -125,9 +125,6 @@ void RunSongSelectCase(ShellState& state, const FrameInput& input) {
   CurrentSongView(state.songDatabase, state.songView, state.songSelect.query, state.songSelect.sort);
   BeginDrawing();
   DrawSongSelectOf(state);
-  const SongSelectLayout layout = MakeSongSelectLayout(input.screenWidth, input.screenHeight);
-  state.frameHitList = SongListRowRects(layout, state.songSelect.selectedRow,
-                                        static_cast<int32_t>(state.songView.view.size()));
   FinishFrame(state);
 }
 

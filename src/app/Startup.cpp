@@ -63,6 +63,11 @@ void StartShell(ShellState& state, const StartupOptions& options) {
     if (!message->empty()) state.statusText = *message;
   }
   if (!settingsError.empty()) state.statusText = settingsError;
+  // Said once, here: without a device every run and preview is silent.
+  if (!options.audioDevice) {
+    state.statusText = state.statusText == kInitialStatus ? std::string(kNoAudioDeviceStatus)
+                                                          : state.statusText + " " + kNoAudioDeviceStatus;
+  }
   state.hub = OnlineHubState{};
   state.accountDropdown = AccountDropdownState{};
   state.networkJoinHost = state.settings.networkHost;
@@ -142,6 +147,7 @@ int RunClankrow(int argc, char** argv, const RunOptions& options) {
   for (int i = 1; i < argc; ++i) startup.chartPaths.emplace_back(argv[i]);
   startup.argc = argc;
   startup.argv = argv;
+  startup.audioDevice = IsAudioDeviceReady();
   StartShell(*state, startup);
 
   int64_t frames = 0;

@@ -18,7 +18,11 @@ struct StartupOptions {
   std::vector<std::string> chartPaths;     // imported in order at the end of start-up
   int argc = 0;                            // the command line, for the client hash
   const char* const* argv = nullptr;
+  bool audioDevice = true;                 // false: no audio device opened, every sound is off
 };
+
+// The start-up status when no audio device could be opened (the game runs silent).
+inline constexpr const char* kNoAudioDeviceStatus = "Sound is off: no audio device could be opened.";
 
 // Start-up after the window and the audio device exist: data folder, settings (loaded and written
 // back), profiles, library, asset packs, replays, match, sounds and volumes, client identity, first

@@ -144,13 +144,20 @@ void AudioManager::LoadForSimulation(const GameSimulation& simulation) {
   UnloadMusic();
   const fs::path& path = simulation.musicPath();
   musicRefusal = NotRegularFileReason(path);
-  if (!IsRegularFile(path)) return;
+  if (!musicRefusal.empty() || path.empty()) return;
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    musicRefusal = path.filename().string() + " was not found";
+    return;
+  }
   musicPath = path;
   music = LoadMusicStream(musicPath.c_str());
   musicLoaded = HasBuffer(music);
   if (!musicLoaded) {
     music = Music{};
     musicPath.clear();
+    // Without a device nothing plays anyway, and start-up has said so once.
+    if (IsAudioDeviceReady()) musicRefusal = path.filename().string() + " could not be read as music";
     return;
   }
   music.looping = false;

@@ -92,10 +92,14 @@ public:
   double previewLength = 0.0;
   std::filesystem::path musicPath;
   std::filesystem::path previewPath;
-  // Why the last LoadForSimulation / LoadPreview opened no file although one was named: the path
-  // leads to a FIFO, socket, device or folder, which raylib's loaders would block on or misread
-  // ("song.ogg is a FIFO, not a regular file"). Empty otherwise, a missing file included.
+  // Why the last LoadForSimulation opened no music although the chart names a file: the path leads
+  // to a FIFO, socket, device or folder, which raylib's loaders would block on or misread ("song.ogg
+  // is a FIFO, not a regular file"), the file is missing ("song.ogg was not found"), or an open audio
+  // device could not decode it ("song.ogg could not be read as music"). Empty when the music loaded
+  // or the chart names none.
   std::string musicRefusal;
+  // The same for LoadPreview, for paths that are not regular files only: a song browsed without its
+  // music file just previews in silence.
   std::string previewRefusal;
 
   AudioManager() = default;

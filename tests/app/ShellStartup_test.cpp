@@ -126,6 +126,37 @@ TEST(ShellStartup, FirstSceneFollowsSetupComplete) {
   EXPECT_EQ(state->scene, AppScene::Setup);
 }
 
+// Without an audio device the game runs silent: start-up says so once, beside what else it has to
+// say, and a chart named on the command line still has the last word.
+TEST(ShellStartup, NoAudioDeviceIsSaidOnce) {
+  struct Row {
+    const char* name;
+    bool audioDevice;
+    bool unreadableTable;
+    const char* status;
+  };
+  const std::vector<Row> rows = {
+      {"device open", true, false, kInitialStatus},
+      {"no device", false, false, kNoAudioDeviceStatus},
+      {"no device and a table kept aside", false, true, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::TempDataDir dir;
+    if (row.unreadableTable) fs::create_directories(dir / "data/maps.tsv");
+    auto state = QuietShell();
+    StartupOptions options = In(dir);
+    options.audioDevice = row.audioDevice;
+    StartShell(*state, options);
+    if (row.status != nullptr) {
+      EXPECT_EQ(state->statusText, row.status);
+    } else {
+      EXPECT_EQ(state->statusText, state->songDatabase.loadMessage + " " + kNoAudioDeviceStatus);
+      EXPECT_FALSE(state->songDatabase.loadMessage.empty());
+    }
+  }
+}
+
 TEST(ShellStartup, MatchAndLibraryFoldersFromTheSettings) {
   test::TempDataDir dir;
   fs::create_directories(dir / "charts");

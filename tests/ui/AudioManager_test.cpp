@@ -150,12 +150,16 @@ TEST(AudioMedia, MusicThatIsNoRegularFileIsNeverOpened) {
     const char* name;
     fs::path path;
     const char* reason;
+    const char* previewReason;
   };
   const Row rows[] = {
-      {"FIFO", fifo, "music.ogg is a FIFO, not a regular file"},
-      {"device", "/dev/zero", "zero is a device, not a regular file"},
-      {"folder", dir / "song/folder.ogg", "folder.ogg is a folder, not a regular file"},
-      {"missing: silent, as before", dir / "song/missing.ogg", ""},
+      {"FIFO", fifo, "music.ogg is a FIFO, not a regular file", "music.ogg is a FIFO, not a regular file"},
+      {"device", "/dev/zero", "zero is a device, not a regular file", "zero is a device, not a regular file"},
+      {"folder", dir / "song/folder.ogg", "folder.ogg is a folder, not a regular file",
+       "folder.ogg is a folder, not a regular file"},
+      // A run that starts in silence says so; browsing just previews nothing.
+      {"missing", dir / "song/missing.ogg", "missing.ogg was not found", ""},
+      {"none named", fs::path(), "", ""},
   };
   const test::ChildEnd end = test::RunInChild([&] {
     ::alarm(10);
@@ -165,7 +169,7 @@ TEST(AudioMedia, MusicThatIsNoRegularFileIsNeverOpened) {
       audio.LoadForSimulation(MatchWithMusic(row.path));
       if (audio.musicLoaded || audio.musicRefusal != row.reason) ++wrong;
       audio.LoadPreview(row.path, 1.0, 5.0);
-      if (audio.previewLoaded || audio.previewRefusal != row.reason) ++wrong;
+      if (audio.previewLoaded || audio.previewRefusal != row.previewReason) ++wrong;
       Sound slot{};
       if (audio.ReplaceSound(slot, row.path)) ++wrong;
     }
@@ -255,6 +259,13 @@ TEST_F(AudioDevice, MissingMusicLeavesEverythingSilent) {
   GameSimulation simulation = MatchWithMusic(dir_ / "missing.ogg");
   audio.LoadForSimulation(simulation);
   EXPECT_FALSE(audio.musicLoaded);
+  EXPECT_EQ(audio.musicRefusal, "missing.ogg was not found");
+  // A file that is there but holds no music the device can play.
+  const fs::path garbage = dir_.Write("garbage.ogg", "OggS but not really");
+  GameSimulation unreadable = MatchWithMusic(garbage);
+  audio.LoadForSimulation(unreadable);
+  EXPECT_FALSE(audio.musicLoaded);
+  EXPECT_EQ(audio.musicRefusal, "garbage.ogg could not be read as music");
   simulation.songTime = 4.0;
   audio.UpdateMusic(simulation, true);
   audio.SeekForSimulation(simulation);
