@@ -71,7 +71,7 @@ void RunHudEditorCase(ShellState& state, const FrameInput& input) {
   ApplyHudEditorEffects(state, HandleHudEditorInput(state.hudEditor, state.settings, input, rects));
   BeginDrawing();
   DrawHudEditor(state.settings, state.hudEditor, rects, input.mouse, state.statusText);
-  const auto palette = HudPaletteRows(input.screenWidth);
+  const auto palette = HudPaletteRows(input.screenWidth, input.screenHeight);
   state.frameHitList.assign(palette.begin(), palette.end());
   FinishFrame(state);
 }
