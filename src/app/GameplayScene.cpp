@@ -399,11 +399,12 @@ void DrawSkipButton(const AppSettings& settings, const MenuStyle& style, float s
   DrawPanel(SkipIntroButtonRect(screenWidth), WithAlpha(style.panel, 224), WithAlpha(style.accentAlt, 163));
   const std::string text = "Skip Intro  " + KeyDisplayName(settings.Key(InputAction::SkipIntro));
   const float x = std::trunc(screenWidth - 214.0f + 85.0f - static_cast<float>(MeasureText(text.c_str(), 16)) * 0.5f);
-  DrawText(text.c_str(), static_cast<int>(x), 129, 16, style.text);
+  DrawPlainText(text.c_str(), static_cast<int>(x), 129, 16, style.text);
 }
 
 void DrawSkipHandshake(const AppSettings& settings, const MenuStyle& style, float screenWidth, bool otherAsked) {
   const Rectangle panel{screenWidth * 0.5f - 260.0f, 116.0f, 520.0f, 92.0f};
+  BeginTextLayer();  // a panel over the boards' tops
   DrawPanel(panel, WithAlpha(style.panel, 239), WithAlpha(otherAsked ? style.accent : style.accentAlt, 178));
   const float x = panel.x + 22.0f;
   DrawTextLine(otherAsked ? "Other player wants to skip the intro" : "Skip request sent", x, 134.0f, 22.0f,

@@ -338,6 +338,10 @@ void DrawWorldMap(const MenuStyle& style, const OnlineHubState& hub, const Onlin
   const Color coast = WithAlpha(style.text, 86);
   for (const std::vector<Vector2>& outline : WorldOutlines()) DrawGeoPolygon(b, outline, land, coast);
   const bool named = hub.players.size() <= 8;
+  // Players of one town stand a few pixels apart: a name that would cover a name already written
+  // is left out (its dot still shows), so the map never prints names over each other.
+  std::array<Rectangle, 8> names{};
+  size_t nameCount = 0;
   size_t mapped = 0;
   for (const OnlinePlayerSummary& player : hub.players) {
     const std::optional<Vector2> point = PlayerMapPoint(player);
@@ -346,7 +350,14 @@ void DrawWorldMap(const MenuStyle& style, const OnlineHubState& hub, const Onlin
     const Vector2 p = ProjectGeoPoint(b, *point);
     DrawCircleV(p, 5.0f, style.accent);
     DrawCircleLines(static_cast<int>(p.x), static_cast<int>(p.y), 9.0f, WithAlpha(style.accent, 112));
-    if (named) DrawTextLine(FitTextToWidth(player.name, 12, 120.0f), p.x + 10.0f, p.y - 9.0f, 12.0f, style.text);
+    if (!named || nameCount == names.size()) continue;
+    const std::string name = FitTextToWidth(player.name, 12, 120.0f);
+    const Rectangle at{p.x + 10.0f, p.y - 9.0f, MeasureTextEx(GetFontDefault(), name.c_str(), 12.0f, 1.0f).x, 12.0f};
+    const bool covers = std::any_of(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(nameCount),
+                                    [&at](const Rectangle& other) { return CheckCollisionRecs(at, other); });
+    if (covers) continue;
+    names[nameCount++] = at;
+    DrawTextLine(name, at.x, at.y, 12.0f, style.text);
   }
   DrawTextLine(fmt::format("{} mapped / {} online", mapped, hub.players.size()), b.x + 20.0f, b.y + 18.0f, 17.0f,
                style.accentAlt);
@@ -365,6 +376,7 @@ void DrawOnlineHubOverlay(const AppSettings& settings, const OnlineAccount& acco
   const OnlineHubLayout layout = LayoutOnlineHub(width, height);
   const MenuStyle style = StyleFor(settings);
   const Rectangle p = layout.panel;
+  BeginTextLayer();
   DrawRectangleRec({0.0f, 0.0f, width, height}, Color{0, 0, 0, 91});
   DrawPanel(p, WithAlpha(style.panel, 249), WithAlpha(style.accentAlt, 147));
   DrawTextLine("Clankrow Online", p.x + 22.0f, p.y + 16.0f, 28.0f, style.text);
@@ -378,7 +390,7 @@ void DrawOnlineHubOverlay(const AppSettings& settings, const OnlineAccount& acco
   const Rectangle close = layout.close;
   DrawPanel(close, WithAlpha(style.panelAlt, 178), WithAlpha(style.text, 45));
   const float labelWidth = static_cast<float>(MeasureText("F9", 16));
-  DrawText("F9", static_cast<int>(close.x + 27.0f - labelWidth * 0.5f), static_cast<int>(close.y + 17.0f - 8.0f), 16,
+  DrawPlainText("F9", static_cast<int>(close.x + 27.0f - labelWidth * 0.5f), static_cast<int>(close.y + 17.0f - 8.0f), 16,
            style.mutedText);
   const float tabWidth = (p.width - 44.0f) / static_cast<float>(kOnlineHubTabCount);
   for (int32_t i = 0; i < kOnlineHubTabCount; ++i) {

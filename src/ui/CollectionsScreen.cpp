@@ -146,11 +146,15 @@ void DrawCollectionsScreen(const AppSettings& settings, const fs::path& dataDir,
   const float tx = sx + 22.0f;
   DrawPanel(source, WithAlpha(style.panel, 239), WithAlpha(style.accentAlt, 71));
   DrawTextLine("EtternaOnline Source", tx, 176.0f, 23.0f, style.text);
-  DrawTextLine("Packs are downloaded from live EtternaOnline ranked ZIP links.", tx, 226.0f, 16.0f, style.mutedText);
-  DrawTextLine("ZIPs land in data/downloads/collections.", tx, 260.0f, 16.0f, style.mutedText);
-  DrawTextLine("After download, Clankrow extracts the pack and imports charts automatically.", tx, 294.0f, 16.0f,
-               style.mutedText);
-  DrawTextLine("The extracted folders are kept under imported/ for rescans.", tx, 328.0f, 16.0f, style.accentAlt);
+  // The lines end 22 px before the panel's right edge, as they start 22 px into it.
+  const float room = source.width - 44.0f;
+  const auto line = [&](const char* text, float y, Color colour) {
+    DrawTextLine(FitTextToWidth(text, 16, room), tx, y, 16.0f, colour);
+  };
+  line("Packs are downloaded from live EtternaOnline ranked ZIP links.", 226.0f, style.mutedText);
+  line("ZIPs land in data/downloads/collections.", 260.0f, style.mutedText);
+  line("After download, Clankrow extracts the pack and imports charts automatically.", 294.0f, style.mutedText);
+  line("The extracted folders are kept under imported/ for rescans.", 328.0f, style.accentAlt);
   DrawTextLine("Source", tx, 384.0f, 15.0f, style.mutedText);
   DrawTextLine(std::string(kPackSiteAddress), sx + 122.0f, 384.0f, 17.0f, style.accent);
 }

@@ -112,8 +112,11 @@ HudPreviewLayout LayoutFor(const AppSettings& settings, float width, float heigh
   at(E::TimingText, jx, jy + 67.0f * s, j, 22.0f * s);
   at(E::TimingBar, jx + 0.2f * j, jy + 88.0f * s, 0.6f * j, 5.0f * s);
   at(E::JudgeCounts, jx - 10.0f * s, jy + 94.0f * s, j + 20.0f * s, 22.0f * s);
-  at(E::PlayerMessage, bx, by + bh + 94.0f, bw, 32.0f);
-  at(E::OpponentMessage, bx + bw + 94.0f, by + bh + 94.0f, bw, 32.0f);
+  const float messageY = PlayerMessageTop(by, bh, height, settings);
+  at(E::PlayerMessage, bx, messageY, bw, 32.0f);
+  // Right of the board, but never under the palette (from W - 306, 12 px clear of it), where a
+  // narrow window would put it below the palette's help lines.
+  at(E::OpponentMessage, std::min(bx + bw + 94.0f, width - 306.0f - 12.0f - bw), messageY, bw, 32.0f);
   layout.rects[Index(E::JunkLabel)] = PlanJunkLabel(boardLayout, settings, false).bar;
   return layout;
 }
@@ -221,10 +224,12 @@ const HudEditorRect& HudEditorRectFor(const HudEditorRects& rects, HudEditorElem
   return rects.front();
 }
 
-std::array<UiRect, kHudElementCount> HudPaletteRows(float width) {
+std::array<UiRect, kHudElementCount> HudPaletteRows(float width, float height) {
+  // The last row ends 4 px above the panel's end (H - 88): 174 + 15 p + 26 <= H - 92.
+  const float pitch = std::min(32.0f, (height - 292.0f) / 15.0f);
   std::array<UiRect, kHudElementCount> rows;
   for (int32_t i = 0; i < kHudElementCount; ++i) {
-    rows[static_cast<size_t>(i)] = {{width - 292.0f, 174.0f + 32.0f * static_cast<float>(i), 234.0f, 26.0f}, i};
+    rows[static_cast<size_t>(i)] = {{width - 292.0f, 174.0f + pitch * static_cast<float>(i), 234.0f, 26.0f}, i};
   }
   return rows;
 }
@@ -288,7 +293,7 @@ HudEditorEffects HandleHudEditorInput(HudEditorState& state, AppSettings& settin
   if (input.LeftClicked()) {
     state.dragElement = -1;
     state.pressPoint = mouse;
-    for (const UiRect& row : HudPaletteRows(width)) {
+    for (const UiRect& row : HudPaletteRows(width, height)) {
       if (!CheckCollisionPointRec(mouse, row.rect)) continue;
       state.dragFromPalette = true;
       state.selected = state.dragElement = row.id;
@@ -352,7 +357,7 @@ void DrawHudEditorPanel(Rectangle r, const char* title, const char* value, Color
   DrawRectangleRounded(r, 0.08f, 8, fill);
   DrawRectangleRoundedLinesEx(r, 0.08f, 8, 2.0f, border);
   const float measured = static_cast<float>(MeasureText(title, 18));
-  DrawText(title, static_cast<int>(std::trunc(r.x + 8.0f + (r.width - 16.0f) * 0.5f - measured * 0.5f)),
+  DrawPlainText(title, static_cast<int>(std::trunc(r.x + 8.0f + (r.width - 16.0f) * 0.5f - measured * 0.5f)),
            static_cast<int>(std::trunc(r.y + 11.0f)), 18, textColour);
   if (value[0] != '\0') {
     DrawCenteredLabel(value, {r.x + 8.0f, r.y + r.height * 0.5f - 10.0f, r.width - 16.0f, 24.0f}, 15,
@@ -383,7 +388,11 @@ void DrawSamples(const AppSettings& settings, const MenuStyle& style, const HudE
   if (settings.showScoreHud) DrawHudEditorPanel(rect(E::Score), "Wife 99.26%", "", panel, style.text, style.text);
   if (settings.showSideHud) {
     const Rectangle r = rect(E::SideStats);
-    DrawHudEditorPanel(r, "KPS 8.4", "256x  WIFE 98.12%", panel, style.text, style.text);
+    // The combo and the wife score take a line each: together they are wider than the 96 px the
+    // panel gives a text.
+    DrawHudEditorPanel(r, "KPS 8.4", "256x", panel, style.text, style.text);
+    DrawCenteredLabel("WIFE 98.12%", {r.x + 8.0f, r.y + r.height * 0.5f + 14.0f, r.width - 16.0f, 24.0f}, 14,
+                      WithAlpha(style.text, 198));
     DrawCenteredLabel("MV 180  PF 52", {r.x + 8.0f, r.y + 112.0f, r.width - 16.0f, 22.0f}, 12, style.accentAlt);
     DrawCenteredLabel("GR 12  BD 1", {r.x + 8.0f, r.y + 136.0f, r.width - 16.0f, 22.0f}, 12, style.accent);
   }
@@ -460,7 +469,30 @@ void DrawBoard(const AppSettings& settings, const MenuStyle& style, Rectangle bo
   }
 }
 
-void DrawOutlines(const HudEditorState& state, const MenuStyle& style, const HudEditorRects& rects) {
+// The name of the selected (or dragged) element on a tag just above its outline, or just below it
+// when the outline starts at the window's top: every element's name inside its outline would print
+// over the element's own sample texts and over its neighbours' (the judgement parts share corners).
+// The tag lies over the preview, so its text is a layer of its own.
+void DrawElementTag(const HudEditorRect& entry, const MenuStyle& style, Color colour) {
+  const std::string name = HudElementName(entry.element);
+  const float textWidth = MeasureTextEx(GetFontDefault(), name.c_str(), 13.0f, 1.0f).x;
+  const Rectangle r = entry.rect;
+  const float y = r.y >= 20.0f ? r.y - 20.0f : r.y + r.height + 2.0f;
+  const Rectangle tag{r.x, y, textWidth + 28.0f, 18.0f};
+  BeginTextLayer();
+  DrawRectangleRounded(tag, 0.4f, 6, WithAlpha(style.panel, 235));
+  DrawRectangleRounded({tag.x + 5.0f, tag.y + 5.0f, 8.0f, 8.0f}, 0.6f, 4, colour);
+  DrawTextLine(name, tag.x + 18.0f, tag.y + 3.0f, 13.0f, colour);
+}
+
+// The element whose name DrawElementTag shows, with its outline colour.
+struct ElementTag {
+  const HudEditorRect* entry = nullptr;
+  Color colour{};
+};
+
+ElementTag DrawOutlines(const HudEditorState& state, const MenuStyle& style, const HudEditorRects& rects) {
+  ElementTag tag;
   for (const HudEditorRect& entry : rects) {
     if (!entry.visible) continue;
     const auto id = static_cast<int32_t>(entry.element);
@@ -476,8 +508,9 @@ void DrawOutlines(const HudEditorState& state, const MenuStyle& style, const Hud
     const Rectangle r = entry.rect;
     DrawRectangleRoundedLinesEx(r, 0.08f, 8, thickness, colour);
     DrawRectangleRounded({r.x + 5.0f, r.y + 5.0f, 8.0f, 8.0f}, 0.6f, 4, colour);
-    DrawTextLine(HudElementName(entry.element), r.x + 16.0f, r.y + 5.0f, 13.0f, colour);
+    if (thickness > 1.5f && (tag.entry == nullptr || id == state.dragElement)) tag = {&entry, colour};
   }
+  return tag;
 }
 
 void DrawPalette(const AppSettings& settings, const HudEditorState& state, const MenuStyle& style, float width,
@@ -486,7 +519,7 @@ void DrawPalette(const AppSettings& settings, const HudEditorState& state, const
             WithAlpha(style.accentAlt, 107));
   DrawTextLine("HUD Layout", width - 288.0f, 134.0f, 24.0f, style.text);
   DrawTextLine("Drag rows onto the play screen.", width - 288.0f, 161.0f, 14.0f, style.mutedText);
-  for (const UiRect& row : HudPaletteRows(width)) {
+  for (const UiRect& row : HudPaletteRows(width, height)) {
     const auto element = static_cast<E>(row.id);
     const Rectangle r = row.rect;
     if (row.id == state.selected) {
@@ -500,9 +533,16 @@ void DrawPalette(const AppSettings& settings, const HudEditorState& state, const
     const char* word = element == E::Notefield ? "Move" : visible ? "On" : "Off";
     DrawTextLine(word, r.x + r.width - 58.0f, r.y + 6.0f, 13.0f, visible ? style.accentAlt : style.mutedText);
   }
-  DrawTextLine("Click a row to show/hide. Drag it into place. R resets selected, Shift+R resets all.", width - 306.0f,
-               height - 70.0f, 14.0f, style.mutedText);
-  DrawTextLine("Esc returns to Settings.", width - 306.0f, height - 48.0f, 14.0f, style.mutedText);
+  // The help, wrapped to the palette's width, in the strip under the panel (from 4 px below its end
+  // at H - 88): one line (262 px at size 14) holds a third of the first hint.
+  float y = height - 84.0f;
+  for (const char* hint : {"Click a row to show/hide. Drag it into place. R resets selected, Shift+R resets all.",
+                           "Esc returns to Settings."}) {
+    for (const std::string& line : WrapTextToWidth(hint, 14, 262.0f)) {
+      DrawTextLine(line, width - 306.0f, y, 14.0f, style.mutedText);
+      y += 18.0f;
+    }
+  }
 }
 
 }  // namespace
@@ -519,15 +559,17 @@ void DrawHudEditor(const AppSettings& settings, const HudEditorState& state, con
   }
   DrawBoard(settings, style, rects[Index(E::Notefield)].rect);
   DrawSamples(settings, style, rects);
-  DrawOutlines(state, style, rects);
+  const ElementTag tag = DrawOutlines(state, style, rects);
   DrawPalette(settings, state, style, width, height);
   // The status stops 16 px short of the palette's help lines at the right.
   if (!status.empty()) DrawStatusLine(status, height - 44.0f, width - 306.0f - 16.0f - kStatusLineX, style.text);
+  if (tag.entry != nullptr) DrawElementTag(*tag.entry, style, tag.colour);
   if (state.dragElement >= 0 && state.dragFromPalette) {
+    BeginTextLayer();
     DrawPanel({mouse.x - 80.0f, mouse.y - 18.0f, 160.0f, 36.0f}, WithAlpha(style.panelAlt, 209), style.accentAlt);
     const std::string name = HudElementName(static_cast<E>(state.dragElement));
     const float measured = static_cast<float>(MeasureText(name.c_str(), 16));
-    DrawText(name.c_str(), static_cast<int>(std::trunc(mouse.x - measured * 0.5f)),
+    DrawPlainText(name.c_str(), static_cast<int>(std::trunc(mouse.x - measured * 0.5f)),
              static_cast<int>(std::trunc(mouse.y - 8.0f)), 16, style.text);
   }
 }

@@ -89,8 +89,10 @@ HudEditorRects BuildHudEditorRects(const AppSettings& settings);  // current win
 // The entry of that element; the first entry for a value outside the sixteen.
 const HudEditorRect& HudEditorRectFor(const HudEditorRects& rects, HudEditorElement element);
 
-// The palette rows for a screen W wide: row i at (W - 292, 174 + 32 i, 234, 26), id = element.
-std::array<UiRect, kHudElementCount> HudPaletteRows(float width);
+// The palette rows for a screen W x H: row i at (W - 292, 174 + p i, 234, 26), id = element, with
+// the pitch p = 32, or less on a window too short for sixteen such rows inside the palette panel
+// (which ends at H - 88, above the help lines): min(32, (H - 292) / 15), 28.53 at 720 px.
+std::array<UiRect, kHudElementCount> HudPaletteRows(float width, float height);
 
 // Kept for the whole run; entering the editor keeps the last selection.
 struct HudEditorState {

@@ -222,6 +222,7 @@ void DrawAccountButton(const MenuStyle& style, const MainMenuLayout& layout, con
 void DrawDropdown(const MenuStyle& style, const MainMenuLayout& layout, bool loggedIn, const std::string& title,
                   const std::vector<std::string>& lines, int32_t scroll) {
   const Rectangle d = layout.dropdown;
+  BeginTextLayer();
   DrawPanel(d, WithAlpha(style.panel, 249), WithAlpha(style.accentAlt, 107));
   static constexpr std::array<const char*, 4> kButtons = {"", "Online Players", "Friends", "Rankings"};
   for (size_t i = 0; i < layout.dropdownButtons.size(); ++i) {
@@ -258,8 +259,9 @@ void DrawMainMenu(const AppSettings& settings, const SongDatabase& songDatabase,
   DrawOptionList(settings, kLabels, selectedRow, kRowsTop, layout.listWidth, kRowHeight);
   DrawSetupPanel(settings, style, layout, songDatabase, assetCatalog, profile);
   DrawKeyLayout(settings, style, layout);
-  DrawTextLine("Drop charts, song folders, or asset packs anywhere to import.", layout.keyPanel.x, 606.0f, 16.0f,
-               style.mutedText);
+  // As wide as the key layout panel above it, which ends 24 px inside the setup panel.
+  DrawTextLine(FitTextToWidth("Drop charts, song folders, or asset packs anywhere to import.", 16, layout.keyPanel.width),
+               layout.keyPanel.x, 606.0f, 16.0f, style.mutedText);
   DrawAccountButton(style, layout, account, avatar, dropdownOpen);
   if (dropdownOpen) DrawDropdown(style, layout, account.loggedIn, dropdownTitle, dropdownLines, dropdownScroll);
 }

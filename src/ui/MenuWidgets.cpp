@@ -23,6 +23,9 @@ unsigned char AlphaByte(float fraction) {
   return static_cast<unsigned char>(fraction * 255.0f);
 }
 
+// The recorder texts go to while a layout test draws; null in the game.
+TextRecorder* gTextRecorder = nullptr;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -119,7 +122,7 @@ Vector2 CenteredLabelPosition(int textWidth, Rectangle rect, int size) {
 
 void DrawCenteredLabel(const std::string& text, Rectangle rect, int size, Color colour) {
   const Vector2 at = CenteredLabelPosition(MeasureText(text.c_str(), size), rect, size);
-  DrawText(text.c_str(), static_cast<int>(at.x), static_cast<int>(at.y), size, colour);
+  DrawPlainText(text.c_str(), static_cast<int>(at.x), static_cast<int>(at.y), size, colour);
 }
 
 void DrawCenteredLabel(const std::string& text, Rectangle rect, Color colour) {
@@ -128,7 +131,49 @@ void DrawCenteredLabel(const std::string& text, Rectangle rect, Color colour) {
 
 void DrawTextLine(const std::string& text, float x, float y, float size, Color colour) {
   DrawTextEx(GetFontDefault(), text.c_str(), {x, y}, size, 1.0f, colour);
+  if (gTextRecorder != nullptr) {
+    const Vector2 measured = MeasureTextEx(GetFontDefault(), text.c_str(), size, 1.0f);
+    gTextRecorder->Add(text, {x, y, measured.x, size});
+  }
 }
+
+// ---------------------------------------------------------------------------------------------
+// Text drawing and its record
+
+TextRecorder::TextRecorder() : previous_(gTextRecorder) { gTextRecorder = this; }
+
+TextRecorder::~TextRecorder() { gTextRecorder = previous_; }
+
+void TextRecorder::Clear() {
+  texts_.clear();
+  layer_ = 0;
+}
+
+void TextRecorder::Add(std::string_view text, Rectangle rect) {
+  // Blanks cover nothing; a text of spaces alone is no text.
+  if (text.find_first_not_of(' ') == std::string_view::npos) return;
+  texts_.push_back({std::string(text), rect, layer_});
+}
+
+void BeginTextLayer() {
+  if (gTextRecorder != nullptr) gTextRecorder->NextLayer();
+}
+
+void DrawPlainText(const char* text, int x, int y, int size, Color colour) {
+  DrawText(text, x, y, size, colour);
+  if (gTextRecorder != nullptr) {
+    // DrawText raises a size below 10 to 10, and MeasureText measures it so.
+    const float height = static_cast<float>(std::max(size, 10));
+    gTextRecorder->Add(text, {static_cast<float>(x), static_cast<float>(y),
+                              static_cast<float>(MeasureText(text, size)), height});
+  }
+}
+
+void DrawPlainText(const std::string& text, int x, int y, int size, Color colour) {
+  DrawPlainText(text.c_str(), x, y, size, colour);
+}
+
+void DrawTextShadow(const char* text, int x, int y, int size, Color colour) { DrawText(text, x, y, size, colour); }
 
 // ---------------------------------------------------------------------------------------------
 // Option list
@@ -208,6 +253,28 @@ void DropLastCharacter(std::string& text) {
   if (text.empty()) return;
   const std::vector<size_t> starts = Utf8CharacterStarts(text);
   text.resize(starts[starts.size() - 2]);
+}
+
+std::vector<std::string> WrapTextToWidth(std::string_view text, int size, float maxWidth) {
+  std::vector<std::string> lines;
+  std::string line;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view word = text.substr(start, end - start);
+    std::string longer = line.empty() ? std::string(word) : line + " " + std::string(word);
+    const float measured = MeasureTextEx(GetFontDefault(), longer.c_str(), static_cast<float>(size), 1.0f).x;
+    if (!line.empty() && measured > maxWidth) {
+      lines.push_back(line);
+      line = std::string(word);
+    } else {
+      line = std::move(longer);
+    }
+    start = end + 1;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
 }
 
 std::string FitTextToWidth(const std::string& text, int size, float maxWidth) {

@@ -5,8 +5,8 @@
 // between BeginDrawing and EndDrawing. The geometry behind each drawing is a pure function beside
 // it, so screens hit-test and tests check the same numbers without a window.
 //
-// Sections of MenuWidgets.cpp: Style, Frame and panels, Option list, Text fitting, Avatar badge,
-// Textures, Mini note glyph, Menu numbers.
+// Sections of MenuWidgets.cpp: Style, Frame and panels, Text drawing and its record, Option list,
+// Text fitting, Avatar badge, Textures, Mini note glyph, Menu numbers.
 #pragma once
 
 #include <raylib.h>
@@ -86,6 +86,50 @@ void DrawCenteredLabel(const std::string& text, Rectangle rect, Color colour);  
 void DrawTextLine(const std::string& text, float x, float y, float size, Color colour);
 
 // ---------------------------------------------------------------------------------------------
+// Text drawing and its record
+//
+// Every text of the game goes through DrawTextLine or DrawPlainText (raylib's DrawText: the
+// default font, letter spacing size / 10, sizes below 10 drawn at 10). While a TextRecorder exists
+// each text appends the rectangle it covers, so a layout test can check that no two texts of one
+// layer overlap and none leaves the window. Without a recorder a text costs one pointer test more.
+
+struct RecordedText {
+  std::string text;
+  Rectangle rect{};    // x and y as drawn, the measured width, the height of the size as drawn
+  int32_t layer = 0;   // 0 for the screen; each BeginTextLayer raises it for what is drawn over it
+};
+
+// Records the texts drawn while it exists (main thread; one at a time, the newest wins and the
+// one before comes back when it goes).
+class TextRecorder {
+ public:
+  TextRecorder();
+  ~TextRecorder();
+  TextRecorder(const TextRecorder&) = delete;
+  TextRecorder& operator=(const TextRecorder&) = delete;
+
+  const std::vector<RecordedText>& texts() const { return texts_; }
+  // Forgets the texts and returns to layer 0 (a new frame).
+  void Clear();
+  void Add(std::string_view text, Rectangle rect);
+  void NextLayer() { ++layer_; }
+
+ private:
+  std::vector<RecordedText> texts_;
+  int32_t layer_ = 0;
+  TextRecorder* previous_ = nullptr;
+};
+
+// What is drawn from now on lies over the picture so far (a menu over the scene behind it, the
+// online overlay, a dropdown): its texts may cover texts below it. Only the record sees layers.
+void BeginTextLayer();
+// raylib's DrawText at whole pixels, recorded.
+void DrawPlainText(const char* text, int x, int y, int size, Color colour);
+void DrawPlainText(const std::string& text, int x, int y, int size, Color colour);
+// The same, not recorded: a shadow under a text that is recorded itself.
+void DrawTextShadow(const char* text, int x, int y, int size, Color colour);
+
+// ---------------------------------------------------------------------------------------------
 // Option list
 
 inline constexpr float kOptionListX = 64.0f;    // left edge of every option row
@@ -114,6 +158,10 @@ using TextMeasure = int (*)(const char* text, int size);
 // leading part that, followed by "...", fits, plus "..." ("..." alone when no part fits). The text
 // is only cut between UTF-8 characters, never inside one.
 std::string FitTextToWidth(const std::string& text, int size, float maxWidth);
+// The text broken at blanks into lines that measure at most maxWidth at `size` as DrawTextLine draws
+// them (letter spacing 1); a word wider than that stands alone on its line. For help texts whose
+// every word matters, where FitTextToWidth would cut them off.
+std::vector<std::string> WrapTextToWidth(std::string_view text, int size, float maxWidth);
 // The byte offsets at which the text's UTF-8 characters start, then the text's size.
 std::vector<size_t> Utf8CharacterStarts(const std::string& text);
 // Removes the last character, all of its bytes; an empty text stays empty.

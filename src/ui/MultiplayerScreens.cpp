@@ -119,10 +119,12 @@ void DrawMultiplayerMenu(const AppSettings& settings, const LanMultiplayer& lan,
 
   const Rectangle note = layout.notePanel;
   DrawPanel(note, WithAlpha(style.panelAlt, 188), WithAlpha(style.accentAlt, 107));
-  DrawTextLine("Online Match queues through the backend server and assigns match slots there.", lx + 18.0f, 474.0f,
-               17.0f, style.text);
-  DrawTextLine("LAN host/join is now labeled practice because it is direct peer play.", lx + 18.0f, 510.0f, 17.0f,
-               style.mutedText);
+  // Both lines end 18 px before the panel's right edge, as they start 18 px into it.
+  const float room = note.width - 36.0f;
+  DrawTextLine(FitTextToWidth("Online Match queues through the backend server and assigns match slots there.", 17, room),
+               lx + 18.0f, 474.0f, 17.0f, style.text);
+  DrawTextLine(FitTextToWidth("LAN host/join is now labeled practice because it is direct peer play.", 17, room),
+               lx + 18.0f, 510.0f, 17.0f, style.mutedText);
 }
 
 // ---------------------------------------------------------------------------------------------

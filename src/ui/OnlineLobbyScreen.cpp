@@ -144,7 +144,7 @@ void DrawOnlineLobby(const OnlineLobbyDrawing& lobby) {
     const Color colour = !look.enabled ? s.mutedText : (i == 3 ? s.danger : s.text);
     const int width = MeasureText(look.label.c_str(), 18);
     const float x = std::trunc(r.x + r.width / 2.0f - static_cast<float>(width) / 2.0f);
-    DrawText(look.label.c_str(), static_cast<int>(x), 474, 18, colour);
+    DrawPlainText(look.label.c_str(), static_cast<int>(x), 474, 18, colour);
   }
 
   if (lobby.account.loggedIn) {

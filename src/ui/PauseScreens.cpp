@@ -21,7 +21,7 @@ constexpr std::array<const char*, 2> kQuitConfirmLabels{"Quit Match", "Keep Play
 void DrawRowLabel(const char* label, Rectangle row, int size, float lift, Color colour) {
   const float x = std::trunc(row.x + row.width * 0.5f - static_cast<float>(MeasureText(label, size)) * 0.5f);
   const float y = std::trunc(row.y + row.height * 0.5f - lift);
-  DrawText(label, static_cast<int>(x), static_cast<int>(y), size, colour);
+  DrawPlainText(label, static_cast<int>(x), static_cast<int>(y), size, colour);
 }
 
 void DrawRoundedBox(Rectangle rect, Color fill, Color outline) {
@@ -111,6 +111,7 @@ void DrawPauseMenu(const AppSettings& settings, const GameSimulation& match, int
   const float W = static_cast<float>(GetScreenWidth());
   const float H = static_cast<float>(GetScreenHeight());
   const Rectangle panel = PausePanelRect(W, H);
+  BeginTextLayer();
   DrawRectangleRec({0.0f, 0.0f, W, H}, Color{0, 0, 0, 137});
   DrawPanel(panel, WithAlpha(style.panel, 244), WithAlpha(style.text, 76));
   DrawTextLine("Paused", panel.x + 26.0f, panel.y + 22.0f, 34.0f, style.text);
@@ -134,6 +135,7 @@ void DrawQuitConfirm(const AppSettings& settings, const GameSimulation& match, i
   const float W = static_cast<float>(GetScreenWidth());
   const float H = static_cast<float>(GetScreenHeight());
   const Rectangle panel = QuitConfirmPanelRect(W, H);
+  BeginTextLayer();
   DrawRectangleRec({0.0f, 0.0f, W, H}, Color{0, 0, 0, 117});
   DrawPanel(panel, WithAlpha(style.panel, 249), WithAlpha(style.accent, 117));
   DrawTextLine("Quit match?", panel.x + 26.0f, panel.y + 24.0f, 31.0f, style.text);

@@ -86,6 +86,7 @@ void DrawPerformancePanel(const AppSettings& settings, const FrameTimeHistory& h
   const float px = panel.x;
   const float py = panel.y;
   const FrameTimeStats stats = ComputeFrameTimeStats(history);
+  BeginTextLayer();
   DrawPanel(panel, WithAlpha(style.panel, 234), WithAlpha(style.text, 76));
   DrawTextLine("Performance", px + 14.0f, py + 10.0f, 17.0f, style.text);
   DrawTextLine("F3", px + panel.width - 36.0f, py + 10.0f, 14.0f, style.mutedText);

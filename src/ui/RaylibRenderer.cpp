@@ -103,7 +103,7 @@ VisualStyle RaylibRenderer::StyleFor(const AppSettings& settings) {
 
 void DrawCenteredText(const char* text, Rectangle rect, int fontSize, Color colour) {
   const CenteredText placed = FitCenteredText(text, rect, fontSize, MeasureText);
-  DrawText(text, placed.x, placed.y, placed.size, colour);
+  DrawPlainText(text, placed.x, placed.y, placed.size, colour);
 }
 
 void DrawCenteredText(const std::string& text, Rectangle rect, int fontSize, Color colour) {
@@ -112,7 +112,8 @@ void DrawCenteredText(const std::string& text, Rectangle rect, int fontSize, Col
 
 void DrawCenteredShadowText(const char* text, Rectangle rect, int fontSize, Color colour, float alpha) {
   const Rectangle shadow{rect.x + 2.0f, rect.y + 2.0f, rect.width, rect.height};
-  DrawCenteredText(text, shadow, fontSize, WithOpacity(BLACK, 0.58f * alpha));
+  const CenteredText placedShadow = FitCenteredText(text, shadow, fontSize, MeasureText);
+  DrawTextShadow(text, placedShadow.x, placedShadow.y, placedShadow.size, WithOpacity(BLACK, 0.58f * alpha));
   DrawCenteredText(text, rect, fontSize, WithOpacity(colour, alpha));
 }
 
@@ -139,38 +140,55 @@ void DrawBeatPulseBand(float beatFraction, const VisualStyle& style, float width
                    WithOpacity(style.dance, 0.1f * (1.0f - f)));
 }
 
+// One line of the gameplay header, cut to the room the boards and their panels leave it; a line
+// that fits is drawn as it is, without a copy.
+void DrawHeaderLine(const std::string& text, int x, int y, int size, Color colour, const HeaderObstacles& obstacles,
+                    float screenWidth) {
+  const float room = HeaderLineRoom(static_cast<float>(x), static_cast<float>(y), static_cast<float>(size), obstacles,
+                                    screenWidth);
+  if (static_cast<float>(MeasureText(text.c_str(), size)) <= std::trunc(room)) {
+    DrawPlainText(text, x, y, size, colour);
+  } else {
+    DrawPlainText(FitTextToWidth(text, size, room), x, y, size, colour);
+  }
+}
+
 void DrawGameplayHeader(const GameSimulation& sim, const AppSettings& settings, const VisualStyle& style,
-                        const std::string& label, float screenWidth) {
+                        const std::string& label, float screenWidth, const BoardPlacement& boards) {
   const int hx = static_cast<int>(34.0f + settings.gameplayHeaderOffsetX);
   const int hy = static_cast<int>(24.0f + settings.gameplayHeaderOffsetY);
-  DrawText("CLANKROW", hx, hy, 28, style.text);
-  DrawText("Use your bindings from Settings. Notes fall from the top into the receptors.", hx, hy + 36, 18,
-           WithAlpha(style.text, 165));
-  DrawText(sim.chartLabel().c_str(), hx, hy + 62, 18, WithAlpha(style.text, 198));
+  const HeaderObstacles obstacles = GameplayHeaderObstacles(boards, settings);
+  const auto line = [&](const std::string& text, int y, int size, Color colour) {
+    DrawHeaderLine(text, hx, y, size, colour, obstacles, screenWidth);
+  };
+  static const std::string kHint = "Use your bindings from Settings. Notes fall from the top into the receptors.";
+  line("CLANKROW", hy, 28, style.text);
+  line(kHint, hy + 36, 18, WithAlpha(style.text, 165));
+  line(sim.chartLabel(), hy + 62, 18, WithAlpha(style.text, 198));
   const OpponentMode mode = sim.opponentMode;
-  DrawText(ModeText(mode), hx, hy + 88, 18, mode == OpponentMode::BotBattle ? WithAlpha(style.text, 173) : style.dance);
+  line(ModeText(mode), hy + 88, 18, mode == OpponentMode::BotBattle ? WithAlpha(style.text, 173) : style.dance);
   int modsY = hy + 114;
   if (settings.showSongTimer) {
     const std::string timer = mode == OpponentMode::Singleplayer
                                   ? fmt::format("{} / {}", TimeText(sim.songTime), TimeText(sim.chartEndTime()))
                                   : fmt::format("Round {} left", TimeText(sim.roundTimeRemaining()));
-    DrawText(timer.c_str(), hx, hy + 114, 18, WithAlpha(style.text, 183));
+    line(timer, hy + 114, 18, WithAlpha(style.text, 183));
     modsY = hy + 140;
   }
   if (settings.showModBadges) {
     const std::string mods = ActiveGameplayModsName(settings, mode == OpponentMode::BotBattle);
-    DrawText(mods.c_str(), hx, modsY, 17, mods == "No mods" ? WithAlpha(style.mutedText, 178) : style.dance);
+    line(mods, modsY, 17, mods == "No mods" ? WithAlpha(style.mutedText, 178) : style.dance);
   }
   if (!label.empty()) {
     const int x = static_cast<int>(screenWidth - static_cast<float>(MeasureText(label.c_str(), 18)) - 34.0f);
-    DrawText(label.c_str(), x, 32, 18, style.dance);
+    DrawPlainText(label.c_str(), x, 32, 18, style.dance);
   }
 }
 
 void DrawPlayerMessages(const GameSimulation& sim, const AppSettings& settings, const VisualStyle& style,
                         const BoardPlacement& boards) {
   const Color colour = WithOpacity(style.text, MessageAlpha(sim.messageAge));
-  const float y = boards.top + boards.height + 94.0f;
+  const float y = PlayerMessageTop(boards.top, boards.height, static_cast<float>(GetScreenHeight()), settings);
   if (boards.twoBoards) {
     DrawCenteredText(sim.opponentMessage,
                      {boards.p2.x + settings.botMessageOffsetX, y + settings.botMessageOffsetY, boards.width, 32.0f},
@@ -216,7 +234,7 @@ void RaylibRenderer::Draw(const GameSimulation& sim, const AppSettings& settings
   if (settings.backgroundGrid) DrawBackgroundGrid(style, width, height);
   if (settings.beatPulse) DrawBeatPulseBand(beatFraction, style, width, height);
   const BoardPlacement boards = PlaceBoards(width, height, settings, sim.opponentMode);
-  if (settings.showGameplayHeader) DrawGameplayHeader(sim, settings, style, label, width);
+  if (settings.showGameplayHeader) DrawGameplayHeader(sim, settings, style, label, width, boards);
 
   const bool battle = sim.opponentMode != OpponentMode::Singleplayer;
   auto drawBoard = [&](const BattleBoard& board, Rectangle rect, PlayerSlot slot, bool rightSide, bool showKeys) {
@@ -474,7 +492,7 @@ void DrawJunkLabel(const BattleBoard& board, const BoardLayout& layout, const Ap
     const bool loaded = landed > 0;
     DrawRectangleRounded(box, 0.38f, 7, WithAlpha(c, loaded ? 45 : 17));
     DrawRectangleRoundedLinesEx(box, 0.38f, 7, 1.0f, WithAlpha(c, loaded ? 117 : 51));
-    DrawCenteredText(loaded ? fmt::format("{} {}", key, landed) : key, box, 10,
+    DrawCenteredText(JunkKeyText(key, landed, box.width, MeasureText), box, 10,
                      WithAlpha(style.text, loaded ? 198 : 102));
   }
 }
@@ -639,6 +657,10 @@ void DrawOnlineGameplayAvatars(const AppSettings& settings, const std::string& p
   const MenuStyle style = StyleFor(settings);
   const OnlineAvatarsPlan plan =
       PlanOnlineAvatars(static_cast<float>(GetScreenWidth()), p1Name, p2Name, MeasureText, NameLineWidth);
+  // Badges laid over the finished picture, on the header's lower lines (and at 1280 px on the side
+  // panels): a layer of their own. Known shortcut: they cover what lies under them; a place of
+  // their own beside the boards is the proper fix.
+  BeginTextLayer();
   DrawAvatarBadge(style, plan.p1Badge, p1Avatar, p1Name, style.accent);
   DrawAvatarBadge(style, plan.p2Badge, p2Avatar, p2Name, style.accentAlt);
   DrawTextLine(plan.p1Name, plan.p1NameX, plan.nameY, 17.0f, style.text);
@@ -653,6 +675,7 @@ void RaylibRenderer::DrawEndState(const GameSimulation& sim) {
   if (!title) return;
   const float width = static_cast<float>(GetScreenWidth());
   const float height = static_cast<float>(GetScreenHeight());
+  BeginTextLayer();
   DrawRectangleRec({0.0f, 0.0f, width, height}, Color{13, 18, 23, 198});
   DrawCenteredText(title->text, {0.0f, 0.42f * height, width, 58.0f}, 54, title->colour);
   DrawCenteredText("Use restart or back from your keybinds", {0.0f, 0.52f * height, width, 34.0f}, 24,

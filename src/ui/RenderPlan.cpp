@@ -183,6 +183,32 @@ BoardPlacement PlaceBoards(float screenWidth, float screenHeight, const AppSetti
   return out;
 }
 
+HeaderObstacles GameplayHeaderObstacles(const BoardPlacement& boards, const AppSettings& settings) {
+  HeaderObstacles out;
+  const auto add = [&out](Rectangle r) { out.rects[static_cast<size_t>(out.count++)] = r; };
+  const auto addBoard = [&](Rectangle board, bool rightSide) {
+    const BoardLayout layout = ComputeBoardLayout(board, rightSide, settings);
+    add(board);
+    if (settings.showHealthHud) add(layout.healthRect);
+    if (settings.showScoreHud) add(layout.scoreRect);
+    if (settings.showSideHud) add(layout.sideRect);
+    if (settings.showBurstHud) add(layout.burstRect);
+  };
+  addBoard(boards.p1, false);
+  if (boards.twoBoards) addBoard(boards.p2, true);
+  return out;
+}
+
+float HeaderLineRoom(float x, float y, float size, const HeaderObstacles& obstacles, float screenWidth) {
+  float right = screenWidth - 34.0f;
+  for (int i = 0; i < obstacles.count; ++i) {
+    const Rectangle& r = obstacles.rects[static_cast<size_t>(i)];
+    const bool sharesRows = r.y < y + size && y < r.y + r.height;
+    if (sharesRows && r.x > x) right = std::min(right, r.x - 12.0f);
+  }
+  return std::max(right - x, 0.0f);
+}
+
 BoardLayout ComputeBoardLayout(Rectangle board, bool rightSide, const AppSettings& settings) {
   const float x = board.x;
   const float y = board.y;
@@ -239,6 +265,11 @@ float BeatFraction(double songBeat) {
 }
 
 float MessageAlpha(float messageAge) { return std::clamp(1.0f - messageAge / 2.0f, 0.35f, 1.0f); }
+
+float PlayerMessageTop(float boardTop, float boardHeight, float screenHeight, const AppSettings& settings) {
+  const float unshifted = boardTop - settings.notefieldOffsetY;
+  return std::min(unshifted + boardHeight + 94.0f, screenHeight - 28.0f - 32.0f) + settings.notefieldOffsetY;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Notes
@@ -470,6 +501,22 @@ Rectangle JunkKeyBox(const JunkLabelPlan& plan, Direction lane) {
   const float d = static_cast<float>(LaneIndex(lane));
   return Rectangle{plan.bar.x + plan.textWidth + d * (plan.keyBoxWidth + 3.0f), plan.bar.y + 3.0f, plan.keyBoxWidth,
                    16.0f};
+}
+
+std::string JunkKeyText(const std::string& keyName, int32_t landed, float boxWidth, TextMeasure measure) {
+  constexpr int kSize = 10;
+  const std::string count = landed > 0 ? fmt::format(" {}", landed) : std::string();
+  const std::string whole = keyName + count;
+  const auto limit = static_cast<float>(std::max(static_cast<int>(boxWidth - 4.0f), 1));
+  if (static_cast<float>(measure(whole.c_str(), kSize)) <= limit) return whole;
+  // The name's part ends where the count's part begins: one letter spacing (1 px at size 10)
+  // joins them.
+  const float countWidth = count.empty() ? 0.0f : static_cast<float>(measure(count.c_str(), kSize)) + 1.0f;
+  const std::string name = FitTextToWidth(keyName, kSize, limit - countWidth, measure);
+  if (static_cast<float>(measure(name.c_str(), kSize)) + countWidth > limit && !count.empty()) {
+    return std::to_string(landed);
+  }
+  return name + count;
 }
 
 // ---------------------------------------------------------------------------------------------

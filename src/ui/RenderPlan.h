@@ -138,6 +138,19 @@ BoardPlacement PlaceBoards(float screenWidth, float screenHeight, const AppSetti
 // The layout of one board rectangle with the HUD offsets of the settings.
 BoardLayout ComputeBoardLayout(Rectangle board, bool rightSide, const AppSettings& settings);
 
+// What the gameplay header's lines must stay clear of: each board of the frame and its health,
+// score, side and burst panels that the settings show (at most 10 rectangles).
+struct HeaderObstacles {
+  std::array<Rectangle, 10> rects{};
+  int count = 0;
+};
+HeaderObstacles GameplayHeaderObstacles(const BoardPlacement& boards, const AppSettings& settings);
+// The width a header line from x on the rows y .. y + size may take: up to 12 px before the first
+// obstacle to its right that shares those rows (its left edge past x), else up to 34 px before the
+// window's right edge; never below 0. At 1280 x 720 the health panels stand 60 px below the top,
+// where the header's second line runs.
+float HeaderLineRoom(float x, float y, float size, const HeaderObstacles& obstacles, float screenWidth);
+
 // ---------------------------------------------------------------------------------------------
 // Screen shake
 
@@ -154,6 +167,10 @@ Vector2 ShakeOffset(float magnitude, double songTime);
 float BeatFraction(double songBeat);
 // Alpha of the player messages: 1 - messageAge / 2 within 0.35..1.
 float MessageAlpha(float messageAge);
+// Top of the 32-px line of the player messages before their own offsets: 94 px below the boards,
+// but with the line ending above the progress bar (H - 28) where a short window would put it on
+// the bar (at 1280 x 720 the boards end at 576); the notefield offset moves it like the boards.
+float PlayerMessageTop(float boardTop, float boardHeight, float screenHeight, const AppSettings& settings);
 
 // ---------------------------------------------------------------------------------------------
 // Notes
@@ -283,6 +300,11 @@ struct JunkLabelPlan {
 };
 JunkLabelPlan PlanJunkLabel(const BoardLayout& layout, const AppSettings& settings, bool showKeys);
 Rectangle JunkKeyBox(const JunkLabelPlan& plan, Direction lane);
+// A key box's text at size 10: the key's name, then a blank and the lane's landed count when it is
+// above 0. A name too wide for the box (trunc(width - 4), the room DrawCenteredText gives) is cut
+// with "..." so that the count still shows whole; a box too narrow even for "..." and the count
+// shows the count alone.
+std::string JunkKeyText(const std::string& keyName, int32_t landed, float boxWidth, TextMeasure measure);
 
 // ---------------------------------------------------------------------------------------------
 // Hit feedback and judgement HUD

@@ -285,7 +285,7 @@ void DrawResultsScreen(const AppSettings& settings, const GameSimulation& match,
   if (!status.empty()) {
     const std::string line = FitTextToWidth(status, 17, W - 120.0f);
     const float x = std::trunc(60.0f + (W - 120.0f) * 0.5f - static_cast<float>(MeasureText(line.c_str(), 17)) * 0.5f);
-    DrawText(line.c_str(), static_cast<int>(x), static_cast<int>(std::trunc(H - 104.5f)), 17, style.mutedText);
+    DrawPlainText(line.c_str(), static_cast<int>(x), static_cast<int>(std::trunc(H - 104.5f)), 17, style.mutedText);
   }
 
   for (const UiRect& button : ResultsHitboxes(W, H)) {
@@ -306,7 +306,7 @@ void DrawResultsScreen(const AppSettings& settings, const GameSimulation& match,
     const float x = std::trunc(button.rect.x + button.rect.width * 0.5f -
                                static_cast<float>(MeasureText(label.c_str(), 17)) * 0.5f);
     const float y = std::trunc(button.rect.y + button.rect.height * 0.5f - 8.5f);
-    DrawText(label.c_str(), static_cast<int>(x), static_cast<int>(y), 17,
+    DrawPlainText(label.c_str(), static_cast<int>(x), static_cast<int>(y), 17,
              enabled ? style.text : WithAlpha(style.mutedText, 158));
   }
 }

@@ -37,12 +37,20 @@ SetupLayout LayoutSetupScreen(float screenWidth, float screenHeight) {
   return layout;
 }
 
-std::vector<std::string> SetupFolderLines(const std::vector<fs::path>& libraries, float maxWidth, TextMeasure measure) {
+std::vector<std::string> SetupFolderLines(const std::vector<fs::path>& libraries, float maxWidth, TextMeasure measure,
+                                          size_t maxLines) {
   std::vector<std::string> lines;
-  const size_t shown = std::min(libraries.size(), static_cast<size_t>(kSetupListedFolders));
+  size_t shown = std::min(libraries.size(), static_cast<size_t>(kSetupListedFolders));
+  if (shown > maxLines) shown = maxLines;
+  if (libraries.size() > shown && shown + 1 > maxLines) shown = maxLines > 0 ? maxLines - 1 : 0;
   for (size_t j = 0; j < shown; ++j) lines.push_back(FitTextToWidth(libraries[j].string(), 16, maxWidth, measure));
   if (libraries.size() > shown) lines.push_back(fmt::format("+{} more", libraries.size() - shown));
   return lines;
+}
+
+size_t SetupFolderLineRoom(const SetupLayout& layout) {
+  const float room = layout.infoBox.y - 4.0f - 252.0f - 16.0f;
+  return room < 0.0f ? 0 : static_cast<size_t>(room / 30.0f) + 1;
 }
 
 SetupAction HandleSetupInput(int32_t& setupIndex, const FrameInput& input, const SetupLayout& layout) {
@@ -77,19 +85,24 @@ void DrawSetupScreen(const AppSettings& settings, const std::vector<fs::path>& l
     DrawTextLine("No existing Etterna, StepMania, or osu! song folders were found.", x, 252.0f, 17.0f, style.text);
     DrawTextLine("You can still drop song folders onto the window after setup.", x, 286.0f, 17.0f, style.mutedText);
   } else {
-    const std::vector<std::string> lines = SetupFolderLines(libraries, panel.width - 48.0f, &MeasureText);
+    const std::vector<std::string> lines =
+        SetupFolderLines(libraries, panel.width - 48.0f, &MeasureText, SetupFolderLineRoom(layout));
     for (size_t j = 0; j < lines.size(); ++j) {
-      const bool more = j >= static_cast<size_t>(kSetupListedFolders);
+      // The last line counts the folders not listed, when there are any.
+      const bool more = j + 1 == lines.size() && j < libraries.size() &&
+                        lines[j] == fmt::format("+{} more", libraries.size() - j);
       const Color colour = more ? style.mutedText : (j == 0 ? style.accentAlt : style.text);
       DrawTextLine(lines[j], x, 252.0f + 30.0f * static_cast<float>(j), 16.0f, colour);
     }
   }
   const Rectangle box = layout.infoBox;
   DrawPanel(box, WithAlpha(style.panelAlt, 183), WithAlpha(style.accentAlt, 86));
-  DrawTextLine("Clankrow imports .sm, .ssc, .osu, and transferred .kwc charts.", panel.x + 40.0f, box.y + 14.0f, 16.0f,
-               style.text);
-  DrawTextLine("Custom SFX packs can be dropped as manifest.ini folders under assets.", panel.x + 40.0f, box.y + 40.0f,
-               16.0f, style.mutedText);
+  // Both lines stop 16 px before the box's right edge, as they start 16 px into it.
+  const float boxRoom = box.x + box.width - 16.0f - (panel.x + 40.0f);
+  DrawTextLine(FitTextToWidth("Clankrow imports .sm, .ssc, .osu, and transferred .kwc charts.", 16, boxRoom),
+               panel.x + 40.0f, box.y + 14.0f, 16.0f, style.text);
+  DrawTextLine(FitTextToWidth("Custom SFX packs can be dropped as manifest.ini folders under assets.", 16, boxRoom),
+               panel.x + 40.0f, box.y + 40.0f, 16.0f, style.mutedText);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -147,9 +160,17 @@ void DrawTutorial(const AppSettings& settings, const std::string& status) {
                                                 {344.0f, 18.0f, style.accentAlt},
                                                 {392.0f, 20.0f, style.text},
                                                 {436.0f, 20.0f, style.text}}};
+  // A line wider than the panel (34 px in from either side) goes on below itself: the gap to the
+  // next line holds a second line of its size.
   const std::array<std::string, 7> lines = TutorialLines(settings);
+  const float room = w - 128.0f - 68.0f;
   for (size_t i = 0; i < lines.size(); ++i) {
-    DrawTextLine(lines[i], 98.0f, lineStyles[i].y, lineStyles[i].size, lineStyles[i].colour);
+    const LineStyle& line = lineStyles[i];
+    float y = line.y;
+    for (const std::string& part : WrapTextToWidth(lines[i], static_cast<int>(line.size), room)) {
+      DrawTextLine(part, 98.0f, y, line.size, line.colour);
+      y += line.size + 2.0f;
+    }
   }
   const std::vector<UiRect> buttons = TutorialHitboxes(h);
   DrawPanel(buttons[0].rect, style.panelAlt, style.accentAlt);

@@ -40,9 +40,12 @@ struct SetupLayout {
 SetupLayout LayoutSetupScreen(float screenWidth, float screenHeight);
 
 // The scanner panel's folder lines: the first eight folders fitted to `maxWidth` at size 16, then
-// "+<n> more" when there are more.
+// "+<n> more" when there are more; with room for fewer than nine lines (a short window, where the
+// info box comes up under the list) as many folders as leave a line for "+<n> more".
 std::vector<std::string> SetupFolderLines(const std::vector<std::filesystem::path>& libraries, float maxWidth,
-                                          TextMeasure measure);
+                                          TextMeasure measure, size_t maxLines = kSetupListedFolders + 1);
+// How many lines of 30 px at size 16 fit from y 252 down to 4 px above the info box.
+size_t SetupFolderLineRoom(const SetupLayout& layout);
 
 struct SetupAction {
   int32_t clicks = 0;

@@ -69,9 +69,9 @@ void DrawSongModsPanel(const AppSettings& settings, const MenuStyle& style, cons
   } else {
     DrawPanel(panel, WithAlpha(style.panel, 147), WithAlpha(accents.accent2, 76));
   }
-  DrawText("Mods", static_cast<int>(panel.x + 12.0f), static_cast<int>(panel.y + 8.0f), 16,
+  DrawPlainText("Mods", static_cast<int>(panel.x + 12.0f), static_cast<int>(panel.y + 8.0f), 16,
            modsFocus ? style.accentAlt : style.text);
-  DrawText("M focuses / left-right adjusts", static_cast<int>(panel.x + panel.width - 238.0f),
+  DrawPlainText("M focuses / left-right adjusts", static_cast<int>(panel.x + panel.width - 238.0f),
            static_cast<int>(panel.y + 8.0f), 14, style.mutedText);
   for (const UiRect& cell : SongModCellRects(detail)) {
     const Rectangle r = cell.rect;
@@ -84,7 +84,7 @@ void DrawSongModsPanel(const AppSettings& settings, const MenuStyle& style, cons
     }
     const std::string label =
         FitTextToWidth(SettingsOptionLabel(settings, SettingsRowOf(cell.id)), 14, r.width - 22.0f);
-    DrawText(label.c_str(), static_cast<int>(r.x + 13.0f), static_cast<int>(r.y + 8.0f), 14,
+    DrawPlainText(label.c_str(), static_cast<int>(r.x + 13.0f), static_cast<int>(r.y + 8.0f), 14,
              focused ? style.text : WithAlpha(style.text, 209));
   }
 }

@@ -25,7 +25,7 @@ constexpr int kMiniMapDotCount = 24;
 std::string Percent(int32_t score) { return fmt::format("{:.2f}%", static_cast<double>(score) / 10000.0); }
 
 void Text(const std::string& text, float x, float y, int size, Color colour) {
-  DrawText(text.c_str(), static_cast<int>(x), static_cast<int>(y), size, colour);
+  DrawPlainText(text.c_str(), static_cast<int>(x), static_cast<int>(y), size, colour);
 }
 
 // The sections' texts: drawn only when they end at or above `bottom` (SongDetailSectionsBottom).

@@ -46,7 +46,7 @@ std::vector<int32_t> GroupOfRow(const std::vector<SongRecord>& songs, const std:
 }
 
 void Text(const std::string& text, float x, float y, int size, Color colour) {
-  DrawText(text.c_str(), static_cast<int>(x), static_cast<int>(y), size, colour);
+  DrawPlainText(text.c_str(), static_cast<int>(x), static_cast<int>(y), size, colour);
 }
 
 // A box's text centred across it at `textY`, both truncated to whole pixels.
@@ -569,21 +569,25 @@ void DrawRows(const DrawFrame& f) {
   const Rectangle d = f.layout.detail;
   const std::vector<SongRecord>& songs = f.data.database.songs;
   const std::vector<int32_t>& view = f.data.view;
+  // The placeholder lines stay inside the detail panel, 30 px from either side.
+  const float room = d.width - 60.0f;
   if (songs.empty()) {
     Text("No imported maps yet.", d.x + 30.0f, d.y + 42.0f, 32, s.text);
-    Text("Drop Etterna, StepMania, or 4K osu!mania charts anywhere on this window.", d.x + 30.0f, d.y + 94.0f, 20,
-         s.mutedText);
+    Text(FitTextToWidth("Drop Etterna, StepMania, or 4K osu!mania charts anywhere on this window.", 20, room),
+         d.x + 30.0f, d.y + 94.0f, 20, s.mutedText);
     Text("The local index will build itself after import.", d.x + 30.0f, d.y + 128.0f, 18, s.accentAlt);
     return;
   }
   if (view.empty()) {
     Text("No matches.", d.x + 30.0f, d.y + 42.0f, 32, s.text);
-    Text("Clear the filter or search for another title, artist, difficulty, or format.", d.x + 30.0f, d.y + 94.0f, 20,
-         s.mutedText);
+    Text(FitTextToWidth("Clear the filter or search for another title, artist, difficulty, or format.", 20, room),
+         d.x + 30.0f, d.y + 94.0f, 20, s.mutedText);
     return;
   }
   const Rectangle list = f.layout.list;
-  Text(fmt::format("{} songs / {} charts", view.size(), songs.size()), list.x + 4.0f, list.y + 52.0f, 14, s.mutedText);
+  // In the middle of the 22 px between the search strip (list.y + 44) and the first row
+  // (list.y + 66), clear of both.
+  Text(fmt::format("{} songs / {} charts", view.size(), songs.size()), list.x + 4.0f, list.y + 48.0f, 14, s.mutedText);
   for (const UiRect& row : SongListRowRects(f.layout, f.data.state.selectedRow, RowCount(view))) {
     const int32_t index = view[static_cast<size_t>(row.id)];
     if (index < 0 || static_cast<size_t>(index) >= songs.size()) continue;

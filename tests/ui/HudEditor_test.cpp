@@ -177,7 +177,7 @@ protected:
   std::string File() const { return ReadFileText(settingsPath); }
   bool FileHas(const std::string& line) const { return File().find("\n" + line + "\n") != std::string::npos; }
   static Vector2 PaletteCentre(E element) {
-    const Rectangle r = HudPaletteRows(1920.0f)[static_cast<size_t>(element)].rect;
+    const Rectangle r = HudPaletteRows(1920.0f, 1080.0f)[static_cast<size_t>(element)].rect;
     return {r.x + r.width * 0.5f, r.y + r.height * 0.5f};
   }
 
@@ -192,7 +192,7 @@ protected:
 };
 
 TEST(HudPalette, Rows) {
-  const auto rows = HudPaletteRows(1920.0f);
+  const auto rows = HudPaletteRows(1920.0f, 1080.0f);
   EXPECT_FLOAT_EQ(rows[0].rect.x, 1628.0f);
   EXPECT_FLOAT_EQ(rows[0].rect.y, 174.0f);
   EXPECT_FLOAT_EQ(rows[15].rect.y, 654.0f);

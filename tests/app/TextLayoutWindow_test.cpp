@@ -1,0 +1,457 @@
+// Every screen drawn in a real window, once at 1280 x 720 and once at 1920 x 1080, from a shell
+// state with long-ish content (long titles and names, P2's numpad keys, a full Song Select, a
+// local versus board, the online overlay's tabs ...), as the shell draws its frames. The texts of
+// each frame are recorded as they are drawn (TextRecorder) and checked: no two texts of one layer
+// overlap (touching edges are fine; a menu, dropdown or overlay over the picture behind it is a
+// layer of its own) and none leaves the window. A program opens one window and the screens read
+// its size, so each size is a test of its own (ctest runs each in its own process).
+#include <gtest/gtest.h>
+#include <raylib.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/GameplayScene.h"
+#include "app/ShellState.h"
+#include "support/TempDataDir.h"
+#include "support/TestWindow.h"
+#include "ui/MenuWidgets.h"
+
+namespace clankrow {
+namespace {
+
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+};
+
+std::string SizeName(const WindowSize& size) { return fmt::format("{}x{}", size.width, size.height); }
+
+// ---------------------------------------------------------------------------------------------
+// The shell's state: what every screen shows, long where players make it long.
+
+SongRecord Song(std::string id, std::string title, std::string artist, std::string difficulty, int32_t meter) {
+  SongRecord record;
+  record.id = std::move(id);
+  record.title = std::move(title);
+  record.artist = std::move(artist);
+  record.difficulty = std::move(difficulty);
+  record.meter = meter;
+  record.format = "StepMania";
+  record.source = "/home/player/Songs/Community Pack Volume 7/" + record.title + "/chart.sm";
+  record.minBpm = 172.0;
+  record.maxBpm = 186.0;
+  return record;
+}
+
+ImportedChart LongChart() {
+  ImportedChart chart;
+  chart.title = "Through the Neon Skyline (Extended Festival Mix)";
+  chart.artist = "Kazumi Nakamura feat. The Midnight Orchestra";
+  chart.difficulty = "Challenge";
+  chart.meter = 14;
+  chart.minBpm = 172.0;
+  chart.maxBpm = 186.0;
+  for (int i = 0; i < 40; ++i) {
+    Note note;
+    note.id = i + 1;
+    note.lane = static_cast<Direction>(i % 4);
+    note.beat = 8.0 + i;
+    note.time = 30.0 + 0.35 * i;
+    chart.notes.push_back(note);
+  }
+  chart.firstNoteTime = chart.notes.front().time;
+  chart.lastNoteTime = chart.notes.back().time;
+  return chart;
+}
+
+// A match well under way: counts, combos, popups and messages on both boards.
+void FillMatch(GameSimulation& sim, OpponentMode mode) {
+  sim.opponentMode = mode;
+  sim.chart = LongChart();
+  sim.songTime = 41.5;
+  for (BattleBoard* board : {&sim.p1, &sim.p2}) {
+    board->marvelousCount = 1234;
+    board->perfectCount = 567;
+    board->greatCount = 89;
+    board->goodCount = 12;
+    board->badCount = 3;
+    board->missCount = 45;
+    board->combo = 512;
+    board->maxCombo = 1024;
+    board->wifePoints = 1850.0;
+    board->wifeMaxPoints = 2000.0;
+    board->health = 64;
+  }
+  sim.p1.burst = 100.0f;
+  sim.playerMessage = "Marvelous streak! Keep the combo going";
+  sim.opponentMessage = "Opponent sent 3 junk to your Left lane";
+  sim.messageAge = 0.2f;
+  for (PlayerSlot slot : {PlayerSlot::P1, PlayerSlot::P2}) {
+    HitFeedback popup;
+    popup.slot = slot;
+    popup.lane = Direction::Up;
+    popup.rating = HitRating::Great;
+    popup.offset = -0.0123;
+    popup.age = 0.1f;
+    sim.feedback.push_back(popup);
+  }
+  if (mode != OpponentMode::Singleplayer) {
+    for (BattleBoard* board : {&sim.p1, &sim.p2}) {
+      board->junk = {3, 2, 4, 1};
+      board->incomingJunk = {{Direction::Left, 2, 42.5, "junk"}, {Direction::Right, 1, 43.0, "junk"}};
+    }
+  }
+}
+
+// Settings as a player leaves them: several song mods (a long mods badge), every Song Select
+// section on, long names.
+void FillSettings(AppSettings& settings) {
+  settings.username = "Midnight_Skyline_Runner";
+  settings.playbackRate = 1.25f;
+  settings.laneMod = LaneMod::SuperShuffle;
+  settings.chartFilter = ChartFilter::NoChords;
+  settings.patternDensity = 0.8f;
+  settings.noFail = true;
+  settings.songSelectMiniMap = true;
+  settings.songSelectDifficultyChips = true;
+  settings.songSelectLeaderboard = true;
+  settings.songSelectReplayPanel = true;
+}
+
+void FillShell(ShellState& state, const std::filesystem::path& dataDir) {
+  state.dataDir = dataDir;
+  state.settingsPath = dataDir / "settings.ini";
+  FillSettings(state.settings);
+  state.statusText = "Imported 12 charts from Community Pack Volume 7 (2 skipped, 1 updated, 0 failed).";
+  state.songDatabase.songs = {
+      Song("s1", "Through the Neon Skyline (Extended Festival Mix)", "Kazumi Nakamura feat. The Midnight Orchestra",
+           "Challenge", 14),
+      Song("s2", "Through the Neon Skyline (Extended Festival Mix)", "Kazumi Nakamura feat. The Midnight Orchestra",
+           "Hard", 11),
+      Song("s3", "Through the Neon Skyline (Extended Festival Mix)", "Kazumi Nakamura feat. The Midnight Orchestra",
+           "Medium", 8),
+      Song("s4", "Another Long Title With Several Words In It", "Some Artist", "Expert", 17),
+      Song("s5", "Short", "", "Beginner", 2),
+      Song("s6", "Cascade of Falling Arrows and Quiet Mornings", "DJ Longname", "Edit", 12),
+      Song("s7", "Seventh Heaven", "The Band", "Hard", 10),
+      Song("s8", "Eighth Wonder of the Rhythm World", "Unknown Producer", "Challenge", 15),
+  };
+  for (int i = 0; i < 3; ++i) {
+    ScoreRecord score;
+    score.chartId = "s1";
+    score.mode = "Singleplayer";
+    score.score = 987654 - 1000 * i;
+    score.maxCombo = 1024 - i;
+    score.health = 88;
+    score.timestamp = "2026-05-14 21:30:00";
+    state.songDatabase.scores.push_back(score);
+  }
+  ReplayRecord replay;
+  replay.id = "r1";
+  replay.chartId = "s1";
+  replay.chartTitle = "Through the Neon Skyline (Extended Festival Mix)";
+  replay.mode = "Singleplayer";
+  replay.timestamp = "2026-05-14 21:30:00";
+  replay.score = 987654;
+  replay.maxCombo = 1024;
+  replay.inputCount = 1888;
+  replay.inputChecksum = "0123456789abcdef";
+  state.replayStore.replays = {replay, replay};
+  MatchSummaryRecord summary;
+  summary.chartId = "s1";
+  summary.mode = "Bot Battle";
+  summary.timestamp = "2026-05-14 21:30:00";
+  summary.roundNumber = 3;
+  summary.playerRoundsWon = 2;
+  summary.opponentRoundsWon = 1;
+  summary.playerValue = 123456;
+  summary.opponentValue = 98765;
+  state.replayStore.summaries = {summary};
+  state.songLeaderboard = {"#1  Midnight_Skyline_Runner  987654  98.76%", "#2  AnotherVeryLongPlayerName  912345  97.12%",
+                           "#3  third_place_player  887766  95.55%"};
+
+  state.account.loggedIn = true;
+  state.account.username = "Midnight_Skyline_Runner";
+  state.account.rating = 123456;
+  state.account.elo = 2345;
+  state.account.level = 42;
+  state.account.xp = 123456;
+
+  for (int i = 0; i < 11; ++i) {
+    state.libraryPaths.push_back(fmt::format("/home/player/.local/share/Steam/steamapps/common/Etterna/Songs/Pack {}", i));
+  }
+  state.loginPassword = "correct-horse-battery-staple";
+  state.avatarPath = "/home/player/Pictures/Avatars/2026/a-rather-long-folder-name/and-an-even-longer-file-name.png";
+  state.networkJoinHost = "rhythm-host-01.lan.example";
+  state.accountDropdown.open = false;
+  state.accountDropdown.title = "Online Players";
+  for (int i = 0; i < 9; ++i) {
+    state.accountDropdown.lines.push_back(fmt::format("Player_With_A_Long_Name_{}  Lv {}  Elo {}", i, 30 + i, 2000 + i));
+  }
+
+  OnlineHubState& hub = state.hub;
+  hub.statusText = "Players refreshed: 9 online, 3 friends, 12 achievements, 40 chat lines.";
+  hub.users.clear();
+  hub.chat.clear();
+  for (int i = 0; i < 30; ++i) {
+    hub.users.push_back(fmt::format("Player_With_A_Long_Name_{}  Lv {}  Skill 12.34  Elo {}  playing Through the "
+                                    "Neon Skyline (Extended Festival Mix) on Challenge 14",
+                                    i, 30 + i, 2000 + i));
+    hub.chat.push_back(fmt::format("[21:3{}] Player_{}: a chat line that goes on and on about the new pack and the "
+                                   "hardest charts in it, far wider than the panel",
+                                   i % 10, i));
+  }
+  hub.friends = hub.users;
+  hub.achievements = hub.users;
+  hub.leaderboard = state.songLeaderboard;
+  for (int i = 0; i < 8; ++i) {
+    OnlinePlayerSummary player;
+    player.name = fmt::format("Player_With_A_Long_Name_{}", i);
+    player.countryCode = i % 2 == 0 ? "DE" : "FR";
+    hub.players.push_back(player);
+  }
+  OnlinePlayerSummary nowhere;
+  nowhere.name = "Somewhere";
+  hub.players.push_back(nowhere);
+
+  OnlineMatchState& online = state.onlineMatch;
+  online.matchId = "match-2f9c1e7a-8d44-4a51-b1f0-5e2a9c7d3b61";
+  online.slot = 1;
+  online.host = "Midnight_Skyline_Runner";
+  online.playerOne = "Midnight_Skyline_Runner";
+  online.playerTwo = "AnotherVeryLongPlayerName";
+  online.ownReady = true;
+  online.chartTitle = "Through the Neon Skyline (Extended Festival Mix)";
+  state.settings.onlineInputDelayMs = 120;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The screens
+
+void InMatch(ShellState& state, OpponentMode mode, RunKind kind) {
+  FillMatch(state.simulation, mode);
+  state.opponentMode = mode;
+  state.run.kind = kind;
+  state.run.phase = RunPhase::Playing;
+  state.run.song = state.songDatabase.songs.front();
+  state.scene = AppScene::Playing;
+}
+
+void AtResults(ShellState& state, OpponentMode mode) {
+  InMatch(state, mode, mode == OpponentMode::Singleplayer ? RunKind::Solo : RunKind::BotBattle);
+  GameSimulation& sim = state.simulation;
+  sim.matchState = MatchState::P1Won;
+  sim.summary.duration = 83.6;
+  sim.summary.reason = static_cast<int32_t>(RoundEndReason::OpponentHealthDepleted);
+  sim.summary.roundNumber = 3;
+  sim.summary.playerRoundsWon = 2;
+  sim.summary.opponentRoundsWon = 1;
+  sim.summary.playerValue = 123456;
+  sim.summary.opponentValue = 98765;
+  sim.summary.playerPressure = 1234;
+  sim.summary.opponentPressure = 5678;
+  sim.setComplete = true;
+  state.run.phase = RunPhase::Finished;
+  state.scene = AppScene::Results;
+}
+
+void OverlayOn(ShellState& state, OnlineHubTab tab) {
+  state.scene = AppScene::MainMenu;
+  state.hub.open = true;
+  state.hub.tab = tab;
+}
+
+struct Screen {
+  const char* name;
+  std::function<void(ShellState&)> build;
+};
+
+const std::vector<Screen>& Screens() {
+  static const std::vector<Screen> screens = {
+      {"Setup", [](ShellState& s) { s.scene = AppScene::Setup; }},
+      {"Setup without folders",
+       [](ShellState& s) {
+         s.scene = AppScene::Setup;
+         s.libraryPaths.clear();
+       }},
+      {"Main Menu", [](ShellState& s) { s.scene = AppScene::MainMenu; }},
+      {"Main Menu logged out",
+       [](ShellState& s) {
+         s.scene = AppScene::MainMenu;
+         s.account = OnlineAccount{};
+       }},
+      {"Main Menu dropdown",
+       [](ShellState& s) {
+         s.scene = AppScene::MainMenu;
+         s.accountDropdown.open = true;
+       }},
+      {"Song Collections", [](ShellState& s) { s.scene = AppScene::Collections; }},
+      {"Tutorial", [](ShellState& s) { s.scene = AppScene::Tutorial; }},
+      {"Song Select",
+       [](ShellState& s) {
+         s.scene = AppScene::SongSelect;
+         s.opponentMode = OpponentMode::LocalMultiplayer;
+       }},
+      {"Song Select mods focused",
+       [](ShellState& s) {
+         s.scene = AppScene::SongSelect;
+         s.songSelect.modsFocus = true;
+         s.songSelect.modRow = 2;
+         s.songSelect.query = "through the neon skyline extended festival";
+         s.songSelect.typing = true;
+       }},
+      {"Song Select empty library",
+       [](ShellState& s) {
+         s.scene = AppScene::SongSelect;
+         s.songDatabase.songs.clear();
+       }},
+      {"Song Select no match",
+       [](ShellState& s) {
+         s.scene = AppScene::SongSelect;
+         s.songSelect.query = "nothing is called like this";
+       }},
+      {"Settings", [](ShellState& s) { s.scene = AppScene::Settings; }},
+      {"Settings HUD category",
+       [](ShellState& s) {
+         s.scene = AppScene::Settings;
+         s.settingsMenu.category = static_cast<int32_t>(SettingsCategory::Hud);
+         s.settingsMenu.inCategory = true;
+         s.settingsMenu.row = 5;
+       }},
+      {"HUD Editor",
+       [](ShellState& s) {
+         s.scene = AppScene::HudEditor;
+         s.statusText = "Drag HUD elements onto the gameplay preview.";
+       }},
+      {"Keybinds", [](ShellState& s) { s.scene = AppScene::Keybinds; }},
+      {"Online Lobby", [](ShellState& s) { s.scene = AppScene::OnlineLobby; }},
+      {"Account Login", [](ShellState& s) { s.scene = AppScene::AccountLogin; }},
+      {"Multiplayer", [](ShellState& s) { s.scene = AppScene::Multiplayer; }},
+      {"Network Join", [](ShellState& s) { s.scene = AppScene::NetworkJoin; }},
+      {"Playing solo", [](ShellState& s) { InMatch(s, OpponentMode::Singleplayer, RunKind::Solo); }},
+      {"Playing bot battle", [](ShellState& s) { InMatch(s, OpponentMode::BotBattle, RunKind::BotBattle); }},
+      {"Playing local versus",
+       [](ShellState& s) { InMatch(s, OpponentMode::LocalMultiplayer, RunKind::LocalVersus); }},
+      {"Playing a replay",
+       [](ShellState& s) {
+         InMatch(s, OpponentMode::Singleplayer, RunKind::ReplayPlayback);
+         s.run.replay = RunReplay::Playback;
+         s.run.playbackReplay = s.replayStore.replays.front();
+       }},
+      {"Playing online before the first note",
+       [](ShellState& s) {
+         InMatch(s, OpponentMode::LocalMultiplayer, RunKind::Online);
+         s.simulation.songTime = 2.0;
+         s.onlineMatch.otherSkipPending = true;
+       }},
+      {"Playing local versus before the first note",
+       [](ShellState& s) {
+         InMatch(s, OpponentMode::LocalMultiplayer, RunKind::LocalVersus);
+         s.simulation.songTime = 2.0;
+       }},
+      {"Quit confirmation",
+       [](ShellState& s) {
+         InMatch(s, OpponentMode::LocalMultiplayer, RunKind::LocalVersus);
+         s.run.quitConfirm = 0;
+       }},
+      {"Paused",
+       [](ShellState& s) {
+         InMatch(s, OpponentMode::Singleplayer, RunKind::Solo);
+         s.scene = AppScene::Paused;
+       }},
+      {"Round over",
+       [](ShellState& s) {
+         InMatch(s, OpponentMode::BotBattle, RunKind::BotBattle);
+         s.simulation.matchState = MatchState::P2Won;
+       }},
+      {"Results solo", [](ShellState& s) { AtResults(s, OpponentMode::Singleplayer); }},
+      {"Results battle", [](ShellState& s) { AtResults(s, OpponentMode::BotBattle); }},
+      {"Online overlay Players", [](ShellState& s) { OverlayOn(s, OnlineHubTab::Players); }},
+      {"Online overlay World Map", [](ShellState& s) { OverlayOn(s, OnlineHubTab::WorldMap); }},
+      {"Online overlay Chat",
+       [](ShellState& s) {
+         OverlayOn(s, OnlineHubTab::Chat);
+         s.hub.chatFocused = true;
+         s.hub.chatDraft = std::string(180, 'w');
+       }},
+      {"Online overlay Friends", [](ShellState& s) { OverlayOn(s, OnlineHubTab::Friends); }},
+      {"Online overlay Achievements", [](ShellState& s) { OverlayOn(s, OnlineHubTab::Achievements); }},
+      {"Online overlay Leaderboard", [](ShellState& s) { OverlayOn(s, OnlineHubTab::Leaderboard); }},
+      {"Online overlay over Song Select",
+       [](ShellState& s) {
+         s.scene = AppScene::SongSelect;
+         s.hub.open = true;
+         s.hub.tab = OnlineHubTab::Players;
+       }},
+      {"Performance panel over Song Select",
+       [](ShellState& s) {
+         s.scene = AppScene::SongSelect;
+         s.settings.showPerformanceOverlay = true;
+       }},
+  };
+  return screens;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The checks
+
+bool Overlap(const Rectangle& a, const Rectangle& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+bool Inside(const Rectangle& r, float width, float height) {
+  return r.x >= 0.0f && r.y >= 0.0f && r.x + r.width <= width && r.y + r.height <= height;
+}
+
+std::string Describe(const RecordedText& t) {
+  return fmt::format("\"{}\" at ({}, {}) {} x {}", t.text, t.rect.x, t.rect.y, t.rect.width, t.rect.height);
+}
+
+class TextLayout : public test::WindowTest, public ::testing::WithParamInterface<WindowSize> {
+ protected:
+  void SetUp() override {
+    if (IsWindowReady() && (GetScreenWidth() != GetParam().width || GetScreenHeight() != GetParam().height)) {
+      GTEST_SKIP() << "the window is open at another size: one size per process (as ctest runs them)";
+    }
+    OpenWindow(GetParam().width, GetParam().height);
+    if (IsSkipped()) return;
+    ASSERT_EQ(GetScreenWidth(), GetParam().width);
+    ASSERT_EQ(GetScreenHeight(), GetParam().height);
+  }
+  test::TempDataDir dir_;
+};
+
+TEST_P(TextLayout, NoTextsOverlapOrLeaveTheWindow) {
+  const auto width = static_cast<float>(GetParam().width);
+  const auto height = static_cast<float>(GetParam().height);
+  for (const Screen& screen : Screens()) {
+    SCOPED_TRACE(fmt::format("{} at {}", screen.name, SizeName(GetParam())));
+    auto state = std::make_unique<ShellState>();
+    FillShell(*state, dir_.path());
+    screen.build(*state);
+    TextRecorder recorder;
+    DrawCurrentSceneAndFinish(*state);
+    const std::vector<RecordedText>& texts = recorder.texts();
+    ASSERT_FALSE(texts.empty());
+    for (size_t i = 0; i < texts.size(); ++i) {
+      EXPECT_TRUE(Inside(texts[i].rect, width, height)) << Describe(texts[i]) << " leaves the window";
+      for (size_t j = i + 1; j < texts.size(); ++j) {
+        if (texts[i].layer != texts[j].layer) continue;
+        EXPECT_FALSE(Overlap(texts[i].rect, texts[j].rect))
+            << Describe(texts[i]) << " overlaps " << Describe(texts[j]);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowSizes, TextLayout, ::testing::Values(WindowSize{1280, 720}, WindowSize{1920, 1080}),
+                         [](const ::testing::TestParamInfo<WindowSize>& info) { return SizeName(info.param); });
+
+}  // namespace
+}  // namespace clankrow
