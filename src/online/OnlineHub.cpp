@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "online/OnlineAccountTasks.h"
+#include "online/OnlineHubOverlay.h"
 #include "ui/MenuWidgets.h"
 
 // Sections: Records, Works, Lists, Refresh, Completions.
@@ -244,6 +245,7 @@ void RefreshOnlineHub(const OnlineHubContext& context, bool includeChat) {
 
 void ApplyHubPlayers(OnlineHubState& hub, const OnlineResult& result) {
   hub.players = ReadOnlinePlayers(result);
+  PlaceWorldMapDots(hub);
   hub.users = OnlineDropdownLines(result, kUsers.key, "No players online.");
   hub.statusText = Stored(result.message);
 }

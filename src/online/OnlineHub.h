@@ -46,6 +46,13 @@ struct OnlinePlayerSummary {
   int32_t extraCount = 0;           // [11], at least 0, kept, not shown
 };
 
+// One dot of the world map: the players whose map points fall into one map cell, drawn at the mean
+// of their points (degrees, x longitude, y latitude), larger the more players it holds.
+struct WorldMapDot {
+  Vector2 point{};
+  int32_t players = 0;  // at least 1
+};
+
 struct OnlineHubState {
   bool open = false;          // the overlay is shown (F9)
   bool chatFocused = false;   // typed characters go into chatDraft
@@ -58,6 +65,11 @@ struct OnlineHubState {
   std::vector<std::string> friends = {"Login to load friends."};
   std::vector<std::string> users = {"Loading users..."};
   std::vector<OnlinePlayerSummary> players;  // the world map's dots and the "online" count
+  // Derived from `players` whenever they are replaced (ApplyHubPlayers), so that a map frame draws
+  // at most one dot per map cell whatever the player count: the dots in the order their cells were
+  // first reached, and how many players have a map point at all.
+  std::vector<WorldMapDot> mapDots;
+  size_t mappedPlayers = 0;
   std::vector<std::string> rankings = {"Loading rankings..."};
   std::vector<std::string> leaderboard = {"Pick a chart for online scores."};
   std::vector<std::string> achievements = {"Login to view achievements."};
@@ -157,7 +169,7 @@ void RefreshOnlineHub(const OnlineHubContext& context, bool includeChat);
 
 // Completions: each replaces its list (an answer's lines; a failure's message alone) and puts the
 // answer's message in statusText.
-void ApplyHubPlayers(OnlineHubState& hub, const OnlineResult& result);   // players and users
+void ApplyHubPlayers(OnlineHubState& hub, const OnlineResult& result);   // players (and map dots), users
 void ApplyHubRankings(OnlineHubState& hub, const OnlineResult& result);  // rankings, copied to leaderboard
 void ApplyHubFriends(OnlineHubState& hub, const OnlineResult& result);
 // Also takes a successful answer's progress into the account. At most 12 unlocked achievements.

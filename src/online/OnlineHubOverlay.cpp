@@ -182,6 +182,49 @@ std::optional<Vector2> PlayerMapPoint(const OnlinePlayerSummary& player) {
   return Vector2{point->x + jitter.x, point->y + jitter.y};
 }
 
+std::vector<WorldMapDot> MergeMapDots(std::span<const Vector2> points) {
+  // Sums of the cell's points in double, so that a cell of thousands keeps its mean exact enough.
+  struct Cell {
+    double x = 0.0;
+    double y = 0.0;
+    int32_t players = 0;
+  };
+  std::vector<int32_t> dotOfCell(static_cast<size_t>(kWorldMapColumns * kWorldMapRows), -1);
+  std::vector<Cell> cells;
+  for (const Vector2 point : points) {
+    // The cell of the point's place on the projected map (ProjectGeoPoint's u and v, 0..1).
+    const Vector2 at = ProjectGeoPoint({0.0f, 0.0f, 44.0f + kWorldMapColumns, 44.0f + kWorldMapRows}, point);
+    const int32_t column = std::clamp(static_cast<int32_t>(at.x - 22.0f), 0, kWorldMapColumns - 1);
+    const int32_t row = std::clamp(static_cast<int32_t>(at.y - 22.0f), 0, kWorldMapRows - 1);
+    int32_t& dot = dotOfCell[static_cast<size_t>(row * kWorldMapColumns + column)];
+    if (dot < 0) {
+      dot = static_cast<int32_t>(cells.size());
+      cells.emplace_back();
+    }
+    Cell& cell = cells[static_cast<size_t>(dot)];
+    cell.x += point.x;
+    cell.y += point.y;
+    ++cell.players;
+  }
+  std::vector<WorldMapDot> dots;
+  dots.reserve(cells.size());
+  for (const Cell& cell : cells) {
+    const double n = cell.players;
+    dots.push_back({{static_cast<float>(cell.x / n), static_cast<float>(cell.y / n)}, cell.players});
+  }
+  return dots;
+}
+
+void PlaceWorldMapDots(OnlineHubState& hub) {
+  std::vector<Vector2> points;
+  points.reserve(hub.players.size());
+  for (const OnlinePlayerSummary& player : hub.players) {
+    if (const std::optional<Vector2> point = PlayerMapPoint(player)) points.push_back(*point);
+  }
+  hub.mapDots = MergeMapDots(points);
+  hub.mappedPlayers = points.size();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Input and chat
 
@@ -322,6 +365,85 @@ void DrawListBody(const MenuStyle& style, const OnlineHubState& hub, const Onlin
   }
 }
 
+// How a dot shows its player count (PlaceWorldMapDots): its step is 0 for one player, 1 for 2..9,
+// 2 for 10..99, 3 for 100 and more.
+struct DotLook {
+  int32_t disc = 5;  // radius, pixels
+  int32_t ring = 9;  // radius, pixels
+  uint8_t ringAlpha = 112;
+  float brighten = 0.0f;  // 0..1, accent mixed towards text
+};
+constexpr int32_t kDotSteps = 4;
+constexpr std::array<DotLook, kDotSteps> kDotLooks = {{
+    {5, 9, 112, 0.0f},
+    {6, 9, 150, 0.0f},
+    {7, 10, 190, 0.0f},
+    {8, 11, 230, 0.35f},
+}};
+
+int32_t DotStep(int32_t players) {
+  if (players >= 100) return 3;
+  if (players >= 10) return 2;
+  if (players >= 2) return 1;
+  return 0;
+}
+
+// The dots' pictures, one per step side by side, white at the look's alphas, so that a tint gives
+// the disc in the tint's colour and the ring in it at the ring's alpha. Each dot is then one
+// textured quad, and every dot of a frame goes to the graphics library in one batch: drawn as
+// circles and circle outlines, 10,000 dots took some 1.4 million vertices and dozens of batch
+// flushes a frame, which a software renderer needed about half a second for, its memory growing.
+// A renderer shades every pixel of a quad, so each quad covers only its own dot's ring.
+constexpr int32_t kDotSpriteRadius = 12;  // beyond the largest ring
+constexpr int32_t kDotSpriteSize = 2 * kDotSpriteRadius + 1;
+
+// Made on the first map frame and kept for the window's life (the game opens one window); id 0
+// when it could not be made, and the dots are then drawn as shapes.
+const Texture2D& DotSprites() {
+  static const Texture2D sprites = [] {
+    constexpr int32_t width = kDotSteps * kDotSpriteSize;
+    std::vector<Color> pixels(static_cast<size_t>(width * kDotSpriteSize), Color{0, 0, 0, 0});
+    for (int32_t step = 0; step < kDotSteps; ++step) {
+      const DotLook& look = kDotLooks[static_cast<size_t>(step)];
+      for (int32_t y = 0; y < kDotSpriteSize; ++y) {
+        for (int32_t x = 0; x < kDotSpriteSize; ++x) {
+          const auto dx = static_cast<float>(x - kDotSpriteRadius);
+          const auto dy = static_cast<float>(y - kDotSpriteRadius);
+          const float distance = std::sqrt(dx * dx + dy * dy);
+          uint8_t alpha = 0;
+          if (distance <= static_cast<float>(look.disc)) {
+            alpha = 255;
+          } else if (std::fabs(distance - static_cast<float>(look.ring)) < 0.5f) {
+            alpha = look.ringAlpha;
+          }
+          if (alpha != 0) pixels[static_cast<size_t>(y * width + step * kDotSpriteSize + x)] = {255, 255, 255, alpha};
+        }
+      }
+    }
+    const Image image{pixels.data(), width, kDotSpriteSize, 1, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8};
+    return LoadTextureFromImage(image);
+  }();
+  return sprites;
+}
+
+// One dot centred on the pixel under `p`, texel for pixel.
+void DrawMapDot(Vector2 p, int32_t players, Color accent, Color text) {
+  const int32_t step = DotStep(players);
+  const DotLook& look = kDotLooks[static_cast<size_t>(step)];
+  const Color colour = look.brighten > 0.0f ? MixColor(accent, text, look.brighten) : accent;
+  const Texture2D& sprites = DotSprites();
+  if (sprites.id == 0) {
+    DrawCircleV(p, static_cast<float>(look.disc), colour);
+    DrawCircleLines(static_cast<int>(p.x), static_cast<int>(p.y), static_cast<float>(look.ring),
+                    WithAlpha(colour, look.ringAlpha));
+    return;
+  }
+  const auto reach = static_cast<float>(look.ring);
+  const auto centre = static_cast<float>(step * kDotSpriteSize + kDotSpriteRadius);
+  const Rectangle source{centre - reach, kDotSpriteRadius - reach, 2.0f * reach + 1.0f, 2.0f * reach + 1.0f};
+  DrawTextureRec(sprites, source, {std::floor(p.x) - reach, std::floor(p.y) - reach}, colour);
+}
+
 void DrawWorldMap(const MenuStyle& style, const OnlineHubState& hub, const OnlineHubLayout& layout) {
   const Rectangle b = layout.body;
   DrawPanel(b, WithAlpha(style.panelAlt, 137), WithAlpha(style.text, 51));
@@ -337,28 +459,29 @@ void DrawWorldMap(const MenuStyle& style, const OnlineHubState& hub, const Onlin
   const Color land = WithAlpha(MixColor(style.panelAlt, style.text, 0.4f), 137);
   const Color coast = WithAlpha(style.text, 86);
   for (const std::vector<Vector2>& outline : WorldOutlines()) DrawGeoPolygon(b, outline, land, coast);
-  const bool named = hub.players.size() <= 8;
-  // Players of one town stand a few pixels apart: a name that would cover a name already written
-  // is left out (its dot still shows), so the map never prints names over each other.
-  std::array<Rectangle, 8> names{};
-  size_t nameCount = 0;
-  size_t mapped = 0;
-  for (const OnlinePlayerSummary& player : hub.players) {
-    const std::optional<Vector2> point = PlayerMapPoint(player);
-    if (!point) continue;
-    ++mapped;
-    const Vector2 p = ProjectGeoPoint(b, *point);
-    DrawCircleV(p, 5.0f, style.accent);
-    DrawCircleLines(static_cast<int>(p.x), static_cast<int>(p.y), 9.0f, WithAlpha(style.accent, 112));
-    if (!named || nameCount == names.size()) continue;
-    const std::string name = FitTextToWidth(player.name, 12, 120.0f);
-    const Rectangle at{p.x + 10.0f, p.y - 9.0f, MeasureTextEx(GetFontDefault(), name.c_str(), 12.0f, 1.0f).x, 12.0f};
-    const bool covers = std::any_of(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(nameCount),
-                                    [&at](const Rectangle& other) { return CheckCollisionRecs(at, other); });
-    if (covers) continue;
-    names[nameCount++] = at;
-    DrawTextLine(name, at.x, at.y, 12.0f, style.text);
+  for (const WorldMapDot& dot : hub.mapDots) {
+    DrawMapDot(ProjectGeoPoint(b, dot.point), dot.players, style.accent, style.text);
   }
+  // A few players are named, each beside its own point. Players of one town stand a few pixels
+  // apart: a name that would cover a name already written is left out (its dot still shows), so the
+  // map never prints names over each other.
+  if (hub.players.size() <= 8) {
+    std::array<Rectangle, 8> names{};
+    size_t nameCount = 0;
+    for (const OnlinePlayerSummary& player : hub.players) {
+      const std::optional<Vector2> point = PlayerMapPoint(player);
+      if (!point || nameCount == names.size()) continue;
+      const Vector2 p = ProjectGeoPoint(b, *point);
+      const std::string name = FitTextToWidth(player.name, 12, 120.0f);
+      const Rectangle at{p.x + 10.0f, p.y - 9.0f, MeasureTextEx(GetFontDefault(), name.c_str(), 12.0f, 1.0f).x, 12.0f};
+      const bool covers = std::any_of(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(nameCount),
+                                      [&at](const Rectangle& other) { return CheckCollisionRecs(at, other); });
+      if (covers) continue;
+      names[nameCount++] = at;
+      DrawTextLine(name, at.x, at.y, 12.0f, style.text);
+    }
+  }
+  const size_t mapped = std::min(hub.mappedPlayers, hub.players.size());
   DrawTextLine(fmt::format("{} mapped / {} online", mapped, hub.players.size()), b.x + 20.0f, b.y + 18.0f, 17.0f,
                style.accentAlt);
   if (mapped < hub.players.size()) {

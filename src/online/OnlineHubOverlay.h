@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "net/OnlineAccount.h"
 #include "online/OnlineHub.h"
@@ -71,6 +72,21 @@ Vector2 PlayerMapJitter(std::string_view name);
 // A player's dot in degrees: the location, else the country's point, moved by the jitter; nothing
 // when neither is known (the player then waits for country data).
 std::optional<Vector2> PlayerMapPoint(const OnlinePlayerSummary& player);
+
+// The world map's cells: a grid of 4 degrees of longitude by 4.25 of latitude over what
+// ProjectGeoPoint shows (longitude -180..180, latitude 85..-85; a point beyond sticks to the edge
+// cell), about 15 x 15 pixels at 1920 x 1080, where a lone dot's ring is 19 wide. However many
+// players are online, the map draws at most one dot per cell.
+inline constexpr int32_t kWorldMapColumns = 90;
+inline constexpr int32_t kWorldMapRows = 40;
+// Map points (degrees) merged per cell: one dot per occupied cell, in the order the cells are first
+// reached, at the mean of the cell's points (a cell of one player keeps that player's point).
+std::vector<WorldMapDot> MergeMapDots(std::span<const Vector2> points);
+// hub.mapDots and hub.mappedPlayers from hub.players; called whenever the players are replaced.
+// A dot of one player is drawn as a disc of radius 5 in `accent` and a ring of radius 9 in accent
+// at 112; a dot of 2..9 players has a disc of 6 and a ring at 150, of 10..99 a disc of 7 and a
+// ring of 10 at 190, of 100 and more a disc of 8 and a ring of 11 at 230, brightened towards `text`.
+void PlaceWorldMapDots(OnlineHubState& hub);
 
 // ---------------------------------------------------------------------------------------------
 // Input and chat

@@ -121,6 +121,56 @@ TEST(OnlineHubMap, PlayersByLocationOrCountry) {
   EXPECT_FALSE(CountryMapPoint("").has_value());
 }
 
+// The map's cells are 4 degrees of longitude from -180 by 4.25 of latitude down from 85.
+TEST(OnlineHubMap, DotsMergePerCell) {
+  struct Dot {
+    Vector2 point;
+    int32_t players;
+  };
+  struct Row {
+    const char* name;
+    std::vector<Vector2> points;
+    std::vector<Dot> dots;
+  };
+  const std::vector<Vector2> sameSpot(1000, Vector2{-0.5f, 0.5f});
+  const Row rows[] = {
+      {"no points", {}, {}},
+      {"a lone point keeps its place", {{10.3f, 50.7f}}, {{{10.3f, 50.7f}, 1}}},
+      {"two in one cell meet at their mean", {{1, 1}, {3, 3}}, {{{2, 2}, 2}}},
+      {"either side of a cell border stay apart", {{3.9f, 0}, {4.1f, 0}}, {{{3.9f, 0}, 1}, {{4.1f, 0}, 1}}},
+      {"either side of the equator, a cell border", {{0, 0.1f}, {0, -0.1f}, {0, 0.2f}},
+       {{{0, 0.15f}, 2}, {{0, -0.1f}, 1}}},
+      {"dots in the order their cells are first reached",
+       {{100, 0}, {-100, 0}, {100.5f, 0}},
+       {{{100.25f, 0}, 2}, {{-100, 0}, 1}}},
+      {"beyond the top and the right edge: the corner cell", {{179, 89}, {181, 86}}, {{{180, 87.5f}, 2}}},
+      {"beyond the bottom and the left edge: the corner cell", {{-181, -90}, {-177, -84}}, {{{-179, -87}, 2}}},
+      {"a thousand players on one spot are one dot", sameSpot, {{{-0.5f, 0.5f}, 1000}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::vector<WorldMapDot> dots = MergeMapDots(row.points);
+    ASSERT_EQ(dots.size(), row.dots.size());
+    for (size_t i = 0; i < dots.size(); ++i) {
+      EXPECT_NEAR(dots[i].point.x, row.dots[i].point.x, 1e-4f) << i;
+      EXPECT_NEAR(dots[i].point.y, row.dots[i].point.y, 1e-4f) << i;
+      EXPECT_EQ(dots[i].players, row.dots[i].players) << i;
+    }
+  }
+}
+
+TEST(OnlineHubMap, TenThousandPlayersAreCountedOnceInAtMostOneDotPerCell) {
+  std::vector<Vector2> points;
+  for (int i = 0; i < 10000; ++i) {  // a fixed spread over the whole map and beyond its edges
+    points.push_back({static_cast<float>((i * 7919) % 400) - 200.0f, static_cast<float>((i * 104729) % 190) - 95.0f});
+  }
+  const std::vector<WorldMapDot> dots = MergeMapDots(points);
+  EXPECT_LE(dots.size(), static_cast<size_t>(kWorldMapColumns * kWorldMapRows));
+  int32_t counted = 0;
+  for (const WorldMapDot& dot : dots) counted += dot.players;
+  EXPECT_EQ(counted, 10000);
+}
+
 TEST(OnlineHubText, FittingALongLineTakesFewMeasurements) {
   static int measurements = 0;
   const TextMeasure measure = [](const char* text, int) {

@@ -10,6 +10,7 @@
 
 #include "online/AccountDropdown.h"
 #include "online/OnlineHub.h"
+#include "online/OnlineHubOverlay.h"
 #include "support/OnlineTaskPolling.h"
 #include "support/StubHubWorks.h"
 
@@ -117,6 +118,33 @@ TEST(OnlineHubLists, PlayersOfUserRecords) {
   EXPECT_TRUE(hub.players.empty());
   EXPECT_EQ(hub.users, (std::vector<std::string>{"Busy"}));
   EXPECT_EQ(hub.statusText, "Busy");
+}
+
+TEST(OnlineHubLists, EachPlayersAnswerPlacesTheMapDotsOnce) {
+  OnlineHubState hub;
+  ApplyHubPlayers(hub, Reply({"user=geo|1|2|i|-||d|-33.9|151.2",  // located
+                              "user=bo|1|2|i|-|de",               // by country
+                              "user=cy|1|2|i|-|XX",               // nowhere: waiting
+                              "user=twin|1|2|i|-||d|40.7|-74",    // two of one name on one spot
+                              "user=twin|1|2|i|-||d|40.7|-74"}));
+  ASSERT_EQ(hub.players.size(), 5u);
+  EXPECT_EQ(hub.mappedPlayers, 4u);
+  ASSERT_EQ(hub.mapDots.size(), 3u);
+  const struct {
+    size_t player;
+    int32_t players;
+  } expected[] = {{0, 1}, {1, 1}, {3, 2}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(hub.players[expected[i].player].name);
+    const Vector2 point = *PlayerMapPoint(hub.players[expected[i].player]);
+    EXPECT_NEAR(hub.mapDots[i].point.x, point.x, 1e-4f);
+    EXPECT_NEAR(hub.mapDots[i].point.y, point.y, 1e-4f);
+    EXPECT_EQ(hub.mapDots[i].players, expected[i].players);
+  }
+
+  ApplyHubPlayers(hub, Failure("Busy"));
+  EXPECT_TRUE(hub.mapDots.empty());
+  EXPECT_EQ(hub.mappedPlayers, 0u);
 }
 
 TEST(OnlineHubLists, TextsFromAnswersAreCutAndThePlayerListIsBounded) {
