@@ -127,7 +127,7 @@ CollectionImport UnpackAndScanCollection(const SongCollectionEntry& entry, const
     return std::move(import);
   };
 
-  const std::optional<ZipListing> listing = ReadZipListing(zipPath, limits.maxEntries);
+  const std::optional<ZipListing> listing = ReadZipListing(zipPath, limits.maxEntries, limits.maxFolders);
   if (!listing) return fail("ZIP extraction failed");
   const auto freeBytes = [&]() { return limits.freeBytes ? limits.freeBytes(unpacking) : DiskFreeBytes(unpacking); };
   std::string refused = RefusedPackReason(*listing, limits, freeBytes());

@@ -4,14 +4,15 @@
 //
 //   choose pack   -> task "collection-<name>": DownloadFile(site, urlPath, ZIP path)
 //   task finished -> an import job (ImportJobs.h), one at a time, never started during a run:
-//     worker:  listing read and checked (entries, size, bomb, disk space)
+//     worker:  listing read and checked (entries, folders, size, bomb, disk space)
 //              -> unzip -oq '<zip>' -d 'imported/.unpacking-<folder>' (bounded, PackArchive.h)
 //              -> unsafe entries removed -> moved into imported/<folder> -> charts listed and read
 //     main:    records applied to the library (upsert, sort, save), status line
 //
-// A failed unpacking leaves nothing of itself: its work folder is removed, and what an earlier
-// import of the pack put in imported/<folder> stays as it was. Until its job has been applied, the
-// pack counts as still downloading.
+// A failed unpacking leaves nothing of itself: its work folder is removed, a move into the import
+// folder that fails half-way is undone, and what an earlier import of the pack put in
+// imported/<folder> stays as it was. Until its job has been applied, the pack counts as still
+// downloading.
 #pragma once
 
 #include <cstdint>
@@ -79,11 +80,13 @@ struct CollectionImport {
 // folder, its charts read. Failures, each leaving the work folder removed:
 //   "could not create import folder"       the folders could not be made
 //   "ZIP extraction failed"                no readable ZIP, or unzip failed
-//   <RefusedPackReason>                     too many entries, too large, a bomb, too little space
+//   <RefusedPackReason>                     too many entries or folders, folders too deep, too
+//                                           large, a bomb, too little space
 //   "not enough disk space (the disk filled up while unpacking)"
 //                                           unzip ran out of space, or the disk ran low meanwhile
-//   "the archive unpacked to more than its file list says"   a file or the folder overran
-//   "could not move the unpacked files into the import folder"
+//   "the archive unpacked to more than its file list says"   a file or the folder overran (bytes,
+//                                           folders or entries)
+//   "could not move the unpacked files into the import folder"   (the move undone)
 // Touches no shell state; cancelled through progress.scan.cancel (then nothing more is removed).
 CollectionImport UnpackAndScanCollection(const SongCollectionEntry& entry, const std::filesystem::path& zipPath,
                                          const std::filesystem::path& dataDir, const PackLimits& limits,

@@ -77,6 +77,13 @@ std::string RefusedPackReason(const ZipListing& listing, const PackLimits& limit
     return fmt::format("the archive's file list takes {}, more than {}", SizeText(listing.listingBytes),
                        SizeText(kZipMaxListingBytes));
   }
+  if (listing.folders > limits.maxFolders) {
+    return fmt::format("the archive would make more than {} folders", GroupedDigits(limits.maxFolders));
+  }
+  if (listing.folderDepth > limits.maxFolderDepth) {
+    return fmt::format("the archive nests folders {} deep, more than {}", GroupedDigits(listing.folderDepth),
+                       GroupedDigits(limits.maxFolderDepth));
+  }
   const uint64_t unpacked = listing.unpackedBytes;
   if (unpacked > limits.maxUnpackedBytes) {
     return fmt::format("it would unpack to {}, more than {}", SizeText(unpacked), SizeText(limits.maxUnpackedBytes));
@@ -100,16 +107,24 @@ namespace {
 struct FolderUsage {
   uint64_t total = 0;    // the regular files' sizes summed
   uint64_t largest = 0;  // the largest of them
+  uint64_t folders = 0;  // folders below the folder
+  uint64_t entries = 0;  // everything below it: files, folders, links, others (its inodes)
 };
 
-FolderUsage MeasureFolder(const fs::path& folder) {
+// Walks the folder, links not followed. The walk stops once it has seen more than `maxEntries`
+// entries, so a folder that overflows with them costs no more to measure than an allowed one.
+FolderUsage MeasureFolder(const fs::path& folder, uint64_t maxEntries = std::numeric_limits<uint64_t>::max()) {
   FolderUsage usage;
   std::error_code ec;
   // unzip may be adding and replacing files meanwhile: an entry that went away is passed over.
   fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-  for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+  for (const fs::recursive_directory_iterator end; !ec && it != end && usage.entries <= maxEntries; it.increment(ec)) {
+    ++usage.entries;
     std::error_code entryError;
-    if (!fs::is_regular_file(it->symlink_status(entryError)) || entryError) continue;
+    const fs::file_status status = it->symlink_status(entryError);
+    if (entryError) continue;
+    if (fs::is_directory(status)) ++usage.folders;
+    if (!fs::is_regular_file(status)) continue;
     const uintmax_t size = it->file_size(entryError);
     if (entryError) continue;
     usage.total = SaturatingAdd(usage.total, size);
@@ -175,6 +190,14 @@ UnzipOutcome UnzipCollection(const fs::path& zipPath, const fs::path& folder, co
   if (pid < 0) return UnzipOutcome::Failed;
 
   const uint64_t allowed = SaturatingAdd(listing.unpackedBytes, limits.overrunSlackBytes);
+  // unzip makes the listing's files and folders and nothing else.
+  const uint64_t allowedFolders = SaturatingAdd(listing.folders, limits.overrunSlackEntries);
+  const uint64_t allowedEntries =
+      SaturatingAdd(SaturatingAdd(listing.entries, listing.folders), limits.overrunSlackEntries);
+  const auto overran = [&](const FolderUsage& usage) {
+    return usage.total > allowed || usage.largest >= fileLimit || usage.folders > allowedFolders ||
+           usage.entries > allowedEntries;
+  };
   using Clock = std::chrono::steady_clock;
   // Walking the folder costs time in proportion to its files: walk at most a fifth of the time.
   auto walkEvery = std::chrono::milliseconds(50);
@@ -191,13 +214,12 @@ UnzipOutcome UnzipCollection(const fs::path& zipPath, const fs::path& folder, co
       stop = UnzipOutcome::DiskFull;
     } else if (Clock::now() >= nextWalk) {
       const auto started = Clock::now();
-      const FolderUsage usage = MeasureFolder(folder);
-      const uint64_t size = usage.total;
-      if (unpackedBytes != nullptr) unpackedBytes->store(size, std::memory_order_relaxed);
+      const FolderUsage usage = MeasureFolder(folder, allowedEntries);
+      if (unpackedBytes != nullptr) unpackedBytes->store(usage.total, std::memory_order_relaxed);
       const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
       walkEvery = std::max(std::chrono::milliseconds(50), took * 4);
       nextWalk = Clock::now() + walkEvery;
-      if (size > allowed || usage.largest >= fileLimit) stop = UnzipOutcome::Overran;
+      if (overran(usage)) stop = UnzipOutcome::Overran;
     }
     if (stop) {
       KillAndReap(pid, status);
@@ -205,15 +227,14 @@ UnzipOutcome UnzipCollection(const fs::path& zipPath, const fs::path& folder, co
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  const FolderUsage usage = MeasureFolder(folder);
+  const FolderUsage usage = MeasureFolder(folder, allowedEntries);
   if (unpackedBytes != nullptr) unpackedBytes->store(usage.total, std::memory_order_relaxed);
   // A write across the file-size bound is cut short at the bound (unzip then reports a write
   // error, as for a full disk); one that starts at the bound raises SIGXFSZ, which a shell that
   // ran unzip as its child reports as status 128 + its number. No listed entry reaches the bound.
   const bool fileOverran = (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) ||
-                           (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGXFSZ) ||
-                           usage.largest >= fileLimit;
-  if (fileOverran || usage.total > allowed) return UnzipOutcome::Overran;
+                           (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGXFSZ);
+  if (fileOverran || overran(usage)) return UnzipOutcome::Overran;
   if (!WIFEXITED(status)) return UnzipOutcome::Failed;
   const int code = WEXITSTATUS(status);
   if (code == 0) return UnzipOutcome::Unpacked;
@@ -258,6 +279,139 @@ std::optional<int32_t> RemoveUnsafeUnpackedEntries(const fs::path& folder) {
   return oversized;
 }
 
+namespace {
+
+// The steps of a merge, kept so that a failed merge can take every one of them back.
+class MergeJournal {
+public:
+  // `from` is the folder being merged; what the merge replaces is kept in a folder inside it, so
+  // that it goes wherever `from` goes.
+  explicit MergeJournal(fs::path from) : from_(std::move(from)) {}
+
+  // Picks the name of the folder for replaced entries: one that `from` does not hold yet. Called
+  // before anything is moved.
+  bool ChooseAsideFolder() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const fs::path candidate = from_ / (attempt == 0 ? std::string(".replaced") : fmt::format(".replaced{}", attempt));
+      std::error_code ec;
+      if (!fs::exists(fs::symlink_status(candidate, ec))) {
+        aside_ = candidate;
+        return true;
+      }
+    }
+    return false;
+  }
+  const fs::path& asideFolder() const { return aside_; }
+
+  bool Move(const fs::path& source, const fs::path& destination) {
+    std::error_code ec;
+    fs::rename(source, destination, ec);
+    if (ec) return false;
+    steps_.push_back({Kind::Moved, source, destination});
+    return true;
+  }
+  // Moves an entry out of the way of the one replacing it; a link is moved, never followed.
+  bool MoveAside(const fs::path& entry) {
+    std::error_code ec;
+    if (!asideMade_) {
+      if (!fs::create_directory(aside_, ec) || ec) return false;
+      asideMade_ = true;
+    }
+    const fs::path kept = aside_ / std::to_string(steps_.size());
+    fs::rename(entry, kept, ec);
+    if (ec) return false;
+    steps_.push_back({Kind::MovedAside, entry, kept});
+    return true;
+  }
+  bool MakeFolder(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::create_directory(folder, ec) || ec) return false;
+    steps_.push_back({Kind::Made, folder, {}});
+    return true;
+  }
+
+  // Takes every step back, the last first. What cannot be moved back is removed, so that the
+  // target holds nothing of the merge.
+  void Undo() {
+    std::error_code ec;
+    for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) {
+      switch (step->kind) {
+        case Kind::Moved:
+          fs::rename(step->second, step->first, ec);
+          if (ec) fs::remove_all(step->second, ec);
+          break;
+        case Kind::MovedAside: fs::rename(step->second, step->first, ec); break;
+        case Kind::Made: fs::remove(step->first, ec); break;
+      }
+    }
+    steps_.clear();
+    if (asideMade_) fs::remove(aside_, ec);  // empty unless something could not come back
+  }
+
+private:
+  enum class Kind { Moved, MovedAside, Made };
+  struct Step {
+    Kind kind;
+    fs::path first;   // Moved: the source; MovedAside: the entry; Made: the folder
+    fs::path second;  // Moved: the destination; MovedAside: where it is kept
+  };
+  fs::path from_;
+  fs::path aside_;
+  bool asideMade_ = false;
+  std::vector<Step> steps_;
+};
+
+// The names in a folder, sorted, so that a merge takes its steps in an order that does not
+// depend on the file system.
+std::optional<std::vector<std::string>> FolderNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; it != end; it.increment(ec)) {
+    if (ec) return std::nullopt;
+    names.push_back(it->path().filename().string());
+  }
+  if (ec) return std::nullopt;
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Moves what `from` holds into `to`, both folders, one folder level at a time: an entry that `to`
+// lacks is moved whole, a folder that both hold is merged in turn, anything else replaces the
+// entry of its name in `to` (which is moved aside).
+bool MergeInto(const fs::path& from, const fs::path& to, MergeJournal& journal) {
+  std::vector<fs::path> pending{fs::path()};  // folders below both, relative
+  while (!pending.empty()) {
+    const fs::path relative = std::move(pending.back());
+    pending.pop_back();
+    const fs::path sourceFolder = relative.empty() ? from : from / relative;
+    const fs::path destinationFolder = relative.empty() ? to : to / relative;
+    const std::optional<std::vector<std::string>> names = FolderNames(sourceFolder);
+    if (!names) return false;
+    for (const std::string& name : *names) {
+      const fs::path source = sourceFolder / name;
+      if (source == journal.asideFolder()) continue;
+      const fs::path destination = destinationFolder / name;
+      std::error_code ec;
+      const fs::file_status there = fs::symlink_status(destination, ec);
+      if (there.type() == fs::file_type::none) return false;  // could not be looked at
+      if (!fs::exists(there)) {
+        if (!journal.Move(source, destination)) return false;
+        continue;
+      }
+      const fs::file_status here = fs::symlink_status(source, ec);
+      if (ec) return false;
+      if (fs::is_directory(here) && fs::is_directory(there)) {
+        pending.push_back(relative / name);
+        continue;
+      }
+      if (!journal.MoveAside(destination) || !journal.Move(source, destination)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool MergeUnpackedFolder(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   const fs::file_status target = fs::symlink_status(to, ec);
@@ -265,40 +419,21 @@ bool MergeUnpackedFolder(const fs::path& from, const fs::path& to) {
     fs::create_directories(to.parent_path(), ec);
     fs::rename(from, to, ec);
     if (!ec) return true;
-  } else if (!fs::is_directory(target)) {
-    fs::remove(to, ec);
-    if (!fs::create_directory(to, ec) || ec) return false;
   }
-  // Listed first: moving entries out of a folder while reading it may skip others.
-  struct Entry {
-    fs::path relative;
-    bool folder;
-  };
-  std::vector<Entry> entries;
-  fs::recursive_directory_iterator it(from, ec);
-  if (ec) return false;
-  for (const fs::recursive_directory_iterator end; it != end;) {
-    std::error_code typeError;
-    const bool folder = it->symlink_status(typeError).type() == fs::file_type::directory;
-    if (typeError) return false;
-    entries.push_back({it->path().lexically_relative(from), folder});
-    it.increment(ec);
-    if (ec) return false;
+  MergeJournal journal(from);
+  if (!journal.ChooseAsideFolder()) return false;
+  bool merged = true;
+  if (fs::exists(target) && !fs::is_directory(target)) {
+    merged = journal.MoveAside(to) && journal.MakeFolder(to);  // a file or a link: not followed
+  } else if (!fs::exists(target)) {
+    merged = journal.MakeFolder(to);
   }
-  // Folders come before what they hold, so each target's parent is a real folder by then.
-  for (const Entry& entry : entries) {
-    const fs::path destination = to / entry.relative;
-    const fs::file_status there = fs::symlink_status(destination, ec);
-    if (entry.folder) {
-      if (fs::is_directory(there)) continue;
-      if (fs::exists(there)) fs::remove_all(destination, ec);  // a file or a link: not followed
-      if (!fs::create_directory(destination, ec) || ec) return false;
-      continue;
-    }
-    if (fs::is_directory(there)) fs::remove_all(destination, ec);
-    fs::rename(from / entry.relative, destination, ec);  // replaces a file or a link itself
-    if (ec) return false;
+  merged = merged && MergeInto(from, to, journal);
+  if (!merged) {
+    journal.Undo();
+    return false;
   }
+  // What was replaced is kept inside `from` until here, and goes with it.
   fs::remove_all(from, ec);
   return true;
 }

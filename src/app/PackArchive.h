@@ -3,11 +3,12 @@
 // while it runs, and the clean-up of what it unpacked. The collection import (Collections.cpp)
 // calls these on its worker thread; nothing here touches the shell's state.
 //
-//   ReadZipListing     entries, listed sizes          (records/ZipListing.h)
-//   RefusedPackReason  too many entries, too large, a bomb, not enough disk space
+//   ReadZipListing     entries, listed sizes, folders  (records/ZipListing.h)
+//   RefusedPackReason  too many entries or folders, folders too deep, too large, a bomb, not
+//                      enough disk space
 //   UnzipCollection    unzip -oq '<zip>' -d '<folder>', each file bounded (RLIMIT_FSIZE) and the
-//                      folder watched: it stops once the folder outgrows the listing, the disk
-//                      runs low or the import is cancelled
+//                      folder watched: it stops once the folder outgrows the listing (bytes,
+//                      folders or entries), the disk runs low or the import is cancelled
 #pragma once
 
 #include <atomic>
@@ -23,6 +24,13 @@ namespace clankrow {
 
 // A real pack holds a few thousand files; a listing beyond this is an attack on the file system.
 inline constexpr uint64_t kPackMaxEntries = 100'000;
+// A real ranked pack holds a few hundred song folders, each one level below the pack's own folder
+// (sometimes two: a group folder between them), so its names make at most a few thousand folders
+// about 3 levels deep. A folder lists no size but takes an inode and a block (4 KiB on ext4): a
+// listing that makes far more folders, or nests them far deeper, fills the disk with them (100,000
+// entries, each at the end of a chain of six new folders, unpack to 2.4 GB of folders).
+inline constexpr uint64_t kPackMaxFolders = 20'000;
+inline constexpr uint64_t kPackMaxFolderDepth = 16;
 // A pack larger than this unpacked is refused whatever the disk holds.
 inline constexpr uint64_t kPackMaxUnpackedBytes = 16 * kGiB;
 // Music and pictures barely compress and chart text about tenfold: a pack that unpacks to more
@@ -37,11 +45,17 @@ inline constexpr uint64_t kPackDiskFloorBytes = 128 * kMiB;
 inline constexpr uint64_t kPackEntrySlackBytes = 1 * kMiB;
 // How far the unpacked folder may outgrow the listing's total before unzip is stopped.
 inline constexpr uint64_t kPackOverrunSlackBytes = 64 * kMiB;
+// How many folders, and entries of any kind, the unpacked folder may hold beyond what the listing
+// makes before unzip is stopped. unzip makes exactly the listing's folders and files; the margin
+// only spares a reader that counts a name a little differently.
+inline constexpr uint64_t kPackOverrunSlackEntries = 256;
 
 // The bounds of one unpacking. The defaults are the constants above; tests lower them, and give
 // freeBytes a figure of their own.
 struct PackLimits {
   uint64_t maxEntries = kPackMaxEntries;
+  uint64_t maxFolders = kPackMaxFolders;
+  uint64_t maxFolderDepth = kPackMaxFolderDepth;
   uint64_t maxUnpackedBytes = kPackMaxUnpackedBytes;
   uint64_t maxExpansion = kPackMaxExpansion;
   uint64_t expansionFloorBytes = kPackExpansionFloorBytes;
@@ -49,6 +63,7 @@ struct PackLimits {
   uint64_t diskFloorBytes = kPackDiskFloorBytes;
   uint64_t entrySlackBytes = kPackEntrySlackBytes;
   uint64_t overrunSlackBytes = kPackOverrunSlackBytes;
+  uint64_t overrunSlackEntries = kPackOverrunSlackEntries;
   // Bytes free to this process on the file system that holds the path; nothing when unknown.
   // Called on the import worker, so it must be thread-safe. Empty: statvfs (DiskFreeBytes).
   std::function<std::optional<uint64_t>(const std::filesystem::path&)> freeBytes{};
@@ -59,15 +74,15 @@ std::optional<uint64_t> DiskFreeBytes(const std::filesystem::path& path);
 
 // Why a pack with this listing may not be unpacked where `freeBytes` bytes are free (nothing:
 // unknown), as the end of "..., but import failed: <reason>."; empty when it may. Checked in this
-// order: entry count, listing size, total size, expansion, disk space. The disk-space reason begins with
-// "not enough disk space".
+// order: entry count, listing size, folder count, folder depth, total size, expansion, disk space.
+// The disk-space reason begins with "not enough disk space".
 std::string RefusedPackReason(const ZipListing& listing, const PackLimits& limits, std::optional<uint64_t> freeBytes);
 
 enum class UnzipOutcome {
   Unpacked,   // exit status 0
   Failed,     // any other exit, a signal, no shell, no unzip
   DiskFull,   // unzip's "disk full" status (50), or the disk fell below the floor while it ran
-  Overran,    // a file or the folder grew beyond what the listing allows
+  Overran,    // a file or the folder grew beyond what the listing allows (bytes, folders, entries)
   Cancelled,  // `cancel` was set
 };
 
@@ -75,9 +90,11 @@ enum class UnzipOutcome {
 // unzip runs in a session of its own, without a controlling terminal, reading /dev/null, so an
 // archive that asks for a password fails instead of waiting on the player's terminal. Each file it
 // writes is bounded (RLIMIT_FSIZE) to the listing's largest entry plus entrySlackBytes, and every
-// few milliseconds the folder's size and the disk's free space are checked; unzip and its shell
-// are killed when the folder outgrows the listing by overrunSlackBytes, when the disk falls below
-// diskFloorBytes, or when `cancel` is set. `unpackedBytes` (may be null) follows the folder's size.
+// few milliseconds the folder's size, its folders and entries, and the disk's free space are
+// checked; unzip and its shell are killed when the folder outgrows the listing by
+// overrunSlackBytes, holds more than the listing's folders, or its entries and folders together,
+// by overrunSlackEntries, when the disk falls below diskFloorBytes, or when `cancel` is set.
+// `unpackedBytes` (may be null) follows the folder's size.
 UnzipOutcome UnzipCollection(const std::filesystem::path& zipPath, const std::filesystem::path& folder,
                              const ZipListing& listing, const PackLimits& limits,
                              std::atomic<uint64_t>* unpackedBytes = nullptr,
@@ -96,8 +113,10 @@ inline constexpr uint64_t kCollectionChartMaxBytes = uint64_t{64} << 20;
 std::optional<int32_t> RemoveUnsafeUnpackedEntries(const std::filesystem::path& folder);
 
 // Moves everything below `from` into `to` (created when missing), each file replacing the entry of
-// its name there, as unzip -o over `to` would have; `from` is removed at the end. Links in `to`
-// are replaced, never followed. False when something could not be moved.
+// its name there, as unzip -o over `to` would have; a folder that `to` lacks moves whole, so the
+// move makes no new folders. Links in `to` are replaced, never followed. `from` is removed at the
+// end. False when something could not be moved: then every step already taken is undone, so `to`
+// holds what it held before (what was moved goes back into `from`, what was replaced comes back).
 bool MergeUnpackedFolder(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The regular files' sizes below a folder, summed; links not followed.

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "records/RecordTable.h"
@@ -82,8 +85,68 @@ std::optional<ZipListing> Unreadable(std::string* error, const char* why) {
   return std::nullopt;
 }
 
-// Reads the entries of a central directory: their count and sizes.
-bool ReadEntries(const std::vector<unsigned char>& directory, ZipListing& listing, std::string* error) {
+// The folders that entry names make, kept as a tree of (parent folder, part) pairs so that each
+// folder is stored once, however long its path and however many entries lie in it. The parts are
+// views into the directory's bytes, which outlive the counter.
+class FolderCounter {
+public:
+  explicit FolderCounter(uint64_t maxFolders) : maxFolders_(maxFolders) {}
+
+  // Adds the folders of one entry's name; returns how many folder levels it lies in.
+  uint64_t Add(std::string_view name) {
+    const auto separator = [](char c) { return c == '/' || c == '\\'; };
+    // A name that ends in a separator is a folder itself; otherwise its last part is the file.
+    size_t foldersEnd = name.size();
+    if (!name.empty() && !separator(name.back())) {
+      foldersEnd = 0;
+      for (size_t i = name.size(); i-- > 0;) {
+        if (separator(name[i])) {
+          foldersEnd = i;
+          break;
+        }
+      }
+    }
+    uint64_t depth = 0;
+    uint64_t parent = 0;  // the archive's root; folders are numbered from 1
+    size_t start = 0;
+    while (start < foldersEnd) {
+      size_t end = start;
+      while (end < foldersEnd && !separator(name[end])) ++end;
+      const std::string_view part = name.substr(start, end - start);
+      start = end + 1;
+      // unzip drops these parts, so they make no folder.
+      if (part.empty() || part == "." || part == "..") continue;
+      ++depth;
+      if (ids_.size() <= maxFolders_) {
+        const auto [it, added] = ids_.try_emplace(Part{parent, part}, ids_.size() + 1);
+        parent = it->second;
+      }
+    }
+    return depth;
+  }
+
+  // Distinct folders seen, up to maxFolders + 1.
+  uint64_t count() const { return ids_.size(); }
+
+private:
+  struct Part {
+    uint64_t parent;
+    std::string_view name;
+    bool operator==(const Part& other) const { return parent == other.parent && name == other.name; }
+  };
+  struct PartHash {
+    size_t operator()(const Part& part) const {
+      return std::hash<std::string_view>{}(part.name) ^ static_cast<size_t>(part.parent * 0x9E3779B97F4A7C15ull);
+    }
+  };
+  uint64_t maxFolders_;
+  std::unordered_map<Part, uint64_t, PartHash> ids_;
+};
+
+// Reads the entries of a central directory: their count, sizes and folders.
+bool ReadEntries(const std::vector<unsigned char>& directory, uint64_t maxFolders, ZipListing& listing,
+                 std::string* error) {
+  FolderCounter folders(maxFolders);
   uint64_t count = 0;
   size_t at = 0;
   while (at < directory.size()) {
@@ -126,9 +189,12 @@ bool ReadEntries(const std::vector<unsigned char>& directory, ZipListing& listin
     }
     listing.unpackedBytes = SaturatingAdd(listing.unpackedBytes, unpacked);
     listing.largestEntryBytes = std::max(listing.largestEntryBytes, unpacked);
+    const std::string_view name(reinterpret_cast<const char*>(entry + kEntryBytes), nameBytes);
+    listing.folderDepth = std::max(listing.folderDepth, folders.Add(name));
     ++count;
     at += length;
   }
+  listing.folders = folders.count();
   // Writers that know no ZIP64 let the end record's count wrap at 65,536: the entries read count.
   listing.entries = std::max(listing.entries, count);
   return true;
@@ -136,7 +202,8 @@ bool ReadEntries(const std::vector<unsigned char>& directory, ZipListing& listin
 
 }  // namespace
 
-std::optional<ZipListing> ReadZipListing(const fs::path& zip, uint64_t maxEntries, std::string* error) {
+std::optional<ZipListing> ReadZipListing(const fs::path& zip, uint64_t maxEntries, uint64_t maxFolders,
+                                         std::string* error) {
   const ArchiveFile file(zip);
   if (!file.open()) return Unreadable(error, "the archive could not be opened");
   ZipListing listing;
@@ -199,7 +266,7 @@ std::optional<ZipListing> ReadZipListing(const fs::path& zip, uint64_t maxEntrie
     return Unreadable(error, "the archive's file list could not be read");
   }
   listing.entries = 0;
-  if (!ReadEntries(directory, listing, error)) return std::nullopt;
+  if (!ReadEntries(directory, maxFolders, listing, error)) return std::nullopt;
   listing.entries = std::max(listing.entries, entries);
   listing.read = true;
   return listing;

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@
 #include "app/Collections.h"
 #include "app/Startup.h"
 #include "records/SongLibraryFiles.h"
+#include "support/ChildProcess.h"
 #include "support/ImportJobPolling.h"
 #include "support/OnlineTaskPolling.h"
 #include "support/OnlineTestBackend.h"
@@ -79,6 +81,7 @@ struct ZipEntry {
   uint64_t zeros = 0;      // > 0: that many zero bytes, deflated
   uint64_t claim = 0;      // > 0: what the headers say the entry holds
   uint64_t many = 0;       // > 0: that many empty files, numbered after the name
+  uint64_t chain = 0;      // with many: each file at the end of its own chain of this many new folders
 };
 
 // Archive-wide options of make_test_zip.py.
@@ -101,6 +104,7 @@ bool MakeZip(const fs::path& zip, const std::vector<ZipEntry>& entries, const Zi
       if (entry.claim > 0) listing += ",\"claim\":" + std::to_string(entry.claim);
     } else if (entry.many > 0) {
       listing += ",\"many\":" + std::to_string(entry.many);
+      if (entry.chain > 0) listing += ",\"chain\":" + std::to_string(entry.chain);
     } else {
       listing += ",\"text\":" + JsonText(entry.text);
     }
@@ -132,6 +136,25 @@ std::vector<fs::path> LinksBelow(const fs::path& folder) {
     if (it->is_symlink(ec)) links.push_back(it->path());
   }
   return links;
+}
+
+// What a folder holds: each entry's path below it with a file's text, a link's target or "folder";
+// links not followed. Empty for a missing folder.
+std::map<std::string, std::string> TreeOf(const fs::path& folder) {
+  std::map<std::string, std::string> tree;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string relative = it->path().lexically_relative(folder).string();
+    std::error_code entryError;
+    if (it->is_symlink(entryError)) {
+      tree[relative] = "link to " + fs::read_symlink(it->path(), entryError).string();
+    } else if (it->is_directory(entryError)) {
+      tree[relative] = "folder";
+    } else {
+      tree[relative] = test::ReadFileText(it->path());
+    }
+  }
+  return tree;
 }
 
 // Sets an environment variable for one scope.
@@ -279,31 +302,33 @@ TEST(ZipListings, WhatTheCentralDirectorySays) {
     uint64_t maxEntries;
     ZipListing expected;  // archiveBytes and listingBytes are not compared
   };
+  const uint64_t maxFolders = 100;
   const uint64_t fiveGigabytes = 5'000'000'000;
   const std::vector<Row> rows = {
       {"written by zipfile: files, a folder-less name, a link",
        {{"Pack/a.sm", std::string(1000, 'a')}, {"Pack/b.sm", "bb"}, {"Pack/link", "", "/etc/passwd"}},
        {},
        100,
-       {3, 1000 + 2 + 11, 1000, 0, 0, true}},
+       {3, 1000 + 2 + 11, 1000, 0, 0, true, 1, 1}},
       {"a size above 4 GiB in a ZIP64 extra field, ZIP64 end records, bytes before the archive",
        {{"Pack/a.sm", "hello"}, {"Pack/bomb.bin", "", "", "", 1 << 20, fiveGigabytes}},
        {true, "#!/bin/sh\nexit 0\n"},
        100,
-       {2, fiveGigabytes + 5, fiveGigabytes, 0, 0, true}},
+       {2, fiveGigabytes + 5, fiveGigabytes, 0, 0, true, 1, 1}},
       {"more than 65,535 entries: the end record's count saturates, ZIP64 holds it",
        {{"e/", "", "", "", 0, 0, 70'000}},
        {},
        100'000,
-       {70'000, 0, 0, 0, 0, true}},
-      {"more entries than allowed: counted, not read", {{"e/", "", "", "", 0, 0, 300}}, {}, 299, {300, 0, 0, 0, 0, false}},
+       {70'000, 0, 0, 0, 0, true, 1, 1}},
+      {"more entries than allowed: counted, not read", {{"e/", "", "", "", 0, 0, 300}}, {}, 299,
+       {300, 0, 0, 0, 0, false, 0, 0}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const fs::path zip = dir / "listing.zip";
     ASSERT_TRUE(MakeZip(zip, row.entries, row.options));
     std::string error;
-    const std::optional<ZipListing> listing = ReadZipListing(zip, row.maxEntries, &error);
+    const std::optional<ZipListing> listing = ReadZipListing(zip, row.maxEntries, maxFolders, &error);
     ASSERT_TRUE(listing) << error;
     EXPECT_EQ(listing->entries, row.expected.entries);
     EXPECT_EQ(listing->unpackedBytes, row.expected.unpackedBytes);
@@ -311,6 +336,65 @@ TEST(ZipListings, WhatTheCentralDirectorySays) {
     EXPECT_EQ(listing->archiveBytes, fs::file_size(zip));
     EXPECT_GT(listing->listingBytes, 0u);
     EXPECT_EQ(listing->read, row.expected.read);
+    EXPECT_EQ(listing->folders, row.expected.folders);
+    EXPECT_EQ(listing->folderDepth, row.expected.folderDepth);
+  }
+}
+
+// The folders below a folder and the deepest of them, links not followed.
+std::pair<uint64_t, uint64_t> FoldersBelow(const fs::path& folder) {
+  uint64_t count = 0;
+  uint64_t depth = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_directory(ec) || it->is_symlink(ec)) continue;
+    ++count;
+    depth = std::max<uint64_t>(depth, static_cast<uint64_t>(it.depth()) + 1);
+  }
+  return {count, depth};
+}
+
+// The folders a listing counts are the ones unzip makes: each parent once however many entries it
+// holds, a name ending in "/" a folder itself, empty, "." and ".." parts dropped.
+TEST(ZipListings, FoldersAsUnzipMakesThem) {
+  test::TempDataDir dir;
+  struct Row {
+    const char* name;
+    std::vector<ZipEntry> entries;
+    uint64_t maxFolders;
+    uint64_t folders;  // counted by the listing
+    uint64_t depth;
+    bool unzipAgrees;  // the real unzip makes exactly these folders
+  };
+  const std::vector<Row> rows = {
+      {"a pack: song folders one level below the pack's",
+       {{"Pack/Song A/a.sm", "a"}, {"Pack/Song A/a.ogg", "o"}, {"Pack/Song B/b.sm", "b"}, {"readme.txt", "r"}},
+       100, 3, 2, true},
+      {"folder entries, and files within them",
+       {{"Pack/", ""}, {"Pack/Empty/", ""}, {"Pack/Group/Song/", ""}, {"Pack/Group/Song/s.sm", "s"}},
+       100, 4, 3, true},
+      {"empty, \".\" and \"..\" parts make no folder",
+       {{"./Pack//a.sm", "a"}, {"Pack/./Song/b.sm", "b"}, {"Pack/x/../Song/c.sm", "c"}},
+       100, 4, 3, true},
+      {"a backslash counts as a separator (unzip's reading of MS-DOS names)",
+       {{"Pack\\Song\\a.sm", "a"}}, 100, 2, 2, false},
+      {"six new folders for each file", {{"c", "", "", "", 0, 0, 3, 6}}, 100, 18, 6, true},
+      {"counting stops just past the bound", {{"f", "", "", "", 0, 0, 30, 1}}, 10, 11, 1, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path zip = dir / "folders.zip";
+    ASSERT_TRUE(MakeZip(zip, row.entries));
+    std::string error;
+    const std::optional<ZipListing> listing = ReadZipListing(zip, 100, row.maxFolders, &error);
+    ASSERT_TRUE(listing) << error;
+    EXPECT_EQ(listing->folders, row.folders);
+    EXPECT_EQ(listing->folderDepth, row.depth);
+    if (!row.unzipAgrees) continue;
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    ASSERT_EQ(test::detail::RunQuietly({"unzip", "-oq", zip.string(), "-d", out.string()}), 0);
+    EXPECT_EQ(FoldersBelow(out), std::make_pair(row.folders, row.depth));
   }
 }
 
@@ -356,7 +440,7 @@ TEST(ZipListings, UnreadableArchives) {
       ASSERT_TRUE(WriteFileText(zip, row.bytes));
     }
     std::string error;
-    EXPECT_EQ(ReadZipListing(zip, 100, &error), std::nullopt);
+    EXPECT_EQ(ReadZipListing(zip, 100, 100, &error), std::nullopt);
     EXPECT_FALSE(error.empty());
   }
 }
@@ -371,21 +455,28 @@ TEST(PackBounds, WhatIsRefusedAndWhy) {
     std::string reason;
   };
   const std::vector<Row> rows = {
-      {"a real pack", {3'000, 900 * MiB, 12 * MiB, 850 * MiB, 400'000, true}, 20 * kGiB, ""},
-      {"exactly the entry limit", {100'000, 10 * MiB, 1, 5 * MiB, 9 * MiB, true}, 20 * kGiB, ""},
-      {"one entry more", {100'001, 0, 0, 5 * MiB, 0, false}, 20 * kGiB,
+      {"a real pack", {3'000, 900 * MiB, 12 * MiB, 850 * MiB, 400'000, true, 400, 2}, 20 * kGiB, ""},
+      {"exactly the entry limit", {100'000, 10 * MiB, 1, 5 * MiB, 9 * MiB, true, 1, 1}, 20 * kGiB, ""},
+      {"one entry more", {100'001, 0, 0, 5 * MiB, 0, false, 0, 0}, 20 * kGiB,
        "the archive lists 100,001 files, more than 100,000"},
-      {"a file list beyond what is read", {10, 0, 0, 100 * MiB, 65 * MiB, false}, 20 * kGiB,
+      {"a file list beyond what is read", {10, 0, 0, 100 * MiB, 65 * MiB, false, 0, 0}, 20 * kGiB,
        "the archive's file list takes 65.0 MB, more than 64.0 MB"},
-      {"beyond the size cap", {10, 16 * kGiB + 1, 16 * kGiB, 16 * kGiB, 1000, true}, 100 * kGiB,
+      {"exactly the folder limit", {30'000, 10 * MiB, 1, 5 * MiB, 2 * MiB, true, 20'000, 16}, 20 * kGiB, ""},
+      // Each file at the end of its own chain of six new folders: counting stopped at the bound + 1.
+      {"one folder more", {100'000, 110, 1, 12 * MiB, 8 * MiB, true, 20'001, 6}, 20 * kGiB,
+       "the archive would make more than 20,000 folders"},
+      {"one level deeper", {10, 10 * MiB, 1, 5 * MiB, 1000, true, 17, 17}, 20 * kGiB,
+       "the archive nests folders 17 deep, more than 16"},
+      {"beyond the size cap", {10, 16 * kGiB + 1, 16 * kGiB, 16 * kGiB, 1000, true, 1, 1}, 100 * kGiB,
        "it would unpack to 16.0 GB, more than 16.0 GB"},
-      {"a bomb: 4 GiB from 4 MiB", {1, 4 * kGiB, 4 * kGiB, 4 * MiB + 300 * 1024, 100, true}, 100 * kGiB,
+      {"a bomb: 4 GiB from 4 MiB", {1, 4 * kGiB, 4 * kGiB, 4 * MiB + 300 * 1024, 100, true, 1, 1}, 100 * kGiB,
        "it would unpack 4.3 MB into 4.0 GB, more than 100 times its size"},
-      {"highly compressed but small: below the floor", {1, 256 * MiB, 256 * MiB, 1024, 100, true}, 100 * kGiB, ""},
-      {"not enough room with the reserve", {10, 600 * MiB, 100 * MiB, 590 * MiB, 1000, true}, 1100 * MiB,
+      {"highly compressed but small: below the floor", {1, 256 * MiB, 256 * MiB, 1024, 100, true, 1, 1}, 100 * kGiB,
+       ""},
+      {"not enough room with the reserve", {10, 600 * MiB, 100 * MiB, 590 * MiB, 1000, true, 1, 1}, 1100 * MiB,
        "not enough disk space (it unpacks to 600.0 MB, 1.1 GB free)"},
-      {"just enough room", {10, 600 * MiB, 100 * MiB, 590 * MiB, 1000, true}, 1112 * MiB, ""},
-      {"free space unknown", {10, 600 * MiB, 100 * MiB, 590 * MiB, 1000, true}, std::nullopt, ""},
+      {"just enough room", {10, 600 * MiB, 100 * MiB, 590 * MiB, 1000, true, 1, 1}, 1112 * MiB, ""},
+      {"free space unknown", {10, 600 * MiB, 100 * MiB, 590 * MiB, 1000, true, 1, 1}, std::nullopt, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -407,6 +498,50 @@ TEST(CollectionImport, NoImportFolder) {
   ApplyCollectionImport(pack, std::move(import), status, songs, view);
   EXPECT_EQ(status, "Downloaded 2013 Animi Pack II, but import failed: could not create import folder.");
   EXPECT_TRUE(songs.songs.empty());
+}
+
+// A move into the import folder that fails half-way is undone: what it moved in and what it
+// replaced go back, and the import folder holds what the earlier import left. The import runs as
+// the unprivileged user "nobody", for whom a folder of the earlier import that only root may write
+// to stops the move after a new folder and a replaced file have gone in (the move goes in name
+// order).
+TEST(CollectionImport, AFailedMoveLeavesTheImportFolderAsItWas) {
+  test::TempDataDir dir;
+  const SongCollectionEntry& pack = EtternaCollections()[0];
+  const fs::path data = dir / "data";
+  const fs::path folder = CollectionImportFolder(data, pack);
+  ASSERT_TRUE(WriteFileText(folder / "Pack/b-same.sm", Chart("Same Before")));
+  ASSERT_TRUE(WriteFileText(folder / "Pack/old.sm", Chart("Old")));
+  ASSERT_TRUE(WriteFileText(folder / "Pack/c-locked/x.sm", Chart("X")));
+  const fs::path zip = CollectionDownloadPath(data, pack);
+  ASSERT_TRUE(MakeZip(zip, {{"Pack/a-new/n.sm", Chart("New")},
+                            {"Pack/b-same.sm", Chart("Same After")},
+                            {"Pack/c-locked/y.sm", Chart("Y")}}));
+  const fs::path locked = folder / "Pack/c-locked";
+  if (geteuid() == 0) {
+    std::error_code ec;
+    ASSERT_EQ(lchown(dir.path().c_str(), 65534, 65534), 0);
+    for (fs::recursive_directory_iterator it(dir.path(), ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path() == locked || it->path().parent_path() == locked) continue;
+      ASSERT_EQ(lchown(it->path().c_str(), 65534, 65534), 0) << it->path();
+    }
+  }
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const std::map<std::string, std::string> before = TreeOf(folder);
+
+  const test::ChildEnd end = test::RunInChild(
+      [&] {
+        ImportProgress progress;
+        const CollectionImport import = UnpackAndScanCollection(pack, zip, data, PackLimits{}, progress);
+        return import.failure == "could not move the unpacked files into the import folder" ? 0 : 1;
+      },
+      {.asNobody = true});
+  fs::permissions(locked, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.exitCode, 0);
+  EXPECT_EQ(TreeOf(folder), before);
+  EXPECT_FALSE(fs::exists(folder.parent_path() / (".unpacking-" + folder.filename().string())));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -469,6 +604,7 @@ protected:
     fs::create_directories(bin);
     ASSERT_TRUE(WriteFileText(bin / "unzip", "#!/bin/sh\n" + script));
     fs::permissions(bin / "unzip", fs::perms::owner_all);
+    path_.reset();  // a second stand-in: the PATH before the first one is the one to extend
     path_ = std::make_unique<ScopedVariable>("PATH", bin.string() + ":" + std::getenv("PATH"));
   }
 
@@ -847,6 +983,88 @@ TEST_F(CollectionDownloads, ArchivesRefusedByTheirListing) {
     }
     EXPECT_FALSE(fs::exists(unzipRan));
     EXPECT_FALSE(fs::exists(Unpacking(0)));
+  }
+}
+
+// The folders a listing makes are bounded before anything is unpacked, their count and their
+// depth: just within and just beyond bounds lowered for the test, and a pack of 100,000 files each
+// at the end of its own chain of six new folders (2.4 GB of folders on ext4) against the game's
+// own bounds. A refused pack leaves the import folder as it was.
+TEST_F(CollectionDownloads, ListingsThatMakeTooManyOrTooDeepFolders) {
+  Start();
+  struct Row {
+    const char* name;
+    std::vector<ZipEntry> entries;
+    uint64_t maxFolders;
+    uint64_t maxDepth;
+    std::string failure;   // empty: imported
+    std::string imported{};  // the counts of an import; the rows share one import folder
+  };
+  const std::vector<Row> rows = {
+      {"as many folders as allowed",
+       {{"Pack/A/a.sm", Chart("A")}, {"Pack/B/b.sm", Chart("B")}, {"Pack/C/"}},
+       4,
+       16,
+       "",
+       "2 new, 0 updated"},
+      {"one folder more",
+       {{"Pack/A/a.sm", Chart("A")}, {"Pack/B/b.sm", Chart("B")}, {"Pack/C/"}, {"Pack/D/"}},
+       4,
+       16,
+       "the archive would make more than 4 folders"},
+      {"as deep as allowed", {{"Pack/Group/Song/s.sm", Chart("S")}}, 20, 3, "", "1 new, 2 updated"},
+      {"one level deeper", {{"Pack/Group/Song/Extra/t.sm", Chart("T")}}, 20, 3,
+       "the archive nests folders 4 deep, more than 3"},
+      {"100,000 files, each in a chain of six new folders",
+       {{"c", "", "", "", 0, 0, 100'000, 6}},
+       kPackMaxFolders,
+       kPackMaxFolderDepth,
+       "the archive would make more than 20,000 folders"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Serve(0, row.entries);
+    state_->packLimits.maxFolders = row.maxFolders;
+    state_->packLimits.maxFolderDepth = row.maxDepth;
+    const std::map<std::string, std::string> before = TreeOf(Folder(0));
+    Choose(0);
+    const std::string status = Finish();
+    if (row.failure.empty()) {
+      EXPECT_EQ(status, "Imported 2013 Animi Pack II: " + row.imported + ", 0 skipped.");
+    } else {
+      EXPECT_EQ(status, "Downloaded 2013 Animi Pack II, but import failed: " + row.failure + ".");
+      EXPECT_EQ(TreeOf(Folder(0)), before);
+    }
+    EXPECT_FALSE(fs::exists(Unpacking(0)));
+  }
+}
+
+// unzip makes the listing's folders and files and nothing more. One that makes more (a stand-in
+// that would make 100,000 folders or files where the listing makes one of each) is stopped by the
+// watch over the work folder, and nothing it made stays.
+TEST_F(CollectionDownloads, AWorkFolderFillingWithFoldersOrFilesIsStopped) {
+  Start();
+  Serve(0, {{"Pack/a.sm", Chart("A")}});
+  state_->packLimits.overrunSlackEntries = 16;
+  const fs::path finished = dir_ / "finished";
+  struct Row {
+    const char* name;
+    std::string make;  // shell command that makes entry $i in "$4/Pack"
+  };
+  const std::vector<Row> rows = {
+      {"folders", "mkdir \"$4/Pack/d$i\""},
+      {"files", ": > \"$4/Pack/f$i\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    StandInUnzip("mkdir -p \"$4/Pack\"\ni=0\nwhile [ $i -lt 100000 ]; do " + row.make +
+                 "; i=$((i + 1)); done\ntouch '" + finished.string() + "'\n");
+    Choose(0);
+    EXPECT_EQ(Finish(), "Downloaded 2013 Animi Pack II, but import failed: the archive unpacked to more than its file "
+                        "list says.");
+    EXPECT_FALSE(fs::exists(finished));
+    EXPECT_FALSE(fs::exists(Unpacking(0)));
+    EXPECT_TRUE(fs::is_empty(Folder(0)));
   }
 }
 

@@ -14,6 +14,8 @@ ENTRIES.json holds a JSON list of entries, written in order:
                                                      it holds `claim` bytes (default: the truth),
                                                      through a ZIP64 extra field above 4 GiB
     {"name": "Pack/empty-", "many": 100001}          that many empty files, the number after the name
+    {"name": "c", "many": 100000, "chain": 6}        that many empty files, each at the end of its own
+                                                     chain of that many new folders (c0/d/d/d/d/d/f)
 or a JSON object {"entries": [...], "zip64_end": true, "prefix": "..."} whose archive ends with the
 ZIP64 end records whatever its size and is written after the prefix's bytes (a self-extractor).
 Names are stored as given, "../" and leading "/" included. Archives with an encrypted, zero-filled
@@ -67,8 +69,9 @@ def expand(entries):
     """The entries with every "many" entry written out."""
     for entry in entries:
         if "many" in entry:
+            chain = "/d" * (entry["chain"] - 1) + "/f" if entry.get("chain") else ""
             for i in range(entry["many"]):
-                yield {"name": f"{entry['name']}{i}", "text": ""}
+                yield {"name": f"{entry['name']}{i}{chain}", "text": ""}
         else:
             yield entry
 
