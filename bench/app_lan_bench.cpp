@@ -4,11 +4,16 @@
 // much behind the picker's, so the goal is under 100 ms for a 10,000-note chart with a 10,000-song
 // library. The store also keeps the cache within its bound, which lists the cache: the second
 // benchmark receives the same chart into a cache that already holds 300 or 3,000 received charts
-// (small ones, within the bound, so only the listing is measured).
+// (small ones, within the bound, so only the listing is measured). The third is the frame in which a
+// LAN peer's presses arrive: 3,000 of them (what a peer can queue between two drains, under the
+// 4,096 undrained events) against a 99,999-note chart whose notes are stacked on one lane or 1 ms
+// apart; `frame_ms` is the main thread's cost of that frame, `us_per_press` one press of it.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -154,6 +159,77 @@ void BM_ReceivedChartWithAFullCache(benchmark::State& state) {
   state.SetLabel(shell->statusText);
 }
 BENCHMARK(BM_ReceivedChartWithAFullCache)->Arg(0)->Arg(300)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A 99,999-note chart: all on Left at 5 s (`stacked`), else 1 ms apart from 2 s over the four lanes.
+ImportedChart PressTargetChart(bool stacked) {
+  constexpr int kTargetNotes = 99999;
+  ImportedChart chart;
+  chart.title = stacked ? "Stacked Wall" : "Millisecond Stream";
+  chart.artist = "Bench Peer";
+  chart.minBpm = chart.maxBpm = 150.0;
+  for (int i = 0; i < kTargetNotes; ++i) {
+    Note note;
+    note.id = i + 1;
+    note.lane = stacked ? Direction::Left : static_cast<Direction>(i % 4);
+    note.beat = stacked ? 8.0 : 0.0025 * i;
+    note.time = stacked ? 5.0 : 2.0 + 0.001 * i;
+    chart.notes.push_back(note);
+  }
+  chart.firstNoteTime = chart.notes.front().time;
+  chart.lastNoteTime = chart.notes.back().time;
+  return chart;
+}
+
+void BM_PeerPressesInOneFrame(benchmark::State& state) {
+  constexpr int kPresses = 3000;
+  const bool stacked = state.range(0) != 0;
+  const fs::path data = BenchFolder() / (stacked ? "presses-stacked" : "presses-stream");
+  auto shell = std::make_unique<ShellState>();
+  shell->songDatabase.Load(data);
+  shell->replayStore.Load(data);
+  NetworkEvent received;
+  received.type = NetworkEventType::ChartReceived;
+  received.chart = PressTargetChart(stacked);
+  // This side hosts (P1); the peer plays P2. Its presses fall on the notes before any is missed:
+  // the stack's time, or the first 150 ms of the stream.
+  ApplyNetworkEvents({received}, LanMultiplayer::Role::Host, *shell);
+  GameSimulation& simulation = shell->simulation;
+  const double from = stacked ? 5.0 : 2.0;
+  const double clock = from + 0.15;
+  simulation.Update(clock);
+  std::vector<NetworkEvent> presses;
+  for (int i = 0; i < kPresses; ++i) {
+    NetworkEvent press;
+    press.type = NetworkEventType::RemoteInput;
+    press.slot = PlayerSlot::P2;
+    press.direction = stacked ? Direction::Left : static_cast<Direction>(i % 4);
+    press.kind = NoteKind::Attack;
+    press.songTime = from + 0.15 * i / kPresses;
+    presses.push_back(press);
+  }
+  const GameSimulation before = simulation;
+  std::chrono::duration<double> frames{0.0};
+  for (auto _ : state) {
+    state.PauseTiming();
+    simulation = before;
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    ApplyNetworkEvents(presses, LanMultiplayer::Role::Host, *shell);
+    frames += std::chrono::steady_clock::now() - start;
+    benchmark::DoNotOptimize(simulation.p2.score);
+  }
+  const int32_t judged = simulation.p2.totalJudgements() - simulation.p2.missCount;
+  if (shell->scene != AppScene::Playing || judged != kPresses) {
+    state.SkipWithError(fmt::format("the presses were not judged: {} ({} of {})", shell->statusText, judged, kPresses)
+                            .c_str());
+  }
+  const double frameSeconds = frames.count() / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+  state.counters["frame_ms"] = frameSeconds * 1e3;
+  state.counters["us_per_press"] = frameSeconds * 1e6 / kPresses;
+  state.counters["notes"] = static_cast<double>(simulation.chart ? simulation.chart->notes.size() : 0);
+  state.counters["hits"] = static_cast<double>(judged - simulation.p2.emptyCount);
+}
+BENCHMARK(BM_PeerPressesInOneFrame)->ArgName("stacked")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -163,7 +163,8 @@ BENCHMARK(BM_ClockJumpChartBattle)->Unit(benchmark::kMillisecond);
 // before them make the stack the fifth beat). The match runs at 60 frames a second from 1 s before
 // the stack to 3.5 s after it (past the peer board's 1 s miss delay and the 2 s pruning) or until
 // the round ends. range(0) picks who judges the stack:
-//   0  a LAN match: the local player presses nothing, the peer's board P2 misses 1 s late
+//   0  a LAN match: the local player presses nothing, the peer's board P2 misses 1 s late (the
+//      agreed round beside it takes the same round in time order)
 //   1  the same, and the peer presses the stack's lane 4,096 times in the frame the stack is due
 //   2  the LAN match with autoplay on
 //   3  a bot battle (the bot judges P2's stack, P1 misses its own)
@@ -206,7 +207,7 @@ void BM_StackedChart(benchmark::State& state) {
   start.SetAutoplay(mode == 2 || mode == 4 || mode == 5);
   start.SetNoFail(true);
   start.SetImportedChart(StackedChart(99000, state.range(1) != 0));
-  if (mode <= 2) start.peerSlot = PlayerSlot::P2;
+  if (mode <= 2) start.SetPeerSlot(PlayerSlot::P2);
   start.songTime = stackTime - 1.0;
   double worst = 0.0;
   int64_t judged = 0;

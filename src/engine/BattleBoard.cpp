@@ -74,6 +74,12 @@ size_t LaneIndex(Direction lane) { return static_cast<size_t>(lane) & 3u; }
 
 bool IsBattleKind(NoteKind kind) { return kind == NoteKind::Attack || kind == NoteKind::Defense; }
 
+// Lookups the board's index answers: a lane of the enumeration and a time that is a number.
+bool Indexable(Direction lane, double time) {
+  const auto value = static_cast<int32_t>(lane);
+  return value >= 0 && value <= 3 && !std::isnan(time);
+}
+
 float BurstGain(HitRating rating, NoteKind kind) {
   switch (kind) {
     case NoteKind::Dance:
@@ -139,6 +145,7 @@ BattleBoard::BattleBoard(std::string name) : name(std::move(name)) {}
 
 void BattleBoard::Reset() {
   notes.clear();
+  index_.Clear();
   incomingJunk.clear();
   keyPressTimes.clear();
   junk.fill(0);
@@ -160,6 +167,7 @@ void BattleBoard::SetNotes(std::vector<Note> newNotes) {
     note.holdDone = false;
   }
   notes = std::move(newNotes);
+  index_.Rebuild(notes);
 }
 
 // ------------------------------------------------------------------ Judging
@@ -198,6 +206,7 @@ BoardEvent BattleBoard::JudgeNote(std::size_t index, double time, std::optional<
   Note& note = notes[index];
   if (kindOverride && note.kind != NoteKind::Dance) note.kind = *kindOverride;
   note.judged = true;
+  index_.MarkJudged(index);
   const bool hold = IsHold(note);
   if (hold) {
     note.holding = true;
@@ -307,30 +316,37 @@ void BattleBoard::SpendBurst() { burst = 0.0f; }
 // ------------------------------------------------------------------ Lookups and read-only values
 
 std::optional<std::size_t> BattleBoard::FindNearestNote(Direction lane, NoteKind kind, double time) const {
-  std::optional<std::size_t> best;
-  double bestDistance = 0.0;
-  for (std::size_t i = 0; i < notes.size(); ++i) {
-    const Note& note = notes[i];
-    if (note.judged || note.lane != lane || note.kind != kind) continue;
-    const double distance = std::abs(time - note.time);
-    if (distance > kHitWindow) continue;
-    if (!best || distance <= bestDistance) {  // <=: the later position wins a tie
-      best = i;
-      bestDistance = distance;
-    }
-  }
-  return best;
+  if (kind != NoteKind::Dance || !Indexable(lane, time)) return WalkNearest(lane, time, false, kind, false);
+  return index_.Nearest(notes, NoteTimeIndex::Family::Dance, lane, time, kHitWindow,
+                        NoteTimeIndex::Tie::LaterPosition);
 }
 
 std::optional<std::size_t> BattleBoard::FindNearestBattleNote(Direction lane, double time) const {
+  if (!Indexable(lane, time)) return WalkNearest(lane, time, true, NoteKind::Attack, false);
+  return index_.Nearest(notes, NoteTimeIndex::Family::Battle, lane, time, kHitWindow,
+                        NoteTimeIndex::Tie::LaterPosition);
+}
+
+std::optional<NoteKind> BattleBoard::nearestBattleNoteKind(Direction lane, double time) const {
+  const std::optional<std::size_t> nearest =
+      Indexable(lane, time) ? index_.Nearest(notes, NoteTimeIndex::Family::Battle, lane, time, kHitWindow,
+                                             NoteTimeIndex::Tie::EarlierPosition)
+                            : WalkNearest(lane, time, true, NoteKind::Attack, true);
+  if (!nearest) return std::nullopt;
+  return notes[*nearest].kind;
+}
+
+std::optional<std::size_t> BattleBoard::WalkNearest(Direction lane, double time, bool battle, NoteKind kind,
+                                                    bool earlierWins) const {
   std::optional<std::size_t> best;
   double bestDistance = 0.0;
   for (std::size_t i = 0; i < notes.size(); ++i) {
     const Note& note = notes[i];
-    if (note.judged || note.lane != lane || !IsBattleKind(note.kind)) continue;
+    if (note.judged || note.lane != lane || (battle ? !IsBattleKind(note.kind) : note.kind != kind)) continue;
     const double distance = std::abs(time - note.time);
     if (distance > kHitWindow) continue;
-    if (!best || distance <= bestDistance) {  // <=: the later position wins a tie
+    // <=: the later position wins a tie; <: the earlier keeps it.
+    if (!best || (earlierWins ? distance < bestDistance : distance <= bestDistance)) {
       best = i;
       bestDistance = distance;
     }
@@ -338,19 +354,17 @@ std::optional<std::size_t> BattleBoard::FindNearestBattleNote(Direction lane, do
   return best;
 }
 
-std::optional<NoteKind> BattleBoard::nearestBattleNoteKind(Direction lane, double time) const {
-  std::optional<NoteKind> best;
-  double bestDistance = 0.0;
+std::optional<std::size_t> BattleBoard::NextDueMiss(double time) {
+  return index_.FirstDueMiss(notes, time, kHitWindow);
+}
+
+std::optional<double> BattleBoard::NextHoldEnd() const {
+  std::optional<double> earliest;
   for (const Note& note : notes) {
-    if (note.judged || note.lane != lane || !IsBattleKind(note.kind)) continue;
-    const double distance = std::abs(time - note.time);
-    if (distance > kHitWindow) continue;
-    if (!best || distance < bestDistance) {  // <: the earlier position keeps a tie
-      best = note.kind;
-      bestDistance = distance;
-    }
+    if (!note.holding || note.holdDone || std::isnan(note.endTime)) continue;
+    if (!earliest || note.endTime < *earliest) earliest = note.endTime;
   }
-  return best;
+  return earliest;
 }
 
 std::optional<std::size_t> BattleBoard::FindDueNote(double time, std::size_t from) const {
@@ -408,10 +422,11 @@ bool BattleBoard::hasUnjudgedNotes() const {
 
 std::vector<BoardEvent> BattleBoard::UpdateMisses(double time) {
   std::vector<BoardEvent> events;
-  for (std::size_t i = 0; i < notes.size(); ++i) {
-    // Same difference as Hit's search, so a note is always either still hittable or missed.
-    if (!notes[i].judged && time - notes[i].time > kHitWindow) events.push_back(MissNote(i));
-  }
+  // Same difference as Hit's search, so a note is always either still hittable or missed.
+  std::vector<std::size_t> due;
+  index_.DueMisses(notes, time, kHitWindow, due);
+  events.reserve(due.size());
+  for (const std::size_t position : due) events.push_back(MissNote(position));
   return events;
 }
 
@@ -421,6 +436,7 @@ BoardEvent BattleBoard::MissNote(std::size_t index) {
   note.judged = true;
   note.holding = false;
   note.holdDone = true;
+  index_.MarkJudged(index);
 
   combo = 0;
   RecordRating(HitRating::Miss);
@@ -506,11 +522,24 @@ BoardEvent BattleBoard::DropHoldNote(std::size_t index, double time) {
 }
 
 void BattleBoard::PruneOldNotes(double now) {
-  std::erase_if(notes, [now](const Note& note) {
+  const auto old = [now](const Note& note) {
     if (!note.judged) return false;
     if (!IsHold(note)) return now - note.time > kPruneAge;
     return note.holdDone && now - note.endTime > kPruneAge;
-  });
+  };
+  if (std::none_of(notes.begin(), notes.end(), old)) return;
+  // The index follows the notes that stay to their new positions.
+  index_.Sync(notes);
+  std::vector<uint32_t> moved(notes.size(), NoteTimeIndex::kRemoved);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    if (old(notes[i])) continue;
+    moved[i] = static_cast<uint32_t>(kept);
+    if (kept != i) notes[kept] = std::move(notes[i]);
+    ++kept;
+  }
+  notes.resize(kept);
+  index_.Remap(notes, moved);
 }
 
 // The draws, in order (each uniform = two outputs a, b):

@@ -12,6 +12,7 @@
 
 #include "charts/ChartModel.h"
 #include "engine/MatchTypes.h"
+#include "engine/NoteTimeIndex.h"
 #include "engine/RandomDraws.h"
 
 namespace clankrow {
@@ -30,8 +31,11 @@ class BattleBoard {
   static constexpr std::size_t kMaxQueuedJunkEntries = 256;
 
   // ---- Fields ----
-  std::string name;                        // internal, never shown ("p2" for the second board)
-  std::vector<Note> notes;                 // own copy with play state, in the order given
+  std::string name;  // internal, never shown ("p2" for the second board)
+  // Own copy with play state, in the order given. Others may read it, append to it and mark notes
+  // judged; any other change (times, lanes, kinds, a note made unjudged again) goes through
+  // SetNotes, which the board's index of notes by time follows.
+  std::vector<Note> notes;
   std::vector<IncomingJunk> incomingJunk;  // queued deliveries, landTime ascending, stable
   std::vector<double> keyPressTimes;       // match clock, in time order, at most the last 8 s
   std::array<int32_t, 4> junk{};           // landed junk per Direction, each 0..8
@@ -84,12 +88,20 @@ class BattleBoard {
   void SpendBurst();
 
   // ---- Lookups: positions in `notes` ----
+  // The three nearest-note lookups search the board's notes by time: their cost grows with the
+  // logarithm of the chart's length, whether its notes are stacked at one time or spread. (A note
+  // whose time is not a number, which no chart or peer makes, is not found by them.)
   // Nearest unjudged note of that lane and exactly that kind within 0.18 s; ties: later position.
   std::optional<std::size_t> FindNearestNote(Direction lane, NoteKind kind, double time) const;
   // Same over attack and defense notes; ties: later position.
   std::optional<std::size_t> FindNearestBattleNote(Direction lane, double time) const;
   // Kind of the nearest unjudged battle note within 0.18 s; ties: earlier position.
   std::optional<NoteKind> nearestBattleNoteKind(Direction lane, double time) const;
+  // The unjudged note that UpdateMisses(time) would miss first by time: the earliest note time
+  // (then position) more than 0.18 s before `time`.
+  std::optional<std::size_t> NextDueMiss(double time);
+  // The earliest end of a hold in progress (walks the list).
+  std::optional<double> NextHoldEnd() const;
   // First unjudged note in list order with note time <= time, looking from position `from` on.
   // A caller that judges due notes one after another at one time passes the last position found:
   // every note before it is judged or not due.
@@ -105,7 +117,8 @@ class BattleBoard {
   bool hasUnjudgedNotes() const;                // some note unjudged or a hold not finished
 
   // ---- Misses, holds and automatic judging ----
-  // Misses every unjudged note more than 0.18 s (strictly) before `time`, in list order.
+  // Misses every unjudged note more than 0.18 s (strictly) before `time`, in list order. Found by
+  // time as well: a call costs the notes it misses, not a walk over the chart.
   std::vector<BoardEvent> UpdateMisses(double time);
   // An index outside `notes` returns a default event and changes nothing.
   BoardEvent MissNote(std::size_t index);
@@ -158,6 +171,15 @@ class BattleBoard {
  private:
   // Adds to a lane up to 8 without the junkEnabled check; overflow costs 8 health per unit.
   int32_t LandJunk(Direction lane, int32_t count);
+  // The lookups as a walk over the list, for what the index does not cover: a lane outside the
+  // enumeration, a time that is not a number, an exact battle kind. `battle`: attack and defense
+  // notes, else notes of exactly `kind`; `earlierWins`: ties go to the earlier position.
+  std::optional<std::size_t> WalkNearest(Direction lane, double time, bool battle, NoteKind kind,
+                                         bool earlierWins) const;
+
+  // `notes` by time; lookups keep it in step (appended notes, skip links), hence mutable. Copied
+  // with the board.
+  mutable NoteTimeIndex index_;
 };
 
 }  // namespace clankrow

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "charts/StepmaniaImporter.h"
+#include "engine/AgreedRound.h"
 
 namespace clankrow {
 
@@ -75,7 +76,15 @@ void GameSimulation::SetOpponentMode(OpponentMode mode) {
   ResetRoundState(true);
 }
 
-void GameSimulation::SetPeerSlot(std::optional<PlayerSlot> slot) { peerSlot = slot; }
+void GameSimulation::SetPeerSlot(std::optional<PlayerSlot> slot) {
+  peerSlot = slot;
+  StartAgreedRound();
+}
+
+void GameSimulation::StartAgreedRound() {
+  agreedRound_.reset();
+  if (peerSlot && chart && !healthEndsOnly_) agreedRound_.emplace(*this, *peerSlot);
+}
 
 void GameSimulation::SetNoteSpeed(float speed) {
   // A speed that is not a number counts as the slowest, so the look-ahead stays finite.
@@ -173,6 +182,7 @@ void GameSimulation::ResetRoundState(bool newMatch) {
     playerMessage = fmt::format("Loaded {}", chart->title);
     opponentMessage = fmt::format("{} {}", chart->difficulty, chart->meter);
   }
+  StartAgreedRound();
 }
 
 std::vector<Note> GameSimulation::NotesForCurrentMode() const {
@@ -225,7 +235,7 @@ MatchState GameSimulation::TiebreakWinner() const {
 }
 
 void GameSimulation::ResolveWinState() {
-  if (matchState != MatchState::Running) return;
+  if (matchState != MatchState::Running || agreedRound_.get() != nullptr) return;
   const bool p1Protected = noFail && noFailSlot == PlayerSlot::P1;
   // A bot is never protected.
   const bool p2Protected =
@@ -247,6 +257,7 @@ void GameSimulation::ResolveWinState() {
     FinishRound(MatchState::P1Won, RoundEndReason::OpponentHealthDepleted);
     return;
   }
+  if (healthEndsOnly_) return;
   if (chart && songTime > chart->lastNoteTime + kChartEndGrace && !p1.hasUnjudgedNotes()) {
     if (!IsBattleMode()) {
       FinishRound(MatchState::P1Won, RoundEndReason::ChartComplete);
@@ -348,6 +359,17 @@ int32_t GameSimulation::ApplyDefenseCounter(BattleBoard& defender, BattleBoard& 
 }
 
 bool GameSimulation::ActivateBurst(PlayerSlot slot) {
+  const bool running = matchState == MatchState::Running;
+  const bool fired = FireBurst(slot);
+  // The peer's meter here may differ from its own; what it sent had fired there.
+  if (AgreedRound* agreed = agreedRound_.get(); agreed != nullptr && running && (fired || peerSlot == slot)) {
+    agreed->AddBurst(slot, songTime);
+    if (peerSlot == slot) AdvanceAgreedRound();
+  }
+  return fired;
+}
+
+bool GameSimulation::FireBurst(PlayerSlot slot) {
   BattleBoard& board = BoardFor(slot);
   if (matchState != MatchState::Running || board.burst < BattleBoard::kMaxBurst || !battleJunkEnabled) {
     return false;
@@ -741,6 +763,21 @@ void GameSimulation::Update(double dt) {
   p2.PruneOldNotes(songTime);
   UpdateMessages(dt);
   if (matchState == MatchState::Running) ResolveWinState();
+  AdvanceAgreedRound();
+}
+
+void GameSimulation::AdvanceAgreedRound() {
+  AgreedRound* agreed = agreedRound_.get();
+  if (agreed == nullptr || matchState != MatchState::Running || !agreed->Advance(songTime)) return;
+  // What counts is the agreed round's: this match's boards, a link lag ahead, are put back to it.
+  const GameSimulation& ended = agreed->match();
+  p1 = ended.p1;
+  p2 = ended.p2;
+  summary = ended.summary;
+  p1RoundsWon = ended.p1RoundsWon;
+  p2RoundsWon = ended.p2RoundsWon;
+  setComplete = ended.setComplete;
+  matchState = ended.matchState;
 }
 
 double GameSimulation::MissClock(PlayerSlot slot) const {
@@ -762,6 +799,7 @@ BoardEvent GameSimulation::HitAtTime(PlayerSlot slot, Direction lane, NoteKind k
   if (!BattleBoard::IsValidPress(lane, kind, time)) return BoardEvent{};
   BattleBoard& board = BoardFor(slot);
   BattleBoard& opponent = OpponentOf(slot);
+  if (AgreedRound* agreed = agreedRound_.get()) agreed->AddPress(slot, lane, kind, time);
   if (peerSlot == slot) {
     // The peer's match had missed these before the press was made.
     for (const BoardEvent& missed : board.UpdateMisses(time)) ShowEvent(slot, missed);
@@ -775,6 +813,8 @@ BoardEvent GameSimulation::HitAtTime(PlayerSlot slot, Direction lane, NoteKind k
   }
   ShowEvent(slot, event);
   if (matchState == MatchState::Running) ResolveWinState();
+  // The peer's press tells how far its presses are known.
+  if (peerSlot == slot) AdvanceAgreedRound();
   return event;
 }
 

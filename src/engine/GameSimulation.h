@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,28 @@
 #include "engine/RandomDraws.h"
 
 namespace clankrow {
+
+class AgreedRound;
+class GameSimulation;
+
+// Owns at most one AgreedRound (engine/AgreedRound.h); a copy copies the round, so a match stays a
+// value.
+class AgreedRoundHolder {
+ public:
+  AgreedRoundHolder();
+  ~AgreedRoundHolder();
+  AgreedRoundHolder(const AgreedRoundHolder& other);
+  AgreedRoundHolder& operator=(const AgreedRoundHolder& other);
+  AgreedRoundHolder(AgreedRoundHolder&& other) noexcept;
+  AgreedRoundHolder& operator=(AgreedRoundHolder&& other) noexcept;
+
+  AgreedRound* get() const { return round_.get(); }
+  void reset();
+  void emplace(const GameSimulation& start, PlayerSlot peer);
+
+ private:
+  std::unique_ptr<AgreedRound> round_;
+};
 
 class GameSimulation {
  public:
@@ -64,6 +87,11 @@ class GameSimulation {
   // misses its notes kPeerMissDelay seconds behind the clock, and each of its presses first settles
   // the misses due before the press's own time. It then sees misses and presses in the order the
   // peer's own match saw them, and both matches judge it alike. Cleared by SetOpponentMode.
+  //
+  // With a chart, a peer board also brings the agreed round (engine/AgreedRound.h): the round
+  // then ends only when that one does, both sides at the same song time with the same judgements,
+  // and this match takes over its boards and summary then. Until it ends, this match is what the
+  // player sees and hears, a link lag ahead of what counts.
   std::optional<PlayerSlot> peerSlot;
   std::string playerMessage = "Ready";
   std::string opponentMessage = "Ready";
@@ -76,6 +104,8 @@ class GameSimulation {
   // The shell applies them before a song in this order: mode, note speed, autoplay, no-fail, no-fail
   // slot, battle junk, chart, bot skill, bot personality.
   void SetOpponentMode(OpponentMode mode);  // then a new match, without a peer board
+  // Last, once the round is set up: the board the peer drives, and with a chart the agreed round
+  // (set up again at every round start while the peer board stays).
   void SetPeerSlot(std::optional<PlayerSlot> slot);
   void SetNoteSpeed(float speed);
   void SetAutoplay(bool on);
@@ -96,7 +126,8 @@ class GameSimulation {
   void Reset();              // a new match
   void StartNextSetRound();  // next round of the set; a new match in solo play or after the set
   void ResetRoundState(bool newMatch);
-  // Decides whether the round ends now; only while Running.
+  // Decides whether the round ends now; only while Running, and never while an agreed round
+  // decides it.
   void ResolveWinState();
   void FinishRound(MatchState state, RoundEndReason reason);
   // health x 25 + score + maxCombo x 12 - 55 x (landed + queued junk), wrapping like 32-bit ints.
@@ -122,6 +153,7 @@ class GameSimulation {
   // event stays as it was.
   int32_t ApplyDefenseCounter(BattleBoard& defender, BattleBoard& opponent, BoardEvent& event);
   // Fires a full (100) meter: clears up to 3 own landed units and sweeps 5 units over the opponent.
+  // The agreed round takes a local burst that fired and every burst of the peer.
   bool ActivateBurst(PlayerSlot slot);
   bool ActivateBurst();  // the first player's burst
   int32_t QueueBurstPattern(BattleBoard& target);  // units queued
@@ -157,13 +189,14 @@ class GameSimulation {
   double chartMaxBpm() const;     // maxBpm when above 0, else 126
 
   // ---- Update and key presses ----
-  // One frame: procedural notes, automatic play, misses, junk landing, pruning, messages, win check.
-  // A dt that is negative or not finite counts as 0. Once the round ends within the frame, the
-  // rest of the frame is skipped.
+  // One frame: procedural notes, automatic play, misses, junk landing, pruning, messages, win check,
+  // and the agreed round played on as far as the new clock allows. A dt that is negative or not
+  // finite counts as 0. Once the round ends within the frame, the rest of the frame is skipped.
   void Update(double dt);
   // One key press of a side at a match time; a default event once the round has ended, and for a
   // press that BattleBoard::IsValidPress refuses (time not finite, lane or kind out of range). A
-  // press on the peer's board first misses the notes due before its time.
+  // press on the peer's board first misses the notes due before its time. The agreed round takes
+  // every press; one of the peer's may let it end (this match then ends with it).
   BoardEvent HitAtTime(PlayerSlot slot, Direction lane, NoteKind kind, double time);
   BoardEvent Hit(PlayerSlot slot, Direction lane, NoteKind kind);  // at songTime
   BoardEvent PlayerHit(Direction lane, NoteKind kind);
@@ -173,8 +206,16 @@ class GameSimulation {
                        const std::array<bool, 4>& attackHeld, const std::array<bool, 4>& defenseHeld);
 
  private:
+  friend class AgreedRound;
+
   // The side's message line and a popup for one event.
   void ShowEvent(PlayerSlot slot, const BoardEvent& event);
+  // The burst itself, without the agreed round.
+  bool FireBurst(PlayerSlot slot);
+  // A new agreed round for the round just set up, when a peer drives a board of a chart round.
+  void StartAgreedRound();
+  // Plays the agreed round on to the clock; once it has ended, this match ends with its boards.
+  void AdvanceAgreedRound();
   // The time up to which a board has missed its notes: the clock, or for the peer's board the
   // clock less kPeerMissDelay.
   double MissClock(PlayerSlot slot) const;
@@ -183,6 +224,11 @@ class GameSimulation {
   const BattleBoard& BoardFor(PlayerSlot slot) const { return slot == PlayerSlot::P2 ? p2 : p1; }
   BattleBoard& OpponentOf(PlayerSlot slot) { return slot == PlayerSlot::P2 ? p1 : p2; }
   MatchState TiebreakWinner() const;
+
+  AgreedRoundHolder agreedRound_;
+  // Set on an agreed round's own match: health alone ends it at once; the chart's end and the time
+  // limit are placed by the agreed round.
+  bool healthEndsOnly_ = false;
 };
 
 }  // namespace clankrow

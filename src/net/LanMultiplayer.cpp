@@ -368,21 +368,11 @@ void LanMultiplayer::RunConnection(int socket, const char* text) {
 }
 
 void LanMultiplayer::ReceiveLoop(int64_t socket) {
-  using Clock = std::chrono::steady_clock;
   LanLineReader reader;
   std::vector<NetworkEvent> received;
-  std::deque<Clock::time_point> chartTimes;  // when the charts of the last window arrived
+  LanRateLimit charts(kMaxLanChartsPerWindow, std::chrono::seconds(kLanChartWindowSeconds));
+  LanRateLimit presses(kMaxLanPressesPerWindow, std::chrono::seconds(kLanPressWindowSeconds));
   const char* endText = kDisconnectedText;
-  // Whether one more chart stays within kMaxLanChartsPerWindow per kLanChartWindowSeconds.
-  const auto chartAllowed = [&chartTimes] {
-    const Clock::time_point now = Clock::now();
-    while (!chartTimes.empty() && now - chartTimes.front() >= std::chrono::seconds(kLanChartWindowSeconds)) {
-      chartTimes.pop_front();
-    }
-    if (chartTimes.size() >= kMaxLanChartsPerWindow) return false;
-    chartTimes.push_back(now);
-    return true;
-  };
   char block[4096];
   bool open = true;
   while (open) {
@@ -397,14 +387,22 @@ void LanMultiplayer::ReceiveLoop(int64_t socket) {
     }
     received.clear();
     open = reader.Feed(std::string_view(block, static_cast<size_t>(count)), received);
+    const LanRateLimit::Clock::time_point now = LanRateLimit::Clock::now();
     for (NetworkEvent& event : received) {
-      if (event.type == NetworkEventType::ChartReceived && !chartAllowed()) {
+      if (event.type == NetworkEventType::ChartReceived && !charts.Admit(now)) {
         endText = kLanChartFloodText;
         open = false;
         break;
       }
-      // Refused when Stop has begun, or when the main thread has fallen 4096 events behind.
+      if (event.type == NetworkEventType::RemoteInput && !presses.Admit(now)) {
+        endText = kLanPressFloodText;
+        open = false;
+        break;
+      }
+      // Refused when Stop has begun (nothing more is reported then), or when the main thread has
+      // fallen 4096 events behind.
       if (!PushEvent(std::move(event))) {
+        endText = kLanQueueFloodText;
         open = false;
         break;
       }
@@ -417,6 +415,13 @@ void LanMultiplayer::ReceiveLoop(int64_t socket) {
   currentState = State::Idle;
   status = endText;
   events.push_back(MakeEvent(NetworkEventType::Disconnected, endText));
+}
+
+bool LanRateLimit::Admit(Clock::time_point now) {
+  while (!times_.empty() && now - times_.front() >= window_) times_.pop_front();
+  if (times_.size() >= limit_) return false;
+  times_.push_back(now);
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -22,8 +23,10 @@
 namespace clankrow {
 
 // Events wait here until the main thread drains them; a peer that sends faster than that is cut off
-// at this many (the closing Disconnected fits inside the cap).
+// at this many (the closing Disconnected fits inside the cap), with kLanQueueFloodText.
 inline constexpr size_t kMaxQueuedEvents = 4096;
+inline constexpr const char* kLanQueueFloodText =
+    "Disconnected: the other player sent more than 4096 events before this game could take them.";
 // A peer that takes no bytes for this long makes the send fail and ends the connection, so later
 // sends fail at once instead of stalling the game again.
 inline constexpr int kLanSendTimeoutMs = 2000;
@@ -36,6 +39,30 @@ inline constexpr size_t kMaxLanChartsPerWindow = 5;
 inline constexpr int kLanChartWindowSeconds = 10;
 inline constexpr const char* kLanChartFloodText =
     "Disconnected: the other player sent more than 5 charts within 10 seconds.";
+// A player presses a few keys a second, a few dozen at the most. A peer that sends more presses
+// than this within kLanPressWindowSeconds makes the main thread judge them all in one frame; its
+// connection ends with kLanPressFloodText (the press over the limit is not handed on).
+inline constexpr size_t kMaxLanPressesPerWindow = 400;
+inline constexpr int kLanPressWindowSeconds = 1;
+inline constexpr const char* kLanPressFloodText =
+    "Disconnected: the other player sent more than 400 presses within 1 second.";
+
+// How many messages of one kind a peer may send within a sliding window of time: at most `limit`
+// within any `window` (one exactly `window` old no longer counts). The receive loop keeps one for
+// charts and one for presses.
+class LanRateLimit {
+ public:
+  using Clock = std::chrono::steady_clock;
+  LanRateLimit(size_t limit, Clock::duration window) : limit_(limit), window_(window) {}
+  // Counts one more message at `now` (not earlier than the last); false, counting nothing, when it
+  // would be one over the limit.
+  bool Admit(Clock::time_point now);
+
+ private:
+  size_t limit_;
+  Clock::duration window_;
+  std::deque<Clock::time_point> times_;  // of the messages within the window, oldest first
+};
 
 class LanMultiplayer {
  public:

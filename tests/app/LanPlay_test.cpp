@@ -25,6 +25,7 @@
 #include "support/FrameInputs.h"
 #include "support/LoopbackPeers.h"
 #include "support/RunShell.h"
+#include "support/SummaryFields.h"
 #include "support/TempDataDir.h"
 
 namespace clankrow {
@@ -668,24 +669,23 @@ std::string MissTuneChart() {
   return chart;
 }
 
-// A round that the peer's press ends is finished like any other. The guest plays with No Fail,
-// misses every note and presses only the empty Right lane; the host's clock stands still, so on
-// the host nothing but the guest's presses can end the round: each press first settles the misses
-// before it on the host's copy of the guest's board, and once that copy reaches 0 health the round
-// is over, inside the LAN events of the frame, before the Playing case runs.
-TEST(LanPlayOverLoopback, ARoundEndedByThePeersPressIsFinishedOnce) {
-  SetTraceLogLevel(LOG_ERROR);
-  test::Watchdog watchdog(120s);
+// A host shell whose library holds Miss Tune and a guest shell without it, each in a folder of its
+// own.
+struct MissTuneShells {
   test::TempDataDir hostDir;
   test::TempDataDir guestDir;
   std::unique_ptr<ShellState> hostShell = test::StartRunShell(hostDir, {{"Miss/miss.sm", MissTuneChart()}});
   std::unique_ptr<ShellState> guestShell = test::StartRunShell(guestDir);
   ShellState& host = *hostShell;
   ShellState& guest = *guestShell;
+};
+
+// The host shell hosts and the guest shell joins over loopback; the host picks Miss Tune and both
+// enter the run, clocks at 0.
+void ConnectAndPickMissTune(ShellState& host, ShellState& guest) {
   const uint16_t freePort = test::PortOf(test::BoundSocket(false).fd);
   host.settings.networkPort = freePort;
   guest.settings.networkPort = freePort;
-  guest.settings.noFail = true;
   const FrameInput select = Frame().Press(InputAction::MenuSelect);
   host.scene = AppScene::Multiplayer;
   host.multiplayerIndex = static_cast<int32_t>(MultiplayerRow::HostLan);
@@ -700,31 +700,59 @@ TEST(LanPlayOverLoopback, ARoundEndedByThePeersPressIsFinishedOnce) {
   StartSelectedChart(host, IndexOf(host, "Miss Tune"));
   ASSERT_EQ(host.scene, AppScene::Playing) << host.statusText;
   ASSERT_TRUE(PumpUntil(guest, [&] { return guest.scene == AppScene::Playing; })) << guest.statusText;
+}
+
+InputAction AttackKey(PlayerSlot board, Direction lane) {
+  const InputAction left = board == PlayerSlot::P2 ? InputAction::P2AttackLeft : InputAction::P1AttackLeft;
+  return static_cast<InputAction>(static_cast<int32_t>(left) + static_cast<int32_t>(lane));
+}
+
+// A frame that presses the attack key of the board's next Miss Tune note once the clock has
+// reached it (notes every 0.25 s from 2 s): on time, within the frame.
+Frame OnTimeFrame(const ShellState& shell, double& nextNote) {
+  Frame frame;
+  if (shell.simulation.songTime >= nextNote) {
+    frame.Press(AttackKey(shell.run.localBoard, Direction::Left));
+    nextNote += 0.25;
+  }
+  return frame;
+}
+
+// A round that the peer's press ends is finished like any other. The host plays its notes on
+// time; the guest plays with No Fail, misses every note and presses only the empty Right lane. On
+// the host the guest's board runs out of health; the host learns it when a press the guest made
+// after that arrives, inside the LAN events of a frame, before the Playing case runs, which then
+// finishes the round. (On the guest No Fail keeps it going to the chart's end.)
+TEST(LanPlayOverLoopback, ARoundEndedByThePeersPressIsFinishedOnce) {
+  SetTraceLogLevel(LOG_ERROR);
+  test::Watchdog watchdog(120s);
+  MissTuneShells shells;
+  ShellState& host = shells.host;
+  ShellState& guest = shells.guest;
+  guest.settings.noFail = true;
+  ConnectAndPickMissTune(host, guest);
+  if (HasFatalFailure()) return;
   const std::string chartId = host.run.song->id;
 
   // The guest plays its whole round: a Right press every quarter of a second, nothing else.
-  const auto right = static_cast<InputAction>(static_cast<int32_t>(InputAction::P2AttackLeft) + 3);
-  Frame idle;
-  idle.input.frameDelta = 0.0f;
+  double hostNote = 2.0;
   for (int frame = 0; frame < 1200 && guest.scene == AppScene::Playing; ++frame) {
     Frame step;
-    if (frame % 15 == 0) step.Press(right);
+    if (frame % 15 == 0) step.Press(AttackKey(PlayerSlot::P2, Direction::Right));
     ApplyLanEvents(guest);
     StepPlayingScene(guest, step);
     ApplyLanEvents(host);
-    if (host.scene == AppScene::Playing) StepPlayingScene(host, idle);
+    if (host.scene == AppScene::Playing) StepPlayingScene(host, OnTimeFrame(host, hostNote));
   }
   ASSERT_EQ(guest.scene, AppScene::Results) << guest.statusText;
   EXPECT_GT(guest.simulation.p2.emptyCount, 20);
 
-  // The host's copy of the guest's board reached 0 health at one of those presses; the Playing
-  // case of the same frame (or the next) finishes the round.
+  Frame idle;
   ASSERT_TRUE(PumpUntil(host, [&] {
     if (host.scene == AppScene::Playing) StepPlayingScene(host, idle);
     return host.scene != AppScene::Playing;
   })) << host.statusText;
   EXPECT_EQ(host.scene, AppScene::Results);
-  EXPECT_DOUBLE_EQ(host.simulation.songTime, 0.0);
   EXPECT_EQ(host.simulation.matchState, MatchState::P1Won);
   EXPECT_EQ(host.simulation.summary.reason, static_cast<int32_t>(RoundEndReason::OpponentHealthDepleted));
   EXPECT_EQ(host.statusText, "Player 1 Wins Round. Match summary saved.");
@@ -738,6 +766,75 @@ TEST(LanPlayOverLoopback, ARoundEndedByThePeersPressIsFinishedOnce) {
   EXPECT_EQ(guest.replayStore.MatchSummaryCountForChart(chartId), 1);
   host.lan.Stop();
   guest.lan.Stop();
+}
+
+int32_t PressesOn(const BattleBoard& b) {
+  return b.marvelousCount + b.perfectCount + b.greatCount + b.goodCount + b.badCount + b.emptyCount;
+}
+
+MatchSummary SummaryOf(const MatchSummaryRecord& r) {
+  return {r.duration,      r.reason,          r.winner,        r.roundNumber,      r.playerRoundsWon,
+          r.opponentRoundsWon, r.setComplete, r.playerValue,   r.opponentValue,    r.playerPressure,
+          r.opponentPressure, r.playerScore,  r.opponentScore, r.playerMaxCombo,   r.opponentMaxCombo};
+}
+
+// One player presses every note on time, the other nothing, in both roles. The idle board runs out
+// of health; the side that owns it knows at once, the other only once a later press or the lag
+// has come, and meanwhile judges the presser's presses live. Both sides store the same summary.
+// Each frame of one side waits until the other has taken the presses it sent (the link's delay
+// stays within a frame, as on a LAN).
+TEST(LanPlayOverLoopback, BothSidesStoreOneSummaryWhenOnePlayerPressesNothing) {
+  SetTraceLogLevel(LOG_ERROR);
+  test::Watchdog watchdog(180s);
+  for (const bool hostPresses : {true, false}) {
+    SCOPED_TRACE(hostPresses ? "the host presses, the guest does not" : "the guest presses, the host does not");
+    MissTuneShells shells;
+    ShellState& host = shells.host;
+    ShellState& guest = shells.guest;
+    ConnectAndPickMissTune(host, guest);
+    if (HasFatalFailure()) return;
+    const std::string chartId = host.run.song->id;
+    ASSERT_EQ(guest.run.song->id, chartId);
+
+    ShellState& presser = hostPresses ? host : guest;
+    ShellState& idle = hostPresses ? guest : host;
+    const PlayerSlot presserBoard = presser.run.localBoard;
+    double nextNote = 2.0;
+    int32_t sent = 0;
+    for (int frame = 0; frame < 2000; ++frame) {
+      const bool presserPlays = presser.scene == AppScene::Playing;
+      if (!presserPlays && idle.scene != AppScene::Playing) break;
+      if (presserPlays) {
+        ApplyLanEvents(presser);
+        StepPlayingScene(presser, OnTimeFrame(presser, nextNote));
+        if (presser.scene == AppScene::Playing) sent = PressesOn(presserBoard == PlayerSlot::P2 ? presser.simulation.p2
+                                                                                           : presser.simulation.p1);
+      }
+      if (idle.scene == AppScene::Playing) {
+        ASSERT_TRUE(PumpUntil(idle, [&] {
+          const GameSimulation& match = idle.simulation;
+          return match.matchState != MatchState::Running ||
+                 PressesOn(presserBoard == PlayerSlot::P2 ? match.p2 : match.p1) >= sent;
+        }));
+        if (idle.scene == AppScene::Playing) StepPlayingScene(idle, Frame());
+      } else {
+        ApplyLanEvents(idle);
+      }
+    }
+    ASSERT_EQ(host.scene, AppScene::Results) << host.statusText;
+    ASSERT_EQ(guest.scene, AppScene::Results) << guest.statusText;
+    const MatchSummary& summary = host.simulation.summary;
+    EXPECT_EQ(summary.reason, static_cast<int32_t>(hostPresses ? RoundEndReason::OpponentHealthDepleted
+                                                               : RoundEndReason::P1HealthDepleted));
+    EXPECT_EQ(test::FieldsOf(guest.simulation.summary), test::FieldsOf(summary));
+    const std::optional<MatchSummaryRecord> hostStored = host.replayStore.LatestMatchSummaryForChart(chartId);
+    const std::optional<MatchSummaryRecord> guestStored = guest.replayStore.LatestMatchSummaryForChart(chartId);
+    ASSERT_TRUE(hostStored && guestStored);
+    EXPECT_EQ(test::FieldsOf(SummaryOf(*hostStored)), test::FieldsOf(summary));
+    EXPECT_EQ(test::FieldsOf(SummaryOf(*guestStored)), test::FieldsOf(summary));
+    host.lan.Stop();
+    guest.lan.Stop();
+  }
 }
 
 // A host shell and a raw TCP peer of the test, connected; the shell sits in Song Select.
@@ -795,24 +892,44 @@ TEST_F(RawPeer, AChartWhoseMusicIsAFifoStartsWithoutIt) {
 
 TEST_F(RawPeer, AFloodEndsTheConnectionAndTheRun) {
   test::Watchdog watchdog(60s);
-  ShellState& state = *state_;
-  Send(FormatLanChart(PeerChart()));
-  ASSERT_TRUE(PumpUntil(state, [&] { return state.scene == AppScene::Playing; }));
-  // Far more lines than the link keeps queued, sent while the shell drains nothing.
-  std::string flood;
-  const std::string line = FormatLanInput(PlayerSlot::P2, Direction::Down, NoteKind::Attack, 3.0) + "\n";
-  for (size_t i = 0; i < 3 * kMaxQueuedEvents; ++i) flood += line;
-  Send(flood);
-  ASSERT_TRUE(test::WaitUntil([&] { return !state.lan.connected(); }));
-  const std::vector<NetworkEvent> queued = state.lan.DrainEvents();
-  EXPECT_LE(queued.size(), kMaxQueuedEvents);
-  ASSERT_FALSE(queued.empty());
-  EXPECT_EQ(queued.back().type, NetworkEventType::Disconnected);
-  // Applied in one frame, they stop the run like any disconnection.
-  ApplyNetworkEvents(queued, Role::Host, state);
-  EXPECT_EQ(state.scene, AppScene::Multiplayer);
-  EXPECT_FALSE(LanPlay(state.run));
-  EXPECT_EQ(state.statusText, "Disconnected. Match stopped.");
+  // Far more lines than the link keeps queued, sent while the shell drains nothing: presses, which
+  // no player makes that fast, and bursts, which only the queue bounds. Each run stops like any
+  // disconnection, and the status line gives the link's reason.
+  struct Row {
+    const char* name;
+    std::string line;
+    std::string status;
+  };
+  const std::vector<Row> rows = {
+      {"presses", FormatLanInput(PlayerSlot::P2, Direction::Down, NoteKind::Attack, 3.0) + "\n",
+       "Disconnected: the other player sent more than 400 presses within 1 second. Match stopped."},
+      {"bursts", FormatLanBurst(PlayerSlot::P2) + "\n",
+       "Disconnected: the other player sent more than 4096 events before this game could take them. Match stopped."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ShellState& state = *state_;
+    if (!state.lan.connected()) {  // the row before ended the link: connect a new peer
+      const uint16_t port = test::HostOnFreePort(state.lan);
+      ASSERT_NE(port, 0);
+      peer_ = test::ConnectRaw(port);
+      ASSERT_TRUE(PumpUntil(state, [&] { return state.statusText == "Client connected."; }));
+    }
+    Send(FormatLanChart(PeerChart()));
+    ASSERT_TRUE(PumpUntil(state, [&] { return state.scene == AppScene::Playing; }));
+    std::string flood;
+    for (size_t i = 0; i < 3 * kMaxQueuedEvents; ++i) flood += row.line;
+    Send(flood);
+    ASSERT_TRUE(test::WaitUntil([&] { return !state.lan.connected(); }));
+    const std::vector<NetworkEvent> queued = state.lan.DrainEvents();
+    EXPECT_LE(queued.size(), kMaxQueuedEvents);
+    ASSERT_FALSE(queued.empty());
+    EXPECT_EQ(queued.back().type, NetworkEventType::Disconnected);
+    ApplyNetworkEvents(queued, Role::Host, state);
+    EXPECT_EQ(state.scene, AppScene::Multiplayer);
+    EXPECT_FALSE(LanPlay(state.run));
+    EXPECT_EQ(state.statusText, row.status);
+  }
 }
 
 // A raw host of the test that the shell joins: every chart it sends is the host's pick and starts a

@@ -7,23 +7,27 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <vector>
 
 #include "charts/ChartModel.h"
 #include "engine/GameSimulation.h"
+#include "support/SummaryFields.h"
 
 namespace clankrow {
 namespace {
 
-// Taps on Left every half second from 2.5 s.
-ImportedChart LaneTaps(int32_t count) {
+// Taps on Left, one a beat, every `spacing` seconds from `first` (every half second from 2.5 s
+// unless said otherwise); in a battle every fifth is a defense note.
+ImportedChart LaneTaps(int32_t count, double first = 2.5, double spacing = 0.5) {
   ImportedChart chart;
   chart.title = "Lane Taps";
   for (int32_t i = 0; i < count; ++i) {
     Note note;
     note.id = i + 1;
     note.beat = static_cast<double>(i + 1);
-    note.time = 2.5 + 0.5 * static_cast<double>(i);
+    note.time = first + spacing * static_cast<double>(i);
     chart.notes.push_back(note);
   }
   chart.firstNoteTime = chart.notes.front().time;
@@ -142,6 +146,226 @@ TEST(GameSimulationPeer, ThePeersBoardMissesLateAndAPressSettlesEarlierMissesFir
   // A new opponent set-up forgets the peer.
   match.SetOpponentMode(OpponentMode::LocalMultiplayer);
   EXPECT_FALSE(match.peerSlot.has_value());
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// The round both sides count
+//
+// Two sides of one LAN match, each a match of its own: the host plays P1, the guest P2, and each
+// mirrors the other's board from the presses it receives. One side presses its notes on time, the
+// other nothing, so the idle board dies some seconds in. The side whose own board dies knows it at
+// once; the other learns it only when a press made after it arrives, or when the lag has passed.
+//
+//   real time     0 ........ guestStart ...................................
+//   host clock    0 ........                      in frames of hostFrame
+//   guest clock              0 ........           in frames of guestFrame
+//   a press made at song time t reaches the other side `latency` of real time later
+
+// Taps on Left every quarter second from 2 s.
+ImportedChart QuarterTaps(int32_t count) { return LaneTaps(count, 2.0, 0.25); }
+
+struct Side {
+  GameSimulation match;
+  PlayerSlot local = PlayerSlot::P1;
+  double frame = 1.0 / 60.0;
+  double real = 0.0;  // real time of its next frame
+  bool presses = false;
+  std::vector<std::pair<double, double>> inbox;  // the peer's presses: song time, arrival
+  std::vector<double> pressTimes;                // its own
+  size_t nextNote = 0;
+};
+
+// A LAN round as the shell starts it: this side's board protected by no fail when that is on,
+// junk as the settings have it, the other board the peer's.
+void StartSide(Side& side, const ImportedChart& chart, bool junk = true) {
+  side.match.SetOpponentMode(OpponentMode::LocalMultiplayer);
+  side.match.SetNoFailSlot(side.local);
+  side.match.SetBattleJunkEnabled(junk);
+  side.match.SetImportedChart(chart);
+  side.match.SetPeerSlot(OtherSlot(side.local));
+}
+
+// One frame of a side: the presses that have arrived, its own press on a note that came due (at
+// the clock, as the shell presses), the update.
+void StepSide(Side& side, Side& other, double latency) {
+  GameSimulation& match = side.match;
+  while (!side.inbox.empty() && side.inbox.front().second <= side.real) {
+    match.HitAtTime(OtherSlot(side.local), Direction::Left, NoteKind::Attack, side.inbox.front().first);
+    side.inbox.erase(side.inbox.begin());
+  }
+  const std::vector<Note>& notes = match.chart->notes;
+  if (side.presses && match.matchState == MatchState::Running && side.nextNote < notes.size() &&
+      match.songTime >= notes[side.nextNote].time) {
+    const double t = match.songTime;
+    match.HitAtTime(side.local, Direction::Left, NoteKind::Attack, t);
+    side.pressTimes.push_back(t);
+    other.inbox.emplace_back(t, side.real + latency);
+    ++side.nextNote;
+  }
+  match.Update(side.frame);
+  side.real += side.frame;
+}
+
+void PlayUntilBothEnd(Side& host, Side& guest, double latency) {
+  for (int frame = 0; frame < 100000; ++frame) {
+    if (host.match.matchState != MatchState::Running && guest.match.matchState != MatchState::Running) return;
+    if (host.real <= guest.real) {
+      StepSide(host, guest, latency);
+    } else {
+      StepSide(guest, host, latency);
+    }
+  }
+}
+
+int32_t Hits(const BattleBoard& b) { return b.marvelousCount + b.perfectCount + b.greatCount + b.goodCount + b.badCount; }
+
+TEST(GameSimulationPeerRound, BothSidesEndAtOneTimeWithTheSameSummary) {
+  struct Row {
+    const char* name;
+    PlayerSlot presser;
+    double hostFrame, guestFrame, guestStart, latency;
+  };
+  const std::vector<Row> rows = {
+      {"the host presses, both at 60 fps", PlayerSlot::P1, 1 / 60.0, 1 / 60.0, 0.0, 0.01},
+      {"the host presses, the guest at 45 fps and 40 ms later", PlayerSlot::P1, 1 / 60.0, 1 / 45.0, 0.04, 0.02},
+      {"the host presses over a slow link", PlayerSlot::P1, 1 / 144.0, 1 / 30.0, 0.1, 0.3},
+      {"the guest presses, both at 60 fps", PlayerSlot::P2, 1 / 60.0, 1 / 60.0, 0.0, 0.01},
+      {"the guest presses, the host at 144 fps", PlayerSlot::P2, 1 / 144.0, 1 / 60.0, 0.04, 0.05},
+      {"the guest presses over a slow link", PlayerSlot::P2, 1 / 30.0, 1 / 144.0, 0.1, 0.3},
+  };
+  const ImportedChart chart = QuarterTaps(60);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Side host;
+    Side guest;
+    guest.local = PlayerSlot::P2;
+    host.frame = row.hostFrame;
+    guest.frame = row.guestFrame;
+    guest.real = row.guestStart;
+    host.presses = row.presser == PlayerSlot::P1;
+    guest.presses = !host.presses;
+    StartSide(host, chart);
+    StartSide(guest, chart);
+    PlayUntilBothEnd(host, guest, row.latency);
+    ASSERT_NE(host.match.matchState, MatchState::Running);
+    ASSERT_NE(guest.match.matchState, MatchState::Running);
+
+    // The idle board ran out of health, on both sides at the same song time.
+    const MatchSummary& summary = host.match.summary;
+    const bool hostPressed = row.presser == PlayerSlot::P1;
+    EXPECT_EQ(summary.reason, static_cast<int32_t>(hostPressed ? RoundEndReason::OpponentHealthDepleted
+                                                              : RoundEndReason::P1HealthDepleted));
+    EXPECT_EQ(summary.winner, hostPressed ? 1 : 2);
+    EXPECT_EQ(test::FieldsOf(guest.match.summary), test::FieldsOf(summary));
+    EXPECT_EQ(ResultOf(guest.match.p1), ResultOf(host.match.p1));
+    EXPECT_EQ(ResultOf(guest.match.p2), ResultOf(host.match.p2));
+
+    // The presser learnt the end only later and pressed on meanwhile; those presses do not count.
+    const Side& presser = hostPressed ? host : guest;
+    const BattleBoard& pressed = hostPressed ? host.match.p1 : host.match.p2;
+    const auto counted = std::count_if(presser.pressTimes.begin(), presser.pressTimes.end(),
+                                       [&](double t) { return t < summary.duration; });
+    EXPECT_GT(presser.pressTimes.size(), static_cast<size_t>(counted));
+    EXPECT_EQ(Hits(pressed), counted);
+    EXPECT_EQ(pressed.missCount, 0);
+  }
+}
+
+// One side alone, its peer (P2) pressing nothing; junk off, so only misses cost health:
+//   notes on Left every 0.25 s from 2 s; a miss costs 5, 7 on the defense notes (every fifth)
+//   misses 1..18 cost 96; the 19th (the note at 6.5 s) takes the peer's board to 0 at 6.68 s
+//   this side presses every note on time, 6.75 s and 7.0 s after the end too
+// The end is found only when nothing the peer sends can still come before it: when the clock is
+// past 7.68 s (the lag), or when a press the peer made later arrives.
+TEST(GameSimulationPeerRound, ThePeersEndIsFoundAtItsTimeOnceNothingCanComeBeforeIt) {
+  constexpr double kFrame = 1.0 / 64.0;  // exact in binary: frames land on the note times
+  const double kEnd = 6.5 + BattleBoard::kHitWindow;
+  const auto firstFrameFrom = [](double clock) { return std::ceil(clock / kFrame) * kFrame; };
+  struct Row {
+    const char* name;
+    std::optional<double> peerPress;  // a press of the peer at this song time, arriving at `arrives`
+    double arrives;
+    double endingFrame;  // the clock at the start of the frame in which the round ends
+  };
+  const std::vector<Row> rows = {
+      // that frame's update takes the clock past the end + the lag
+      {"nothing from the peer: the lag passes", std::nullopt, 0.0,
+       firstFrameFrom(kEnd + GameSimulation::kPeerMissDelay) - kFrame},
+      // taken at the start of the frame it arrives in
+      {"the peer's next press arrives", 6.7, 6.9, firstFrameFrom(6.9)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Side side;
+    side.frame = kFrame;
+    side.presses = true;
+    StartSide(side, QuarterTaps(40), false);
+    Side peer;  // takes what this side sends; never steps
+    GameSimulation& match = side.match;
+    bool sent = false;
+    std::optional<double> endingFrame;
+    while (match.matchState == MatchState::Running && match.songTime < 20.0) {
+      if (row.peerPress && !sent && match.songTime >= row.arrives) {
+        side.inbox.emplace_back(*row.peerPress, side.real);
+        sent = true;
+      }
+      const double clock = match.songTime;
+      StepSide(side, peer, 0.0);
+      if (match.matchState != MatchState::Running) endingFrame = clock;
+    }
+    ASSERT_EQ(match.matchState, MatchState::P1Won);
+    EXPECT_EQ(endingFrame, row.endingFrame);
+    EXPECT_EQ(match.summary.reason, static_cast<int32_t>(RoundEndReason::OpponentHealthDepleted));
+    EXPECT_EQ(match.summary.duration, kEnd);
+    EXPECT_EQ(match.p2.missCount, 19);
+    EXPECT_EQ(match.p2.emptyCount, 0);  // the peer's press came after the end
+    EXPECT_EQ(match.p2.health, 0);
+    EXPECT_EQ(Hits(match.p1), 19);  // the presses at 2.0 .. 6.5 s
+    EXPECT_GT(side.pressTimes.size(), 19u);
+  }
+}
+
+// A round nobody's health ends closes at the chart's end (last note + 2 s) or the time limit, at
+// exactly that time whatever the frames were, with what came before it.
+TEST(GameSimulationPeerRound, FixedEndsFallOnTheirTimesWhateverTheFrames) {
+  struct Row {
+    const char* name;
+    std::vector<double> noteTimes;
+    RoundEndReason reason;
+    double duration;
+    int32_t missed;  // by each board
+  };
+  const std::vector<Row> rows = {
+      {"the chart's end", {2.0, 2.25, 2.5}, RoundEndReason::ChartComplete, 4.5, 3},
+      {"the time limit", {2.0, 2.25, 150.0}, RoundEndReason::TimeLimit, 120.0, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ImportedChart chart;
+    chart.title = row.name;
+    for (const double time : row.noteTimes) {
+      Note note;
+      note.time = time;
+      note.beat = time * 2.0;
+      chart.notes.push_back(note);
+    }
+    chart.firstNoteTime = row.noteTimes.front();
+    chart.lastNoteTime = row.noteTimes.back();
+    for (const double frame : {1.0 / 64.0, 1.0 / 45.0, 0.1, 0.37}) {
+      SCOPED_TRACE(frame);
+      GameSimulation match;
+      match.SetOpponentMode(OpponentMode::LocalMultiplayer);
+      match.SetImportedChart(chart);
+      match.SetPeerSlot(PlayerSlot::P2);
+      for (int step = 0; step < 100000 && match.matchState == MatchState::Running; ++step) match.Update(frame);
+      EXPECT_EQ(match.summary.reason, static_cast<int32_t>(row.reason));
+      EXPECT_EQ(match.summary.duration, row.duration);
+      EXPECT_EQ(match.p1.missCount, row.missed);
+      EXPECT_EQ(match.p2.missCount, row.missed);
+      EXPECT_EQ(match.matchState, MatchState::P1Won);  // equal values go to the first player
+    }
+  }
 }
 
 }  // namespace

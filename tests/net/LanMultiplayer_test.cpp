@@ -288,12 +288,60 @@ TEST(LanMultiplayer, CutsOffAPeerThatFloodsTheEventQueue) {
   RawSocket peer = ConnectRaw(port);
   // The main thread drains nothing meanwhile, as during a long stall.
   SendRaw(peer.fd, Repeat("BURST\t2\n", 3 * kMaxQueuedEvents));
-  ASSERT_TRUE(WaitUntil([&] { return host.statusText() == "Disconnected."; }));
+  ASSERT_TRUE(WaitUntil([&] { return host.state() != State::Connected; }));
+  EXPECT_EQ(host.statusText(), kLanQueueFloodText);
+  EXPECT_EQ(host.statusText(),
+            "Disconnected: the other player sent more than 4096 events before this game could take them.");
   const std::vector<NetworkEvent> events = host.DrainEvents();
   ASSERT_EQ(events.size(), kMaxQueuedEvents);
   EXPECT_EQ(events.front().type, NetworkEventType::Connected);
   EXPECT_EQ(events.back().type, NetworkEventType::Disconnected);
+  EXPECT_EQ(events.back().message, kLanQueueFloodText);
   for (size_t i = 1; i + 1 < events.size(); ++i) ASSERT_EQ(events[i].type, NetworkEventType::RemoteBurst);
+}
+
+// A player presses a few keys a second; thousands of presses a second only cost the receiving
+// game frames. The presses within the limit are handed on, the one over it is not, and the status
+// line says why the link ended.
+TEST(LanMultiplayer, CutsOffAPeerThatPressesFasterThanAPlayerCan) {
+  Watchdog watchdog(60s);
+  LanMultiplayer host;
+  EventLog log{host};
+  const uint16_t port = HostOnFreePort(host);
+  ASSERT_NE(port, 0);
+  RawSocket peer = ConnectRaw(port);
+  // Ten times the limit at once: they arrive within one window even on a slow machine.
+  SendRaw(peer.fd, Repeat("INPUT\t2\t1\t1\t3.25\n", 10 * kMaxLanPressesPerWindow));
+  ASSERT_TRUE(log.WaitFor(NetworkEventType::Disconnected));
+  EXPECT_EQ(log.Count(NetworkEventType::RemoteInput), kMaxLanPressesPerWindow);
+  EXPECT_EQ(log.all.back().message, kLanPressFloodText);
+  EXPECT_EQ(host.statusText(), "Disconnected: the other player sent more than 400 presses within 1 second.");
+  char byte = 0;
+  EXPECT_LE(::recv(peer.fd, &byte, 1, 0), 0);
+}
+
+TEST(LanRateLimit, AtMostTheLimitWithinAnyWindow) {
+  // A limit of 3 within 1 s; times in milliseconds from a fixed start.
+  struct Row {
+    const char* name;
+    std::vector<int> arrivals;
+    std::vector<bool> admitted;
+  };
+  const std::vector<Row> rows = {
+      {"three at once, the fourth refused", {0, 0, 0, 0}, {true, true, true, false}},
+      {"spread within the window", {0, 300, 600, 999}, {true, true, true, false}},
+      {"the oldest leaves when exactly a window old", {0, 300, 600, 1000, 1001}, {true, true, true, true, false}},
+      {"a refused one does not count", {0, 10, 20, 30, 40, 1000}, {true, true, true, false, false, true}},
+      {"a slow peer never meets the limit", {0, 500, 1000, 1500, 2000, 2500}, {true, true, true, true, true, true}},
+  };
+  const LanRateLimit::Clock::time_point start{};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LanRateLimit limit(3, 1s);
+    std::vector<bool> admitted;
+    for (const int ms : row.arrivals) admitted.push_back(limit.Admit(start + std::chrono::milliseconds(ms)));
+    EXPECT_EQ(admitted, row.admitted);
+  }
 }
 
 TEST(LanMultiplayer, HostingOnAPortInUse) {

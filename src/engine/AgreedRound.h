@@ -1,0 +1,85 @@
+// The round as both sides of a network match count it. Each side judges its own presses at once
+// and the peer's when they arrive, a link lag later; left to that, the side whose own board dies
+// ends the round at once while the other learns of it a second later, and each counts different
+// judgements. So beside the live match, GameSimulation keeps this second one while a peer drives a
+// board (SetPeerSlot): it takes both players' presses in the order of their song times, only once
+// neither side can still send one before them, and settles misses, junk landings and hold ends of
+// both boards in time order between them. Both sides feed it the same presses and so reach the
+// same end time and the same boards; the live match ends only when this one has, and takes over
+// its boards and summary (what Results shows and the stores keep). Main thread only.
+//
+//   known until   the local side's presses: before the live clock
+//                 the peer's: before its latest press, or before the live clock less
+//                 kPeerMissDelay when it has pressed nothing since (the lag the peer board allows)
+//
+//   one time X, in this order: misses due at X (X - note time > 0.18, earliest note first, P1
+//   before P2) | junk landing at X | holds ending at X | presses and bursts at X (P1 before P2,
+//   each side's in the order it made them)
+//
+//   the round ends at   the first time a board's health reaches 0 (a miss counts at its note time
+//                       + 0.18, a landing at its land time); else the chart's end (last note + 2 s)
+//                       once no note is left, or the time limit, whichever comes first
+//   what counts         everything up to the end, presses only before it
+//
+// Both sides must see the same presses for this to hold: a press that arrives later than the lag
+// is judged when it arrives; a burst crosses the link without a song time and is taken at the
+// latest time known of the peer; the release of a hold is not sent, so every hold here is held to
+// its end; no fail protects the local board here as on the live match and is not sent, so with it
+// on the two sides can end differently.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <optional>
+
+#include "engine/GameSimulation.h"
+
+namespace clankrow {
+
+class AgreedRound {
+ public:
+  // A copy of `start` (a round just set up, clock 0) whose board `peer` the peer drives.
+  AgreedRound(const GameSimulation& start, PlayerSlot peer);
+
+  // A press of either side at its song time; `clock` is the live match clock when it came in.
+  void AddPress(PlayerSlot slot, Direction lane, NoteKind kind, double time);
+  // A burst fired on the live match at `clock`; the peer's is placed at the latest time known of it.
+  void AddBurst(PlayerSlot slot, double clock);
+  // Plays the round on as far as both sides' presses are known at the live clock `clock`. True
+  // once the round has ended (also when it had before).
+  bool Advance(double clock);
+  bool ended() const { return match_.matchState != MatchState::Running; }
+  // The agreed match: while it runs, up to the time known; once it has ended, as at its end.
+  const GameSimulation& match() const { return match_; }
+
+ private:
+  struct Input {
+    double time = 0.0;  // song time, seconds
+    PlayerSlot slot = PlayerSlot::P1;
+    bool burst = false;
+    Direction lane = Direction::Left;
+    NoteKind kind = NoteKind::Attack;
+  };
+
+  // Everything up to `until`: events at or before it, presses before it.
+  void PlayUntil(double until);
+  // Misses due at `time` on both boards, earliest note first; false once a board's health has
+  // ended the round.
+  bool SettleMisses(double time);
+  // The next press or burst, by (time, slot); the queue it stands first in.
+  std::deque<Input>* NextInput();
+  void Apply(const Input& input);
+  // The earliest end of a hold in progress on the board; scans only after a press started a hold.
+  std::optional<double> NextHoldEnd(PlayerSlot slot);
+  BattleBoard& Board(PlayerSlot slot) { return slot == PlayerSlot::P2 ? match_.p2 : match_.p1; }
+
+  GameSimulation match_;
+  PlayerSlot peer_;
+  std::array<std::deque<Input>, 2> pending_;  // per PlayerSlot, in the order each side made them
+  double peerLatest_;                         // the latest song time of a press the peer sent
+  std::array<bool, 2> holdsMayRun_{};         // per PlayerSlot: a press has started a hold
+};
+
+}  // namespace clankrow
