@@ -2,7 +2,6 @@
 
 #include <raylib.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -71,8 +70,8 @@ void LaunchLobbyPoll(ShellState& state, const char* key, void (*apply)(ShellStat
       [&state, generation, apply](MatchReply reply) { apply(state, generation, std::move(reply)); });
 }
 
-// The lobby chart's store and the deletion of what it replaced share one key: one runs at a time,
-// so no deletion can meet a store of the same package folder.
+// The lobby chart's store and the deletion of what the cache bound evicted share one key: one runs
+// at a time, so no deletion can meet a store of the same package folder.
 constexpr const char* kLobbyChartStoreKey = "lobby-chart-store";
 
 // Deletes cache entries the library has forgotten (and saved), off the main thread.
@@ -106,11 +105,6 @@ void ApplyLobbyChartStore(ShellState& state, int32_t generation, const std::stri
   if (Stale(state, generation)) return;
   OnlineMatchState& match = state.onlineMatch;
   match.transferRunning = false;
-  if (outcome && outcome->stored.stored) {
-    match.transferFolder = outcome->stored.folder;
-    match.transferChartIds.clear();
-    for (const SongRecord& stored : outcome->stored.records) match.transferChartIds.push_back(stored.id);
-  }
   if (!record) {
     match.transferFailed = true;
     match.transferFailure = message.empty() ? "Online map transfer failed." : message;
@@ -124,18 +118,14 @@ void ApplyLobbyChartStore(ShellState& state, int32_t generation, const std::stri
 // Stores a new lobby payload on a task of its own; false (nothing started) while the previous store
 // or its clean-up still runs.
 bool LaunchLobbyChartStore(ShellState& state, std::string chartId, std::string payload) {
-  const OnlineMatchState& match = state.onlineMatch;
   LobbyStoreInput input;
   input.dataRoot = state.songDatabase.root;
   input.keptIds = state.songDatabase.ChartIdsWithRecords(state.replayStore);
   input.cacheMaxBytes = state.songDatabase.receivedCacheMaxBytes;
-  // The package this match stored before goes, unless the player has scores or replays of it.
-  const bool owned = std::any_of(match.transferChartIds.begin(), match.transferChartIds.end(),
-                                 [&](const std::string& id) { return input.keptIds.count(id) != 0; });
-  if (!owned) input.replacedFolder = match.transferFolder;
+  input.maxPayloadBytes = state.lobbyPayloadMaxBytes;
   auto text = std::make_shared<std::string>(std::move(payload));
   auto box = std::make_shared<std::optional<LobbyStoreOutcome>>();
-  const int32_t generation = match.generation;
+  const int32_t generation = state.onlineMatch.generation;
   return LaunchOnlineTask(
       state.onlineTasks, kLobbyChartStoreKey,
       [text, box, input = std::move(input)] {
@@ -381,13 +371,14 @@ void LockLobbyChart(ShellState& state, const SongRecord& record) {
     return;
   }
   // Reading the charts and the music into the package is the task's work; a chart that does not
-  // load or a package that is too large comes back as the answer's failure.
+  // load or a package whose payload the other player would refuse comes back as the answer's
+  // failure, and nothing is sent.
   const int32_t generation = state.onlineMatch.generation;
   const bool launched = LaunchMatchTask(
       state.onlineTasks, "chart-lock", true,
       [host = state.endpoints.backendHost, port = state.endpoints.backendPort, token = state.account.token,
        chartId = record.id, title = OnlineChartTitle(record),
-       upload = PrepareLobbyChartUpload(state.songDatabase, record)] {
+       upload = PrepareLobbyChartUpload(state.songDatabase, record, state.lobbyPayloadMaxBytes)] {
         std::string error;
         std::optional<std::string> package = BuildLobbyChartPackage(upload, &error);
         if (!package) {

@@ -4,7 +4,8 @@ namespace clankrow {
 
 ShellState::~ShellState() {
   // Completion handlers hold references into this record, so no task may outlive any of it; the
-  // works themselves only hold copies. Uploads get their few seconds, everything else is cancelled.
+  // works themselves only hold copies. What the player sent is waited for (each transfer up to its
+  // own time limit); everything else is cancelled.
   EndOnlineTasksForShutdown(onlineTasks);
 }
 

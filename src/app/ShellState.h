@@ -120,11 +120,14 @@ struct ShellState {
   OnlineEndpoints endpoints;
   int32_t targetFrameRate = 180;
   PackLimits packLimits;  // the bounds of pack unpacking; tests lower them
+  // The longest lobby chart payload: what this player takes in as a guest and what it may lock as
+  // a host (LobbyPayloadFits); tests lower it.
+  uint64_t lobbyPayloadMaxBytes = kMaxLobbyPayloadBytes;
 
   ShellState() = default;
-  // Pending tasks end first (EndOnlineTasksForShutdown: uploads and chat sends may finish within
-  // kOnlineShutdownGrace, the rest is cancelled), before anything their completions refer to is
-  // destroyed; no completion runs.
+  // Pending tasks end first (EndOnlineTasksForShutdown: what sends the player's own results,
+  // messages, leave and avatar runs to its answer or its own time limit, the rest is cancelled),
+  // before anything their completions refer to is destroyed; no completion runs.
   ~ShellState();
   ShellState(const ShellState&) = delete;
   ShellState& operator=(const ShellState&) = delete;

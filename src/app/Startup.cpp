@@ -99,9 +99,9 @@ void StartShell(ShellState& state, const StartupOptions& options) {
 }
 
 void ShutdownShell(ShellState& state) {
-  // Downloads, polls and lists end now; the uploads and chat sends the player would lose may finish
-  // while the stores are saved and the window closes, and are waited for (at most
-  // kOnlineShutdownGrace) when the ShellState is destroyed.
+  // Downloads, polls, lists and inputs end now; the uploads, chat sends, match leave and avatar
+  // upload the player would lose go on while the stores are saved and the window closes, and are
+  // waited for (each up to its own transfer time limit) when the ShellState is destroyed.
   CancelOnlineTasksForShutdown(state.onlineTasks);
   state.importJobs.CancelAll();  // an unzip is killed, a scan stops at its next file; nothing applied
   state.settings.Save(state.settingsPath);
@@ -163,7 +163,9 @@ int RunClankrow(int argc, char** argv, const RunOptions& options) {
   CloseWindow();
   CloseAudioDevice();
   InstallInputDevices({});
-  state.reset();  // waits for the uploads still running (kOnlineShutdownGrace at most); no completion runs
+  // The window is gone: what still sends is waited for (each up to its own transfer time limit),
+  // and no completion runs.
+  state.reset();
   return 0;
 }
 

@@ -31,9 +31,10 @@ inline constexpr const char* kNoAudioDeviceStatus = "Sound is off: no audio devi
 void StartShell(ShellState& state, const StartupOptions& options);
 
 // Shutdown before the window closes: settings, profiles and library saved, textures unloaded,
-// Discord presence cleared, audio stopped. Every online task but the score, play and finish
-// uploads and the chat sends is cancelled first (CancelOnlineTasksForShutdown); those are waited
-// for, at most kOnlineShutdownGrace in all, when the ShellState is destroyed.
+// Discord presence cleared, audio stopped. Every online task that only reads or sends inputs is
+// cancelled first (CancelOnlineTasksForShutdown); what sends the player's own results, messages,
+// leave and avatar is waited for, each up to its own transfer time limit, when the ShellState is
+// destroyed, after the window has closed.
 void ShutdownShell(ShellState& state);
 
 struct RunOptions {

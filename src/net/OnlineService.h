@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <iterator>
@@ -30,6 +31,20 @@ inline constexpr std::string_view kClientVersion = "0.1.7";
 // and of its host name is never switched off.
 void SetOnlineCaFile(const std::string& path);
 
+// The whole-transfer time limit of a backend request (the connect limit of 2.5 s lies within it):
+// `shortLimit` for a form body of at most 1 MiB whose reply is capped at 16 MiB or less, `longLimit`
+// for the rest (avatar images, replays and chart packages sent; match answers, which may carry a
+// chart package). A request that has not ended by then fails with libcurl's "Timeout was reached";
+// the shutdown waits for an upload no longer than that (src/online/OnlineTasks.h).
+struct OnlineRequestTimeLimits {
+  std::chrono::milliseconds shortLimit{5000};
+  std::chrono::milliseconds longLimit{45000};
+};
+// The limits in force. Tests that need a request to run into its limit set shorter ones,
+// process-wide; OnlineRequestTimeLimits{} restores the game's own.
+OnlineRequestTimeLimits CurrentOnlineRequestTimeLimits();
+void SetOnlineRequestTimeLimits(const OnlineRequestTimeLimits& limits);
+
 // While set, every transfer in flight ends within about a second, new ones end at once and a reply
 // being read stops, with "Online transfer cancelled.". A process-wide switch (tests use it).
 void SetOnlineTransfersCancelled(bool cancelled);
@@ -54,6 +69,33 @@ inline constexpr uint64_t kAvatarUploadMaxBytes = 2097152;
 inline constexpr uint64_t kReplayUploadMaxBytes = 5242880;
 
 // ---------------------------------------------------------------------------------------------
+// The lobby chart payload
+//
+// The lobby host uploads its song's chart package text; the other player receives it as the
+// "chartPayload=" line of every match answer. A key=value line cannot hold the text's line breaks,
+// so a backend echoes it as hexadecimal, twice the text's bytes:
+//
+//   host:  package text, 80 MiB at most  --QueueMatch-->  backend
+//   guest: chartPayload=<hex, 160 MiB at most>            (refused beyond, before decoding)
+//
+// One bound decides both sides: the guest refuses a longer payload, the host refuses to lock a
+// package whose payload would be longer, and a match answer's cap holds the longest payload beside
+// the rest of the answer. (Within it, the package's other bounds hold on their own: the host sends
+// at most kMaxReceivedPackageCharts charts with three files each, and its files are at most half
+// the text.)
+
+// The longest payload a guest takes in, counted as received, before decoding: as long as the text
+// of the largest received package.
+inline constexpr uint64_t kMaxLobbyPayloadBytes = kMaxReceivedPackageBytes;
+// The payload of a package text of `packageTextBytes`, in its longer, hexadecimal form.
+constexpr uint64_t LobbyPayloadBytes(uint64_t packageTextBytes) { return 2 * packageTextBytes; }
+// Whether a guest takes in a payload of `payloadBytes`: what both the guest's store and the host's
+// chart lock ask. `maxPayloadBytes` is kMaxLobbyPayloadBytes; tests lower it.
+constexpr bool LobbyPayloadFits(uint64_t payloadBytes, uint64_t maxPayloadBytes = kMaxLobbyPayloadBytes) {
+  return payloadBytes <= maxPayloadBytes;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Reply caps
 
 // Every backend operation (the download has its own limits, OnlineDownloadMaxBytes).
@@ -73,9 +115,11 @@ inline constexpr OnlineReplyCap kOnlineListReplyCap{512 * 1024, 4096};
 //   players: everyone online, for the world map (the hub keeps up to 10,000)
 inline constexpr OnlineReplyCap kOnlinePlayersReplyCap{2 * 1024 * 1024, 12288};
 //   match:   the state, the events and desyncs since the last poll, and the lobby's chart payload,
-//            which may be as large as a received package can be (kMaxReceivedPackageBytes); 16 MiB
-//            beside it for the rest
-inline constexpr OnlineReplyCap kOnlineMatchReplyCap{kMaxReceivedPackageBytes + (uint64_t{16} << 20),
+//            as long as a guest takes in (kMaxLobbyPayloadBytes); beside it 16 MiB for the rest:
+//            the payload's key, the state's keys and the 66,560 event and desync lines at about
+//            250 bytes each
+inline constexpr uint64_t kOnlineMatchAnswerRestBytes = uint64_t{16} << 20;
+inline constexpr OnlineReplyCap kOnlineMatchReplyCap{kMaxLobbyPayloadBytes + kOnlineMatchAnswerRestBytes,
                                                      kOnlineMatchEventsMax + kOnlineMatchDesyncsMax + 256,
                                                      kOnlineMatchEventsMax, kOnlineMatchDesyncsMax};
 

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <system_error>
@@ -28,8 +30,6 @@ namespace {
 
 constexpr const char* kUserAgent = "Clankrow Early Alpha";
 constexpr long kRequestConnectMs = 2500;
-constexpr long kRequestShortBodyMs = 5000;
-constexpr long kRequestLongBodyMs = 45000;  // avatar images, replays and chart packages, both ways
 constexpr size_t kShortBodyMaxBytes = 1048576;
 constexpr long kDownloadConnectMs = 10000;
 constexpr long kDownloadLowSpeedBytes = 1024;  // per second ...
@@ -46,6 +46,10 @@ std::atomic<bool> transfersCancelled{false};
 // The calling thread's own switch (SetThreadOnlineCancelFlag); libcurl's callbacks run on the
 // thread that performs the transfer, so they see it too.
 thread_local const std::atomic<bool>* threadCancelFlag = nullptr;
+
+// The whole-transfer limits of Request (OnlineRequestTimeLimits), in milliseconds.
+std::atomic<int64_t> requestShortLimitMs{OnlineRequestTimeLimits{}.shortLimit.count()};
+std::atomic<int64_t> requestLongLimitMs{OnlineRequestTimeLimits{}.longLimit.count()};
 
 std::mutex caFileMutex;
 std::string caFile;  // guarded by caFileMutex; empty: the system's trust store
@@ -78,6 +82,15 @@ OnlineResult Failure(std::string message) {
 void SetOnlineCaFile(const std::string& path) {
   std::lock_guard lock(caFileMutex);
   caFile = path;
+}
+
+OnlineRequestTimeLimits CurrentOnlineRequestTimeLimits() {
+  return {std::chrono::milliseconds(requestShortLimitMs.load()), std::chrono::milliseconds(requestLongLimitMs.load())};
+}
+
+void SetOnlineRequestTimeLimits(const OnlineRequestTimeLimits& limits) {
+  requestShortLimitMs.store(limits.shortLimit.count());
+  requestLongLimitMs.store(limits.longLimit.count());
 }
 
 void SetOnlineTransfersCancelled(bool cancelled) { transfersCancelled.store(cancelled); }
@@ -228,7 +241,9 @@ OnlineResult Request(std::string_view host, uint16_t port, std::string_view meth
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kRequestConnectMs);
   const bool longTransfer = body.size() > kShortBodyMaxBytes || cap.maxBytes > kOnlineShortReplyMaxBytes;
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, longTransfer ? kRequestLongBodyMs : kRequestShortBodyMs);
+  const OnlineRequestTimeLimits limits = CurrentOnlineRequestTimeLimits();
+  const std::chrono::milliseconds limit = longTransfer ? limits.longLimit : limits.shortLimit;
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reader);
 

@@ -36,7 +36,8 @@ std::string FormBody(const OnlineFormFields& fields);
 
 // One request without redirects: method "GET" or "POST" (any other text is sent as a custom method
 // without a body); `path` carries its query. Connect limit 2.5 s; whole-transfer limit 5 s, or
-// 45 s when the form body is above 1 MiB or the reply may be larger than kOnlineShortReplyMaxBytes.
+// 45 s when the form body is above 1 MiB or the reply may be larger than kOnlineShortReplyMaxBytes
+// (CurrentOnlineRequestTimeLimits).
 // The reply is read line by line as it arrives (OnlineReplyReader): one over `cap` ends the
 // transfer at once. Every failure is inside the result:
 //   "Could not start HTTPS client."     no libcurl handle

@@ -80,9 +80,9 @@ std::string PayloadDigest(std::string_view payload) {
   return fmt::format("{}:{}", payload.size(), HexNoLeadingZeros(Fnv1a64(payload)));
 }
 
-std::optional<std::string> LobbyPackageText(std::string_view payload) {
-  // Larger than any package the library would take: not worth decoding (hex would double it).
-  if (payload.size() > kMaxReceivedPackageBytes) return std::nullopt;
+std::optional<std::string> LobbyPackageText(std::string_view payload, uint64_t maxPayloadBytes) {
+  // Longer than a guest takes in: not worth decoding.
+  if (!LobbyPayloadFits(payload.size(), maxPayloadBytes)) return std::nullopt;
   if (payload.size() > 8 && payload.substr(0, 9) == "CLANKROW_") return std::string(payload);
   return DecodeHex(payload);
 }
@@ -168,11 +168,11 @@ LobbyChart ResolveLobbyChart(const OnlineMatchSnapshot& snapshot, const OnlineMa
 
 LobbyStoreOutcome StoreLobbyPayload(std::string payload, const LobbyStoreInput& input) {
   LobbyStoreOutcome outcome;
-  if (payload.size() > kMaxReceivedPackageBytes) {
-    outcome.failure = TransferTooLargeText("Online map transfer", payload.size());
+  if (!LobbyPayloadFits(payload.size(), input.maxPayloadBytes)) {
+    outcome.failure = TransferTooLargeText("Online map transfer", payload.size(), input.maxPayloadBytes);
     return outcome;
   }
-  std::optional<std::string> text = LobbyPackageText(payload);
+  std::optional<std::string> text = LobbyPackageText(payload, input.maxPayloadBytes);
   payload = std::string();  // the largest buffer goes first
   if (!text) {
     outcome.failure = "Online map transfer was not readable.";
@@ -191,13 +191,7 @@ LobbyStoreOutcome StoreLobbyPayload(std::string payload, const LobbyStoreInput& 
     outcome.failure = outcome.stored.result.message;
     return outcome;
   }
-  std::vector<std::filesystem::path> leaving;
-  if (!input.replacedFolder.empty() && input.replacedFolder != outcome.stored.folder) {
-    outcome.replaced = input.replacedFolder;
-    leaving.push_back(outcome.replaced);
-  }
-  outcome.evicted =
-      PlanReceivedCacheTrim(input.dataRoot, input.cacheMaxBytes, input.keptIds, {outcome.stored.folder}, leaving);
+  outcome.evicted = PlanReceivedCacheTrim(input.dataRoot, input.cacheMaxBytes, input.keptIds, {outcome.stored.folder});
   return outcome;
 }
 
@@ -205,16 +199,14 @@ std::optional<SongRecord> ApplyLobbyStore(const LobbyStoreOutcome& outcome, std:
                                           SongDatabase& database, SongViewCache& songView, ImportResult& imported,
                                           std::vector<std::filesystem::path>& removable) {
   removable.clear();
-  std::vector<std::filesystem::path> leaving = outcome.evicted;
-  if (!outcome.replaced.empty()) leaving.push_back(outcome.replaced);
   // Their records leave before the library is saved; their files only after that.
-  database.ForgetReceivedEntries(leaving);
-  const bool changed = outcome.stored.stored || !leaving.empty();
+  database.ForgetReceivedEntries(outcome.evicted);
+  const bool changed = outcome.stored.stored || !outcome.evicted.empty();
   bool saved = false;
   std::optional<SongRecord> record = database.ApplyStoredPackage(outcome.stored, chartId, &imported, &saved);
   if (!outcome.stored.stored) imported.message = outcome.failure;
   if (saved) {
-    removable = std::move(leaving);
+    removable = outcome.evicted;
     imported.evicted = static_cast<int32_t>(outcome.evicted.size());
     imported.message += ReceivedCacheTrimNote(imported.evicted, database.receivedCacheMaxBytes);
   }
@@ -225,8 +217,14 @@ std::optional<SongRecord> ApplyLobbyStore(const LobbyStoreOutcome& outcome, std:
   return record;
 }
 
-LobbyChartUpload PrepareLobbyChartUpload(const SongDatabase& database, const SongRecord& record) {
-  return {record, database.TransferChartFiles(record)};
+LobbyChartUpload PrepareLobbyChartUpload(const SongDatabase& database, const SongRecord& record,
+                                         uint64_t maxPayloadBytes) {
+  return {record, database.TransferChartFiles(record), maxPayloadBytes};
+}
+
+std::string LobbyChartTooLargeText(uint64_t payloadBytes, uint64_t maxPayloadBytes) {
+  return TransferTooLargeText("Online chart upload", payloadBytes, maxPayloadBytes) +
+         " A package travels as hexadecimal, twice its size: use a smaller audio file or lighter pack.";
 }
 
 std::optional<std::string> BuildLobbyChartPackage(const LobbyChartUpload& upload, std::string* error) {
@@ -252,16 +250,18 @@ std::optional<std::string> BuildLobbyChartPackage(const LobbyChartUpload& upload
     charts.resize(static_cast<size_t>(kMaxReceivedPackageCharts));
   }
   std::string text = SerializeChartPackage(charts);
-  if (text.size() > kLobbyChartUploadMaxBytes) {
-    if (error) *error = "That song package is too large for online transfer. Use a smaller audio file or lighter pack.";
+  // The guest's bound, as the guest would count it: the payload a backend echoes. (Its other bounds
+  // hold already: at most kMaxReceivedPackageCharts charts, three files each, files within the text.)
+  if (const uint64_t payload = LobbyPayloadBytes(text.size()); !LobbyPayloadFits(payload, upload.maxPayloadBytes)) {
+    if (error) *error = LobbyChartTooLargeText(payload, upload.maxPayloadBytes);
     return std::nullopt;
   }
   return text;
 }
 
 std::optional<std::string> LobbyChartPackage(const SongDatabase& database, const SongRecord& record,
-                                             std::string* error) {
-  return BuildLobbyChartPackage(PrepareLobbyChartUpload(database, record), error);
+                                             std::string* error, uint64_t maxPayloadBytes) {
+  return BuildLobbyChartPackage(PrepareLobbyChartUpload(database, record, maxPayloadBytes), error);
 }
 
 // ---------------------------------------------------------------------------------------------

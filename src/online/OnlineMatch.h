@@ -24,6 +24,7 @@
 
 #include "net/OnlineAccount.h"
 #include "net/OnlineProtocol.h"
+#include "net/OnlineService.h"
 #include "online/Avatars.h"
 #include "online/OnlineTasks.h"
 #include "records/SongDatabase.h"
@@ -55,15 +56,12 @@ struct OnlineMatchState {
   // The lobby chart transfer (see "The lobby chart" below). PayloadDigest of the last chart payload
   // taken from an answer (or of the own upload), so that a transfer is taken in once; whether its
   // store task still runs; whether taking it in failed and why (that status then stays until the
-  // payload changes); and what it left: the record it resolves to, its package folder and the chart
-  // ids stored there (the next payload of this match replaces that package).
+  // payload changes); and the record it resolves to.
   std::string payloadSeen;
   bool transferRunning = false;
   bool transferFailed = false;
   std::string transferFailure;
   std::string transferRecordId;
-  std::filesystem::path transferFolder;
-  std::vector<std::string> transferChartIds;
   std::string host;           // user name of the lobby host
   std::string playerOne;      // user names in slots 1 and 2
   std::string playerTwo;
@@ -80,9 +78,6 @@ struct OnlineMatchState {
 inline constexpr std::string_view kMatchLobby = "lobby";
 inline constexpr std::string_view kMatchStarted = "started";
 inline constexpr std::string_view kMatchClosed = "closed";
-
-// The largest chart package an upload may carry (150 MiB of package text).
-inline constexpr uint64_t kLobbyChartUploadMaxBytes = 157286400;
 
 // Forgets the match: generation + 1, no match id, slot or events, every flag, timer, name, URL and
 // the chart title cleared, both avatar textures unloaded. The input delay setting stays.
@@ -116,8 +111,10 @@ std::string OnlineChartTitle(const SongRecord& record);
 std::string PayloadDigest(std::string_view payload);
 
 // The chart package text of a payload by the payload rule above; nothing when it does not decode,
-// and nothing, without decoding, when it is longer than a received package may be.
-std::optional<std::string> LobbyPackageText(std::string_view payload);
+// and nothing, without decoding, when it is longer than a guest takes in (`maxPayloadBytes`,
+// LobbyPayloadFits).
+std::optional<std::string> LobbyPackageText(std::string_view payload,
+                                            uint64_t maxPayloadBytes = kMaxLobbyPayloadBytes);
 
 // ---------------------------------------------------------------------------------------------
 // Match answers, read on the task's thread
@@ -158,9 +155,11 @@ bool LaunchMatchTask(std::vector<OnlineTask>& tasks, std::string key, bool uniqu
 //          pictures read into the package text, uploaded -> ApplyChartLock (main)
 //   guest: poll answer with a new payload (main: digest compared) -> task "lobby-chart-store":
 //          decoded, read, bounded, files written, cache trim planned -> ApplyLobbyStore (main:
-//          records into the library, saved) -> task: the replaced and evicted files deleted
-// A new payload in the same match replaces the package the one before left (unless the player has
-// scores or replays of its charts).
+//          records into the library, saved) -> task: the files the cache bound evicted deleted
+// Every received package stays, with its records, until the received-chart cache's bound pushes
+// it out (the least recently received first, never one the player has scores or replays of).
+// The host and the guest bound the payload alike (LobbyPayloadFits, src/net/OnlineService.h): the
+// host refuses to lock a package whose payload the guest would refuse.
 
 // How a lobby answer's chart was found: the record when there is one; `failed` when a payload was
 // there but could not be taken in (the status says why), as opposed to still waiting for one.
@@ -178,32 +177,31 @@ LobbyChart ResolveLobbyChart(const OnlineMatchSnapshot& snapshot, const OnlineMa
 
 // What storing a received payload needs, copied on the main thread when its task is launched.
 struct LobbyStoreInput {
-  std::filesystem::path dataRoot;        // SongDatabase::root
-  std::filesystem::path replacedFolder;  // the match's earlier package, to go once this one is stored
-  ChartIdSet keptIds;                    // charts with scores or replays: never evicted
+  std::filesystem::path dataRoot;  // SongDatabase::root
+  ChartIdSet keptIds;              // charts with scores or replays: never evicted
   uint64_t cacheMaxBytes = kReceivedChartCacheMaxBytes;
+  uint64_t maxPayloadBytes = kMaxLobbyPayloadBytes;  // the longest payload taken in; tests lower it
 };
 
 // What the store hands back to the main thread.
 struct LobbyStoreOutcome {
   std::string failure;                          // the status when the payload was not taken in
   StoredPackage stored;                         // the files written (stored.stored when taken in)
-  std::filesystem::path replaced;               // the earlier package, now to be forgotten and removed
   std::vector<std::filesystem::path> evicted;   // cache entries the bound pushes out (oldest first)
 };
 
 // On the store task's thread: the payload decoded (payload rule above), read as a package, bounded
 // and written below network_maps (StoreReceivedPackage), and the cache trim planned. Frees the
 // payload and the package text as soon as each has been read. Failures: "Online map transfer
-// refused: ..." (larger than any package may be), "Online map transfer was not readable." (no
+// refused: ..." (longer than input.maxPayloadBytes), "Online map transfer was not readable." (no
 // package text), the package reader's error (or "Online map transfer failed."), the store's refusal
 // or failure.
 LobbyStoreOutcome StoreLobbyPayload(std::string payload, const LobbyStoreInput& input);
 
-// On the main thread: the library update of a finished store. The replaced and evicted entries'
-// records leave the library, the stored charts' records enter it (saved once), the song view is
-// marked dirty. Returns the record of `chartId` or the package's first chart; `imported` receives
-// the counts and the status message; `removable` the entries whose files may now be deleted
+// On the main thread: the library update of a finished store. The evicted entries' records leave
+// the library, the stored charts' records enter it (saved once), the song view is marked dirty.
+// Returns the record of `chartId` or the package's first chart; `imported` receives the counts and
+// the status message; `removable` the entries whose files may now be deleted
 // (RemoveReceivedEntries, off the main thread), empty when the library could not be saved.
 std::optional<SongRecord> ApplyLobbyStore(const LobbyStoreOutcome& outcome, std::string_view chartId,
                                           SongDatabase& database, SongViewCache& songView, ImportResult& imported,
@@ -213,19 +211,26 @@ std::optional<SongRecord> ApplyLobbyStore(const LobbyStoreOutcome& outcome, std:
 struct LobbyChartUpload {
   SongRecord record;
   std::vector<std::filesystem::path> files;  // SongDatabase::TransferChartFiles of the record
+  uint64_t maxPayloadBytes = kMaxLobbyPayloadBytes;  // what a guest takes in; tests lower it
 };
-LobbyChartUpload PrepareLobbyChartUpload(const SongDatabase& database, const SongRecord& record);
+LobbyChartUpload PrepareLobbyChartUpload(const SongDatabase& database, const SongRecord& record,
+                                         uint64_t maxPayloadBytes = kMaxLobbyPayloadBytes);
 
-// On the lock task's thread: the package text of the song's transfer charts (the record's own chart
-// alone when there are none; at most kMaxReceivedPackageCharts, the record's chart always among
-// them). Nothing when the record's chart does not load (`error`: the reader's message, else "Could
-// not load selected chart.") or the text is over kLobbyChartUploadMaxBytes ("That song package is
-// too large for online transfer. Use a smaller audio file or lighter pack.").
+// On the lock task's thread, before anything is sent: the package text of the song's transfer
+// charts (the record's own chart alone when there are none; at most kMaxReceivedPackageCharts, the
+// record's chart always among them). Nothing when the record's chart does not load (`error`: the
+// reader's message, else "Could not load selected chart.") or when the guest would refuse the
+// package's payload (LobbyPayloadFits; `error`: LobbyChartTooLargeText).
 std::optional<std::string> BuildLobbyChartPackage(const LobbyChartUpload& upload, std::string* error);
+
+// The host's refusal of a package whose payload of `payloadBytes` is longer than `maxPayloadBytes`:
+// "Online chart upload refused: 170.8 MiB, more than the 160 MiB a transfer may hold. A package
+// travels as hexadecimal, twice its size: use a smaller audio file or lighter pack."
+std::string LobbyChartTooLargeText(uint64_t payloadBytes, uint64_t maxPayloadBytes = kMaxLobbyPayloadBytes);
 
 // Both steps on the calling thread (tests, benchmarks).
 std::optional<std::string> LobbyChartPackage(const SongDatabase& database, const SongRecord& record,
-                                             std::string* error);
+                                             std::string* error, uint64_t maxPayloadBytes = kMaxLobbyPayloadBytes);
 
 // ---------------------------------------------------------------------------------------------
 // Works (one backend request each; copies only)

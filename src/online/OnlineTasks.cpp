@@ -89,16 +89,9 @@ void CancelOnlineTasksForShutdown(std::vector<OnlineTask>& tasks) {
   }
 }
 
-void EndOnlineTasksForShutdown(std::vector<OnlineTask>& tasks, std::chrono::milliseconds grace) {
-  const auto deadline = std::chrono::steady_clock::now() + grace;
+void EndOnlineTasksForShutdown(std::vector<OnlineTask>& tasks) {
   CancelOnlineTasksForShutdown(tasks);
-  for (OnlineTask& task : tasks) {
-    if (task.result.valid() && OnlineTaskWaitedForAtShutdown(task.key)) task.result.wait_until(deadline);
-  }
-  for (OnlineTask& task : tasks) {
-    if (task.cancel) task.cancel->store(true);
-  }
-  tasks.clear();
+  tasks.clear();  // each future waits for its work; every transfer has a time limit of its own
 }
 
 }  // namespace clankrow

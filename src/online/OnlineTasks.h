@@ -9,7 +9,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -55,19 +54,20 @@ void PollOnlineTasks(std::vector<OnlineTask>& tasks);
 // ---------------------------------------------------------------------------------------------
 // Shutdown
 //
-// Quitting must not lose what the player earned or wrote, nor wait for a stalled download:
+// Quitting must not lose what the player made, nor wait for what only reads:
 //
-//   quit --> CancelOnlineTasksForShutdown: polls, lists, avatars, downloads, inputs end at once
-//        --> stores saved, window closed
-//        --> EndOnlineTasksForShutdown: score, play and finish uploads and chat sends may finish,
-//            for at most kOnlineShutdownGrace in all; then every transfer still running ends
+//   quit --> CancelOnlineTasksForShutdown: polls, lists, downloads, inputs, the lobby's requests
+//            end at once
+//        --> stores saved, window and audio device closed
+//        --> EndOnlineTasksForShutdown: the score, play and finish uploads, the chat sends, the
+//            match leave and the avatar upload each run to their answer or to their own transfer
+//            time limit (OnlineRequestTimeLimits: 5 s, 45 s for a body above 1 MiB)
 //        --> exit (each cancelled work returns within about a second)
 
-// The key prefixes of the tasks the shutdown waits for.
-inline constexpr std::string_view kOnlineShutdownWaitKeyPrefixes[] = {"score-upload-", "play-upload-", "finish-",
-                                                                      "chat-send-"};
-// How long the shutdown waits for them, in all.
-inline constexpr std::chrono::milliseconds kOnlineShutdownGrace{5000};
+// The keys of the tasks the shutdown waits for begin with one of these ("avatar-upload" is a key
+// of its own; no avatar download's key begins with it).
+inline constexpr std::string_view kOnlineShutdownWaitKeyPrefixes[] = {
+    "score-upload-", "play-upload-", "finish-", "chat-send-", "leave-", "avatar-upload"};
 
 // Whether the shutdown waits for a task of this key (it begins with one of the prefixes above).
 bool OnlineTaskWaitedForAtShutdown(std::string_view key);
@@ -76,10 +76,9 @@ bool OnlineTaskWaitedForAtShutdown(std::string_view key);
 // the tasks stay listed until EndOnlineTasksForShutdown.
 void CancelOnlineTasksForShutdown(std::vector<OnlineTask>& tasks);
 
-// Cancels as above, waits until every task the shutdown waits for has returned or `grace` has
-// passed since the call, ends every transfer still running and empties the list (waiting for each
-// work to return). No completion runs.
-void EndOnlineTasksForShutdown(std::vector<OnlineTask>& tasks,
-                               std::chrono::milliseconds grace = kOnlineShutdownGrace);
+// Cancels as above, then empties the list, waiting for every work to return: a waited task's
+// transfer ends with its answer or at its own time limit, a cancelled one within about a second.
+// No completion runs.
+void EndOnlineTasksForShutdown(std::vector<OnlineTask>& tasks);
 
 }  // namespace clankrow

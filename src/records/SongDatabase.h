@@ -110,10 +110,10 @@ inline constexpr uint64_t kReceivedPackageAssetBudget = 67108864;  // bytes (64 
 // assets at their budget plus room for the charts. Callers holding the raw text should refuse a
 // longer one before decoding it; ImportTransferredPackage refuses a decoded package over it.
 inline constexpr uint64_t kMaxReceivedPackageBytes = 2 * kReceivedPackageAssetBudget + 32 * 1024 * 1024;
-// The refusal of a transfer over kMaxReceivedPackageBytes, its size rounded up to a tenth of a MiB
-// (so a size just over the bound never reads as the bound): "<what> refused: 160.1 MiB, more than
-// the 160 MiB a transfer may hold."
-std::string TransferTooLargeText(std::string_view what, uint64_t bytes);
+// The refusal of a transfer of `bytes` over `maxBytes`, its size rounded up to a tenth of a MiB (so a
+// size just over the bound never reads as the bound) and the bound down: "<what> refused: 160.1 MiB,
+// more than the 160 MiB a transfer may hold."
+std::string TransferTooLargeText(std::string_view what, uint64_t bytes, uint64_t maxBytes = kMaxReceivedPackageBytes);
 // A song's package carries its difficulties and their music, banner and background; a received
 // package with more charts or files than this is refused whole (a sender trims to the chart bound).
 inline constexpr int32_t kMaxReceivedPackageCharts = 64;

@@ -108,6 +108,12 @@ uint64_t ReceivedPackageBytes(const ChartPackage& package) {
 // Rounded up to a tenth, so that a size just over a bound never reads as the bound itself.
 double Mebibytes(uint64_t bytes) { return std::ceil(static_cast<double>(bytes) / 104857.6) / 10.0; }
 
+// A bound in MiB: whole, or rounded down to a tenth (never above the bound itself).
+std::string BoundMebibytes(uint64_t bytes) {
+  if (bytes % (uint64_t{1} << 20) == 0) return fmt::format("{}", bytes >> 20);
+  return fmt::format("{:.1f}", std::floor(static_cast<double>(bytes) / 104857.6) / 10.0);
+}
+
 // Why a received package is refused before anything is written; empty when it is within bounds.
 // The cheap counts come first, so a package of thousands of charts is never serialized to count.
 std::string PackageRefusal(const ChartPackage& package) {
@@ -240,9 +246,9 @@ ChartIdSet KeptIds(const SongDatabase& database, const ChartIdSet* kept) {
 
 }  // namespace
 
-std::string TransferTooLargeText(std::string_view what, uint64_t bytes) {
+std::string TransferTooLargeText(std::string_view what, uint64_t bytes, uint64_t maxBytes) {
   return fmt::format("{} refused: {:.1f} MiB, more than the {} MiB a transfer may hold.", what, Mebibytes(bytes),
-                     kMaxReceivedPackageBytes >> 20);
+                     BoundMebibytes(maxBytes));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,9 +1,10 @@
-// The guest's side of the lobby chart transfer against the test backend over real HTTPS on a free
-// loopback port, with the payload served as hexadecimal: the host is a plain client of the test
-// that locks whatever package it likes, the guest a started shell in the Online Lobby scene that
-// polls as its frames do. Packages beyond a song's bounds are refused with their reason and leave
-// nothing behind; each new payload of the match replaces the package the one before left, unless
-// the player has scored a chart of it. Every wait is bounded.
+// The lobby chart transfer against the test backend over real HTTPS on a free loopback port, with
+// the payload served as hexadecimal: the host is a plain client of the test that locks whatever
+// package it likes (or a started shell that locks a song of its library), the guest a started shell
+// in the Online Lobby scene that polls as its frames do. Packages beyond a song's bounds are
+// refused with their reason and leave nothing behind; every package of the match stays until the
+// received-chart cache's bound pushes it out; a host locks only a package whose payload the guest
+// takes in. Every wait is bounded.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -11,8 +12,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -111,6 +114,16 @@ protected:
     return titles;
   }
   std::vector<std::string> CacheEntries() const { return test::FolderNames(state_->dataDir / "network_maps"); }
+  // The bytes of every file in the received-chart cache.
+  uint64_t CacheBytes() const {
+    uint64_t bytes = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(state_->dataDir / "network_maps", ec), end; !ec && it != end;
+         it.increment(ec)) {
+      if (it->is_regular_file(ec)) bytes += it->file_size(ec);
+    }
+    return bytes;
+  }
 
   test::OnlineTestBackend backend_{{"--account", "ana:pw-a:Ana", "--account", "bo:pw-b:Bo", "--payload-hex"}};
   const OnlineService service_{};
@@ -151,35 +164,95 @@ TEST_F(LobbyTransfer, PackagesBeyondASongsBoundsAreRefusedAndLeaveNothing) {
   }
 }
 
-TEST_F(LobbyTransfer, EachNewPayloadReplacesThePackageBeforeUnlessItWasScored) {
+// Every payload of the match stays with its records; only the received-chart cache's bound
+// removes packages, the least recently received first, never one the player has scored.
+TEST_F(LobbyTransfer, EachNewPayloadKeepsThePackagesBeforeUntilTheCacheBound) {
   Lock("first-id", PackageOf("First"));
   ASSERT_TRUE(Received()) << state_->statusText;
-  EXPECT_EQ(Titles(), std::vector<std::string>{"First"});
-  const std::vector<std::string> firstEntries = CacheEntries();
-  ASSERT_EQ(firstEntries.size(), 1u);
-
-  // The host picks again: the first package's files and records go.
   Lock("second-id", PackageOf("Second", 2));
   ASSERT_TRUE(Received()) << state_->statusText;
-  EXPECT_EQ(Titles(), (std::vector<std::string>{"Second", "Second"}));
-  ASSERT_TRUE(Pump([&] { return state_->onlineTasks.empty() && CacheEntries().size() == 1; }));
-  EXPECT_NE(CacheEntries(), firstEntries);
-  const std::vector<std::string> secondEntries = CacheEntries();
-
-  // The player has scored a chart of the second package: it stays beside the third.
-  state_->songDatabase.AddScore(state_->songDatabase.songs.front(), OpponentMode::Singleplayer, 900, 1, 100);
   Lock("third-id", PackageOf("Third"));
   ASSERT_TRUE(Received()) << state_->statusText;
-  EXPECT_EQ(Titles(), (std::vector<std::string>{"Second", "Second", "Third"}));
-  ASSERT_TRUE(Pump([&] { return state_->onlineTasks.empty(); }));
-  EXPECT_EQ(CacheEntries().size(), 2u);
-  EXPECT_TRUE(fs::exists(state_->dataDir / "network_maps" / secondEntries.front()));
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"First", "Second", "Second", "Third"}));
+  const std::vector<std::string> threeEntries = CacheEntries();
+  ASSERT_EQ(threeEntries.size(), 3u);
+
+  // The cache may hold no more than it does now, and the player has scored the first chart: the
+  // fourth package pushes out the second, the oldest one without a score.
+  state_->songDatabase.receivedCacheMaxBytes = CacheBytes();
+  state_->songDatabase.AddScore(state_->songDatabase.songs.front(), OpponentMode::Singleplayer, 900, 1, 100);
+  Lock("fourth-id", PackageOf("Fourth"));
+  ASSERT_TRUE(Received()) << state_->statusText;
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"First", "Fourth", "Third"}));
+  ASSERT_TRUE(Pump([&] { return state_->onlineTasks.empty() && CacheEntries().size() == 3; }));
+  EXPECT_LE(CacheBytes(), state_->songDatabase.receivedCacheMaxBytes);
 
   // What the library names is there, also after a restart.
   SongDatabase reloaded;
   reloaded.Load(state_->dataDir);
   EXPECT_EQ(reloaded.songs, state_->songDatabase.songs);
   for (const SongRecord& song : reloaded.songs) EXPECT_TRUE(fs::is_regular_file(song.source)) << song.title;
+}
+
+// The host locks only what the guest takes in: one package whose payload is just over the bound
+// (lowered for the test on both sides, as the game's one bound is) is refused before anything is
+// sent, with its sizes on the host's status line; at the bound it is locked and the guest stores
+// the chart with its music.
+TEST_F(LobbyTransfer, AHostLocksOnlyAPackageTheGuestTakesIn) {
+  dir_.Write("songs/Big/big.sm", "#TITLE:Big;\n#ARTIST:Host;\n#MUSIC:big.ogg;\n#OFFSET:0;\n#BPMS:0=120;\n"
+                                 "#NOTES:\n     dance-single:\n     :\n     Hard:\n     5:\n     0,0,0,0,0:\n"
+                                 "1000\n0100\n0010\n0001\n;\n");
+  const std::string music(300 * 1024, 'm');
+  dir_.Write("songs/Big/big.ogg", music);
+  auto host = std::make_unique<ShellState>();
+  host->endpoints = state_->endpoints;
+  StartupOptions options;
+  options.workingDirectory = dir_ / "host";
+  options.chartPaths = {(dir_ / "songs/Big").string()};
+  StartShell(*host, options);
+  ASSERT_TRUE(test::PollUntilEmpty(host->onlineTasks));
+  ASSERT_EQ(host->songDatabase.songs.size(), 1u);
+  const SongRecord record = host->songDatabase.songs.front();
+  host->account.loggedIn = true;
+  host->account.username = "Ana";
+  host->account.token = hostToken_;
+  host->onlineMatch.matchId = state_->onlineMatch.matchId;
+  host->onlineMatch.slot = 1;
+  host->onlineMatch.host = "Ana";
+  host->scene = AppScene::SongSelect;
+  const std::optional<std::string> package = LobbyChartPackage(host->songDatabase, record, nullptr);
+  ASSERT_TRUE(package.has_value());
+  const uint64_t payload = LobbyPayloadBytes(package->size());
+  const auto chartLocks = [&] {
+    int locks = 0;
+    for (const test::LoggedRequest& request : backend_.Requests()) {
+      locks += request.path == "/matches/queue" && request.body.find("chartId=" + record.id) != std::string::npos;
+    }
+    return locks;
+  };
+
+  // One hexadecimal byte over: refused on the lock task's thread, nothing sent.
+  host->lobbyPayloadMaxBytes = state_->lobbyPayloadMaxBytes = payload - 2;
+  LockLobbyChart(*host, record);
+  EXPECT_EQ(host->statusText, "Uploading online lobby chart...");
+  ASSERT_TRUE(test::PollUntilEmpty(host->onlineTasks));
+  EXPECT_EQ(host->statusText, LobbyChartTooLargeText(payload, payload - 2));
+  EXPECT_EQ(host->scene, AppScene::SongSelect);
+  EXPECT_EQ(chartLocks(), 0);
+
+  // At the bound: locked, and the guest takes the payload in.
+  host->lobbyPayloadMaxBytes = state_->lobbyPayloadMaxBytes = payload;
+  seenBefore_ = state_->onlineMatch.payloadSeen;
+  LockLobbyChart(*host, record);
+  ASSERT_TRUE(test::PollUntilEmpty(host->onlineTasks));
+  EXPECT_EQ(host->statusText, "Lobby chart locked. Both players must ready before host starts.");
+  EXPECT_EQ(host->scene, AppScene::OnlineLobby);
+  EXPECT_EQ(chartLocks(), 1);
+  ASSERT_TRUE(Received()) << state_->statusText;
+  EXPECT_FALSE(state_->onlineMatch.transferFailed) << state_->statusText;
+  const std::optional<SongRecord> stored = state_->songDatabase.FindSongById(record.id);
+  ASSERT_TRUE(stored.has_value()) << state_->statusText;
+  EXPECT_EQ(test::ReadFileText(stored->music), music);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/AccountLoginScene.h"
+#include "app/OnlineMatchHooks.h"
 #include "app/OnlinePlayHooks.h"
 #include "app/Startup.h"
 #include "charts/TextParse.h"
@@ -18,6 +20,7 @@
 #include "support/FrameInputs.h"
 #include "support/OnlineTaskPolling.h"
 #include "support/OnlineTestBackend.h"
+#include "support/PngBytes.h"
 #include "support/TempDataDir.h"
 
 namespace clankrow {
@@ -307,16 +310,24 @@ bool WaitForRoute(const test::OnlineTestBackend& backend, std::string_view route
   return backend.RequestCount(route) > 0;
 }
 
-// The player quits in the frame a run finished: the score upload and a chat message just launched
-// still reach the backend, which answers each only after 1.5 s, while a stalled client download
-// is given up at once. The exit waits for the answers and no longer.
+// The player quits in the frame a run finished, having just sent a chat message, left the lobby
+// and uploaded a new avatar: the score upload, the message, the leave and the avatar still reach
+// the backend, which answers each only after 1.5 s, while a stalled client download is given up at
+// once. The exit waits for the answers and not for the download.
 TEST(ShellShutdown, UploadsStartedAsTheGameClosesReachTheBackend) {
-  test::OnlineTestBackend backend({"--account", "ana:pw",
-                                   "--delay", R"({"path": "/scores", "user": "ana", "seconds": 1.5})",
-                                   "--delay", R"({"path": "/chat/send", "user": "ana", "seconds": 1.5})"});
+  std::vector<std::string> args = {"--account", "ana:pw"};
+  for (const char* path : {"/scores", "/chat/send", "/matches/leave", "/account/avatar"}) {
+    args.push_back("--delay");
+    args.push_back(std::string(R"({"path": ")") + path + R"(", "user": "ana", "seconds": 1.5})");
+  }
+  test::OnlineTestBackend backend(args);
   ASSERT_TRUE(backend.started()) << backend.error();
   test::TempDataDir dir;
   auto state = LoggedInShell(backend, dir);
+  const OnlineMatchSnapshot lobby = ParseOnlineMatchSnapshot(
+      OnlineService().QueueMatch(backend.host(), backend.port(), state->account.token, "", "", ""));
+  ASSERT_FALSE(lobby.matchId.empty());
+  state->onlineMatch.matchId = lobby.matchId;
   state->update = {true, "0.2.0", "/__test/stall?bytes=1000000&seconds=60"};
   StartUpdateDownload(state->onlineTasks, state->update, state->dataDir, state->statusText, backend.host(),
                       backend.port());
@@ -324,9 +335,19 @@ TEST(ShellShutdown, UploadsStartedAsTheGameClosesReachTheBackend) {
 
   LaunchScoreUpload(*state, ClearedRun(), std::nullopt);
   SendChat(*state);
-  ASSERT_EQ(state->onlineTasks.size(), 3u);
+  LeaveOnlineMatch(*state);
+  state->avatarPath = dir.Write("me.png", test::SolidPng(8, 8)).string();
+  AccountLoginEffects upload;
+  upload.activate = AccountLoginRow::UploadAvatar;
+  ApplyAccountLoginEffects(*state, upload);
+  ASSERT_EQ(state->onlineTasks.size(), 5u);
   const auto start = std::chrono::steady_clock::now();
   ShutdownShell(*state);
+  // Only the download was cancelled; the rest runs on while the window closes.
+  for (const OnlineTask& task : state->onlineTasks) {
+    SCOPED_TRACE(task.key);
+    EXPECT_EQ(task.cancel->load(), task.key == "client-update-download");
+  }
   state.reset();
   const auto waited = std::chrono::steady_clock::now() - start;
 
@@ -338,26 +359,30 @@ TEST(ShellShutdown, UploadsStartedAsTheGameClosesReachTheBackend) {
   };
   EXPECT_EQ(sent("/scores", "chartId=c0ffee&chartTitle=Song%20%5BHard%5D%209&chartMeter=9&score=912345"), 1);
   EXPECT_EQ(sent("/chat/send", "&text=bye"), 1);
+  EXPECT_EQ(sent("/matches/leave", "&matchId=" + lobby.matchId), 1);
+  EXPECT_EQ(sent("/account/avatar", "&fileName=me.png&avatarHex=89504e47"), 1);
   EXPECT_GE(waited, std::chrono::milliseconds(1400));  // it waited for the answers ...
-  EXPECT_LT(waited, std::chrono::seconds(5));          // ... and not for the download
+  EXPECT_LT(waited, std::chrono::seconds(30));         // ... and not for the download's 60 s stall
   EXPECT_FALSE(fs::exists(dir / "data/updates/stall.part"));
 }
 
-// An upload whose answer never comes holds the exit for the grace time and then is given up.
-TEST(ShellShutdown, AnUploadThatNeverAnswersHoldsTheExitFiveSecondsAtMost) {
+// An upload whose answer never comes holds the exit until its own transfer time limit (5 s for a
+// score without a replay), not until the backend answers, and is not cancelled before.
+TEST(ShellShutdown, AnUploadThatNeverAnswersHoldsTheExitUntilItsOwnTimeLimit) {
   test::OnlineTestBackend backend({"--account", "ana:pw",
-                                   "--delay", R"({"path": "/scores", "user": "ana", "seconds": 60})"});
+                                   "--delay", R"({"path": "/scores", "user": "ana", "seconds": 120})"});
   ASSERT_TRUE(backend.started()) << backend.error();
   test::TempDataDir dir;
   auto state = LoggedInShell(backend, dir);
+  const std::chrono::milliseconds limit = CurrentOnlineRequestTimeLimits().shortLimit;
+  const auto launched = std::chrono::steady_clock::now();
   LaunchScoreUpload(*state, ClearedRun(), std::nullopt);
   ASSERT_TRUE(WaitForRoute(backend, "/scores"));
-  const auto start = std::chrono::steady_clock::now();
   ShutdownShell(*state);
   state.reset();
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, kOnlineShutdownGrace - std::chrono::milliseconds(100));
-  EXPECT_LT(waited, kOnlineShutdownGrace + std::chrono::seconds(3));  // a cancelled transfer ends within ~1 s
+  const auto waited = std::chrono::steady_clock::now() - launched;
+  EXPECT_GE(waited, limit);                     // the upload was not cancelled ...
+  EXPECT_LT(waited, std::chrono::seconds(60));  // ... nor waited for past its limit
 }
 
 }  // namespace

@@ -335,12 +335,16 @@ TEST(OnlineService, TestBackendMatchRules) {
   EXPECT_EQ(finish.elo, 1016);
 }
 
-// A lobby chart of the largest size a player may receive rides in a match answer; a match answer
-// beyond its own cap fails, and so does a list answer far below it.
+// The longest lobby chart payload a guest takes in (and so the longest a host may lock) rides in a
+// match answer beside the most events an answer may hold; a match answer beyond its own cap fails,
+// and so does a list answer far below it.
 TEST(OnlineService, MatchAnswersCarryALargeLobbyChart) {
-  const uint64_t chart = kMaxReceivedPackageBytes;
+  const uint64_t chart = kMaxLobbyPayloadBytes;
   const std::string body = R"("body": "ok=1\nmatchStatus=lobby\nchartPayload=", "pad": )";
-  OnlineTestBackend backend({"--reply", R"({"path": "/matches/state", "times": 1, )" + body + std::to_string(chart) + "}",
+  const std::string events = R"(, "line": "\nevent=7|2||input|1|0|1.5|0", "lines": )" +
+                             std::to_string(kOnlineMatchEventsMax);
+  OnlineTestBackend backend({"--reply", R"({"path": "/matches/state", "times": 1, )" + body + std::to_string(chart) +
+                                            events + "}",
                              "--reply", R"({"path": "/matches/state", )" + body +
                                             std::to_string(kOnlineMatchReplyCap.maxBytes) + "}",
                              "--reply", R"({"path": "/online", )" + body +
@@ -351,6 +355,7 @@ TEST(OnlineService, MatchAnswersCarryALargeLobbyChart) {
     const OnlineResult fits = service.FetchMatchState(backend.host(), backend.port(), "t", "m", 0);
     ASSERT_TRUE(fits.ok) << fits.message;
     EXPECT_EQ(OnlineValue(fits, "chartPayload").size(), chart);
+    EXPECT_EQ(ParseOnlineMatchSnapshot(fits).events.size(), kOnlineMatchEventsMax);
   }
   const OnlineResult tooLarge = service.FetchMatchState(backend.host(), backend.port(), "t", "m", 0);
   EXPECT_FALSE(tooLarge.ok);

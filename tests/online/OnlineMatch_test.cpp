@@ -272,8 +272,6 @@ TEST(OnlineMatch, ResetForgetsTheMatch) {
   match.payloadSeen = "1:x";
   match.transferRunning = match.transferFailed = true;
   match.transferFailure = match.transferRecordId = "x";
-  match.transferFolder = "/x";
-  match.transferChartIds = {"x"};
   match.host = match.playerOne = match.playerTwo = match.avatarUrlOne = match.avatarUrlTwo = "x";
   match.chartTitle = "t";
   ResetOnlineMatchState(match);
@@ -283,7 +281,6 @@ TEST(OnlineMatch, ResetForgetsTheMatch) {
   EXPECT_TRUE(match.matchId.empty() && match.host.empty() && match.playerOne.empty() && match.playerTwo.empty());
   EXPECT_TRUE(match.avatarUrlOne.empty() && match.avatarUrlTwo.empty() && match.chartTitle.empty());
   EXPECT_TRUE(match.payloadSeen.empty() && match.transferFailure.empty() && match.transferRecordId.empty());
-  EXPECT_TRUE(match.transferFolder.empty() && match.transferChartIds.empty());
   EXPECT_EQ(match.slot, 0);
   EXPECT_EQ(match.lastEventId, 0);
   EXPECT_EQ(match.skipEventsCovered, 0);
@@ -335,11 +332,11 @@ protected:
     std::optional<SongRecord> record;
     ImportResult imported;
   };
-  Received Receive(SongDatabase& receiver, std::string payload, std::filesystem::path replaced = {}) {
+  Received Receive(SongDatabase& receiver, std::string payload, uint64_t maxPayloadBytes = kMaxLobbyPayloadBytes) {
     LobbyStoreInput input;
     input.dataRoot = receiver.root;
-    input.replacedFolder = std::move(replaced);
     input.cacheMaxBytes = receiver.receivedCacheMaxBytes;
+    input.maxPayloadBytes = maxPayloadBytes;
     Received received;
     received.outcome = StoreLobbyPayload(std::move(payload), input);
     std::vector<fs::path> removable;
@@ -448,30 +445,78 @@ TEST_F(LobbyChartLibrary, PayloadsThatAreNotTakenInStoreNothing) {
   EXPECT_TRUE(test::FolderNames(dir_ / "receiver" / "network_maps").empty());
 }
 
-// A host that sends a new package on every poll keeps one package of the match on disk.
-TEST_F(LobbyChartLibrary, ANewPayloadReplacesThePackageBefore) {
+// Every package a match brings stays, with its records: only the cache bound removes received
+// charts. A host that sends the same charts again (other bytes) rewrites that package alone.
+TEST_F(LobbyChartLibrary, ANewPayloadKeepsThePackageBefore) {
   const Received first = Receive(receiver_, EncodeHex(package_));
   ASSERT_TRUE(first.record.has_value()) << first.imported.message;
   const fs::path firstFolder = first.outcome.stored.folder;
   ASSERT_TRUE(fs::is_directory(firstFolder));
-  const Received second = Receive(receiver_, EncodeHex(PackageOfCharts(2, "Second")), firstFolder);
+  const Received second = Receive(receiver_, EncodeHex(PackageOfCharts(2, "Second")));
   ASSERT_TRUE(second.record.has_value()) << second.imported.message;
-  EXPECT_EQ(second.outcome.replaced, firstFolder);
-  EXPECT_EQ(test::FolderNames(dir_ / "receiver" / "network_maps"),
-            std::vector<std::string>{second.outcome.stored.folder.filename().string()});
+  EXPECT_TRUE(second.outcome.evicted.empty());
+  std::vector<std::string> folders = {firstFolder.filename().string(),
+                                      second.outcome.stored.folder.filename().string()};
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(test::FolderNames(dir_ / "receiver" / "network_maps"), folders);
   std::vector<std::string> titles;
   for (const SongRecord& song : receiver_.songs) titles.push_back(song.title);
-  EXPECT_EQ(titles, (std::vector<std::string>{"Second", "Second"}));
+  EXPECT_EQ(titles, (std::vector<std::string>{"Alpha", "Alpha", "Second", "Second"}));
   SongDatabase reloaded;
   reloaded.Load(dir_ / "receiver");
   EXPECT_EQ(reloaded.songs, receiver_.songs);
+  for (const SongRecord& song : reloaded.songs) EXPECT_TRUE(fs::is_regular_file(song.source)) << song.title;
 
   // The same charts again (other bytes, same folder) replace nothing but their own files.
-  const Received again = Receive(receiver_, PackageOfCharts(2, "Second"), second.outcome.stored.folder);
+  const Received again = Receive(receiver_, PackageOfCharts(2, "Second"));
   ASSERT_TRUE(again.record.has_value());
-  EXPECT_TRUE(again.outcome.replaced.empty());
-  EXPECT_TRUE(fs::is_directory(second.outcome.stored.folder));
-  EXPECT_EQ(receiver_.songs.size(), 2u);
+  EXPECT_EQ(again.outcome.stored.folder, second.outcome.stored.folder);
+  EXPECT_TRUE(fs::is_directory(firstFolder));
+  EXPECT_EQ(receiver_.songs.size(), 4u);
+}
+
+// The host refuses to lock a package whose payload the guest would refuse, by the same bound; at
+// the bound both take it. The payload as a backend echoes it is the text in hexadecimal.
+TEST_F(LobbyChartLibrary, HostAndGuestRefuseAPayloadAtTheSameBound) {
+  const uint64_t payload = LobbyPayloadBytes(package_.size());
+  ASSERT_EQ(EncodeHex(package_).size(), payload);
+  struct Row {
+    const char* name;
+    uint64_t bound;
+    bool taken;
+  };
+  const Row rows[] = {
+      {"the payload at the bound", payload, true},
+      {"the payload one hexadecimal byte over", payload - 2, false},
+      {"the game's own bound", kMaxLobbyPayloadBytes, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SongDatabase guest;
+    guest.Load(dir_ / fmt::format("guest-{}", row.bound));
+    std::string error;
+    const std::optional<std::string> locked = LobbyChartPackage(sender_, record_, &error, row.bound);
+    const Received received = Receive(guest, EncodeHex(package_), row.bound);
+    EXPECT_EQ(locked.has_value(), row.taken);
+    EXPECT_EQ(received.record.has_value(), row.taken);
+    if (row.taken) {
+      if (locked) {
+        EXPECT_EQ(*locked, package_);
+      }
+      EXPECT_TRUE(received.outcome.failure.empty());
+    } else {
+      EXPECT_EQ(error, LobbyChartTooLargeText(payload, row.bound));
+      EXPECT_EQ(received.outcome.failure, TransferTooLargeText("Online map transfer", payload, row.bound));
+      EXPECT_TRUE(guest.songs.empty());
+    }
+  }
+  // The texts for the game's own bound: the sizes a player sees.
+  EXPECT_EQ(LobbyChartTooLargeText(kMaxLobbyPayloadBytes + 2),
+            "Online chart upload refused: 160.1 MiB, more than the 160 MiB a transfer may hold. A package travels as "
+            "hexadecimal, twice its size: use a smaller audio file or lighter pack.");
+  EXPECT_EQ(LobbyChartTooLargeText(3 << 20, (uint64_t{5} << 20) / 2), "Online chart upload refused: 3.0 MiB, more "
+            "than the 2.5 MiB a transfer may hold. A package travels as hexadecimal, twice its size: use a smaller "
+            "audio file or lighter pack.");
 }
 
 TEST_F(LobbyChartLibrary, AssetNamesThatClimbOutWriteNothingOutsideTheCache) {

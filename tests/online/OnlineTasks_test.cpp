@@ -1,23 +1,32 @@
 // The online task runner with real threads: uniqueness, completion order, handlers that launch,
-// a work that throws, a thread that cannot start, and a list destroyed while work runs.
+// a work that throws, a thread that cannot start, a list destroyed while work runs, and what the
+// shutdown waits for (also with real transfers against the test backend).
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <future>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "net/OnlineService.h"
+#include "online/Avatars.h"
 #include "online/OnlineTasks.h"
 #include "support/OnlineTaskPolling.h"
+#include "support/OnlineTestBackend.h"
+#include "support/TempDataDir.h"
 
 namespace clankrow {
 namespace {
@@ -174,16 +183,20 @@ TEST(OnlineTasks, ThreadThatCannotStartCompletesAsFailure) {
 // ---------------------------------------------------------------------------------------------
 // Shutdown
 
-TEST(OnlineTasks, TheShutdownWaitsForUploadsAndChatSendsOnly) {
+TEST(OnlineTasks, TheShutdownWaitsOnlyForWhatSendsThePlayersOwn) {
   struct Row {
-    const char* key;
+    std::string key;
     bool waited;
   };
   const Row rows[] = {
-      {"score-upload-3", true}, {"play-upload-0", true},  {"finish-12", true},          {"chat-send-7", true},
-      {"version-check", false}, {"client-update-download", false},  {"avatar-1-ana", false},
-      {"collection-Pack", false}, {"play-poll", false},   {"input-4", false},           {"leave-2", false},
-      {"hub-chat", false},      {"song-leaderboard-score-upload-", false},
+      // The player's results, messages, leave and picture.
+      {"score-upload-3", true}, {"play-upload-0", true}, {"finish-12", true}, {"chat-send-7", true},
+      {"leave-2", true}, {std::string(kAvatarUploadKey), true},
+      // What only reads, inputs of a match that is over, and the lobby's requests.
+      {"version-check", false}, {"client-update-download", false}, {"avatar-1-ana", false},
+      {"avatar-account-upload", false}, {"collection-Pack", false}, {"play-poll", false}, {"input-4", false},
+      {"burst-5", false}, {"hub-chat", false}, {"lobby-ready", false}, {"chart-lock", false},
+      {"song-leaderboard-score-upload-", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.key);
@@ -191,55 +204,151 @@ TEST(OnlineTasks, TheShutdownWaitsForUploadsAndChatSendsOnly) {
   }
 }
 
-// A work standing in for a transfer: it runs until its thread's cancel flag is set (as a stalled
-// transfer would) or, with a time, until that time has passed. It tells which of the two ended it.
-OnlineWork TransferLike(std::chrono::milliseconds lasts, std::atomic<int>& order, std::atomic<int>& endedAt) {
-  return [lasts, &order, &endedAt] {
+// How a work standing in for a transfer ended.
+enum class Ending { Running, Finished, Cancelled };
+
+void PrintTo(Ending ending, std::ostream* out) {
+  *out << (ending == Ending::Running ? "running" : ending == Ending::Finished ? "finished" : "cancelled");
+}
+
+// A work that runs until its thread's cancel flag is set (as a stalled transfer would) or, with a
+// time, until that time has passed (its answer, or its own time limit).
+OnlineWork TransferLike(std::chrono::milliseconds lasts, std::atomic<Ending>& ending) {
+  return [lasts, &ending] {
     const auto end = std::chrono::steady_clock::now() + lasts;
     while (!OnlineTransfersCancelled() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
-    endedAt = ++order;
-    return Ok(OnlineTransfersCancelled() ? "cancelled" : "finished");
+    ending = OnlineTransfersCancelled() ? Ending::Cancelled : Ending::Finished;
+    return Ok("ended");
   };
 }
 
-// Quitting: a stalled download is cancelled at once, an upload that answers within the grace time
-// finishes, and a chat send that never answers is cancelled when the grace time is over. No
-// completion runs.
+// Quitting with one task of each kind pending: what only reads is cancelled at once (it would run
+// for an hour), what sends the player's own runs to its end. No completion runs.
 TEST(OnlineTasks, TheShutdownLetsUploadsFinishAndCancelsTheRest) {
+  struct Row {
+    const char* key;
+    bool unique;
+    std::chrono::milliseconds lasts;
+    Ending ending;
+  };
+  const Row rows[] = {
+      {"client-update-download", true, std::chrono::hours(1), Ending::Cancelled},
+      {"score-upload-0", false, 300ms, Ending::Finished},
+      {"chat-send-1", false, 300ms, Ending::Finished},
+      {"leave-2", false, 300ms, Ending::Finished},
+      {"avatar-upload", true, 300ms, Ending::Finished},
+      {"play-poll", true, std::chrono::hours(1), Ending::Cancelled},
+  };
   std::vector<OnlineTask> tasks;
-  std::atomic<int> order{0};
-  std::atomic<int> download{0};
-  std::atomic<int> upload{0};
-  std::atomic<int> chat{0};
+  std::vector<std::atomic<Ending>> endings(std::size(rows));
   bool completed = false;
   const auto done = [&completed](OnlineResult) { completed = true; };
-  LaunchOnlineTask(tasks, "client-update-download", TransferLike(std::chrono::hours(1), order, download), done, true);
-  LaunchOnlineTask(tasks, "score-upload-0", TransferLike(300ms, order, upload), done, false);
-  LaunchOnlineTask(tasks, "chat-send-1", TransferLike(std::chrono::hours(1), order, chat), done, false);
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    endings[i] = Ending::Running;
+    LaunchOnlineTask(tasks, rows[i].key, TransferLike(rows[i].lasts, endings[i]), done, rows[i].unique);
+  }
 
   CancelOnlineTasksForShutdown(tasks);  // what ShutdownShell does first
-  const auto start = std::chrono::steady_clock::now();
-  EndOnlineTasksForShutdown(tasks, 1500ms);  // what destroying the ShellState does last
-  const auto waited = std::chrono::steady_clock::now() - start;
+  EndOnlineTasksForShutdown(tasks);     // what destroying the ShellState does last
 
   EXPECT_TRUE(tasks.empty());
   EXPECT_FALSE(completed);
-  EXPECT_EQ(download.load(), 1);  // ended first, by its cancel
-  EXPECT_EQ(upload.load(), 2);    // then the upload, on its own
-  EXPECT_EQ(chat.load(), 3);      // the chat send only when the grace time was over
-  EXPECT_GE(waited, 1500ms);
-  EXPECT_LT(waited, 1500ms + 5s);
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].key);
+    EXPECT_EQ(endings[i].load(), rows[i].ending);
+  }
 }
 
 TEST(OnlineTasks, TheShutdownReturnsAtOnceWhenNoUploadRuns) {
   std::vector<OnlineTask> tasks;
-  std::atomic<int> order{0};
-  std::atomic<int> poll{0};
-  LaunchOnlineTask(tasks, "play-poll", TransferLike(std::chrono::hours(1), order, poll), {}, true);
+  std::atomic<Ending> poll{Ending::Running};
+  LaunchOnlineTask(tasks, "play-poll", TransferLike(std::chrono::hours(1), poll), {}, true);
   const auto start = std::chrono::steady_clock::now();
-  EndOnlineTasksForShutdown(tasks, std::chrono::hours(1));
+  EndOnlineTasksForShutdown(tasks);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_EQ(poll.load(), 1);
+  EXPECT_EQ(poll.load(), Ending::Cancelled);
+}
+
+// The same over real HTTPS against the test backend, which holds every answer back: the answers of
+// what the player sent arrive after the shutdown began, an upload whose answer never comes ends at
+// its own time limit (the long one, lowered here, as its body is above 1 MiB), and what only reads
+// ends as cancelled, also the download that stalls.
+TEST(OnlineTasks, TheShutdownWaitsForRealUploadsUntilTheirAnswerOrTimeLimit) {
+  const auto held = [](const char* path, double seconds) {
+    return std::vector<std::string>{"--delay",
+                                    fmt::format(R"({{"path": "{}", "user": "ana", "seconds": {}}})", path, seconds)};
+  };
+  std::vector<std::string> args = {"--account", "ana:pw"};
+  for (const auto& rule : {held("/matches/leave", 0.5), held("/scores", 0.5), held("/chat/send", 0.5),
+                           held("/matches/finish", 0.5), held("/account/avatar", 600), held("/matches/state", 600),
+                           held("/chat", 600), held("/matches/input", 600)}) {
+    args.insert(args.end(), rule.begin(), rule.end());
+  }
+  test::OnlineTestBackend backend(args);
+  ASSERT_TRUE(backend.started()) << backend.error();
+  const std::string h = backend.host();
+  const uint16_t p = backend.port();
+  const OnlineService service;
+  const OnlineResult login = service.Login(h, p, "ana", "pw", "0.1.7", "c", "w");
+  ASSERT_TRUE(login.ok) << login.message;
+  const std::string token = login.token;
+  const std::string matchId = ParseOnlineMatchSnapshot(service.QueueMatch(h, p, token, "", "", "")).matchId;
+  ASSERT_FALSE(matchId.empty());
+  // An avatar file whose hexadecimal body passes 1 MiB: the request's long time limit.
+  test::TempDataDir dir;
+  const std::filesystem::path avatar = dir.Write("avatar.png", std::string(600 * 1024, 'x'));
+  struct LimitsRestored {
+    ~LimitsRestored() { SetOnlineRequestTimeLimits({}); }
+  } restore;
+  SetOnlineRequestTimeLimits({5000ms, 2500ms});
+
+  struct Row {
+    const char* key;
+    std::function<OnlineResult()> request;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"leave-0", [&] { return service.LeaveMatch(h, p, token, matchId); }, "Left the match."},
+      {"score-upload-1",
+       [&] { return service.SubmitScore(h, p, token, "c0ffee", "Song", 9, 912345, 97.5, false, false, "Singleplayer",
+                                        "0.1.7", "c", "w", {}, "", 0, ""); },
+       "Score saved."},
+      {"play-upload-2",
+       [&] { return service.SubmitScore(h, p, token, "c0ffee", "Song", 9, 800000, 91.0, false, true, "Multiplayer",
+                                        "0.1.7", "c", "w", {}, "", 0, ""); },
+       "Score saved."},
+      {"chat-send-3", [&] { return service.SendChat(h, p, token, "bye"); }, "Message sent."},
+      {"finish-4", [&] { return service.FinishMatch(h, p, token, matchId, true); }, "Match recorded."},
+      {"avatar-upload", [&] { return service.UpdateAvatar(h, p, token, avatar); },
+       "Online HTTPS failed: Timeout was reached"},
+      {"client-update-download",
+       [&] { return service.DownloadFile(h, p, "/__test/stall?bytes=1000000&seconds=60", dir / "build.bin",
+                                         OnlineDownloadKind::ClientUpdate); },
+       "Online transfer cancelled."},
+      {"play-poll", [&] { return service.FetchMatchState(h, p, token, matchId, 0); }, "Online transfer cancelled."},
+      {"hub-chat", [&] { return service.FetchChat(h, p, token, 0); }, "Online transfer cancelled."},
+      {"input-5", [&] { return service.SendMatchInput(h, p, token, matchId, 1, 0, 2.5); },
+       "Online transfer cancelled."},
+  };
+  std::vector<OnlineTask> tasks;
+  std::vector<OnlineResult> results(std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    // The work keeps its result where the test reads it: at shutdown no completion runs.
+    LaunchOnlineTask(
+        tasks, rows[i].key,
+        [&request = rows[i].request, &result = results[i]] {
+          result = request();
+          return result;
+        },
+        {}, false);
+  }
+  EndOnlineTasksForShutdown(tasks);
+
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].key);
+    EXPECT_EQ(results[i].message, rows[i].message);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "build.bin.part"));
 }
 
 }  // namespace
