@@ -11,6 +11,7 @@
 #include "app/FrameLoop.h"
 #include "app/OnlineMatchHooks.h"
 #include "app/OnlinePlayHooks.h"
+#include "app/ReplayPlayback.h"
 #include "app/RunFinish.h"
 #include "app/RunSession.h"
 #include "app/SongSelectScene.h"
@@ -24,8 +25,6 @@
 namespace clankrow {
 
 namespace {
-
-constexpr double kReplayFeedAhead = 0.0005;    // seconds: an input is fed in the frame this close to it
 
 InputAction Offset(InputAction first, Direction lane) {
   return static_cast<InputAction>(static_cast<int32_t>(first) + static_cast<int32_t>(lane));
@@ -188,18 +187,6 @@ bool BurstFired(GameSimulation& match, const FrameInput& input, PlayerSlot board
   return input.Pressed(key) && match.ActivateBurst(board);
 }
 
-void FeedReplayInputs(ShellState& state) {
-  RunState& run = state.run;
-  GameSimulation& match = state.simulation;
-  const std::vector<ReplayInput>& inputs = run.playbackReplay->inputs;
-  const double t = match.songTime;
-  while (run.replayInputIndex < inputs.size() && inputs[run.replayInputIndex].time <= t + kReplayFeedAhead) {
-    const ReplayInput& press = inputs[run.replayInputIndex];
-    state.audio.PlayJudgement(match.HitAtTime(press.slot, press.lane, press.kind, press.time));
-    ++run.replayInputIndex;
-  }
-}
-
 void FeedOnlineInputs(ShellState& state, const FrameInput& input, float dt) {
   GameSimulation& match = state.simulation;
   const PlayerSlot board = state.run.localBoard;
@@ -254,11 +241,10 @@ void FeedLocalInputs(ShellState& state, const FrameInput& input) {
   if (twoPlayers) HandlePlayerInput(match, state.audio, input, PlayerSlot::P2, &state.replayStore);
 }
 
+// The inputs of a frame of a LAN or online match (or of a LAN run whose link dropped).
 void FeedInputs(ShellState& state, const FrameInput& input, float dt) {
   const RunState& run = state.run;
-  if (FeedsReplay(run)) {
-    FeedReplayInputs(state);
-  } else if (OnlineInputLive(state)) {
+  if (OnlineInputLive(state)) {
     FeedOnlineInputs(state, input, dt);
   } else if (LanPlay(run) && state.lan.connected()) {
     FeedLanInputs(state, input);
@@ -271,7 +257,7 @@ void UpdateHeldLanes(ShellState& state, const FrameInput& input) {
   const RunState& run = state.run;
   GameSimulation& match = state.simulation;
   if (FeedsReplay(run)) {
-    UpdateAutoplayHeldInputs(match, PlayerSlot::P1);
+    HoldPlaybackLanes(match);
     return;
   }
   if (OnlinePlay(run) || (LanPlay(run) && state.lan.connected())) {
@@ -290,6 +276,30 @@ void UpdateHeldLanes(ShellState& state, const FrameInput& input) {
     UpdateHeldInputs(match, input, PlayerSlot::P2);
   } else if (mode == OpponentMode::BotBattle) {
     UpdateAutoplayHeldInputs(match, PlayerSlot::P2);
+  }
+}
+
+// A run on the clock grid: the frame's presses at the song time, then whole steps up to the last
+// grid time the frame time reaches (the rest waits for the next frame). A playback feeds its inputs
+// before each step instead. The same steps as the run's replay will take, whatever the frame rate.
+void AdvanceOnClockGrid(ShellState& state, const FrameInput& input, float dt) {
+  RunState& run = state.run;
+  GameSimulation& match = state.simulation;
+  const double frame = std::isfinite(dt) && dt > 0.0f ? static_cast<double>(dt) : 0.0;
+  // The clock runs less than a step ahead of the song time; a song time moved by other means (an
+  // intro skip, a new chart) takes the clock with it.
+  if (!(run.matchClock >= match.songTime && run.matchClock < NextMatchStep(match.songTime))) {
+    run.matchClock = match.songTime;
+  }
+  run.matchClock += frame;
+  const bool playback = FeedsReplay(run);
+  if (!playback) FeedLocalInputs(state, input);
+  while (match.matchState == MatchState::Running) {
+    const double next = NextMatchStep(match.songTime);
+    if (next > run.matchClock || !(next > match.songTime)) break;
+    if (playback) FeedDueReplayInputs(match, run.playbackReplay->inputs, run.replayInputIndex, &state.audio);
+    match.Update(next - match.songTime);
+    if (match.matchState == MatchState::Running) UpdateHeldLanes(state, input);
   }
 }
 
@@ -327,9 +337,13 @@ void StepPlayingScene(ShellState& state, const FrameInput& input) {
   if (RestartAllowed(run.kind) && input.Pressed(InputAction::Restart)) RestartRun(state);
   HandleIntroSkip(state, input);
   const float dt = input.frameDelta;
-  FeedInputs(state, input, dt);
-  match.Update(static_cast<double>(dt));
-  if (match.matchState == MatchState::Running) UpdateHeldLanes(state, input);
+  if (StepsOnClockGrid(run.kind)) {
+    AdvanceOnClockGrid(state, input, dt);
+  } else {
+    FeedInputs(state, input, dt);
+    match.Update(static_cast<double>(dt));
+    if (match.matchState == MatchState::Running) UpdateHeldLanes(state, input);
+  }
   state.audio.UpdateMusic(match, true);
   SoundMetronome(state);
   if (RoundEndedUnfinished(state)) RecordRunFinish(state);

@@ -11,9 +11,11 @@
 //    3  Restart (outside LAN and online play)
 //    4  intro skip (key or button; online play asks the other player)
 //    5  dt = the frame time
-//    6  inputs: replay playback | online play | LAN play | local keys by mode
+//    6  inputs: online play | LAN play | local keys by mode (at the frame's song time)
 //    7  GameSimulation::Update(dt)
 //    8  held lanes (while running)
+//       (runs of the player's own and playbacks: 6 to 8 in whole steps of the clock grid,
+//       src/app/ReplayPlayback.*, a playback feeding its inputs before each step)
 //    9  music on the match clock
 //   10  metronome
 //   11  the match stopped running in this frame: the run finish (records, Results)

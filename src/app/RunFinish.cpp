@@ -154,7 +154,9 @@ void RetryRun(ShellState& state) {
     PlayErrorSound(state.audio);
     return;
   }
-  if (match.opponentMode != OpponentMode::Singleplayer && !match.setComplete) {
+  // A playback's round is no round of a set of the player's own: it goes on as a new run.
+  if (state.run.kind != RunKind::ReplayPlayback && match.opponentMode != OpponentMode::Singleplayer &&
+      !match.setComplete) {
     BeginNextRound(state);
     state.statusText =
         fmt::format("Round {}. Set P1 {} - Opponent {}.", match.roundNumber, match.p1RoundsWon, match.p2RoundsWon);
@@ -196,7 +198,7 @@ void StepResultsScene(ShellState& state, const FrameInput& input) {
   if (!action.activate) return;
   switch (static_cast<ResultsButton>(state.resultsIndex)) {
     case ResultsButton::BackToSongs:
-      EndRun(state, RunExit::ToSongSelect);
+      EndRun(state, RunExit::BackToSongs);
       state.audio.PlayUi();
       break;
     case ResultsButton::Retry: RetryRun(state); break;
@@ -214,7 +216,7 @@ void RunResultsCase(ShellState& state, const FrameInput& input) {
 
 void DrawResultsOf(const ShellState& state) {
   DrawResultsScreen(state.settings, state.simulation, state.run.song, state.resultsIndex, ResultsRetryAllowed(state),
-                    state.statusText);
+                    state.statusText, state.run.kind == RunKind::ReplayPlayback ? "Retry" : nullptr);
 }
 
 }  // namespace clankrow

@@ -60,6 +60,8 @@ bool PausesOnBack(RunKind kind) {
          GameplayPauseAllowed(MatchModeOf(kind), kind == RunKind::Lan, kind == RunKind::Online);
 }
 
+bool StepsOnClockGrid(RunKind kind) { return kind != RunKind::None && kind != RunKind::Lan && kind != RunKind::Online; }
+
 bool RestartAllowed(RunKind kind) { return kind != RunKind::Lan && kind != RunKind::Online; }
 
 bool RetryAllowed(RunKind kind) {
@@ -170,6 +172,7 @@ void RestartRun(ShellState& state) {
   state.audio.ResetPlayback();
   state.audio.PlayStart();
   run.replayInputIndex = 0;
+  run.matchClock = 0.0;
   run.metronomeLastBeat = kNoMetronomeBeat;
   run.phase = RunPhase::Playing;
   StartCaptureOf(state);
@@ -184,6 +187,7 @@ void BeginNextRound(ShellState& state) {
   state.audio.ResetPlayback();
   state.audio.PlayStart();
   run.replayInputIndex = 0;
+  run.matchClock = 0.0;
   run.metronomeLastBeat = kNoMetronomeBeat;
   run.phase = RunPhase::Playing;
   // The next round keeps no replay of its own (a restart records the set from its start again).
@@ -230,8 +234,11 @@ void EndRun(ShellState& state, RunExit exit, std::string_view reason) {
   state.pauseIndex = 0;
 
   // The link: a LAN run's goes down with it (unless it went down by itself), and the Main Menu is
-  // outside every match, so the way there stops any link.
-  if ((kind == RunKind::Lan && exit != RunExit::Disconnected) || toMainMenu) state.lan.Stop();
+  // outside every match, so the way there stops any link. Results' Back to Songs ends the match
+  // of any link that has a role, even one that only listens beside a run of the player's own.
+  const bool linkMatchEnds =
+      kind == RunKind::Lan || (exit == RunExit::BackToSongs && state.lan.role() != LanMultiplayer::Role::Offline);
+  if ((linkMatchEnds && exit != RunExit::Disconnected) || toMainMenu) state.lan.Stop();
   // The online match: one the backend closed is only forgotten; an online run's is left with it,
   // and so is any held one on the way to the Main Menu.
   if (exit == RunExit::MatchClosed) {
@@ -243,10 +250,11 @@ void EndRun(ShellState& state, RunExit exit, std::string_view reason) {
 
   switch (exit) {
     case RunExit::ToSongSelect:
+    case RunExit::BackToSongs:
       // Song Select is for the player's own runs: a LAN or online match ends on the Main Menu.
-      if (kind == RunKind::Lan || (kind == RunKind::Online && matchHeld)) {
+      if (linkMatchEnds || (kind == RunKind::Online && matchHeld)) {
         state.scene = AppScene::MainMenu;
-        state.statusText = kind == RunKind::Lan ? "Match ended." : "Online match ended.";
+        state.statusText = linkMatchEnds ? "Match ended." : "Online match ended.";
       } else {
         state.scene = AppScene::SongSelect;
         state.songSelect.justEntered = true;

@@ -18,16 +18,19 @@
 //   LocalVersus     LocalMultiplayer  P1                   off       versus records   capture   yes    confirm
 //   Lan             LocalMultiplayer  host P1, guest P2    off       versus records   picker    no     confirm
 //   Online          LocalMultiplayer  slot 2: P2, else P1  off       versus records   capture   no     confirm
-//   ReplayPlayback  Singleplayer      P1                   off       nothing          playback  yes*   pause
+//   ReplayPlayback  the replay's      P1                   off       nothing          playback  yes*   pause
 // (solo records: the score of a cleared run, profile and replay; versus records: profile, replay
 // and match summary, and the online finish; an autoplayed run captures and stores nothing;
 // "picker": only the side that picked the LAN chart captures; *: Retry after a playback plays the
-// song as an ordinary run.)
+// song as an ordinary run. A playback runs in the mode its replay was recorded in, src/app/
+// ReplayPlayback.*. Every kind but Lan and Online steps the match on the clock grid of that file.)
 //
 // Where EndRun leads, and what it ends besides the run itself (music, capture, playback,
 // confirmation, pause row, metronome), by exit:
 //   ToSongSelect  Song Select; a LAN run: its link stopped, Main Menu "Match ended."; an online run
 //                 whose match is held: the match left, Main Menu "Online match ended."
+//   BackToSongs   as ToSongSelect, but while the LAN link has any role (a host listening beside a
+//                 run of the player's own too) the link is stopped: Main Menu "Match ended."
 //   ToMainMenu    Main Menu "Returned to main menu."; any link stopped, any held match left
 //   QuitMatch     Main Menu "Match quit."; the same
 //   Disconnected  Multiplayer "<reason> Match stopped."; the match reset, the mode Singleplayer
@@ -69,14 +72,14 @@ enum class RunRecords : uint8_t { None, Solo, Versus };
 
 // The ways out of a run. The exit names what happened; EndRun decides where the player lands.
 enum class RunExit : uint8_t {
-  ToSongSelect,  // pause row "Song Select", Results "Back to Songs" (a LAN or held online match ends
-                 // there instead: Main Menu)
+  ToSongSelect,  // pause row "Song Select" (a LAN or held online match ends there instead: Main Menu)
+  BackToSongs,   // Results "Back to Songs": as ToSongSelect, and any LAN link role ends on the Main Menu
   ToMainMenu,    // pause row "Main Menu", Results "Main Menu"
   QuitMatch,     // the quit confirmation's "Quit Match"
   Disconnected,  // the LAN link went down under a LAN run (Multiplayer)
   MatchClosed,   // the backend closed the online match, in play or in the lobby (Multiplayer)
 };
-inline constexpr int32_t kRunExitCount = 5;
+inline constexpr int32_t kRunExitCount = 6;
 
 // The current run: what BeginRun decided, and how far it has come. The shell keeps one; it survives
 // scene changes, and only the functions below change its kind and phase.
@@ -91,6 +94,9 @@ struct RunState {
   // How far it has come.
   RunPhase phase = RunPhase::Off;
   uint64_t replayInputIndex = 0;             // next input of playbackReplay to feed
+  // Seconds of frame time the match has been given, less than a step ahead of its song time: runs
+  // that step on the clock grid follow it in whole steps, up to the last grid time it has reached.
+  double matchClock = 0.0;
   std::optional<int32_t> quitConfirm;        // while "Quit match?" is shown: 0 "Quit Match", 1 "Keep Playing"
   int32_t metronomeLastBeat = kNoMetronomeBeat;  // the last beat sounded; kNoMetronomeBeat: none yet
 };
@@ -107,6 +113,10 @@ RunRecords RecordsOf(RunKind kind);
 bool AutoplayAllowed(RunKind kind);
 // Escape pauses these; every other run asks "Quit match?" while the match runs on.
 bool PausesOnBack(RunKind kind);
+// Whether the match advances on the clock grid of src/app/ReplayPlayback.* (the runs whose replays
+// play back, and their playbacks) rather than by each frame's time (LAN and online matches, whose
+// peers keep time frame by frame).
+bool StepsOnClockGrid(RunKind kind);
 // Restart (R, the pause menu) and Results' Retry / Next Round / New Set; never in LAN and online
 // matches.
 bool RestartAllowed(RunKind kind);

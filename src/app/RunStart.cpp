@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/ChartReshape.h"
+#include "app/ReplayPlayback.h"
 #include "app/RunSession.h"
 #include "records/SettingEnums.h"
 
@@ -39,8 +40,8 @@ void PlayErrorSound(AudioManager& audio) {
   audio.PlayJudgement(event);
 }
 
-void StartLoadedChart(GameSimulation& simulation, AudioManager& audio, const AppSettings& settings,
-                      ImportedChart chart, OpponentMode mode, PlayerSlot slot) {
+void ConfigureRunMatch(GameSimulation& simulation, const AppSettings& settings, ImportedChart chart, OpponentMode mode,
+                       PlayerSlot slot) {
   ImportedChart reshaped = ReshapeChartForRun(std::move(chart), settings);
   simulation.SetOpponentMode(mode);
   simulation.SetNoteSpeed(EffectiveLegacyNoteSpeed(settings));
@@ -52,6 +53,11 @@ void StartLoadedChart(GameSimulation& simulation, AudioManager& audio, const App
   simulation.SetImportedChart(std::move(reshaped));
   simulation.SetBotSkill(settings.botSkill);
   simulation.SetBotPersonality(settings.botPersonality);
+}
+
+void StartLoadedChart(GameSimulation& simulation, AudioManager& audio, const AppSettings& settings,
+                      ImportedChart chart, OpponentMode mode, PlayerSlot slot) {
+  ConfigureRunMatch(simulation, settings, std::move(chart), mode, slot);
   audio.SetPlaybackRate(settings.playbackRate);
   audio.LoadForSimulation(simulation);
   // Also under the board, where the player looks when the run is silent.
@@ -73,10 +79,16 @@ bool StartSong(GameSimulation& simulation, AudioManager& audio, const AppSetting
 bool StartReplay(GameSimulation& simulation, AudioManager& audio, const AppSettings& settings,
                  const SongDatabase& database, const SongRecord& record, const ReplayRecord& replay,
                  std::string& status) {
+  const std::optional<OpponentMode> mode = ReplayPlaybackMode(replay);
+  if (!mode) {
+    status = kReplayUnknownModeText;
+    PlayErrorSound(audio);
+    return false;
+  }
   std::optional<ImportedChart> chart =
       LoadOrReport(audio, database, record, "Could not load selected chart for replay.", status);
   if (!chart) return false;
-  StartLoadedChart(simulation, audio, settings, std::move(*chart), OpponentMode::Singleplayer, PlayerSlot::P1);
+  StartLoadedChart(simulation, audio, settings, std::move(*chart), *mode, PlayerSlot::P1);
   status = "Replaying " + record.title + " - " + replay.timestamp;
   NoteMusicRefusal(audio, status);
   return true;

@@ -23,8 +23,13 @@ namespace clankrow {
 // The error sound: the Miss judgement tone of an attack event with nothing else set.
 void PlayErrorSound(AudioManager& audio);
 
-// Cannot fail; an empty note list passes every step unchanged. `slot` is the local player's board
-// (the match's no-fail slot): P1 for solo, local and bot runs.
+// The match of a new run from a chart as loaded: the song mods applied to it, then the match options
+// of the settings, in the order the match expects them. No music. Cannot fail; an empty note list
+// passes every step unchanged. `slot` is the local player's board (the match's no-fail slot): P1
+// for solo, local and bot runs.
+void ConfigureRunMatch(GameSimulation& simulation, const AppSettings& settings, ImportedChart chart, OpponentMode mode,
+                       PlayerSlot slot);
+// ConfigureRunMatch, then the music loaded and started.
 void StartLoadedChart(GameSimulation& simulation, AudioManager& audio, const AppSettings& settings,
                       ImportedChart chart, OpponentMode mode, PlayerSlot slot);
 
@@ -32,7 +37,8 @@ void StartLoadedChart(GameSimulation& simulation, AudioManager& audio, const App
 // and the error sound.
 bool StartSong(GameSimulation& simulation, AudioManager& audio, const AppSettings& settings,
                const SongDatabase& database, const SongRecord& record, OpponentMode mode, std::string& status);
-// Always singleplayer on P1, whatever mode the replay was recorded in. "Replaying <title> - <time>".
+// In the mode the replay was recorded in (ReplayPlaybackMode), on P1. "Replaying <title> - <time>";
+// a replay of no known mode starts nothing ("Not played back: ...", the error sound).
 bool StartReplay(GameSimulation& simulation, AudioManager& audio, const AppSettings& settings,
                  const SongDatabase& database, const SongRecord& record, const ReplayRecord& replay,
                  std::string& status);

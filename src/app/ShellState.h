@@ -15,6 +15,7 @@
 #include "app/ClientIdentity.h"
 #include "app/Collections.h"
 #include "app/LibraryFolders.h"
+#include "app/ReplayPlayback.h"
 #include "app/RunSession.h"
 #include "engine/GameSimulation.h"
 #include "engine/MatchTypes.h"
@@ -106,6 +107,7 @@ struct ShellState {
   RunState run;
   OnlineMatchState onlineMatch;
   SongSelectState songSelect;
+  ReplayVerdict replayVerdict;  // whether Song Select's newest replay of a chart plays back
   SettingsMenuState settingsMenu;
   HudEditorState hudEditor;
   UpdateState update;

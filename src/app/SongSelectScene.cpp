@@ -56,11 +56,73 @@ void StartSelectedReplay(ShellState& state, int32_t recordIndex) {
     PlayErrorSound(state.audio);
     return;
   }
+  const std::string refusal = ReplayRefusalFor(state, *found, *replay);
+  if (!refusal.empty()) {
+    state.statusText = refusal;
+    PlayErrorSound(state.audio);
+    return;
+  }
   NewRun run;
   run.kind = RunKind::ReplayPlayback;
   run.song = *found;
   run.replay = std::move(replay);
   BeginRun(state, std::move(run));
+}
+
+std::string ReplayRefusalFor(ShellState& state, const SongRecord& record, const ReplayRecord& replay) {
+  ReplayVerdict& verdict = state.replayVerdict;
+  const ReplayConditions now = ReplayConditionsOf(state.settings);
+  if (verdict.conclusive && verdict.replayId == replay.id && verdict.inputChecksum == replay.inputChecksum &&
+      verdict.chartId == record.id && verdict.conditions == now) {
+    return verdict.refusal;
+  }
+  std::string refusal = ReplayKindRefusal(replay);
+  if (refusal.empty()) {
+    // A chart that no longer loads is the start's to report; nothing is decided.
+    const std::optional<ImportedChart> chart = state.songDatabase.LoadChart(record, nullptr);
+    if (!chart) {
+      verdict = {replay.id, replay.inputChecksum, record.id, now, {}, false};
+      return {};
+    }
+    refusal = ReplayResultRefusal(replay, *chart, state.settings, RoundSummaryOfReplay(state.replayStore, replay));
+  }
+  verdict = {replay.id, replay.inputChecksum, record.id, now, refusal, true};
+  return refusal;
+}
+
+namespace {
+
+int32_t SelectedRecordOf(const ShellState& state) {
+  return SelectedRecordIndex(state.songSelect, state.songDatabase.songs, state.songView.view, state.songView);
+}
+
+// The verdict's refusal when it is about the newest replay of this record.
+std::string ShownReplayRefusal(const ShellState& state, const SongRecord& record) {
+  const ReplayVerdict& verdict = state.replayVerdict;
+  if (verdict.chartId != record.id || verdict.conditions != ReplayConditionsOf(state.settings)) return {};
+  const std::optional<ReplayRecord> latest = state.replayStore.LatestSummaryForChart(record.id);
+  if (!latest || latest->id != verdict.replayId) return {};
+  return verdict.refusal;
+}
+
+}  // namespace
+
+void UpdateSelectedReplayVerdict(ShellState& state) {
+  if (!state.settings.songSelectReplayPanel) return;
+  const SongRecord* record = RecordAt(state, SelectedRecordOf(state));
+  if (record == nullptr) return;
+  const std::optional<ReplayRecord> latest = state.replayStore.LatestSummaryForChart(record->id);
+  const ReplayVerdict& verdict = state.replayVerdict;
+  if (!latest || (verdict.replayId == latest->id && verdict.chartId == record->id &&
+                  verdict.conditions == ReplayConditionsOf(state.settings))) {
+    return;
+  }
+  if (const std::optional<ReplayRecord> replay = state.replayStore.LatestForChart(record->id)) {
+    ReplayRefusalFor(state, *record, *replay);
+  } else {
+    // A file that cannot be read is looked at once (P says there is no replay to watch).
+    state.replayVerdict = {latest->id, latest->inputChecksum, record->id, ReplayConditionsOf(state.settings), {}, false};
+  }
 }
 
 void ApplySongSelectEffects(ShellState& state, const std::vector<SongSelectEffect>& effects) {
@@ -110,9 +172,11 @@ void UpdateShellSongPreview(ShellState& state) {
 
 void DrawSongSelectOf(const ShellState& state) {
   const Texture2D* art = state.songSelect.artTexture.id != 0 ? &state.songSelect.artTexture : nullptr;
+  const SongRecord* record = RecordAt(state, SelectedRecordOf(state));
   DrawSongSelect({state.settings, state.songDatabase, state.replayStore, state.songSelect, state.opponentMode,
                   state.statusText, state.songView.view, state.songView, art, state.lan.role(), state.lan.state(),
-                  state.lan.statusText(), state.songLeaderboard});
+                  state.lan.statusText(), state.songLeaderboard,
+                  record != nullptr ? ShownReplayRefusal(state, *record) : std::string()});
 }
 
 void RunSongSelectCase(ShellState& state, const FrameInput& input) {
@@ -123,6 +187,7 @@ void RunSongSelectCase(ShellState& state, const FrameInput& input) {
   ApplySongSelectEffects(state, effects);
   UpdateShellSongPreview(state);
   CurrentSongView(state.songDatabase, state.songView, state.songSelect.query, state.songSelect.sort);
+  UpdateSelectedReplayVerdict(state);
   BeginDrawing();
   DrawSongSelectOf(state);
   FinishFrame(state);

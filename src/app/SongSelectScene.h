@@ -27,8 +27,16 @@ void ApplySongSelectEffects(ShellState& state, const std::vector<SongSelectEffec
 // role, the lobby's chart while an online lobby is held, else a run in the chosen mode. On success
 // the run's bookkeeping is done and the scene becomes Playing.
 void StartSelectedChart(ShellState& state, int32_t recordIndex);
-// The newest replay of a library record, played back as a singleplayer run.
+// The newest replay of a library record, played back in the mode it was recorded in; a replay that
+// cannot reach its recorded result starts nothing and the status line says why.
 void StartSelectedReplay(ShellState& state, int32_t recordIndex);
+// Why the newest replay of a library record (read back from its file) is not played back, empty
+// when it is: its kind, else its presses played through under the current settings. Kept in
+// ShellState::replayVerdict, so each replay is played through once per set of conditions.
+std::string ReplayRefusalFor(ShellState& state, const SongRecord& record, const ReplayRecord& replay);
+// The Replay panel's verdict on the selected chart's newest replay, brought up to date (only while
+// the panel is shown).
+void UpdateSelectedReplayVerdict(ShellState& state);
 
 // The preview step of the frame, over the shell's song browser and audio.
 void UpdateShellSongPreview(ShellState& state);

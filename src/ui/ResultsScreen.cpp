@@ -245,7 +245,8 @@ void DrawBoardResults(const BattleBoard& board, const std::string& label, Rectan
 }
 
 void DrawResultsScreen(const AppSettings& settings, const GameSimulation& match, const std::optional<SongRecord>& song,
-                       int32_t selected, bool retryAllowed, const std::string& status) {
+                       int32_t selected, bool retryAllowed, const std::string& status,
+                       const char* retryLabel) {
   const MenuStyle style = StyleFor(settings);
   const float W = static_cast<float>(GetScreenWidth());
   const float H = static_cast<float>(GetScreenHeight());
@@ -302,7 +303,9 @@ void DrawResultsScreen(const AppSettings& settings, const GameSimulation& match,
     DrawRectangleRounded(button.rect, 0.08f, 8, fill);
     DrawRectangleRoundedLinesEx(button.rect, 0.08f, 8, 2.0f, outline);
     const char* fixed = FixedButtonLabel(button.id);
-    const std::string label = fixed != nullptr ? fixed : ResultsRetryLabel(match);
+    const std::string label = fixed != nullptr      ? fixed
+                              : retryLabel != nullptr ? retryLabel
+                                                      : ResultsRetryLabel(match);
     const float x = std::trunc(button.rect.x + button.rect.width * 0.5f -
                                static_cast<float>(MeasureText(label.c_str(), 17)) * 0.5f);
     const float y = std::trunc(button.rect.y + button.rect.height * 0.5f - 8.5f);

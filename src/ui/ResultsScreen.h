@@ -72,9 +72,11 @@ struct ResultsInput {
 // steps; MenuSelect activates. Clamps `selected` to 0..2 first.
 ResultsInput HandleResultsInput(int32_t& selected, const FrameInput& input, const std::vector<UiRect>& buttons);
 
-// The whole screen, after DrawHeader clears it.
+// The whole screen, after DrawHeader clears it. `retryLabel`, when given, names the retry button in
+// place of ResultsRetryLabel (after a replay's playback the button starts the song anew: "Retry").
 void DrawResultsScreen(const AppSettings& settings, const GameSimulation& match, const std::optional<SongRecord>& song,
-                       int32_t selected, bool retryAllowed, const std::string& status);
+                       int32_t selected, bool retryAllowed, const std::string& status,
+                       const char* retryLabel = nullptr);
 // One board's column: label, tag, percent, five metric boxes, the six judgement counts and the
 // judgement and junk totals. `column` is (x, 258, w, h).
 void DrawBoardResults(const BattleBoard& board, const std::string& label, Rectangle column, bool highlight,

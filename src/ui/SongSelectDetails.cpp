@@ -58,7 +58,7 @@ void DrawLeaderboards(const MenuStyle& style, Rectangle detail, float top, float
 }
 
 void DrawReplayPanel(const AppSettings& settings, const MenuStyle& style, Rectangle detail, float top, float bottom,
-                     const SongRecord& record, const ReplayStore& replays) {
+                     const SongRecord& record, const ReplayStore& replays, const std::string& refusal) {
   const SectionText line{bottom};
   const float x = detail.x + kReplayColumnShare * detail.width;
   const float width = kColumnShare * detail.width;
@@ -69,7 +69,14 @@ void DrawReplayPanel(const AppSettings& settings, const MenuStyle& style, Rectan
     line(FittedReplayTimeLine(*replay, replays.ReplayCountForChart(record.id), width, MeasureText), x, top + 70.0f,
          kReplayTimeTextSize, style.mutedText);
     line(FitTextToWidth(ReplayLogLine(*replay), 16, width - 12.0f), x, top + 100.0f, 16, style.mutedText);
-    line(ReplayWatchLine(settings), x, top + 126.0f, 17, style.text);
+    // A replay that is not played back says why where the key to watch it would stand.
+    if (refusal.empty()) {
+      line(ReplayWatchLine(settings), x, top + 126.0f, 17, style.text);
+    } else {
+      // The longest line of the column: fitted to what the panel leaves right of the column's start.
+      const float room = std::min(width - 12.0f, detail.x + detail.width - 24.0f - x);
+      line(FitTextToWidth(refusal, 17, room), x, top + 126.0f, 17, style.danger);
+    }
   } else {
     line("No saved replay yet.", x, top + 40.0f, 18, style.mutedText);
   }
@@ -170,11 +177,12 @@ std::string SourceFileName(const std::filesystem::path& source) {
 
 void DrawSongSelectDetails(const AppSettings& settings, const MenuStyle& style, const SongAccents& accents,
                            Rectangle detail, const SongRecord& record, const SongDatabase& database,
-                           const ReplayStore& replays, const std::vector<std::string>& leaderboard) {
+                           const ReplayStore& replays, const std::vector<std::string>& leaderboard,
+                           const std::string& replayRefusal) {
   const float top = SongDetailSectionsTop(detail, settings.songSelectDifficultyChips);
   const float bottom = SongDetailSectionsBottom(detail, settings.songSelectMiniMap);
   if (settings.songSelectLeaderboard) DrawLeaderboards(style, detail, top, bottom, record, database, leaderboard);
-  if (settings.songSelectReplayPanel) DrawReplayPanel(settings, style, detail, top, bottom, record, replays);
+  if (settings.songSelectReplayPanel) DrawReplayPanel(settings, style, detail, top, bottom, record, replays, replayRefusal);
   if (settings.songSelectMiniMap) DrawMiniMap(style, accents, detail, record);
 }
 

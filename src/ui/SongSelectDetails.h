@@ -60,9 +60,11 @@ std::vector<MiniMapDot> MiniMapDots(Rectangle strip, uint32_t songHash);
 // The file-name part of a path; empty for an empty path or one that ends in a separator.
 std::string SourceFileName(const std::filesystem::path& source);
 
-// Draws the switched-on sections for the selected record.
+// Draws the switched-on sections for the selected record. `replayRefusal`: why its newest replay is
+// not played back (empty: it is).
 void DrawSongSelectDetails(const AppSettings& settings, const MenuStyle& style, const SongAccents& accents,
                            Rectangle detail, const SongRecord& record, const SongDatabase& database,
-                           const ReplayStore& replays, const std::vector<std::string>& leaderboard);
+                           const ReplayStore& replays, const std::vector<std::string>& leaderboard,
+                           const std::string& replayRefusal = {});
 
 }  // namespace clankrow

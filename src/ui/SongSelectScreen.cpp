@@ -648,7 +648,7 @@ void DrawSelectedChart(const DrawFrame& f) {
   DrawSongModsPanel(f.data.settings, s, f.accents, d, f.data.state.modRow, f.data.state.modsFocus);
   if (f.data.settings.songSelectDifficultyChips) DrawChips(f, record);
   DrawSongSelectDetails(f.data.settings, s, f.accents, d, record, f.data.database, f.data.replays,
-                        f.data.leaderboard);
+                        f.data.leaderboard, f.data.replayRefusal);
 }
 
 void DrawFooter(const DrawFrame& f) {

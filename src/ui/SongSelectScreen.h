@@ -198,6 +198,7 @@ struct SongSelectDrawData {
   LanMultiplayer::State lanState = LanMultiplayer::State::Idle;
   std::string lanStatus;
   const std::vector<std::string>& leaderboard;  // the selected song's online lines
+  std::string replayRefusal;  // why the selected song's newest replay is not played back; empty: it is
 };
 void DrawSongSelect(const SongSelectDrawData& data);
 

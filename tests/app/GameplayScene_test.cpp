@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "app/GameplayScene.h"
+#include "app/ReplayPlayback.h"
 #include "app/RunStart.h"
 #include "app/SongSelectScene.h"
+#include "support/BoardResults.h"
 #include "support/RunShell.h"
 #include "ui/PauseScreens.h"
 #include "ui/ResultsScreen.h"
@@ -25,6 +27,8 @@ namespace {
 using test::Frame;
 
 constexpr int32_t kNoBeat = std::numeric_limits<int32_t>::min();
+// Runs of the player's own advance the match in whole steps of the clock grid.
+constexpr double kStep = 1.0 / kMatchStepsPerSecond;
 
 // Hold Song, 120 BPM from 2.0 s: Left at 2.0, Down at 2.5, a Left hold from 3.0 to 4.0 with a Right
 // tap at 4.0; the run ends at 6.0.
@@ -215,7 +219,8 @@ TEST_F(GameplayScene, RestartAndIntroSkipOutsideAndInsideLanPlay) {
   StartRun(OpponentMode::Singleplayer);
   Frames(20, Frame());
   StepPlayingScene(*state_, Frame().Press(InputAction::Restart));
-  EXPECT_NEAR(state_->simulation.songTime, 1.0 / 60.0, 1e-6);  // from 0, then this frame's update
+  // From 0, then this frame's time in whole steps of the clock grid.
+  EXPECT_NEAR(state_->simulation.songTime, 1.0 / 60.0, kStep);
 
   state_->run.kind = RunKind::Lan;
   Frames(20, Frame());
@@ -231,7 +236,7 @@ TEST_F(GameplayScene, RestartAndIntroSkipOutsideAndInsideLanPlay) {
   EXPECT_NEAR(state_->simulation.songTime, 1.0 / 60.0, 1e-6);  // LAN play: the key does nothing
   state_->run.kind = RunKind::Solo;
   StepPlayingScene(*state_, Frame().Press(InputAction::SkipIntro));
-  EXPECT_NEAR(state_->simulation.songTime, 3.8 + 1.0 / 60.0, 1e-6);
+  EXPECT_NEAR(state_->simulation.songTime, 3.8 + 1.0 / 60.0, kStep);
   EXPECT_EQ(state_->statusText, "Skipped intro.");
   EXPECT_EQ(state_->run.metronomeLastBeat, kNoBeat);
 
@@ -240,11 +245,11 @@ TEST_F(GameplayScene, RestartAndIntroSkipOutsideAndInsideLanPlay) {
                    OpponentMode::Singleplayer, PlayerSlot::P1);
   const Rectangle button = SkipIntroButtonRect(1920.0f);
   StepPlayingScene(*state_, Frame().Click(button.x + 5.0f, button.y + 5.0f));
-  EXPECT_NEAR(state_->simulation.songTime, 3.8 + 1.0 / 60.0, 1e-6);
+  EXPECT_NEAR(state_->simulation.songTime, 3.8 + 1.0 / 60.0, kStep);
   state_->statusText = "before";
   state_->simulation.songTime = 4.3;  // the first note only 0.7 s ahead: too late
   StepPlayingScene(*state_, Frame().Click(button.x + 5.0f, button.y + 5.0f));
-  EXPECT_NEAR(state_->simulation.songTime, 4.3 + 1.0 / 60.0, 1e-6);
+  EXPECT_NEAR(state_->simulation.songTime, 4.3 + 1.0 / 60.0, kStep);
   EXPECT_EQ(state_->statusText, "before");
 }
 
@@ -300,23 +305,10 @@ private:
   std::vector<bool> done_;
 };
 
-// What Results shows of a board. The wife score is compared as shown (a replay keeps press times
-// in whole microseconds, so its wife points may differ from the live run's in the last bits).
-struct BoardResult {
-  int32_t score, maxCombo, health, judgements;
-  std::string percent;
-  std::vector<int32_t> ratings;
-  bool operator==(const BoardResult&) const = default;
-};
-
-BoardResult ResultOf(const BattleBoard& board) {
-  BoardResult result{board.score, board.maxCombo, board.health, board.totalJudgements(),
-                     ResultPercentText(board.wifeScore()), {}};
-  for (int32_t rating = 0; rating <= 6; ++rating) {
-    result.ratings.push_back(board.ratingCount(static_cast<HitRating>(rating)));
-  }
-  return result;
-}
+// Results' view of a board. The wife score is compared as shown (a replay keeps press times in whole
+// microseconds, so its wife points may differ from the live run's in the last bits).
+using test::BoardResult;
+using test::ResultOf;
 
 TEST_F(GameplayScene, ALiveRunAndItsReplayScoreTheSame) {
   // Presses a little early and late; the hold is held to its end; the Right tap is left out (a miss).

@@ -111,9 +111,8 @@ TEST(RunFinish, WhatEachKindOfRunStores) {
        "Autoplay run not saved."},
       {"replay playback",
        [](ShellState& s) {
-         s.replayStore.StartCapture(s.songDatabase.songs[0].id, "Run Song", OpponentMode::Singleplayer);
-         s.replayStore.RecordInput(PlayerSlot::P1, Direction::Left, NoteKind::Dance, 2.0);
-         ASSERT_TRUE(s.replayStore.FinishCapture(s.simulation.p1));
+         ASSERT_TRUE(test::StoreReplayOf(s, s.songDatabase.songs[0], OpponentMode::Singleplayer,
+                                         {{2.0, PlayerSlot::P1, Direction::Left, NoteKind::Dance}}));
          s.scene = AppScene::SongSelect;
          StartSelectedReplay(s, 0);
          ASSERT_EQ(s.scene, AppScene::Playing);
@@ -342,8 +341,10 @@ TEST_F(ResultsButtons, RetryNextRoundAndNewSet) {
   EXPECT_FALSE(state_->simulation.setComplete);
 
   // After a replay, Retry plays the song as an ordinary run in the chosen mode.
-  state_->replayStore.StartCapture(state_->songDatabase.songs[0].id, "Run Song", OpponentMode::Singleplayer);
-  ASSERT_TRUE(state_->replayStore.FinishCapture(state_->simulation.p1));
+  // The runs above stored their replays within this second, and of one second the first stays the
+  // newest: this one is made the only one listed.
+  state_->replayStore.replays.clear();
+  ASSERT_TRUE(test::StoreReplayOf(*state_, state_->songDatabase.songs[0], OpponentMode::Singleplayer, {}));
   state_->scene = AppScene::SongSelect;
   state_->opponentMode = OpponentMode::Singleplayer;
   StartSelectedReplay(*state_, 0);

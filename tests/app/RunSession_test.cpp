@@ -209,19 +209,26 @@ protected:
     const auto escape = [&] { StepPlayingScene(state, Frame().Press(InputAction::MenuBack)); };
     switch (exit) {
       case RunExit::ToSongSelect:
+      case RunExit::BackToSongs:
       case RunExit::ToMainMenu: {
-        const bool songs = exit == RunExit::ToSongSelect;
-        if (!playing) {
-          state.resultsIndex = static_cast<int32_t>(songs ? ResultsButton::BackToSongs : ResultsButton::MainMenu);
+        // The pause menu has Song Select and Main Menu, Results Back to Songs and Main Menu.
+        const bool resultsButton = exit != RunExit::ToSongSelect;
+        const bool pauseRow = exit != RunExit::BackToSongs;
+        if (!playing && resultsButton) {
+          state.resultsIndex =
+              static_cast<int32_t>(exit == RunExit::BackToSongs ? ResultsButton::BackToSongs : ResultsButton::MainMenu);
           StepResultsScene(state, Frame().Press(InputAction::MenuSelect));
-        } else if (PausesOnBack(kind)) {
+        } else if (playing && pauseRow && PausesOnBack(kind)) {
           escape();
           ASSERT_EQ(state.scene, AppScene::Paused);
-          state.pauseIndex = static_cast<int32_t>(songs ? PauseRow::SongSelect : PauseRow::MainMenu);
+          state.pauseIndex =
+              static_cast<int32_t>(exit == RunExit::ToSongSelect ? PauseRow::SongSelect : PauseRow::MainMenu);
           StepPausedScene(state, Frame().Press(InputAction::MenuSelect));
         } else {
-          escape();  // the confirmation is up when the run is left
-          ASSERT_TRUE(state.run.quitConfirm.has_value());
+          if (playing && !PausesOnBack(kind)) {
+            escape();  // the confirmation is up when the run is left
+            ASSERT_TRUE(state.run.quitConfirm.has_value());
+          }
           EndRun(state, exit);
         }
         return;
@@ -291,6 +298,9 @@ TEST_F(RunSessionTable, EveryKindByEveryWayOut) {
     return std::vector<Row>{
         {kind, X::ToSongSelect, {S::SongSelect, "Back to song select.", true, M::None},
          {S::SongSelect, "Back to song select.", true, M::None}},
+        // Results' Back to Songs ends the link that listens beside the run.
+        {kind, X::BackToSongs, {S::MainMenu, "Match ended.", false, M::None},
+         {S::MainMenu, "Match ended.", false, M::None}},
         {kind, X::ToMainMenu, {S::MainMenu, "Returned to main menu.", false, M::None},
          {S::MainMenu, "Returned to main menu.", false, M::None}},
         {kind, X::QuitMatch, {S::MainMenu, "Match quit.", false, M::None}, {S::MainMenu, "Match quit.", false, M::None}},
@@ -310,6 +320,8 @@ TEST_F(RunSessionTable, EveryKindByEveryWayOut) {
       // to itself).
       {K::Lan, X::ToSongSelect, {S::MainMenu, "Match ended.", false, M::None},
        {S::MainMenu, "Match ended.", false, M::None}},
+      {K::Lan, X::BackToSongs, {S::MainMenu, "Match ended.", false, M::None},
+       {S::MainMenu, "Match ended.", false, M::None}},
       {K::Lan, X::ToMainMenu, {S::MainMenu, "Returned to main menu.", false, M::None},
        {S::MainMenu, "Returned to main menu.", false, M::None}},
       {K::Lan, X::QuitMatch, {S::MainMenu, "Match quit.", false, M::None}, {S::MainMenu, "Match quit.", false, M::None}},
@@ -319,6 +331,8 @@ TEST_F(RunSessionTable, EveryKindByEveryWayOut) {
        {S::Multiplayer, "Bo left the match.", false, M::None}},
       // An online run: its match is left with it while held; its finish has already let it go.
       {K::Online, X::ToSongSelect, {S::MainMenu, "Online match ended.", false, M::Left},
+       {S::SongSelect, "Back to song select.", false, M::Finished}},
+      {K::Online, X::BackToSongs, {S::MainMenu, "Online match ended.", false, M::Left},
        {S::SongSelect, "Back to song select.", false, M::Finished}},
       {K::Online, X::ToMainMenu, {S::MainMenu, "Returned to main menu.", false, M::Left},
        {S::MainMenu, "Returned to main menu.", false, M::Finished}},

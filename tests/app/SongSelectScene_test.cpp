@@ -13,6 +13,7 @@
 #include "app/SongSelectScene.h"
 #include "app/Startup.h"
 #include "support/OnlineTaskPolling.h"
+#include "support/RunShell.h"
 #include "support/TempDataDir.h"
 #include "ui/SongMods.h"
 
@@ -171,23 +172,22 @@ TEST_F(SongSelectScene, SongSelectStartDoesTheBookkeeping) {
   EXPECT_FALSE(state_->run.song.has_value());
 }
 
-TEST_F(SongSelectScene, ReplaysPlayBackAsSingleplayer) {
+TEST_F(SongSelectScene, ReplaysPlayBackInTheModeTheyWereRecordedIn) {
   const int32_t index = IndexOf("Duo Song", "Easy");
   ApplySongSelectEffects(*state_, {{SongSelectEffectKind::StartReplay, index, 0, {}}});
   EXPECT_EQ(state_->statusText, "No replay saved for this chart yet.");
   EXPECT_EQ(state_->scene, AppScene::SongSelect);
 
-  // Record one bot-battle replay of the chart.
-  state_->replayStore.StartCapture(Record(index).id, Record(index).title, OpponentMode::BotBattle);
-  state_->replayStore.RecordInput(PlayerSlot::P1, Direction::Left, NoteKind::Attack, 2.0);
-  const std::optional<ReplayRecord> saved = state_->replayStore.FinishCapture(state_->simulation.p1);
+  // Record one bot-battle replay of the chart; the menus have since turned to singleplayer.
+  const std::optional<ReplayRecord> saved = test::StoreReplayOf(
+      *state_, Record(index), OpponentMode::BotBattle, {{2.0, PlayerSlot::P1, Direction::Left, NoteKind::Attack}});
   ASSERT_TRUE(saved.has_value());
 
-  state_->opponentMode = OpponentMode::BotBattle;
+  state_->opponentMode = OpponentMode::Singleplayer;
   ApplySongSelectEffects(*state_, {{SongSelectEffectKind::StartReplay, index, 0, {}}});
   EXPECT_EQ(state_->scene, AppScene::Playing);
   EXPECT_EQ(state_->statusText, "Replaying Duo Song - " + saved->timestamp);
-  EXPECT_EQ(state_->simulation.opponentMode, OpponentMode::Singleplayer);
+  EXPECT_EQ(state_->simulation.opponentMode, OpponentMode::BotBattle);
   EXPECT_TRUE(FeedsReplay(state_->run));
   EXPECT_EQ(RecordsOf(state_->run.kind), RunRecords::None);
   ASSERT_TRUE(state_->run.playbackReplay.has_value());

@@ -11,11 +11,13 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/GameplayScene.h"
+#include "app/ReplayPlayback.h"
 #include "app/ShellState.h"
 #include "app/SongSelectScene.h"
 #include "app/Startup.h"
@@ -24,6 +26,21 @@
 #include "support/TempDataDir.h"
 
 namespace clankrow::test {
+
+// Stores a replay of `presses` on a library song as the game records one: with the result that the
+// presses reach when played back under the shell's settings (a replay whose result they do not
+// reach is not played back). The stored record, or nothing when the chart does not load.
+inline std::optional<ReplayRecord> StoreReplayOf(ShellState& state, const SongRecord& song, OpponentMode mode,
+                                                 const std::vector<ReplayInput>& presses) {
+  const std::optional<ImportedChart> chart = state.songDatabase.LoadChart(song, nullptr);
+  if (!chart) return std::nullopt;
+  const GameSimulation played = PlayReplayThrough(presses, *chart, state.settings, mode);
+  state.replayStore.StartCapture(song.id, song.title, mode);
+  for (const ReplayInput& press : presses) {
+    state.replayStore.RecordInput(press.slot, press.lane, press.kind, press.time);
+  }
+  return state.replayStore.FinishCapture(played.p1);
+}
 
 // A started shell over `dir`: Run Song and the extra charts (path under charts/, file text) imported.
 inline std::unique_ptr<ShellState> StartRunShell(const TempDataDir& dir,
