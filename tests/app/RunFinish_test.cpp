@@ -315,7 +315,8 @@ TEST_F(ResultsButtons, RetryNextRoundAndNewSet) {
   Finish(OpponentMode::Singleplayer, MatchState::P2Won);
   Activate(ResultsButton::Retry);
   EXPECT_EQ(state_->scene, AppScene::Playing);
-  EXPECT_EQ(state_->statusText, "Playing Run Song");
+  // The fixture names music that is not there: the run says so.
+  EXPECT_EQ(state_->statusText, "Playing Run Song - music not played: run.ogg was not found");
   EXPECT_EQ(state_->run.kind, RunKind::Solo);  // its result is recorded at its end
   EXPECT_EQ(state_->run.phase, RunPhase::Playing);
   ASSERT_TRUE(state_->replayStore.capture.has_value());

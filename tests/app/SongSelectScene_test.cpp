@@ -77,7 +77,7 @@ TEST_F(SongSelectScene, StartSongAppliesTheModsAndConfiguresTheMatch) {
   std::string status;
   ASSERT_TRUE(StartSong(state_->simulation, state_->audio, settings, state_->songDatabase, record,
                         OpponentMode::BotBattle, status));
-  EXPECT_EQ(status, "Playing Duo Song");
+  EXPECT_EQ(status, "Playing Duo Song - music not played: duo.ogg was not found");  // not in the fixture
   GameSimulation& match = state_->simulation;
   EXPECT_EQ(match.opponentMode, OpponentMode::BotBattle);
   EXPECT_TRUE(match.autoplay);
@@ -143,7 +143,7 @@ TEST_F(SongSelectScene, SongSelectStartDoesTheBookkeeping) {
   state_->run.metronomeLastBeat = 12;
   ApplySongSelectEffects(*state_, {{SongSelectEffectKind::StartChart, index, 0, {}}});
   EXPECT_EQ(state_->scene, AppScene::Playing);
-  EXPECT_EQ(state_->statusText, "Playing Case Song");
+  EXPECT_EQ(state_->statusText, "Playing Case Song - music not played: case.ogg was not found");
   ASSERT_TRUE(state_->run.song.has_value());
   EXPECT_EQ(state_->run.song->id, Record(index).id);
   EXPECT_FALSE(FeedsReplay(state_->run));
@@ -186,7 +186,8 @@ TEST_F(SongSelectScene, ReplaysPlayBackInTheModeTheyWereRecordedIn) {
   state_->opponentMode = OpponentMode::Singleplayer;
   ApplySongSelectEffects(*state_, {{SongSelectEffectKind::StartReplay, index, 0, {}}});
   EXPECT_EQ(state_->scene, AppScene::Playing);
-  EXPECT_EQ(state_->statusText, "Replaying Duo Song - " + saved->timestamp);
+  EXPECT_EQ(state_->statusText,
+            "Replaying Duo Song - " + saved->timestamp + " - music not played: duo.ogg was not found");
   EXPECT_EQ(state_->simulation.opponentMode, OpponentMode::BotBattle);
   EXPECT_TRUE(FeedsReplay(state_->run));
   EXPECT_EQ(RecordsOf(state_->run.kind), RunRecords::None);
