@@ -15,8 +15,6 @@
 // Goal: no main-thread step above a few milliseconds; nothing near the 9.1 s and 2.2 GB of before.
 #include <benchmark/benchmark.h>
 #include <raylib.h>
-#include <sys/resource.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -25,8 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "BenchPng.h"
 #include "BenchWindow.h"
-#include "net/AvatarImage.h"
+#include "net/ImageGuard.h"
 #include "online/Avatars.h"
 #include "online/OnlineMatch.h"
 #include "online/OnlineTasks.h"
@@ -36,59 +35,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using clankrow::bench::Clock;
+using clankrow::bench::DeflatedZeros;
 using clankrow::bench::Milliseconds;
 using clankrow::bench::OpenWindow;
-
-std::string Big32(uint32_t value) {
-  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-          static_cast<char>(value)};
-}
-
-std::string Chunk(const std::string& type, const std::string& data) {
-  const std::string body = type + data;
-  return Big32(static_cast<uint32_t>(data.size())) + body +
-         Big32(static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
-}
-
-// `bytes` zero bytes as one zlib stream at level 9, made a megabyte at a time.
-std::string DeflatedZeros(uint64_t bytes) {
-  z_stream stream{};
-  deflateInit(&stream, 9);
-  const std::string zeros(1 << 20, '\0');
-  std::string out;
-  std::vector<char> buffer(1 << 16);
-  for (uint64_t left = bytes; left > 0;) {
-    const uint64_t take = std::min<uint64_t>(left, zeros.size());
-    left -= take;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-    stream.avail_in = static_cast<uInt>(take);
-    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
-      stream.avail_out = static_cast<uInt>(buffer.size());
-      deflate(&stream, flush);
-      out.append(buffer.data(), buffer.size() - stream.avail_out);
-    } while (stream.avail_out == 0);
-  }
-  deflateEnd(&stream);
-  return out;
-}
-
-std::string RgbaPng(uint32_t side, const std::string& zlibData) {
-  const std::string header = Big32(side) + Big32(side) + std::string("\x08\x06\x00\x00\x00", 5);
-  return std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", header) + Chunk("IDAT", zlibData) + Chunk("IEND", "");
-}
+using clankrow::bench::PeakRssMb;
+using clankrow::bench::RgbaPng;
 
 // The attack's IDAT data: 2 GiB of zeros, about 2 MB deflated. Made once.
 const std::string& BombData() {
   static const std::string data = DeflatedZeros(uint64_t{2} << 30);
   return data;
-}
-
-double PeakRssMb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 void BM_AvatarUpload(benchmark::State& state) {

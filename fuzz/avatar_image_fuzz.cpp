@@ -1,5 +1,6 @@
-// Avatar image bytes as a backend or another player serves them: the check before decoding reads
-// nothing outside the input, refuses with a reason or accepts a header in range, and a PNG it
+// Image bytes as a backend, another player or a pack serves them: the check before decoding reads
+// nothing outside the input, refuses with a reason or accepts a header in range (of the avatar
+// bounds and of the song art bounds, which hold everything an avatar may be), and a PNG it
 // accepts inflates to exactly what its header needs (counted again here with zlib's one-shot
 // inflate into a buffer of that size, which fails on a stream that needs more room).
 #include <zlib.h>
@@ -8,24 +9,34 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "net/AvatarImage.h"
+#include "net/ImageGuard.h"
 
 using namespace clankrow;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   std::string error;
-  const std::optional<AvatarImageHeader> header = CheckAvatarImage(bytes, &error);
+  std::string artError;
+  const std::optional<ImageHeader> art = CheckImage(bytes, kSongArtImageBounds, &artError);
+  if (art) {
+    FUZZ_CHECK(art->width >= 1 && art->width <= kSongArtImageBounds.maxSide);
+    FUZZ_CHECK(art->height >= 1 && art->height <= kSongArtImageBounds.maxSide);
+    FUZZ_CHECK(int64_t{art->width} * art->height <= kSongArtImageBounds.maxPixels);
+  } else {
+    FUZZ_CHECK(!artError.empty());
+  }
+  const std::optional<ImageHeader> header = CheckAvatarImage(bytes, &error);
+  FUZZ_CHECK(!header || art);  // the avatar bounds lie within the song art bounds
   if (!header) {
     FUZZ_CHECK(!error.empty());
     return 0;
   }
   FUZZ_CHECK(header->width >= 1 && header->width <= kAvatarMaxSide);
   FUZZ_CHECK(header->height >= 1 && header->height <= kAvatarMaxSide);
-  const std::optional<AvatarImageHeader> plain = ReadAvatarImageHeader(bytes);
+  const std::optional<ImageHeader> plain = ReadImageHeader(bytes);
   FUZZ_CHECK(plain && plain->format == header->format && plain->width == header->width &&
              plain->height == header->height);
-  if (header->format != AvatarImageFormat::Png) return 0;
+  if (header->format != ImageFormat::Png) return 0;
   // Accepted PNG: its IDAT bytes, concatenated up to IEND, inflate to exactly the expected size.
   const auto big32 = [&](size_t at) {
     return (uint32_t{data[at]} << 24) | (uint32_t{data[at + 1]} << 16) | (uint32_t{data[at + 2]} << 8) | data[at + 3];

@@ -161,7 +161,7 @@ void MusicHousekeeping(ShellState& state) {
   if (!AppSceneUsesSongPreview(state.scene)) {
     state.audio.StopPreview();
     state.songSelect.previewSongId.clear();
-    LoadTextureIfChanged(state.songSelect.artTexture, state.songSelect.artPath, {});
+    ClearSongArt(ShellSongArt(state));
   }
 }
 

@@ -7,7 +7,6 @@
 #include "app/RunSession.h"
 #include "app/RunStart.h"
 #include "records/SettingEnums.h"
-#include "ui/SongMods.h"
 
 namespace clankrow {
 
@@ -159,13 +158,17 @@ void ApplySongSelectEffects(ShellState& state, const std::vector<SongSelectEffec
   }
 }
 
+SongArtSlot ShellSongArt(ShellState& state) {
+  SongSelectState& songSelect = state.songSelect;
+  return {songSelect.artTexture, songSelect.artPath, songSelect.artDecoder, SongArtFit(MakeSongSelectLayout())};
+}
+
 void UpdateShellSongPreview(ShellState& state) {
   const std::vector<int32_t>& view =
       CurrentSongView(state.songDatabase, state.songView, state.songSelect.query, state.songSelect.sort);
   const int32_t record = SelectedRecordIndex(state.songSelect, state.songDatabase.songs, view, state.songView);
   const SongDatabase& database = state.songDatabase;
-  UpdateSongPreview(state.songSelect.previewSongId, state.songSelect.artTexture, state.songSelect.artPath,
-                    database.songs, record, state.audio,
+  UpdateSongPreview(state.songSelect.previewSongId, ShellSongArt(state), database.songs, record, state.audio,
                     [&database](const SongRecord& chart) { return database.LoadChart(chart, nullptr); },
                     &state.statusText);
 }

@@ -14,6 +14,7 @@
 
 #include "app/ShellState.h"
 #include "ui/FrameInput.h"
+#include "ui/SongMods.h"
 #include "ui/SongSelectScreen.h"
 
 namespace clankrow {
@@ -40,6 +41,8 @@ void UpdateSelectedReplayVerdict(ShellState& state);
 
 // The preview step of the frame, over the shell's song browser and audio.
 void UpdateShellSongPreview(ShellState& state);
+// Song Select's art slot, fitted to the banner area at the current screen size.
+SongArtSlot ShellSongArt(ShellState& state);
 
 // Song Select as drawn behind the online overlay and in its own case.
 void DrawSongSelectOf(const ShellState& state);

@@ -11,6 +11,7 @@
 
 #include "app/ClientIdentity.h"
 #include "app/FrameLoop.h"
+#include "app/SongSelectScene.h"
 #include "records/InputBindings.h"
 #include "ui/MenuWidgets.h"
 #include "ui/SettingsOptions.h"
@@ -107,7 +108,7 @@ void ShutdownShell(ShellState& state) {
   state.settings.Save(state.settingsPath);
   state.profileStore.Save();
   state.songDatabase.Save();
-  UnloadTextureIfReady(state.songSelect.artTexture);
+  ClearSongArt(ShellSongArt(state));  // a decode asked for and not yet begun never starts
   UnloadTextureIfReady(state.onlineMatch.avatarOne);
   UnloadTextureIfReady(state.onlineMatch.avatarTwo);
   state.discord.Shutdown();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -82,42 +81,26 @@ AvatarPixels::~AvatarPixels() {
   if (image.data != nullptr) UnloadImage(image);
 }
 
+// The avatar bounds are what an upload may send.
+static_assert(kAvatarImageBounds.maxFileBytes == kAvatarUploadMaxBytes);
+
+namespace {
+
+constexpr ImageFit kAvatarFit{kAvatarTextureMaxSide, kAvatarTextureMaxSide, false};
+
+std::optional<Image> Released(std::optional<DecodedPixels> pixels) {
+  if (!pixels) return std::nullopt;
+  return pixels->Release();
+}
+
+}  // namespace
+
 std::optional<Image> DecodeAvatarImage(std::string_view bytes, std::string* error) {
-  const std::optional<AvatarImageHeader> header = CheckAvatarImage(bytes, error);
-  if (!header) return std::nullopt;
-  // One at a time: three avatars arriving together build one image's pixels after another.
-  static std::mutex decoding;
-  const std::lock_guard<std::mutex> lock(decoding);
-  Image image = LoadImageFromMemory(AvatarImageFileType(header->format),
-                                    reinterpret_cast<const unsigned char*>(bytes.data()),
-                                    static_cast<int>(bytes.size()));
-  if (image.data == nullptr || image.width != header->width || image.height != header->height) {
-    if (image.data != nullptr) UnloadImage(image);
-    if (error) *error = "it could not be decoded";
-    return std::nullopt;
-  }
-  const int32_t side = std::max(image.width, image.height);
-  if (side > kAvatarTextureMaxSide) {
-    const double scale = static_cast<double>(kAvatarTextureMaxSide) / side;
-    ImageResize(&image, std::max(1, static_cast<int>(image.width * scale)),
-                std::max(1, static_cast<int>(image.height * scale)));
-  }
-  return image;
+  return Released(DecodeOutsideImage(bytes, kAvatarImageBounds, kAvatarFit, error));
 }
 
 std::optional<Image> DecodeAvatarFile(const fs::path& file, std::string* error) {
-  std::error_code ec;
-  const uintmax_t size = IsRegularFile(file) ? fs::file_size(file, ec) : 0;
-  if (ec || size == 0 || size > kAvatarUploadMaxBytes) {
-    if (error) *error = "it is not a file of 1 byte to 2 MB";
-    return std::nullopt;
-  }
-  const std::optional<std::string> bytes = ReadFileBytes(file);
-  if (!bytes || bytes->size() > kAvatarUploadMaxBytes) {
-    if (error) *error = "it could not be read";
-    return std::nullopt;
-  }
-  return DecodeAvatarImage(*bytes, error);
+  return Released(DecodeOutsideImageFile(file, kAvatarImageBounds, kAvatarFit, error));
 }
 
 namespace {

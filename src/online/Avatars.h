@@ -12,10 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "net/AvatarImage.h"
+#include "net/ImageGuard.h"
 #include "net/OnlineAccount.h"
 #include "net/OnlineProtocol.h"
 #include "online/OnlineTasks.h"
+#include "ui/ImageDecode.h"
 
 namespace clankrow {
 
@@ -52,11 +53,11 @@ std::filesystem::path OnlineAvatarCachePath(const std::filesystem::path& dataDir
                                             std::string_view url);
 
 // Avatar decoding, on a worker thread (never the main thread: a large image takes a while):
-// CheckAvatarImage first (format, sides of at most kAvatarMaxSide, a PNG whose data inflates to no
-// more than its own pixels need), then raylib decodes, then an image larger than
-// kAvatarTextureMaxSide a side is scaled down. One decode runs at a time, so at most one image's
-// pixels are being built at once. Nothing, with the reason in *error, for an image to refuse; the
-// image returned is the caller's (UnloadImage).
+// DecodeOutsideImage with the avatar bounds (format, sides of at most kAvatarMaxSide, a PNG whose
+// data inflates to no more than its own pixels need), an image larger than kAvatarTextureMaxSide a
+// side scaled down. One decode runs at a time in the program, so at most one image's pixels are
+// being built at once. Nothing, with the reason in *error, for an image to refuse; the image
+// returned is the caller's (UnloadImage).
 std::optional<Image> DecodeAvatarImage(std::string_view bytes, std::string* error = nullptr);
 // The same for a file: a regular file of 1 byte to 2 MiB (kAvatarUploadMaxBytes), else refused.
 std::optional<Image> DecodeAvatarFile(const std::filesystem::path& file, std::string* error = nullptr);

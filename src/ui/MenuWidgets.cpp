@@ -374,7 +374,7 @@ void LoadTextureIfChanged(Texture2D& texture, fs::path& remembered, const fs::pa
 void LoadTextureFromPixels(Texture2D& texture, fs::path& remembered, const fs::path& source, const Image& image) {
   UnloadTextureIfReady(texture);
   remembered.clear();
-  if (image.data == nullptr || image.width <= 0 || image.height <= 0) return;
+  if (image.data == nullptr || image.width <= 0 || image.height <= 0 || !IsWindowReady()) return;
   Texture2D loaded = LoadTextureFromImage(image);
   if (loaded.id == 0) return;
   texture = loaded;

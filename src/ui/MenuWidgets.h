@@ -197,8 +197,9 @@ void DrawTextureCover(const Texture2D& texture, Rectangle dest, Color tint);
 // remembered when it loads. A file that does not load is tried again next call.
 void LoadTextureIfChanged(Texture2D& texture, std::filesystem::path& remembered, const std::filesystem::path& wanted);
 // The same slot filled from pixels decoded elsewhere (a worker thread): the old texture is
-// unloaded, `image` uploaded and `source` remembered; an empty image leaves the slot empty. The
-// image stays the caller's. Main thread only: this is the upload to the GPU.
+// unloaded, `image` uploaded and `source` remembered; an empty image, or no window (no GPU to
+// upload to), leaves the slot empty. The image stays the caller's. Main thread only: this is the
+// upload to the GPU.
 void LoadTextureFromPixels(Texture2D& texture, std::filesystem::path& remembered, const std::filesystem::path& source,
                            const Image& image);
 // Unloads a loaded texture (id not 0) and zeroes the record.

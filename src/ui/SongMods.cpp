@@ -113,13 +113,28 @@ std::string PreviewMediaRefusal(const std::string& musicRefusal, const std::stri
   return text;
 }
 
-bool UpdateSongPreview(std::string& previewSongId, Texture2D& artTexture, std::filesystem::path& artPath,
-                       const std::vector<SongRecord>& songs, int32_t selectedRecord, AudioManager& audio,
-                       const SongChartReader& readChart, std::string* status) {
+void ClearSongArt(const SongArtSlot& art) {
+  art.decoder.Cancel();
+  UnloadTextureIfReady(art.texture);
+  art.path.clear();
+}
+
+namespace {
+
+// "banner.png was refused (its pixel data unpacks to more than its 4096 x 4096 pixels need)"
+std::string ArtRefusal(const std::filesystem::path& file, const std::string& reason) {
+  return file.filename().string() + " was refused (" + reason + ")";
+}
+
+}  // namespace
+
+bool UpdateSongPreview(std::string& previewSongId, const SongArtSlot& art, const std::vector<SongRecord>& songs,
+                       int32_t selectedRecord, AudioManager& audio, const SongChartReader& readChart,
+                       std::string* status) {
   if (selectedRecord < 0 || static_cast<size_t>(selectedRecord) >= songs.size()) {
     previewSongId.clear();
     audio.StopPreview();
-    LoadTextureIfChanged(artTexture, artPath, {});
+    ClearSongArt(art);
     return false;
   }
   const SongRecord& record = songs[static_cast<size_t>(selectedRecord)];
@@ -128,11 +143,19 @@ bool UpdateSongPreview(std::string& previewSongId, Texture2D& artTexture, std::f
     const SongPreviewMedia media = ResolveSongPreviewMedia(record, readChart);
     // Remembered before loading: media that fail to load are not tried again every frame.
     previewSongId = record.id;
-    LoadTextureIfChanged(artTexture, artPath, media.art);
+    ClearSongArt(art);
+    const std::string artRefusal = NotRegularFileReason(media.art);
+    if (artRefusal.empty() && IsRegularFile(media.art)) art.decoder.Request(media.art, kSongArtImageBounds, art.fit);
     audio.LoadPreview(media.music, media.previewStart, media.previewLength);
     loaded = true;
-    const std::string refusal = PreviewMediaRefusal(audio.previewRefusal, NotRegularFileReason(media.art));
+    const std::string refusal = PreviewMediaRefusal(audio.previewRefusal, artRefusal);
     if (status && !refusal.empty()) *status = refusal;
+  } else if (std::optional<ImageDecodeOutcome> outcome = art.decoder.Take()) {
+    if (!outcome->pixels.empty()) {
+      LoadTextureFromPixels(art.texture, art.path, outcome->file, outcome->pixels.image());
+    } else if (status) {
+      *status = PreviewMediaRefusal(audio.previewRefusal, ArtRefusal(outcome->file, outcome->refusal));
+    }
   }
   audio.UpdatePreview();
   return loaded;

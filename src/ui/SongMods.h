@@ -18,6 +18,7 @@
 #include "charts/ChartModel.h"
 #include "records/SongDatabase.h"
 #include "ui/FrameInput.h"
+#include "ui/ImageDecode.h"
 
 namespace clankrow {
 
@@ -81,16 +82,33 @@ using SongChartReader = std::function<std::optional<ImportedChart>(const SongRec
 // window, and then fills an empty music path, an empty art and a window of 0 or less.
 SongPreviewMedia ResolveSongPreviewMedia(const SongRecord& record, const SongChartReader& readChart);
 
+// Song Select's art slot: the texture shown, the file it was decoded from, and the worker that
+// decodes the next one (SongSelectState::artTexture, artPath, artDecoder), with the fit of the
+// banner area as it is drawn (SongArtFit).
+struct SongArtSlot {
+  Texture2D& texture;
+  std::filesystem::path& path;
+  ImageDecodeWorker& decoder;
+  ImageFit fit;
+};
+
+// Unloads the art, forgets its file and drops a decode asked for and not yet shown.
+void ClearSongArt(const SongArtSlot& art);
+
 // Keeps the preview music and art on the selected chart, once in every Song Select frame after
 // input: media are loaded only when the selected record's id differs from `previewSongId` (so a
 // chart whose music cannot be loaded is tried once per selection, not every frame); no chart
-// selected stops the preview, forgets the id and unloads the art. True when media were loaded in
+// selected stops the preview, forgets the id and clears the art. True when media were loaded in
 // this call. `readChart` reads a record's chart when its media need it (the library's LoadChart).
-// Music or art that names a FIFO, socket, device or folder is not opened (the chart is shown
-// without it) and `status`, when given, says which and why.
-bool UpdateSongPreview(std::string& previewSongId, Texture2D& artTexture, std::filesystem::path& artPath,
-                       const std::vector<SongRecord>& songs, int32_t selectedRecord, AudioManager& audio,
-                       const SongChartReader& readChart, std::string* status = nullptr);
+// The art is never decoded here: a new selection clears the old art and asks the art worker for the
+// new file (ImageGuard's song art bounds, scaled to the slot's fit); a later frame takes the
+// outcome and uploads the pixels, the one step on the main thread. Music or art that names a FIFO,
+// socket, device or folder is not opened (the chart is shown without it) and `status`, when given,
+// says which and why; so does an art file the worker refuses ("Song art not shown: banner.png was
+// refused (...)"), once, in the frame its outcome is taken.
+bool UpdateSongPreview(std::string& previewSongId, const SongArtSlot& art, const std::vector<SongRecord>& songs,
+                       int32_t selectedRecord, AudioManager& audio, const SongChartReader& readChart,
+                       std::string* status = nullptr);
 
 // The status text for preview media that were not opened ("Preview music not played: x.ogg is a
 // FIFO, not a regular file."), empty when there is nothing to tell.

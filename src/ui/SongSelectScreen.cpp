@@ -75,6 +75,16 @@ SongSelectLayout MakeSongSelectLayout() {
   return MakeSongSelectLayout(static_cast<float>(GetScreenWidth()), static_cast<float>(GetScreenHeight()));
 }
 
+Rectangle SongArtArea(const SongSelectLayout& layout) {
+  const Rectangle d = layout.detail;
+  return {d.x, d.y, d.width, std::min(0.34f * d.height, 190.0f)};
+}
+
+ImageFit SongArtFit(const SongSelectLayout& layout) {
+  const Rectangle area = SongArtArea(layout);
+  return {static_cast<int32_t>(std::ceil(area.width)), static_cast<int32_t>(std::ceil(area.height)), true};
+}
+
 int32_t SongListVisibleRows(const SongSelectLayout& layout) {
   return std::max(1, static_cast<int32_t>((layout.list.height - 78.0f) / kRowPitch));
 }
@@ -528,8 +538,8 @@ void DrawBackdrop(const DrawFrame& f) {
 void DrawBanner(const DrawFrame& f) {
   const MenuStyle& s = f.style;
   const Rectangle d = f.layout.detail;
-  const float b = std::min(0.34f * d.height, 190.0f);
-  const Rectangle area{d.x, d.y, d.width, b};
+  const Rectangle area = SongArtArea(f.layout);
+  const float b = area.height;
   if (f.data.art != nullptr && f.data.art->id != 0) {
     DrawTextureCover(*f.data.art, area, WHITE);
     DrawRectangleGradientV(static_cast<int>(area.x), static_cast<int>(area.y), static_cast<int>(area.width),

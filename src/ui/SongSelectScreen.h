@@ -21,6 +21,7 @@
 #include "records/ReplayStore.h"
 #include "records/SongDatabase.h"
 #include "ui/FrameInput.h"
+#include "ui/ImageDecode.h"
 #include "ui/MenuWidgets.h"
 #include "ui/SongBrowser.h"
 
@@ -42,7 +43,8 @@ struct SongSelectState {
   bool justEntered = false;
   std::string previewSongId;       // song whose preview is loaded; cleared outside Song Select
   Texture2D artTexture{};          // preview art (banner or background), id 0 when none
-  std::filesystem::path artPath;   // the file artTexture was loaded from
+  std::filesystem::path artPath;   // the file artTexture was decoded from
+  ImageDecodeWorker artDecoder;    // decodes the selected chart's art off the main thread
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -61,6 +63,12 @@ struct SongSelectLayout {
 };
 SongSelectLayout MakeSongSelectLayout(float width, float height);
 SongSelectLayout MakeSongSelectLayout();  // the current screen size
+
+// The banner area at the top of the detail panel, where the art is drawn to cover it:
+// (detail.x, detail.y, detail.w, min(0.34 detail.h, 190)).
+Rectangle SongArtArea(const SongSelectLayout& layout);
+// The art's decode fit: that area in whole pixels, covered (ImageFit::cover).
+ImageFit SongArtFit(const SongSelectLayout& layout);
 
 // Rows the list shows at most: max(1, trunc((list.h - 78) / 66)).
 int32_t SongListVisibleRows(const SongSelectLayout& layout);

@@ -1,5 +1,6 @@
-// PNG files built byte by byte for the avatar image tests: any IHDR, pixel data deflated with zlib,
-// and decompression bombs whose data inflates to far more than their header's size.
+// PNG files built byte by byte for the image tests (avatars, song art): any IHDR, pixel data
+// deflated with zlib, and decompression bombs whose data inflates to far more than their header's
+// size.
 //
 //   const std::string png = test::SolidPng(8, 8);                 // 8 x 8 RGBA, decodes
 //   const std::string bomb = test::PngBomb(64, 64, 20 << 20);      // 64 x 64 header, 20 MiB of data

@@ -1,5 +1,7 @@
 // The song preview kept on the selection: media are loaded once per selected chart, not every
-// frame, also when the music cannot be loaded; no selection stops the preview and forgets it.
+// frame, also when the music cannot be loaded; no selection stops the preview and forgets it. Art
+// is decoded on the art worker, never in the frame that selects it, and art the image guard
+// refuses leaves the chart without it and says why once. Without a window (no upload).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -9,7 +11,9 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/PngBytes.h"
 #include "support/TempDataDir.h"
+#include "support/Waiting.h"
 #include "ui/AudioManager.h"
 #include "ui/SongMods.h"
 
@@ -17,6 +21,7 @@ namespace clankrow {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 TEST(SongPreview, LoadsOncePerSelectedChart) {
   SetTraceLogLevel(LOG_ERROR);
@@ -38,8 +43,9 @@ TEST(SongPreview, LoadsOncePerSelectedChart) {
   std::string previewSongId;
   Texture2D art{};
   std::filesystem::path artPath;
+  ImageDecodeWorker decoder;
   const auto frame = [&](int32_t selected) {
-    return UpdateSongPreview(previewSongId, art, artPath, songs, selected, audio, reader);
+    return UpdateSongPreview(previewSongId, {art, artPath, decoder, {}}, songs, selected, audio, reader);
   };
 
   EXPECT_TRUE(frame(0));
@@ -101,15 +107,90 @@ TEST(SongPreview, MediaThatIsNoRegularFileIsNeverOpened) {
     std::string previewSongId;
     Texture2D art{};
     fs::path artPath;
+    ImageDecodeWorker decoder;
     for (int32_t index = 0; index < 3; ++index) {
       std::string status = "kept";
-      UpdateSongPreview(previewSongId, art, artPath, songs, index, audio, {}, &status);
-      if (status != expected[index] || audio.previewLoaded || art.id != 0 || !artPath.empty()) ++wrong;
+      UpdateSongPreview(previewSongId, {art, artPath, decoder, {}}, songs, index, audio, {}, &status);
+      if (status != expected[index] || audio.previewLoaded || art.id != 0 || !artPath.empty() || decoder.Pending()) {
+        ++wrong;
+      }
     }
     return wrong;
   });
   ASSERT_TRUE(end.exited) << "blocked or crashed: signal " << end.signal;
   EXPECT_EQ(end.exitCode, 0);
+}
+
+// Banners that must not be decoded: the report's bomb (a 4096 x 4096 header over data that
+// inflates far past it; 256 MiB here instead of 2 GiB, the benchmark has the full one) and a 16384 x
+// 16384 image. Selecting one never decodes in that frame; a later frame says why the art is left
+// out, once; the music preview of the chart is loaded as usual. Scrolling through five such songs
+// a frame apart decodes only what is still selected, and the line names the last one.
+TEST(SongPreview, RefusedArtIsLeftOutAndSaidOnce) {
+  SetTraceLogLevel(LOG_ERROR);
+  test::TempDataDir dir;
+  const std::string bomb =
+      test::PngWithZlibData(4096, 4096, 8, 6, false, test::DeflateRepeated(uint64_t{256} << 20, '\0'));
+  const std::string huge = test::PngWithZlibData(16384, 16384, 8, 6, false, test::Deflate(std::string(64, '\0')));
+  std::vector<SongRecord> songs(6);
+  for (size_t i = 0; i < songs.size(); ++i) {
+    const std::string name = std::to_string(i);
+    songs[i].id = "song" + name;
+    songs[i].music = dir.Write("song" + name + "/music.ogg", "not audio at all");
+    songs[i].banner = dir.Write("song" + name + "/banner" + name + ".png", i == 5 ? huge : bomb);
+    songs[i].previewStart = 10.0;
+  }
+  const std::string bombRefusal = "(its pixel data unpacks to more than its 4096 x 4096 pixels need).";
+  AudioManager audio;
+  std::string previewSongId;
+  Texture2D art{};
+  fs::path artPath;
+  ImageDecodeWorker decoder;
+  std::string status;
+  const auto frame = [&](int32_t selected) {
+    UpdateSongPreview(previewSongId, {art, artPath, decoder, {1248, 190, true}}, songs, selected, audio, {}, &status);
+  };
+  const auto waitForOutcome = [&](int32_t selected) {
+    return test::WaitUntil(
+        [&] {
+          frame(selected);
+          return !decoder.Pending();
+        },
+        60s);
+  };
+  struct Row {
+    const char* name;
+    int32_t song;
+    std::string status;
+  };
+  const Row rows[] = {
+      {"the bomb", 0, "Song art not shown: banner0.png was refused " + bombRefusal},
+      {"a valid 16384 x 16384 image", 5,
+       "Song art not shown: banner5.png was refused (16384 x 16384 pixels is more than 8192 x 8192)."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    status = "kept";
+    frame(row.song);
+    EXPECT_EQ(previewSongId, songs[static_cast<size_t>(row.song)].id);
+    EXPECT_EQ(status, "kept");  // the selecting frame decodes nothing
+    EXPECT_TRUE(decoder.Pending());
+    ASSERT_TRUE(waitForOutcome(row.song));
+    EXPECT_EQ(status, row.status);
+    EXPECT_EQ(art.id, 0u);
+    EXPECT_TRUE(artPath.empty());
+    status = "kept";
+    for (int i = 0; i < 30; ++i) frame(row.song);
+    EXPECT_EQ(status, "kept") << "said again";
+    EXPECT_FALSE(decoder.Pending());
+  }
+
+  // Five bomb songs, one frame each: each new selection supersedes the one before.
+  status = "kept";
+  for (int32_t song = 0; song < 5; ++song) frame(song);
+  ASSERT_TRUE(waitForOutcome(4));
+  EXPECT_EQ(status, "Song art not shown: banner4.png was refused " + bombRefusal);
+  audio.Shutdown();
 }
 
 }  // namespace

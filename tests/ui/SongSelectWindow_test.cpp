@@ -1,6 +1,6 @@
 // Song Select drawn in a real 1280x720 window, checked by reading pixels: the mods panel is drawn
-// only with a selected chart (its cells are clickable only then too), and the selected row's
-// stripe carries the meter colour.
+// only with a selected chart (its cells are clickable only then too), the selected row's stripe
+// carries the meter colour, and the chart's banner is decoded to the banner area and drawn there.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,13 +9,19 @@
 #include "records/AppSettings.h"
 #include "records/ReplayStore.h"
 #include "records/SongDatabase.h"
+#include "support/PngBytes.h"
+#include "support/TempDataDir.h"
 #include "support/TestWindow.h"
+#include "support/Waiting.h"
+#include "ui/AudioManager.h"
 #include "ui/MenuWidgets.h"
 #include "ui/SongMods.h"
 #include "ui/SongSelectScreen.h"
 
 namespace clankrow {
 namespace {
+
+using namespace std::chrono_literals;
 
 class SongSelectWindow : public test::WindowTest {
 protected:
@@ -95,6 +101,54 @@ TEST_F(SongSelectWindow, SelectedRowStripeInTheMeterColour) {
   const Vector2 stripe{rows[0].rect.x + 3.0f, rows[0].rect.y + 28.0f};
   const std::vector<Color> seen = DrawAndRead({stripe});
   EXPECT_TRUE(test::ColorNear(seen[0], StyleFor(settings_).accentAlt, 2));  // meter 9: accentAlt
+}
+
+// A 1600 x 800 banner comes out of the art worker at the banner area's size (733 x 174 at 1280 x
+// 720), not its own: that is what the main thread uploads and what stays in memory. Drawn, it fills
+// the banner area.
+TEST_F(SongSelectWindow, ArtIsDecodedToTheBannerAreaAndDrawn) {
+  test::TempDataDir dir;
+  const std::filesystem::path banner = dir.Write("song/banner.png", test::SolidPng(1600, 800, 0x20E040FF));
+  database_.songs[0].banner = banner;
+  database_.songs[0].previewStart = 10.0;  // no chart to read
+  const SongSelectLayout layout = MakeSongSelectLayout(1280, 720);
+  const SongArtSlot art{state_.artTexture, state_.artPath, state_.artDecoder, SongArtFit(layout)};
+  AudioManager audio;
+  std::string status;
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        UpdateSongPreview(state_.previewSongId, art, database_.songs, 0, audio, {}, &status);
+        return state_.artTexture.id != 0;
+      },
+      60s))
+      << status;
+  EXPECT_EQ(state_.artTexture.width, 733);
+  EXPECT_EQ(state_.artTexture.height, 174);
+  EXPECT_EQ(state_.artPath, banner);
+
+  const Rectangle area = SongArtArea(layout);
+  const Vector2 middle{area.x + area.width * 0.5f, area.y + area.height * 0.5f};
+  const auto drawnAt = [&](const Texture2D* texture) {
+    const std::vector<int32_t>& view = CurrentSongView(database_, cache_, state_.query, state_.sort);
+    const std::vector<std::string> leaderboard;
+    BeginDrawing();
+    DrawSongSelect({settings_, database_, replays_, state_, OpponentMode::Singleplayer, status, view, cache_, texture,
+                    LanMultiplayer::Role::Offline, LanMultiplayer::State::Idle, "", leaderboard});
+    const Color seen = test::ScreenPixel(static_cast<int>(middle.x), static_cast<int>(middle.y));
+    EndDrawing();
+    return seen;
+  };
+  // The banner's green shows through the shading drawn over it.
+  const Color withArt = drawnAt(&state_.artTexture);
+  const Color without = drawnAt(nullptr);
+  EXPECT_GT(static_cast<int>(withArt.g), static_cast<int>(without.g) + 60)
+      << int(withArt.r) << "," << int(withArt.g) << "," << int(withArt.b) << " against " << int(without.r) << ","
+      << int(without.g) << "," << int(without.b);
+
+  ClearSongArt(art);
+  EXPECT_EQ(state_.artTexture.id, 0u);
+  EXPECT_TRUE(state_.artPath.empty());
+  audio.Shutdown();
 }
 
 // Pixels of `area` that differ between two screens.

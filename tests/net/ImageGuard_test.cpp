@@ -1,7 +1,8 @@
-// Avatar images looked at before decoding: formats and sizes from headers built byte by byte, the
+// Outside images looked at before decoding: formats and sizes from headers built byte by byte, the
 // exact size a PNG's data inflates to, and the refusals (decompression bombs, oversized sides, scan
-// floods, damaged or unknown bytes) with their status-line reasons.
-#include "net/AvatarImage.h"
+// floods, damaged or unknown bytes) with their status-line reasons, under the avatar bounds and the
+// song art bounds.
+#include "net/ImageGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -45,30 +46,30 @@ TEST(AvatarImage, HeadersGiveFormatAndSize) {
   struct Row {
     const char* name;
     std::string bytes;
-    AvatarImageFormat format;
+    ImageFormat format;
     int32_t width;
     int32_t height;
   };
   const Row rows[] = {
-      {"PNG", test::SolidPng(7, 3), AvatarImageFormat::Png, 7, 3},
-      {"JPEG", Jpeg(640, 480), AvatarImageFormat::Jpeg, 640, 480},
-      {"progressive JPEG", Jpeg(33, 44, 10, 0xC2), AvatarImageFormat::Jpeg, 33, 44},
-      {"GIF", Gif(120, 90), AvatarImageFormat::Gif, 120, 90},
-      {"BMP", Bmp(64, 32), AvatarImageFormat::Bmp, 64, 32},
-      {"top-down BMP", Bmp(64, -32), AvatarImageFormat::Bmp, 64, 32},
-      {"OS/2 BMP", Bmp(5, 6, 12), AvatarImageFormat::Bmp, 5, 6},
+      {"PNG", test::SolidPng(7, 3), ImageFormat::Png, 7, 3},
+      {"JPEG", Jpeg(640, 480), ImageFormat::Jpeg, 640, 480},
+      {"progressive JPEG", Jpeg(33, 44, 10, 0xC2), ImageFormat::Jpeg, 33, 44},
+      {"GIF", Gif(120, 90), ImageFormat::Gif, 120, 90},
+      {"BMP", Bmp(64, 32), ImageFormat::Bmp, 64, 32},
+      {"top-down BMP", Bmp(64, -32), ImageFormat::Bmp, 64, 32},
+      {"OS/2 BMP", Bmp(5, 6, 12), ImageFormat::Bmp, 5, 6},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::string error;
-    const std::optional<AvatarImageHeader> header = CheckAvatarImage(row.bytes, &error);
+    const std::optional<ImageHeader> header = CheckAvatarImage(row.bytes, &error);
     ASSERT_TRUE(header.has_value()) << error;
     EXPECT_EQ(header->format, row.format);
     EXPECT_EQ(header->width, row.width);
     EXPECT_EQ(header->height, row.height);
   }
-  EXPECT_STREQ(AvatarImageFileType(AvatarImageFormat::Jpeg), ".jpg");
-  EXPECT_STREQ(AvatarImageFileType(AvatarImageFormat::Png), ".png");
+  EXPECT_STREQ(ImageFileType(ImageFormat::Jpeg), ".jpg");
+  EXPECT_STREQ(ImageFileType(ImageFormat::Png), ".png");
 }
 
 TEST(AvatarImage, PngDataSizeFollowsTheHeader) {
@@ -193,6 +194,52 @@ TEST(AvatarImage, RefusesWhatCannotBeShown) {
     EXPECT_EQ(error, row.error);
   }
   EXPECT_TRUE(CheckAvatarImage(Jpeg(100, 100, 64, 0xC2)).has_value());  // 64 scans are fine
+}
+
+// Song banners and backgrounds have bounds of their own: what a real 4K background or a long
+// panorama needs and no more. The report's attack on Song Select, a 4096 x 4096 header over data
+// that inflates to gigabytes (256 MiB here, made in a fraction of the time), and a valid image of
+// 16384 x 16384 (its data is not looked at: the header is refused) are refused with their reasons.
+// The avatar bounds stay as they were.
+TEST(SongArtImage, BoundsOfSongArt) {
+  const auto blackRgb = [](uint32_t width, uint32_t height) {
+    return PngWithZlibData(width, height, 8, 2, false,
+                           test::DeflateRepeated(PngInflatedSize(width, height, 8, 2, false), '\0'));
+  };
+  const std::string background = blackRgb(3840, 2160);
+  struct Row {
+    const char* name;
+    std::string bytes;
+    std::string error;  // empty: accepted
+  };
+  const Row rows[] = {
+      {"a banner", test::SolidPng(418, 164), ""},
+      {"a 4K background", background, ""},
+      {"a panorama of exactly 16 Mi pixels", blackRgb(8192, 2048), ""},
+      {"the report's bomb", PngWithZlibData(4096, 4096, 8, 6, false, test::DeflateRepeated(uint64_t{256} << 20, '\0')),
+       "its pixel data unpacks to more than its 4096 x 4096 pixels need"},
+      {"16384 x 16384", PngWithZlibData(16384, 16384, 8, 6, false, test::Deflate(std::string(64, '\0'))),
+       "16384 x 16384 pixels is more than 8192 x 8192"},
+      {"each side allowed, too many pixels in all", PngWithZlibData(8192, 4096, 8, 6, false, test::Deflate("x")),
+       "8192 x 4096 pixels is more than 16.8 million pixels"},
+      {"a JPEG too wide", Jpeg(9000, 100), "9000 x 100 pixels is more than 8192 x 8192"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string error;
+    const std::optional<ImageHeader> header = CheckImage(row.bytes, kSongArtImageBounds, &error);
+    EXPECT_EQ(header.has_value(), row.error.empty());
+    EXPECT_EQ(error, row.error);
+  }
+  std::string error;
+  EXPECT_FALSE(CheckAvatarImage(background, &error).has_value());
+  EXPECT_EQ(error, "3840 x 2160 pixels is more than 2048 x 2048");
+
+  // The file sizes a reader takes.
+  EXPECT_EQ(ImageFileSizeRefusal(uint64_t{16} << 20, kSongArtImageBounds), "");
+  EXPECT_EQ(ImageFileSizeRefusal((uint64_t{16} << 20) + 1, kSongArtImageBounds), "it is not a file of 1 byte to 16 MB");
+  EXPECT_EQ(ImageFileSizeRefusal(0, kSongArtImageBounds), "it is not a file of 1 byte to 16 MB");
+  EXPECT_EQ(ImageFileSizeRefusal((uint64_t{2} << 20) + 1, kAvatarImageBounds), "it is not a file of 1 byte to 2 MB");
 }
 
 }  // namespace

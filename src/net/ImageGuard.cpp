@@ -1,4 +1,4 @@
-#include "net/AvatarImage.h"
+#include "net/ImageGuard.h"
 
 #include <zlib.h>
 
@@ -214,12 +214,12 @@ uint64_t PngInflatedSize(uint32_t width, uint32_t height, uint8_t bitDepth, uint
   return total;
 }
 
-const char* AvatarImageFileType(AvatarImageFormat format) {
+const char* ImageFileType(ImageFormat format) {
   switch (format) {
-    case AvatarImageFormat::Jpeg: return ".jpg";
-    case AvatarImageFormat::Gif: return ".gif";
-    case AvatarImageFormat::Bmp: return ".bmp";
-    case AvatarImageFormat::Png: break;
+    case ImageFormat::Jpeg: return ".jpg";
+    case ImageFormat::Gif: return ".gif";
+    case ImageFormat::Bmp: return ".bmp";
+    case ImageFormat::Png: break;
   }
   return ".png";
 }
@@ -227,20 +227,20 @@ const char* AvatarImageFileType(AvatarImageFormat format) {
 // ---------------------------------------------------------------------------------------------
 // Checks
 
-std::optional<AvatarImageHeader> ReadAvatarImageHeader(std::string_view bytes, std::string* error) {
-  AvatarImageHeader header;
+std::optional<ImageHeader> ReadImageHeader(std::string_view bytes, std::string* error) {
+  ImageHeader header;
   std::optional<RawSize> size;
   if (bytes.starts_with(kPngSignature)) {
-    header.format = AvatarImageFormat::Png;
+    header.format = ImageFormat::Png;
     if (const std::optional<PngHeader> png = ReadPngHeader(bytes)) size = RawSize{png->width, png->height};
   } else if (bytes.starts_with("\xFF\xD8\xFF")) {
-    header.format = AvatarImageFormat::Jpeg;
+    header.format = ImageFormat::Jpeg;
     size = ReadJpegSize(bytes);
   } else if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) {
-    header.format = AvatarImageFormat::Gif;
+    header.format = ImageFormat::Gif;
     if (bytes.size() >= 10) size = RawSize{Little16(bytes, 6), Little16(bytes, 8)};
   } else if (bytes.starts_with("BM")) {
-    header.format = AvatarImageFormat::Bmp;
+    header.format = ImageFormat::Bmp;
     size = ReadBmpSize(bytes);
   } else {
     return Refuse(error, kNotAnImage);
@@ -252,14 +252,18 @@ std::optional<AvatarImageHeader> ReadAvatarImageHeader(std::string_view bytes, s
   return header;
 }
 
-std::optional<AvatarImageHeader> CheckAvatarImage(std::string_view bytes, std::string* error) {
-  const std::optional<AvatarImageHeader> header = ReadAvatarImageHeader(bytes, error);
+std::optional<ImageHeader> CheckImage(std::string_view bytes, const ImageBounds& bounds, std::string* error) {
+  const std::optional<ImageHeader> header = ReadImageHeader(bytes, error);
   if (!header) return std::nullopt;
-  if (header->width > kAvatarMaxSide || header->height > kAvatarMaxSide) {
+  if (header->width > bounds.maxSide || header->height > bounds.maxSide) {
     return Refuse(error, fmt::format("{} x {} pixels is more than {} x {}", header->width, header->height,
-                                     kAvatarMaxSide, kAvatarMaxSide));
+                                     bounds.maxSide, bounds.maxSide));
   }
-  if (header->format == AvatarImageFormat::Png) {
+  if (int64_t{header->width} * header->height > bounds.maxPixels) {
+    return Refuse(error, fmt::format("{} x {} pixels is more than {:.1f} million pixels", header->width,
+                                     header->height, static_cast<double>(bounds.maxPixels) / 1e6));
+  }
+  if (header->format == ImageFormat::Png) {
     const std::optional<PngHeader> png = ReadPngHeader(bytes);
     const uint64_t expected = PngInflatedSize(png->width, png->height, png->bitDepth, png->colourType, png->interlaced);
     switch (CountPngData(bytes, expected)) {
@@ -270,17 +274,26 @@ std::optional<AvatarImageHeader> CheckAvatarImage(std::string_view bytes, std::s
       case PngDataVerdict::Damaged: return Refuse(error, kDamagedData);
     }
   }
-  if (header->format == AvatarImageFormat::Jpeg) {
+  if (header->format == ImageFormat::Jpeg) {
     // In the entropy-coded data a 0xFF byte is always followed by 0x00 or a restart marker, so
     // every FF DA pair is a start of scan.
     int32_t scans = 0;
     for (size_t at = bytes.find("\xFF\xDA"); at != std::string_view::npos; at = bytes.find("\xFF\xDA", at + 2)) {
-      if (++scans > kAvatarJpegMaxScans) {
-        return Refuse(error, fmt::format("its JPEG data has more than {} scans", kAvatarJpegMaxScans));
+      if (++scans > bounds.jpegMaxScans) {
+        return Refuse(error, fmt::format("its JPEG data has more than {} scans", bounds.jpegMaxScans));
       }
     }
   }
   return header;
+}
+
+std::optional<ImageHeader> CheckAvatarImage(std::string_view bytes, std::string* error) {
+  return CheckImage(bytes, kAvatarImageBounds, error);
+}
+
+std::string ImageFileSizeRefusal(uint64_t size, const ImageBounds& bounds) {
+  if (size > 0 && size <= bounds.maxFileBytes) return {};
+  return fmt::format("it is not a file of 1 byte to {} MB", bounds.maxFileBytes >> 20);
 }
 
 }  // namespace clankrow
