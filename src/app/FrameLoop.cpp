@@ -169,6 +169,8 @@ void ApplyLanEvents(ShellState& state) { ProcessNetworkEvents(state); }
 
 void EndLeftScreenModes(ShellState& state) {
   if (state.scene != AppScene::Keybinds) state.keybindsCapturing = false;
+  // A replay waiting for its check plays only if Song Select is still where it was asked for.
+  if (state.scene != AppScene::SongSelect) state.replayStartWanted.reset();
 }
 
 // ---------------------------------------------------------------------------------------------

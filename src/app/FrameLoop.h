@@ -42,7 +42,8 @@ void FollowSongLeaderboard(ShellState& state);                      // 11
 void MusicHousekeeping(ShellState& state);                          // 13
 void ApplyLanEvents(ShellState& state);                             // 14
 // What a screen holds only while it is shown ends once the shell is elsewhere, whatever moved it
-// (its own Back, a received LAN chart, an online answer): the Keybinds key capture. Runs after 14,
+// (its own Back, a received LAN chart, an online answer): the Keybinds key capture, a replay
+// waiting in Song Select for its check. Runs after 14,
 // before the scene is handed the frame.
 void EndLeftScreenModes(ShellState& state);
 void DrawSceneBehindOverlay(const ShellState& state);               // 15

@@ -13,8 +13,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "charts/ChartModel.h"
@@ -22,6 +27,7 @@
 #include "engine/MatchTypes.h"
 #include "records/AppSettings.h"
 #include "records/ReplayStore.h"
+#include "records/SongDatabase.h"
 
 namespace clankrow {
 
@@ -78,24 +84,93 @@ std::optional<MatchSummaryRecord> RoundSummaryOfReplay(const ReplayStore& store,
 // before the song mods) under `settings`, step by step as a playback plays them: the match as its
 // round ended (still Running when the round did not end within the chart's end, or a battle's time
 // limit, and 5 s).
+// `stop`, when given, is looked at every few thousand steps: once it is set the match is returned
+// as it stands (still Running).
 GameSimulation PlayReplayThrough(const std::vector<ReplayInput>& inputs, const ImportedChart& chart,
-                                 const AppSettings& settings, OpponentMode mode);
+                                 const AppSettings& settings, OpponentMode mode, std::stop_token stop = {});
 
 // The replay played through: empty when it reaches the recorded result (the first board's score, max combo,
 // health and accuracy, and when `round` is given the round's winner, end reason, values and the
 // second board's score and max combo), else why it is refused.
 std::string ReplayResultRefusal(const ReplayRecord& replay, const ImportedChart& chart, const AppSettings& settings,
-                                const std::optional<MatchSummaryRecord>& round);
+                                const std::optional<MatchSummaryRecord>& round, std::stop_token stop = {});
+
+// Which replay a verdict is about, under which conditions.
+struct ReplayVerdictKey {
+  std::string replayId;       // the replay judged (empty: none) ...
+  std::string inputChecksum;  // ... with these inputs
+  std::string chartId;        // the library record it was played on
+  ReplayConditions conditions;
+  bool operator==(const ReplayVerdictKey&) const = default;
+};
 
 // The verdict on the newest replay of a library chart, kept so that Song Select plays a replay
 // through once per replay and conditions rather than once per frame.
 struct ReplayVerdict {
-  std::string replayId;       // the replay judged (empty: none yet) ...
-  std::string inputChecksum;  // ... with these inputs
-  std::string chartId;        // the library record it was played on
-  ReplayConditions conditions;
-  std::string refusal;        // why it is not played back; empty: it is (when conclusive)
-  bool conclusive = false;    // false: its file or chart could not be read, nothing was decided
+  ReplayVerdictKey key;
+  std::string refusal;      // why it is not played back; empty: it is (when conclusive)
+  bool conclusive = false;  // false: its file or chart could not be read, nothing was decided
+  bool replayRead = false;  // false: the replay's file could not be read back
+  // The replay read back, inputs included, when it plays back (what a playback then starts with).
+  std::optional<ReplayRecord> replay;
+};
+
+// A P press waiting for its replay's verdict, and the Song Select selection it was made on (a move
+// of the selection drops it).
+struct WantedReplayStart {
+  ReplayVerdictKey key;
+  int32_t selection = -1;  // the selected library record when P was pressed
+};
+
+// What one check is given, all copies: the chart's record, its newest replay as listed (the file is
+// read by the check), the settings of the moment and the round summary stored with the replay.
+struct ReplayCheckRequest {
+  SongRecord record;
+  ReplayRecord listed;
+  AppSettings settings;
+  std::optional<MatchSummaryRecord> round;
+};
+ReplayVerdictKey ReplayVerdictKeyOf(const SongRecord& record, const ReplayRecord& listed, const AppSettings& settings);
+
+// Reads the replay file and the chart and plays the presses through (ReplayKindRefusal, then
+// ReplayResultRefusal). Touches no shell state: the check's worker thread runs it. A stop request
+// ends it early with an inconclusive verdict.
+ReplayVerdict CheckStoredReplay(const ReplayCheckRequest& request, std::stop_token stop = {});
+
+// Playing a long chart through takes from milliseconds to minutes (every 2 ms step of the chart,
+// each over the notes left), so Song Select never does it in a frame: one check at a time runs on a
+// thread of its own, a newer one takes its place (the older is asked to stop and its verdict is
+// dropped), and the frame loop takes the verdict once it is there. Main thread only, but for the
+// threads it owns; its destruction stops and joins them.
+class ReplayCheckWorker {
+public:
+  ReplayCheckWorker() = default;
+  ~ReplayCheckWorker();
+  ReplayCheckWorker(const ReplayCheckWorker&) = delete;
+  ReplayCheckWorker& operator=(const ReplayCheckWorker&) = delete;
+
+  // Starts the check of `request`, unless one for the same key is already under way.
+  void Start(ReplayCheckRequest request);
+  // The key of the check under way, if any (its verdict not taken yet).
+  const std::optional<ReplayVerdictKey>& running() const { return runningKey_; }
+  // The verdict of the check under way once it is there, once.
+  std::optional<ReplayVerdict> Take();
+  // Stops the check under way; its verdict is never taken.
+  void Cancel();
+
+private:
+  struct Job {
+    std::mutex mutex;
+    std::optional<ReplayVerdict> verdict;  // set by the thread when done
+    bool finished = false;
+  };
+  void ReapFinished();
+
+  std::optional<ReplayVerdictKey> runningKey_;
+  std::shared_ptr<Job> job_;
+  std::jthread thread_;
+  // Checks asked to stop that may still be reading a file: joined once finished, or at the end.
+  std::vector<std::pair<std::shared_ptr<Job>, std::jthread>> stopping_;
 };
 
 // The texts of the refusals, for the status line and the Replay panel.

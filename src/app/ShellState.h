@@ -108,6 +108,8 @@ struct ShellState {
   OnlineMatchState onlineMatch;
   SongSelectState songSelect;
   ReplayVerdict replayVerdict;  // whether Song Select's newest replay of a chart plays back
+  ReplayCheckWorker replayCheck;  // works out the next verdict off the main thread
+  std::optional<WantedReplayStart> replayStartWanted;  // P was pressed: play back once its verdict is in
   SettingsMenuState settingsMenu;
   HudEditorState hudEditor;
   UpdateState update;

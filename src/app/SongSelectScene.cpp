@@ -46,82 +46,87 @@ void StartSelectedChart(ShellState& state, int32_t recordIndex) {
   BeginRun(state, std::move(run));
 }
 
-void StartSelectedReplay(ShellState& state, int32_t recordIndex) {
-  const SongRecord* found = RecordAt(state, recordIndex);
-  if (found == nullptr) return;
-  std::optional<ReplayRecord> replay = state.replayStore.LatestForChart(found->id);
-  if (!replay) {
-    state.statusText = "No replay saved for this chart yet.";
-    PlayErrorSound(state.audio);
-    return;
-  }
-  const std::string refusal = ReplayRefusalFor(state, *found, *replay);
-  if (!refusal.empty()) {
-    state.statusText = refusal;
-    PlayErrorSound(state.audio);
-    return;
-  }
-  NewRun run;
-  run.kind = RunKind::ReplayPlayback;
-  run.song = *found;
-  run.replay = std::move(replay);
-  BeginRun(state, std::move(run));
-}
-
-std::string ReplayRefusalFor(ShellState& state, const SongRecord& record, const ReplayRecord& replay) {
-  ReplayVerdict& verdict = state.replayVerdict;
-  const ReplayConditions now = ReplayConditionsOf(state.settings);
-  if (verdict.conclusive && verdict.replayId == replay.id && verdict.inputChecksum == replay.inputChecksum &&
-      verdict.chartId == record.id && verdict.conditions == now) {
-    return verdict.refusal;
-  }
-  std::string refusal = ReplayKindRefusal(replay);
-  if (refusal.empty()) {
-    // A chart that no longer loads is the start's to report; nothing is decided.
-    const std::optional<ImportedChart> chart = state.songDatabase.LoadChart(record, nullptr);
-    if (!chart) {
-      verdict = {replay.id, replay.inputChecksum, record.id, now, {}, false};
-      return {};
-    }
-    refusal = ReplayResultRefusal(replay, *chart, state.settings, RoundSummaryOfReplay(state.replayStore, replay));
-  }
-  verdict = {replay.id, replay.inputChecksum, record.id, now, refusal, true};
-  return refusal;
-}
-
 namespace {
 
 int32_t SelectedRecordOf(const ShellState& state) {
   return SelectedRecordIndex(state.songSelect, state.songDatabase.songs, state.songView.view, state.songView);
 }
 
+ReplayCheckRequest CheckRequestFor(const ShellState& state, const SongRecord& record, const ReplayRecord& listed) {
+  return {record, listed, state.settings, RoundSummaryOfReplay(state.replayStore, listed)};
+}
+
+// The newest replay's verdict is in: play it back, or say why not.
+void ActOnReplayVerdict(ShellState& state, const SongRecord& record) {
+  const ReplayVerdict& verdict = state.replayVerdict;
+  if (!verdict.replayRead) {
+    state.statusText = "No replay saved for this chart yet.";
+    PlayErrorSound(state.audio);
+    return;
+  }
+  if (!verdict.refusal.empty() || !verdict.replay) {
+    state.statusText = verdict.refusal;
+    PlayErrorSound(state.audio);
+    return;
+  }
+  NewRun run;
+  run.kind = RunKind::ReplayPlayback;
+  run.song = record;
+  run.replay = verdict.replay;
+  BeginRun(state, std::move(run));
+}
+
 // The verdict's refusal when it is about the newest replay of this record.
 std::string ShownReplayRefusal(const ShellState& state, const SongRecord& record) {
-  const ReplayVerdict& verdict = state.replayVerdict;
-  if (verdict.chartId != record.id || verdict.conditions != ReplayConditionsOf(state.settings)) return {};
   const std::optional<ReplayRecord> latest = state.replayStore.LatestSummaryForChart(record.id);
-  if (!latest || latest->id != verdict.replayId) return {};
-  return verdict.refusal;
+  if (!latest || state.replayVerdict.key != ReplayVerdictKeyOf(record, *latest, state.settings)) return {};
+  return state.replayVerdict.refusal;
 }
 
 }  // namespace
 
-void UpdateSelectedReplayVerdict(ShellState& state) {
-  if (!state.settings.songSelectReplayPanel) return;
-  const SongRecord* record = RecordAt(state, SelectedRecordOf(state));
-  if (record == nullptr) return;
-  const std::optional<ReplayRecord> latest = state.replayStore.LatestSummaryForChart(record->id);
-  const ReplayVerdict& verdict = state.replayVerdict;
-  if (!latest || (verdict.replayId == latest->id && verdict.chartId == record->id &&
-                  verdict.conditions == ReplayConditionsOf(state.settings))) {
+void StartSelectedReplay(ShellState& state, int32_t recordIndex) {
+  const SongRecord* found = RecordAt(state, recordIndex);
+  if (found == nullptr) return;
+  const std::optional<ReplayRecord> listed = state.replayStore.LatestSummaryForChart(found->id);
+  if (!listed) {
+    state.statusText = "No replay saved for this chart yet.";
+    PlayErrorSound(state.audio);
     return;
   }
-  if (const std::optional<ReplayRecord> replay = state.replayStore.LatestForChart(record->id)) {
-    ReplayRefusalFor(state, *record, *replay);
-  } else {
-    // A file that cannot be read is looked at once (P says there is no replay to watch).
-    state.replayVerdict = {latest->id, latest->inputChecksum, record->id, ReplayConditionsOf(state.settings), {}, false};
+  const ReplayVerdictKey key = ReplayVerdictKeyOf(*found, *listed, state.settings);
+  if (state.replayVerdict.key == key) {
+    ActOnReplayVerdict(state, *found);
+    return;
   }
+  state.replayStartWanted = WantedReplayStart{key, SelectedRecordOf(state)};
+  state.replayCheck.Start(CheckRequestFor(state, *found, *listed));
+  state.statusText = "Checking the replay...";
+}
+
+void UpdateSelectedReplayVerdict(ShellState& state) {
+  if (std::optional<ReplayVerdict> verdict = state.replayCheck.Take()) state.replayVerdict = std::move(*verdict);
+  const int32_t selected = SelectedRecordOf(state);
+  if (state.replayStartWanted) {
+    // A P press waits for its verdict while the selection stays where it was.
+    const WantedReplayStart wanted = *state.replayStartWanted;
+    if (selected != wanted.selection) {
+      state.replayStartWanted.reset();
+    } else if (state.replayVerdict.key == wanted.key) {
+      state.replayStartWanted.reset();
+      if (const std::optional<SongRecord> song = state.songDatabase.FindSongById(wanted.key.chartId)) {
+        ActOnReplayVerdict(state, *song);
+      }
+      return;
+    } else {
+      return;
+    }
+  }
+  const SongRecord* record = RecordAt(state, selected);
+  if (!state.settings.songSelectReplayPanel || record == nullptr) return;
+  const std::optional<ReplayRecord> latest = state.replayStore.LatestSummaryForChart(record->id);
+  if (!latest || state.replayVerdict.key == ReplayVerdictKeyOf(*record, *latest, state.settings)) return;
+  state.replayCheck.Start(CheckRequestFor(state, *record, *latest));
 }
 
 void ApplySongSelectEffects(ShellState& state, const std::vector<SongSelectEffect>& effects) {

@@ -29,14 +29,14 @@ void ApplySongSelectEffects(ShellState& state, const std::vector<SongSelectEffec
 // the run's bookkeeping is done and the scene becomes Playing.
 void StartSelectedChart(ShellState& state, int32_t recordIndex);
 // The newest replay of a library record, played back in the mode it was recorded in; a replay that
-// cannot reach its recorded result starts nothing and the status line says why.
+// cannot reach its recorded result starts nothing and the status line says why. Whether it can is
+// decided off the main thread (ShellState::replayCheck): when that verdict is not in yet, the press
+// is remembered ("Checking the replay...") and acted on by UpdateSelectedReplayVerdict once it is,
+// as long as the song stays selected in Song Select.
 void StartSelectedReplay(ShellState& state, int32_t recordIndex);
-// Why the newest replay of a library record (read back from its file) is not played back, empty
-// when it is: its kind, else its presses played through under the current settings. Kept in
-// ShellState::replayVerdict, so each replay is played through once per set of conditions.
-std::string ReplayRefusalFor(ShellState& state, const SongRecord& record, const ReplayRecord& replay);
-// The Replay panel's verdict on the selected chart's newest replay, brought up to date (only while
-// the panel is shown).
+// Once per Song Select frame: takes a finished check's verdict (ShellState::replayVerdict, one per
+// replay and set of conditions), acts on a waiting P press, and, while the Replay panel is shown,
+// starts the check of the selected chart's newest replay when its verdict is not known.
 void UpdateSelectedReplayVerdict(ShellState& state);
 
 // The preview step of the frame, over the shell's song browser and audio.

@@ -438,7 +438,7 @@ bool ReplayStore::SaveReplayFile(const ReplayRecord& record, std::string* error)
   return WriteFileAtomically(record.file, text, error);
 }
 
-std::optional<ReplayRecord> ReplayStore::LoadReplayFile(ReplayRecord record) const {
+std::optional<ReplayRecord> ReplayStore::LoadReplayFile(ReplayRecord record) {
   std::optional<std::string> text = ReadWholeFile(record.file);
   if (!text) return std::nullopt;
   std::string_view rest = *text;

@@ -155,7 +155,8 @@ public:
   // keep the record's values; the inputs are the file's, in time order). Nothing unless the file is
   // whole: a first line naming version 1 or 2, the "inputs" line, well-formed input lines, and the
   // count and checksum lines matching the inputs (required in version 2).
-  std::optional<ReplayRecord> LoadReplayFile(ReplayRecord record) const;
+  // Reads the record's file only (no store state), so a worker thread may call it too.
+  static std::optional<ReplayRecord> LoadReplayFile(ReplayRecord record);
   // Copies a replay file from elsewhere into the replays folder (as version 2) and lists it.
   // `message` receives "Replay imported.", "Replay file was invalid." or "Could not import replay
   // file.". An id already listed for another chart or start time gets a new id.

@@ -311,7 +311,7 @@ void SongDatabase::UpsertChart(const ImportedChart& chart, int32_t& added, int32
   ++added;
 }
 
-std::optional<ImportedChart> SongDatabase::LoadChart(const SongRecord& record, std::string* error) const {
+std::optional<ImportedChart> SongDatabase::LoadChart(const SongRecord& record, std::string* error) {
   std::vector<ImportedChart> charts = LoadChartsForFile(record.source, error);
   if (charts.empty()) return std::nullopt;
   for (ImportedChart& chart : charts) {

@@ -190,7 +190,8 @@ public:
   // Adds or replaces the chart's record (found by fingerprint) and counts it; no sort, no save.
   void UpsertChart(const ImportedChart& chart, int32_t& added, int32_t& updated);
   // The record's chart, read again from its source file; the reader's message goes to `error`.
-  std::optional<ImportedChart> LoadChart(const SongRecord& record, std::string* error = nullptr) const;
+  // Reads the record's file only (no library state), so a worker thread may call it too.
+  static std::optional<ImportedChart> LoadChart(const SongRecord& record, std::string* error = nullptr);
   std::optional<SongRecord> FindSongById(std::string_view id) const;
 
   // --- scores (scores.tsv) ---

@@ -336,7 +336,7 @@ TEST_F(GameplayScene, ALiveRunAndItsReplayScoreTheSame) {
   for (const float dt : {1.0f / 144.0f, 1.0f / 31.0f}) {
     SCOPED_TRACE(dt);
     state_->scene = AppScene::SongSelect;
-    StartSelectedReplay(*state_, IndexOf("Hold Song"));
+    ASSERT_TRUE(test::StartReplayAndWait(*state_, IndexOf("Hold Song")));
     ASSERT_EQ(state_->scene, AppScene::Playing);
     Frame frame;
     frame.Delta(dt);
@@ -365,7 +365,7 @@ TEST_F(GameplayScene, AReplayPlaysBackItsPressesWithAutoplayOn) {
 
   state_->settings.autoplay = true;
   state_->scene = AppScene::SongSelect;
-  StartSelectedReplay(*state_, IndexOf("Hold Song"));
+  ASSERT_TRUE(test::StartReplayAndWait(*state_, IndexOf("Hold Song")));
   ASSERT_EQ(state_->scene, AppScene::Playing);
   EXPECT_FALSE(state_->simulation.autoplay);
   Frames(1000, Frame());

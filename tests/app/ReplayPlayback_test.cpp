@@ -4,6 +4,7 @@
 // result are refused with the reason in the status line and for the Replay panel.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "app/ReplayPlayback.h"
 #include "app/RunFinish.h"
 #include "app/RunSession.h"
+#include "app/FrameLoop.h"
 #include "app/SongSelectScene.h"
 #include "support/BoardResults.h"
 #include "support/RunShell.h"
@@ -151,7 +153,7 @@ protected:
   void PressReplay(const std::string& title = "Clash Song") {
     state_->scene = AppScene::SongSelect;
     state_->statusText.clear();
-    StartSelectedReplay(*state_, IndexOf(title));
+    ASSERT_TRUE(test::StartReplayAndWait(*state_, IndexOf(title)));
   }
 };
 
@@ -254,8 +256,8 @@ TEST_F(ReplayPlayback, ReplaysThatCannotReachTheirResultAreRefused) {
     state_->songView.viewDirty = true;
     state_->songSelect.selectedRow = 0;
     CurrentSongView(state_->songDatabase, state_->songView, state_->songSelect.query, state_->songSelect.sort);
-    UpdateSelectedReplayVerdict(*state_);
-    EXPECT_EQ(state_->replayVerdict.chartId, song.id);
+    ASSERT_TRUE(test::WaitForSelectedReplayVerdict(*state_));
+    EXPECT_EQ(state_->replayVerdict.key.chartId, song.id);
     EXPECT_EQ(state_->replayVerdict.refusal, row.refusal);
     if (row.undo) {
       row.undo();
@@ -264,6 +266,76 @@ TEST_F(ReplayPlayback, ReplaysThatCannotReachTheirResultAreRefused) {
       EndRun(*state_, RunExit::ToMainMenu);
     }
   }
+}
+
+// Playing a replay through to decide whether it is offered can take seconds on a long chart, so
+// Song Select never does it in a frame: P waits for the check, and what the player does meanwhile
+// decides whether the wait still ends in a playback.
+TEST_F(ReplayPlayback, APressWaitsForTheCheckOnlyWhileTheSelectionStays) {
+  PlayLive(OpponentMode::Singleplayer);
+  const int32_t clash = IndexOf("Clash Song");
+  const auto select = [&](const std::string& query) {
+    state_->songSelect.query = query;
+    state_->songView.viewDirty = true;
+    state_->songSelect.selectedRow = 0;
+    CurrentSongView(state_->songDatabase, state_->songView, state_->songSelect.query, state_->songSelect.sort);
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> meanwhile;  // what happens between the press and the check's end
+    AppScene scene;                   // where the player is once the check is done
+  };
+  const std::vector<Row> rows = {
+      {"the song stays selected", [] {}, AppScene::Playing},
+      {"another song selected", [&] { select("Run Song"); }, AppScene::SongSelect},
+      {"Song Select left", [&] {
+         state_->scene = AppScene::MainMenu;
+         EndLeftScreenModes(*state_);
+         state_->scene = AppScene::SongSelect;
+       },
+       AppScene::SongSelect},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    state_->replayVerdict = {};
+    state_->scene = AppScene::SongSelect;
+    select("Clash");
+    StartSelectedReplay(*state_, clash);
+    EXPECT_EQ(state_->statusText, "Checking the replay...");
+    EXPECT_EQ(state_->scene, AppScene::SongSelect) << "played through in the frame of the press";
+    ASSERT_TRUE(state_->replayCheck.running().has_value());
+    row.meanwhile();
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+          UpdateSelectedReplayVerdict(*state_);
+          return !state_->replayStartWanted.has_value() && !state_->replayCheck.running().has_value();
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(state_->scene, row.scene);
+    if (state_->scene == AppScene::Playing) EndRun(*state_, RunExit::ToMainMenu);
+  }
+}
+
+// A check that is no longer wanted stops and its verdict never lands: the newer one does.
+TEST_F(ReplayPlayback, ANewerCheckTakesThePlaceOfTheOneUnderWay) {
+  PlayLive(OpponentMode::Singleplayer);
+  const SongRecord clash = state_->songDatabase.songs[static_cast<size_t>(IndexOf("Clash Song"))];
+  const std::optional<ReplayRecord> listed = state_->replayStore.LatestSummaryForChart(clash.id);
+  ASSERT_TRUE(listed.has_value());
+  ReplayCheckRequest first{clash, *listed, state_->settings, std::nullopt};
+  first.settings.laneMod = LaneMod::Mirror;
+  ReplayCheckRequest second{clash, *listed, state_->settings, std::nullopt};
+  ReplayCheckWorker worker;
+  worker.Start(first);
+  worker.Start(second);
+  ASSERT_EQ(worker.running(), ReplayVerdictKeyOf(clash, *listed, state_->settings));
+  std::optional<ReplayVerdict> verdict;
+  ASSERT_TRUE(test::WaitUntil([&] { return (verdict = worker.Take()).has_value(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(verdict->key, ReplayVerdictKeyOf(clash, *listed, state_->settings));
+  EXPECT_TRUE(verdict->conclusive);
+  EXPECT_EQ(verdict->refusal, "");  // the unmodded check's verdict, not the mirrored one's refusal
+  EXPECT_FALSE(worker.running().has_value());
+  EXPECT_FALSE(worker.Take().has_value()) << "a verdict is taken once";
 }
 
 }  // namespace

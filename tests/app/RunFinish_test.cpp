@@ -114,7 +114,7 @@ TEST(RunFinish, WhatEachKindOfRunStores) {
          ASSERT_TRUE(test::StoreReplayOf(s, s.songDatabase.songs[0], OpponentMode::Singleplayer,
                                          {{2.0, PlayerSlot::P1, Direction::Left, NoteKind::Dance}}));
          s.scene = AppScene::SongSelect;
-         StartSelectedReplay(s, 0);
+         ASSERT_TRUE(test::StartReplayAndWait(s, 0));
          ASSERT_EQ(s.scene, AppScene::Playing);
        },
        ended(MatchState::P1Won, 90), {0, 0, 0, 0, 0}, "Replay complete."},
@@ -348,7 +348,7 @@ TEST_F(ResultsButtons, RetryNextRoundAndNewSet) {
   ASSERT_TRUE(test::StoreReplayOf(*state_, state_->songDatabase.songs[0], OpponentMode::Singleplayer, {}));
   state_->scene = AppScene::SongSelect;
   state_->opponentMode = OpponentMode::Singleplayer;
-  StartSelectedReplay(*state_, 0);
+  ASSERT_TRUE(test::StartReplayAndWait(*state_, 0));
   EndMatch(*state_, MatchState::P1Won, 90);
   RecordRunFinish(*state_);
   EXPECT_EQ(state_->statusText, "Replay complete.");

@@ -185,6 +185,15 @@ TEST_F(SongSelectScene, ReplaysPlayBackInTheModeTheyWereRecordedIn) {
 
   state_->opponentMode = OpponentMode::Singleplayer;
   ApplySongSelectEffects(*state_, {{SongSelectEffectKind::StartReplay, index, 0, {}}});
+  // Whether it reaches its result is worked out off the main thread; the press waits for that.
+  EXPECT_EQ(state_->scene, AppScene::SongSelect);
+  EXPECT_EQ(state_->statusText, "Checking the replay...");
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        UpdateSelectedReplayVerdict(*state_);
+        return state_->scene != AppScene::SongSelect;
+      },
+      std::chrono::seconds(60)));
   EXPECT_EQ(state_->scene, AppScene::Playing);
   EXPECT_EQ(state_->statusText,
             "Replaying Duo Song - " + saved->timestamp + " - music not played: duo.ogg was not found");

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "support/FrameInputs.h"
 #include "support/OnlineTaskPolling.h"
 #include "support/TempDataDir.h"
+#include "support/Waiting.h"
 
 namespace clankrow::test {
 
@@ -40,6 +42,30 @@ inline std::optional<ReplayRecord> StoreReplayOf(ShellState& state, const SongRe
     state.replayStore.RecordInput(press.slot, press.lane, press.kind, press.time);
   }
   return state.replayStore.FinishCapture(played.p1);
+}
+
+// P on a library record, as Song Select does it: the replay's check runs off the main thread, so the
+// Song Select step that takes its verdict is repeated until the press has been acted on (a
+// playback begun, or a refusal in the status line). False when it was not within a minute.
+inline bool StartReplayAndWait(ShellState& state, int32_t recordIndex) {
+  StartSelectedReplay(state, recordIndex);
+  return WaitUntil(
+      [&] {
+        UpdateSelectedReplayVerdict(state);
+        return !state.replayStartWanted.has_value();
+      },
+      std::chrono::seconds(60));
+}
+
+// The Replay panel's verdict on the selected chart, once its check is done (false after a minute).
+inline bool WaitForSelectedReplayVerdict(ShellState& state) {
+  UpdateSelectedReplayVerdict(state);
+  return WaitUntil(
+      [&] {
+        UpdateSelectedReplayVerdict(state);
+        return !state.replayCheck.running().has_value();
+      },
+      std::chrono::seconds(60));
 }
 
 // A started shell over `dir`: Run Song and the extra charts (path under charts/, file text) imported.
