@@ -286,6 +286,8 @@ TEST(LanMultiplayer, CutsOffAPeerThatFloodsTheEventQueue) {
   const uint16_t port = HostOnFreePort(host);
   ASSERT_NE(port, 0);
   RawSocket peer = ConnectRaw(port);
+  // The connect returns before the host's thread has taken the connection in.
+  ASSERT_TRUE(WaitUntil([&] { return host.state() == State::Connected; }));
   // The main thread drains nothing meanwhile, as during a long stall.
   SendRaw(peer.fd, Repeat("BURST\t2\n", 3 * kMaxQueuedEvents));
   ASSERT_TRUE(WaitUntil([&] { return host.state() != State::Connected; }));
