@@ -70,6 +70,19 @@ void DrawThickLine(Vector2 from, Vector2 to, float thickness, Color colour) {
   rlSetTexture(0);
 }
 
+// A scissor to the inside of a board's frame: its rectangle in the whole pixels within it, moved by
+// the camera's shake offset as the board is (raylib's scissor takes screen pixels and ignores the
+// camera). The frame's outline lies just outside the rectangle, so nothing drawn until
+// EndScissorMode covers it or reaches past it.
+void BeginBoardClip(Rectangle board, Vector2 shake) {
+  const float left = std::ceil(board.x + shake.x);
+  const float top = std::ceil(board.y + shake.y);
+  const float right = std::floor(board.x + board.width + shake.x);
+  const float bottom = std::floor(board.y + board.height + shake.y);
+  BeginScissorMode(static_cast<int>(left), static_cast<int>(top), static_cast<int>(std::max(right - left, 0.0f)),
+                   static_cast<int>(std::max(bottom - top, 0.0f)));
+}
+
 template <std::size_t N>
 void OutlinePolygon(const std::array<Vector2, N>& points, float thickness, Color colour) {
   for (std::size_t i = 0; i < N; ++i) DrawThickLine(points[i], points[(i + 1) % N], thickness, colour);
@@ -155,29 +168,26 @@ void DrawHeaderLine(const std::string& text, int x, int y, int size, Color colou
 
 void DrawGameplayHeader(const GameSimulation& sim, const AppSettings& settings, const VisualStyle& style,
                         const std::string& label, float screenWidth, const BoardPlacement& boards) {
-  const int hx = static_cast<int>(34.0f + settings.gameplayHeaderOffsetX);
-  const int hy = static_cast<int>(24.0f + settings.gameplayHeaderOffsetY);
+  const GameplayHeaderPlan header = PlanGameplayHeader(settings);
   const HeaderObstacles obstacles = GameplayHeaderObstacles(boards, settings);
-  const auto line = [&](const std::string& text, int y, int size, Color colour) {
-    DrawHeaderLine(text, hx, y, size, colour, obstacles, screenWidth);
+  const auto line = [&](const std::string& text, const HeaderLine& at, Color colour) {
+    if (at.shown) DrawHeaderLine(text, header.x, at.y, at.size, colour, obstacles, screenWidth);
   };
   static const std::string kHint = "Use your bindings from Settings. Notes fall from the top into the receptors.";
-  line("CLANKROW", hy, 28, style.text);
-  line(kHint, hy + 36, 18, WithAlpha(style.text, 165));
-  line(sim.chartLabel(), hy + 62, 18, WithAlpha(style.text, 198));
+  line("CLANKROW", header.title, style.text);
+  line(kHint, header.hint, WithAlpha(style.text, 165));
+  line(sim.chartLabel(), header.chart, WithAlpha(style.text, 198));
   const OpponentMode mode = sim.opponentMode;
-  line(ModeText(mode), hy + 88, 18, mode == OpponentMode::BotBattle ? WithAlpha(style.text, 173) : style.dance);
-  int modsY = hy + 114;
-  if (settings.showSongTimer) {
+  line(ModeText(mode), header.mode, mode == OpponentMode::BotBattle ? WithAlpha(style.text, 173) : style.dance);
+  if (header.timer.shown) {
     const std::string timer = mode == OpponentMode::Singleplayer
                                   ? fmt::format("{} / {}", TimeText(sim.songTime), TimeText(sim.chartEndTime()))
                                   : fmt::format("Round {} left", TimeText(sim.roundTimeRemaining()));
-    line(timer, hy + 114, 18, WithAlpha(style.text, 183));
-    modsY = hy + 140;
+    line(timer, header.timer, WithAlpha(style.text, 183));
   }
-  if (settings.showModBadges) {
+  if (header.mods.shown) {
     const std::string mods = ActiveGameplayModsName(settings, mode == OpponentMode::BotBattle);
-    line(mods, modsY, 17, mods == "No mods" ? WithAlpha(style.mutedText, 178) : style.dance);
+    line(mods, header.mods, mods == "No mods" ? WithAlpha(style.mutedText, 178) : style.dance);
   }
   if (!label.empty()) {
     const int x = static_cast<int>(screenWidth - static_cast<float>(MeasureText(label.c_str(), 18)) - 34.0f);
@@ -237,12 +247,23 @@ void RaylibRenderer::Draw(const GameSimulation& sim, const AppSettings& settings
   if (settings.showGameplayHeader) DrawGameplayHeader(sim, settings, style, label, width, boards);
 
   const bool battle = sim.opponentMode != OpponentMode::Singleplayer;
+  // Notes and hit effects are clipped at the board's frame: a note's glow is 1.44 note sizes across
+  // (87 px in a 70-px lane at 1280 x 720), a missed note runs on past the receptors towards the
+  // board's end, and a burst's rays reach 78 px from the receptor; outside the frame they would
+  // spill onto its outline and beside it.
+  const bool hitEffects = settings.visualFeedback && settings.showLaneFlash;
   auto drawBoard = [&](const BattleBoard& board, Rectangle rect, PlayerSlot slot, bool rightSide, bool showKeys) {
     const BoardLayout layout = DrawBoardFrame(board, rect, rightSide, settings, sim.songTime);
+    BeginBoardClip(rect, camera.offset);
     DrawNotes(sim, board, layout, settings);
+    EndScissorMode();
     if (battle) DrawJunk(board, layout, settings, sim.songTime, slot, showKeys);
     if (settings.showReceptors) DrawReceptors(layout, settings);
-    DrawHitFeedback(sim, slot, layout, settings);
+    if (hitEffects) {
+      BeginBoardClip(rect, camera.offset);
+      DrawHitFeedback(sim, slot, layout, settings);
+      EndScissorMode();
+    }
     return layout;
   };
   const BoardLayout p1Layout = drawBoard(sim.p1, boards.p1, PlayerSlot::P1, false, true);
@@ -652,15 +673,12 @@ float NameLineWidth(const std::string& text) { return MeasureTextEx(GetFontDefau
 
 }  // namespace
 
-void DrawOnlineGameplayAvatars(const AppSettings& settings, const std::string& p1Name, const std::string& p2Name,
-                               const Texture* p1Avatar, const Texture* p2Avatar) {
+void DrawOnlineGameplayAvatars(const AppSettings& settings, OpponentMode mode, const std::string& p1Name,
+                               const std::string& p2Name, const Texture* p1Avatar, const Texture* p2Avatar) {
   const MenuStyle style = StyleFor(settings);
   const OnlineAvatarsPlan plan =
-      PlanOnlineAvatars(static_cast<float>(GetScreenWidth()), p1Name, p2Name, MeasureText, NameLineWidth);
-  // Badges laid over the finished picture, on the header's lower lines (and at 1280 px on the side
-  // panels): a layer of their own. Known shortcut: they cover what lies under them; a place of
-  // their own beside the boards is the proper fix.
-  BeginTextLayer();
+      PlanOnlineAvatars(static_cast<float>(GetScreenWidth()), static_cast<float>(GetScreenHeight()), settings, mode,
+                        p1Name, p2Name, MeasureText, NameLineWidth);
   DrawAvatarBadge(style, plan.p1Badge, p1Avatar, p1Name, style.accent);
   DrawAvatarBadge(style, plan.p2Badge, p2Avatar, p2Name, style.accentAlt);
   DrawTextLine(plan.p1Name, plan.p1NameX, plan.nameY, 17.0f, style.text);
