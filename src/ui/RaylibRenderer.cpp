@@ -139,6 +139,13 @@ void DrawCenteredShadowText(const std::string& text, Rectangle rect, int fontSiz
 
 namespace {
 
+// Junk section below: the junk on the board itself (queued markers, landed blocks), and the label
+// bar under it.
+void DrawJunkOnBoard(const BattleBoard& board, const BoardLayout& layout, const AppSettings& settings,
+                     const VisualStyle& style, double songTime);
+void DrawJunkLabelBar(const BattleBoard& board, const BoardLayout& layout, const AppSettings& settings,
+                      const VisualStyle& style, PlayerSlot slot, bool showKeys);
+
 void DrawBackgroundGrid(const VisualStyle& style, float width, float height) {
   const Color vertical = WithAlpha(style.text, 8);
   for (float x = 0.0f; x < width; x += 72.0f) DrawThickLine({x, 0.0f}, {x, height}, 1.0f, vertical);
@@ -219,8 +226,9 @@ void DrawProgressBar(const GameSimulation& sim, const VisualStyle& style, float 
 }  // namespace
 
 //   ClearBackground (with the pulse's wash) ─ BeginMode2D(shake) ─ grid ─ pulse band ─ header
-//   ─ P1 board passes ─ P2 board passes ─ messages ─ judgement HUDs ─ BURST READY ─ progress bar
-//   ─ EndMode2D ─ end-of-round overlay
+//   ─ board frames and panels (P1, P2) ─ inside each board's frame, under a scissor: notes, junk,
+//   receptors, hit effects (P1, then P2) ─ junk label bars ─ messages ─ judgement HUDs
+//   ─ BURST READY ─ progress bar ─ EndMode2D ─ end-of-round overlay
 void RaylibRenderer::Draw(const GameSimulation& sim, const AppSettings& settings, const std::string& label) {
   const VisualStyle style = StyleFor(settings);
   // The beat pulse's wash is one colour over the whole screen, and the only things under it are the
@@ -247,29 +255,31 @@ void RaylibRenderer::Draw(const GameSimulation& sim, const AppSettings& settings
   if (settings.showGameplayHeader) DrawGameplayHeader(sim, settings, style, label, width, boards);
 
   const bool battle = sim.opponentMode != OpponentMode::Singleplayer;
-  // Notes and hit effects are clipped at the board's frame: a note's glow is 1.44 note sizes across
-  // (87 px in a 70-px lane at 1280 x 720), a missed note runs on past the receptors towards the
-  // board's end, and a burst's rays reach 78 px from the receptor; outside the frame they would
-  // spill onto its outline and beside it.
-  const bool hitEffects = settings.visualFeedback && settings.showLaneFlash;
-  auto drawBoard = [&](const BattleBoard& board, Rectangle rect, PlayerSlot slot, bool rightSide, bool showKeys) {
-    const BoardLayout layout = DrawBoardFrame(board, rect, rightSide, settings, sim.songTime);
-    BeginBoardClip(rect, camera.offset);
-    DrawNotes(sim, board, layout, settings);
-    EndScissorMode();
-    if (battle) DrawJunk(board, layout, settings, sim.songTime, slot, showKeys);
-    if (settings.showReceptors) DrawReceptors(layout, settings);
-    if (hitEffects) {
-      BeginBoardClip(rect, camera.offset);
-      DrawHitFeedback(sim, slot, layout, settings);
-      EndScissorMode();
-    }
-    return layout;
-  };
-  const BoardLayout p1Layout = drawBoard(sim.p1, boards.p1, PlayerSlot::P1, false, true);
+  const BoardLayout p1Layout = DrawBoardFrame(sim.p1, boards.p1, false, settings, sim.songTime);
   BoardLayout p2Layout;
-  if (boards.twoBoards) {
-    p2Layout = drawBoard(sim.p2, boards.p2, PlayerSlot::P2, true, sim.opponentMode == OpponentMode::LocalMultiplayer);
+  if (boards.twoBoards) p2Layout = DrawBoardFrame(sim.p2, boards.p2, true, settings, sim.songTime);
+  // What moves on a board is clipped at its frame: a note's glow is 1.44 note sizes across (87 px
+  // in a 70-px lane at 1280 x 720), a missed note runs on past the receptors towards the board's
+  // end, and a burst's rays reach 78 px from the receptor; outside the frame they would spill onto
+  // its outline and beside it. Both frames are drawn first and the junk label bars (under the
+  // boards) after, so one frame changes the scissor three times: each change ends raylib's batch,
+  // and on a software renderer each of those costs a wait for everything drawn before it.
+  auto drawOnBoard = [&](const BattleBoard& board, const BoardLayout& layout, PlayerSlot slot) {
+    BeginBoardClip(layout.board, camera.offset);
+    DrawNotes(sim, board, layout, settings);
+    if (battle) DrawJunkOnBoard(board, layout, settings, style, sim.songTime);
+    if (settings.showReceptors) DrawReceptors(layout, settings);
+    DrawHitFeedback(sim, slot, layout, settings);
+  };
+  drawOnBoard(sim.p1, p1Layout, PlayerSlot::P1);
+  if (boards.twoBoards) drawOnBoard(sim.p2, p2Layout, PlayerSlot::P2);
+  EndScissorMode();
+  if (battle) {
+    DrawJunkLabelBar(sim.p1, p1Layout, settings, style, PlayerSlot::P1, true);
+    if (boards.twoBoards) {
+      DrawJunkLabelBar(sim.p2, p2Layout, settings, style, PlayerSlot::P2,
+                       sim.opponentMode == OpponentMode::LocalMultiplayer);
+    }
   }
 
   if (settings.showPlayerMessages) DrawPlayerMessages(sim, settings, style, boards);
@@ -520,9 +530,10 @@ void DrawJunkLabel(const BattleBoard& board, const BoardLayout& layout, const Ap
 
 }  // namespace
 
-void RaylibRenderer::DrawJunk(const BattleBoard& board, const BoardLayout& layout, const AppSettings& settings,
-                              double songTime, PlayerSlot slot, bool showKeys) {
-  const VisualStyle style = StyleFor(settings);
+namespace {
+
+void DrawJunkOnBoard(const BattleBoard& board, const BoardLayout& layout, const AppSettings& settings,
+                     const VisualStyle& style, double songTime) {
   std::array<int, 4> stacked{};
   for (const IncomingJunk& entry : board.incomingJunk) {
     int& k = stacked[static_cast<std::size_t>(std::clamp(static_cast<int>(entry.lane), 0, 3))];
@@ -536,9 +547,22 @@ void RaylibRenderer::DrawJunk(const BattleBoard& board, const BoardLayout& layou
     const int count = board.junk[static_cast<std::size_t>(lane)];
     if (count > 0) DrawLandedJunk(layout, lane, count, settings, style);
   }
+}
+
+void DrawJunkLabelBar(const BattleBoard& board, const BoardLayout& layout, const AppSettings& settings,
+                      const VisualStyle& style, PlayerSlot slot, bool showKeys) {
   if (settings.showJunkLabels && (board.totalJunk() > 0 || board.totalQueuedJunk() > 0)) {
     DrawJunkLabel(board, layout, settings, style, slot, showKeys);
   }
+}
+
+}  // namespace
+
+void RaylibRenderer::DrawJunk(const BattleBoard& board, const BoardLayout& layout, const AppSettings& settings,
+                              double songTime, PlayerSlot slot, bool showKeys) {
+  const VisualStyle style = StyleFor(settings);
+  DrawJunkOnBoard(board, layout, settings, style, songTime);
+  DrawJunkLabelBar(board, layout, settings, style, slot, showKeys);
 }
 
 // ---------------------------------------------------------------------------------------------
