@@ -54,8 +54,6 @@ bool GameplayPauseAllowed(OpponentMode mode, bool lanPlay, bool onlinePlay) {
   return mode == OpponentMode::Singleplayer && !lanPlay && !onlinePlay;
 }
 
-Rectangle SkipIntroButtonRect(float screenWidth) { return {screenWidth - 214.0f, 116.0f, 170.0f, 42.0f}; }
-
 std::optional<NoteKind> ChooseBattleInputKind(PlayerSlot slot, bool attackPressed, bool defensePressed,
                                               bool dancePressed, bool ownJunk, std::optional<NoteKind> expected) {
   if (attackPressed && !defensePressed) return NoteKind::Attack;
@@ -402,7 +400,7 @@ void DrawGameplayPicture(const ShellState& state) {
   RaylibRenderer::Draw(state.simulation, state.settings, GameplayLabel(state.run));
   if (!OnlinePlay(state.run)) return;
   const OnlineMatchState& online = state.onlineMatch;
-  DrawOnlineGameplayAvatars(state.settings, online.playerOne, online.playerTwo,
+  DrawOnlineGameplayAvatars(state.settings, state.simulation.opponentMode, online.playerOne, online.playerTwo,
                             online.avatarOne.id != 0 ? &online.avatarOne : nullptr,
                             online.avatarTwo.id != 0 ? &online.avatarTwo : nullptr);
 }

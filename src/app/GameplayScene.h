@@ -37,6 +37,7 @@
 #include "records/ReplayStore.h"
 #include "ui/AudioManager.h"
 #include "ui/FrameInput.h"
+#include "ui/RenderPlan.h"
 
 namespace clankrow {
 
@@ -45,8 +46,8 @@ namespace clankrow {
 bool GameplayPauseAllowed(OpponentMode mode, bool lanPlay, bool onlinePlay);
 
 // CanSkipIntro and IntroSkipTarget (online/OnlineMatchPlay.h) decide the intro skip, online too.
-// The skip button, also where a click asks for a skip while it is hidden: (W - 214, 116, 170, 42).
-Rectangle SkipIntroButtonRect(float screenWidth);
+// The skip button is SkipIntroButtonRect (ui/RenderPlan.h, where the online avatars keep clear of
+// it); a click there asks for a skip even while the button is hidden.
 
 // The note kind one lane's press makes in a battle, from the keys pressed in this frame:
 //   attack only -> Attack; defense only -> Defense;

@@ -155,6 +155,8 @@ void TextRecorder::Add(std::string_view text, Rectangle rect) {
   texts_.push_back({std::string(text), rect, layer_});
 }
 
+void TextRecorder::AddPicture(Rectangle rect) { texts_.push_back({std::string(), rect, layer_, true}); }
+
 void BeginTextLayer() {
   if (gTextRecorder != nullptr) gTextRecorder->NextLayer();
 }
@@ -330,6 +332,7 @@ Rectangle AvatarBadgeImageRect(Rectangle rect) {
 
 void DrawAvatarBadge(const MenuStyle& style, Rectangle rect, const Texture2D* texture, std::string_view name,
                      Color colour) {
+  if (gTextRecorder != nullptr) gTextRecorder->AddPicture(rect);
   DrawPanel(rect, WithAlpha(style.panelAlt, 219), WithAlpha(colour, 122));
   if (texture != nullptr && texture->id != 0) {
     const Rectangle inset = AvatarBadgeImageRect(rect);
@@ -337,7 +340,11 @@ void DrawAvatarBadge(const MenuStyle& style, Rectangle rect, const Texture2D* te
     DrawRectangleLinesEx(inset, 1.0f, WithAlpha(style.background, 140));
     return;
   }
-  DrawCenteredLabel(AvatarBadgeLetter(name), rect, AvatarBadgeLetterSize(rect.height), colour);
+  // Part of the picture recorded above, so not a text of its own.
+  const std::string letter = AvatarBadgeLetter(name);
+  const int32_t size = AvatarBadgeLetterSize(rect.height);
+  const Vector2 at = CenteredLabelPosition(MeasureText(letter.c_str(), size), rect, size);
+  DrawTextShadow(letter.c_str(), static_cast<int>(at.x), static_cast<int>(at.y), size, colour);
 }
 
 // ---------------------------------------------------------------------------------------------

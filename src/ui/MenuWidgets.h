@@ -91,12 +91,14 @@ void DrawTextLine(const std::string& text, float x, float y, float size, Color c
 // Every text of the game goes through DrawTextLine or DrawPlainText (raylib's DrawText: the
 // default font, letter spacing size / 10, sizes below 10 drawn at 10). While a TextRecorder exists
 // each text appends the rectangle it covers, so a layout test can check that no two texts of one
-// layer overlap and none leaves the window. Without a recorder a text costs one pointer test more.
+// layer overlap and none leaves the window. Avatar badges are recorded too, as pictures: no text of
+// their layer may run under them. Without a recorder a text costs one pointer test more.
 
 struct RecordedText {
-  std::string text;
+  std::string text;    // empty for a picture
   Rectangle rect{};    // x and y as drawn, the measured width, the height of the size as drawn
   int32_t layer = 0;   // 0 for the screen; each BeginTextLayer raises it for what is drawn over it
+  bool picture = false;  // an image (an avatar badge), not a text
 };
 
 // Records the texts drawn while it exists (main thread; one at a time, the newest wins and the
@@ -112,6 +114,7 @@ class TextRecorder {
   // Forgets the texts and returns to layer 0 (a new frame).
   void Clear();
   void Add(std::string_view text, Rectangle rect);
+  void AddPicture(Rectangle rect);
   void NextLayer() { ++layer_; }
 
  private:
@@ -126,7 +129,8 @@ void BeginTextLayer();
 // raylib's DrawText at whole pixels, recorded.
 void DrawPlainText(const char* text, int x, int y, int size, Color colour);
 void DrawPlainText(const std::string& text, int x, int y, int size, Color colour);
-// The same, not recorded: a shadow under a text that is recorded itself.
+// The same, not recorded: a shadow under a text that is recorded itself, or an avatar badge's letter
+// (recorded as part of the badge's picture).
 void DrawTextShadow(const char* text, int x, int y, int size, Color colour);
 
 // ---------------------------------------------------------------------------------------------
@@ -178,7 +182,8 @@ std::string AvatarBadgeLetter(std::string_view name);
 int32_t AvatarBadgeLetterSize(float height);
 // Where the image goes: the rectangle inset by 3 px on each side.
 Rectangle AvatarBadgeImageRect(Rectangle rect);
-// A badge panel with the texture cut to cover it (when given and loaded) or the name's letter.
+// A badge panel with the texture cut to cover it (when given and loaded) or the name's letter. The
+// record (TextRecorder) takes the whole badge as one picture, its letter included.
 void DrawAvatarBadge(const MenuStyle& style, Rectangle rect, const Texture2D* texture, std::string_view name,
                      Color colour);
 

@@ -70,6 +70,19 @@ void DrawThickLine(Vector2 from, Vector2 to, float thickness, Color colour) {
   rlSetTexture(0);
 }
 
+// A scissor to the inside of a board's frame: its rectangle in the whole pixels within it, moved by
+// the camera's shake offset as the board is (raylib's scissor takes screen pixels and ignores the
+// camera). The frame's outline lies just outside the rectangle, so nothing drawn until
+// EndScissorMode covers it or reaches past it.
+void BeginBoardClip(Rectangle board, Vector2 shake) {
+  const float left = std::ceil(board.x + shake.x);
+  const float top = std::ceil(board.y + shake.y);
+  const float right = std::floor(board.x + board.width + shake.x);
+  const float bottom = std::floor(board.y + board.height + shake.y);
+  BeginScissorMode(static_cast<int>(left), static_cast<int>(top), static_cast<int>(std::max(right - left, 0.0f)),
+                   static_cast<int>(std::max(bottom - top, 0.0f)));
+}
+
 template <std::size_t N>
 void OutlinePolygon(const std::array<Vector2, N>& points, float thickness, Color colour) {
   for (std::size_t i = 0; i < N; ++i) DrawThickLine(points[i], points[(i + 1) % N], thickness, colour);
@@ -126,6 +139,13 @@ void DrawCenteredShadowText(const std::string& text, Rectangle rect, int fontSiz
 
 namespace {
 
+// Junk section below: the junk on the board itself (queued markers, landed blocks), and the label
+// bar under it.
+void DrawJunkOnBoard(const BattleBoard& board, const BoardLayout& layout, const AppSettings& settings,
+                     const VisualStyle& style, double songTime);
+void DrawJunkLabelBar(const BattleBoard& board, const BoardLayout& layout, const AppSettings& settings,
+                      const VisualStyle& style, PlayerSlot slot, bool showKeys);
+
 void DrawBackgroundGrid(const VisualStyle& style, float width, float height) {
   const Color vertical = WithAlpha(style.text, 8);
   for (float x = 0.0f; x < width; x += 72.0f) DrawThickLine({x, 0.0f}, {x, height}, 1.0f, vertical);
@@ -155,29 +175,26 @@ void DrawHeaderLine(const std::string& text, int x, int y, int size, Color colou
 
 void DrawGameplayHeader(const GameSimulation& sim, const AppSettings& settings, const VisualStyle& style,
                         const std::string& label, float screenWidth, const BoardPlacement& boards) {
-  const int hx = static_cast<int>(34.0f + settings.gameplayHeaderOffsetX);
-  const int hy = static_cast<int>(24.0f + settings.gameplayHeaderOffsetY);
+  const GameplayHeaderPlan header = PlanGameplayHeader(settings);
   const HeaderObstacles obstacles = GameplayHeaderObstacles(boards, settings);
-  const auto line = [&](const std::string& text, int y, int size, Color colour) {
-    DrawHeaderLine(text, hx, y, size, colour, obstacles, screenWidth);
+  const auto line = [&](const std::string& text, const HeaderLine& at, Color colour) {
+    if (at.shown) DrawHeaderLine(text, header.x, at.y, at.size, colour, obstacles, screenWidth);
   };
   static const std::string kHint = "Use your bindings from Settings. Notes fall from the top into the receptors.";
-  line("CLANKROW", hy, 28, style.text);
-  line(kHint, hy + 36, 18, WithAlpha(style.text, 165));
-  line(sim.chartLabel(), hy + 62, 18, WithAlpha(style.text, 198));
+  line("CLANKROW", header.title, style.text);
+  line(kHint, header.hint, WithAlpha(style.text, 165));
+  line(sim.chartLabel(), header.chart, WithAlpha(style.text, 198));
   const OpponentMode mode = sim.opponentMode;
-  line(ModeText(mode), hy + 88, 18, mode == OpponentMode::BotBattle ? WithAlpha(style.text, 173) : style.dance);
-  int modsY = hy + 114;
-  if (settings.showSongTimer) {
+  line(ModeText(mode), header.mode, mode == OpponentMode::BotBattle ? WithAlpha(style.text, 173) : style.dance);
+  if (header.timer.shown) {
     const std::string timer = mode == OpponentMode::Singleplayer
                                   ? fmt::format("{} / {}", TimeText(sim.songTime), TimeText(sim.chartEndTime()))
                                   : fmt::format("Round {} left", TimeText(sim.roundTimeRemaining()));
-    line(timer, hy + 114, 18, WithAlpha(style.text, 183));
-    modsY = hy + 140;
+    line(timer, header.timer, WithAlpha(style.text, 183));
   }
-  if (settings.showModBadges) {
+  if (header.mods.shown) {
     const std::string mods = ActiveGameplayModsName(settings, mode == OpponentMode::BotBattle);
-    line(mods, modsY, 17, mods == "No mods" ? WithAlpha(style.mutedText, 178) : style.dance);
+    line(mods, header.mods, mods == "No mods" ? WithAlpha(style.mutedText, 178) : style.dance);
   }
   if (!label.empty()) {
     const int x = static_cast<int>(screenWidth - static_cast<float>(MeasureText(label.c_str(), 18)) - 34.0f);
@@ -209,8 +226,9 @@ void DrawProgressBar(const GameSimulation& sim, const VisualStyle& style, float 
 }  // namespace
 
 //   ClearBackground (with the pulse's wash) ─ BeginMode2D(shake) ─ grid ─ pulse band ─ header
-//   ─ P1 board passes ─ P2 board passes ─ messages ─ judgement HUDs ─ BURST READY ─ progress bar
-//   ─ EndMode2D ─ end-of-round overlay
+//   ─ board frames and panels (P1, P2) ─ inside each board's frame, under a scissor: notes, junk,
+//   receptors, hit effects (P1, then P2) ─ junk label bars ─ messages ─ judgement HUDs
+//   ─ BURST READY ─ progress bar ─ EndMode2D ─ end-of-round overlay
 void RaylibRenderer::Draw(const GameSimulation& sim, const AppSettings& settings, const std::string& label) {
   const VisualStyle style = StyleFor(settings);
   // The beat pulse's wash is one colour over the whole screen, and the only things under it are the
@@ -237,18 +255,31 @@ void RaylibRenderer::Draw(const GameSimulation& sim, const AppSettings& settings
   if (settings.showGameplayHeader) DrawGameplayHeader(sim, settings, style, label, width, boards);
 
   const bool battle = sim.opponentMode != OpponentMode::Singleplayer;
-  auto drawBoard = [&](const BattleBoard& board, Rectangle rect, PlayerSlot slot, bool rightSide, bool showKeys) {
-    const BoardLayout layout = DrawBoardFrame(board, rect, rightSide, settings, sim.songTime);
+  const BoardLayout p1Layout = DrawBoardFrame(sim.p1, boards.p1, false, settings, sim.songTime);
+  BoardLayout p2Layout;
+  if (boards.twoBoards) p2Layout = DrawBoardFrame(sim.p2, boards.p2, true, settings, sim.songTime);
+  // What moves on a board is clipped at its frame: a note's glow is 1.44 note sizes across (87 px
+  // in a 70-px lane at 1280 x 720), a missed note runs on past the receptors towards the board's
+  // end, and a burst's rays reach 78 px from the receptor; outside the frame they would spill onto
+  // its outline and beside it. Both frames are drawn first and the junk label bars (under the
+  // boards) after, so one frame changes the scissor three times: each change ends raylib's batch,
+  // and on a software renderer each of those costs a wait for everything drawn before it.
+  auto drawOnBoard = [&](const BattleBoard& board, const BoardLayout& layout, PlayerSlot slot) {
+    BeginBoardClip(layout.board, camera.offset);
     DrawNotes(sim, board, layout, settings);
-    if (battle) DrawJunk(board, layout, settings, sim.songTime, slot, showKeys);
+    if (battle) DrawJunkOnBoard(board, layout, settings, style, sim.songTime);
     if (settings.showReceptors) DrawReceptors(layout, settings);
     DrawHitFeedback(sim, slot, layout, settings);
-    return layout;
   };
-  const BoardLayout p1Layout = drawBoard(sim.p1, boards.p1, PlayerSlot::P1, false, true);
-  BoardLayout p2Layout;
-  if (boards.twoBoards) {
-    p2Layout = drawBoard(sim.p2, boards.p2, PlayerSlot::P2, true, sim.opponentMode == OpponentMode::LocalMultiplayer);
+  drawOnBoard(sim.p1, p1Layout, PlayerSlot::P1);
+  if (boards.twoBoards) drawOnBoard(sim.p2, p2Layout, PlayerSlot::P2);
+  EndScissorMode();
+  if (battle) {
+    DrawJunkLabelBar(sim.p1, p1Layout, settings, style, PlayerSlot::P1, true);
+    if (boards.twoBoards) {
+      DrawJunkLabelBar(sim.p2, p2Layout, settings, style, PlayerSlot::P2,
+                       sim.opponentMode == OpponentMode::LocalMultiplayer);
+    }
   }
 
   if (settings.showPlayerMessages) DrawPlayerMessages(sim, settings, style, boards);
@@ -499,9 +530,10 @@ void DrawJunkLabel(const BattleBoard& board, const BoardLayout& layout, const Ap
 
 }  // namespace
 
-void RaylibRenderer::DrawJunk(const BattleBoard& board, const BoardLayout& layout, const AppSettings& settings,
-                              double songTime, PlayerSlot slot, bool showKeys) {
-  const VisualStyle style = StyleFor(settings);
+namespace {
+
+void DrawJunkOnBoard(const BattleBoard& board, const BoardLayout& layout, const AppSettings& settings,
+                     const VisualStyle& style, double songTime) {
   std::array<int, 4> stacked{};
   for (const IncomingJunk& entry : board.incomingJunk) {
     int& k = stacked[static_cast<std::size_t>(std::clamp(static_cast<int>(entry.lane), 0, 3))];
@@ -515,9 +547,22 @@ void RaylibRenderer::DrawJunk(const BattleBoard& board, const BoardLayout& layou
     const int count = board.junk[static_cast<std::size_t>(lane)];
     if (count > 0) DrawLandedJunk(layout, lane, count, settings, style);
   }
+}
+
+void DrawJunkLabelBar(const BattleBoard& board, const BoardLayout& layout, const AppSettings& settings,
+                      const VisualStyle& style, PlayerSlot slot, bool showKeys) {
   if (settings.showJunkLabels && (board.totalJunk() > 0 || board.totalQueuedJunk() > 0)) {
     DrawJunkLabel(board, layout, settings, style, slot, showKeys);
   }
+}
+
+}  // namespace
+
+void RaylibRenderer::DrawJunk(const BattleBoard& board, const BoardLayout& layout, const AppSettings& settings,
+                              double songTime, PlayerSlot slot, bool showKeys) {
+  const VisualStyle style = StyleFor(settings);
+  DrawJunkOnBoard(board, layout, settings, style, songTime);
+  DrawJunkLabelBar(board, layout, settings, style, slot, showKeys);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -652,15 +697,12 @@ float NameLineWidth(const std::string& text) { return MeasureTextEx(GetFontDefau
 
 }  // namespace
 
-void DrawOnlineGameplayAvatars(const AppSettings& settings, const std::string& p1Name, const std::string& p2Name,
-                               const Texture* p1Avatar, const Texture* p2Avatar) {
+void DrawOnlineGameplayAvatars(const AppSettings& settings, OpponentMode mode, const std::string& p1Name,
+                               const std::string& p2Name, const Texture* p1Avatar, const Texture* p2Avatar) {
   const MenuStyle style = StyleFor(settings);
   const OnlineAvatarsPlan plan =
-      PlanOnlineAvatars(static_cast<float>(GetScreenWidth()), p1Name, p2Name, MeasureText, NameLineWidth);
-  // Badges laid over the finished picture, on the header's lower lines (and at 1280 px on the side
-  // panels): a layer of their own. Known shortcut: they cover what lies under them; a place of
-  // their own beside the boards is the proper fix.
-  BeginTextLayer();
+      PlanOnlineAvatars(static_cast<float>(GetScreenWidth()), static_cast<float>(GetScreenHeight()), settings, mode,
+                        p1Name, p2Name, MeasureText, NameLineWidth);
   DrawAvatarBadge(style, plan.p1Badge, p1Avatar, p1Name, style.accent);
   DrawAvatarBadge(style, plan.p2Badge, p2Avatar, p2Name, style.accentAlt);
   DrawTextLine(plan.p1Name, plan.p1NameX, plan.nameY, 17.0f, style.text);

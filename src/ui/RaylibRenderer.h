@@ -60,9 +60,10 @@ class RaylibRenderer {
 };
 
 // The avatar badges and names of an online match's two players, drawn after the frame in the menu
-// colours; a null (or unloaded) texture shows the badge's letter. The textures belong to the caller.
-void DrawOnlineGameplayAvatars(const AppSettings& settings, const std::string& p1Name, const std::string& p2Name,
-                               const Texture* p1Avatar, const Texture* p2Avatar);
+// colours where they cover nothing of the frame of that mode (PlanOnlineAvatars); a null (or
+// unloaded) texture shows the badge's letter. The textures belong to the caller.
+void DrawOnlineGameplayAvatars(const AppSettings& settings, OpponentMode mode, const std::string& p1Name,
+                               const std::string& p2Name, const Texture* p1Avatar, const Texture* p2Avatar);
 
 // A text centred in rect with raylib's default font, shrunk (not below 8) to fit the width.
 void DrawCenteredText(const char* text, Rectangle rect, int fontSize, Color colour);

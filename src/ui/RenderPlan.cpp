@@ -183,6 +183,19 @@ BoardPlacement PlaceBoards(float screenWidth, float screenHeight, const AppSetti
   return out;
 }
 
+GameplayHeaderPlan PlanGameplayHeader(const AppSettings& settings) {
+  GameplayHeaderPlan out;
+  out.x = static_cast<int>(34.0f + settings.gameplayHeaderOffsetX);
+  const int hy = static_cast<int>(24.0f + settings.gameplayHeaderOffsetY);
+  out.title = {true, hy, 28};
+  out.hint = {true, hy + 36, 18};
+  out.chart = {true, hy + 62, 18};
+  out.mode = {true, hy + 88, 18};
+  out.timer = {settings.showSongTimer, hy + 114, 18};
+  out.mods = {settings.showModBadges, settings.showSongTimer ? hy + 140 : hy + 114, 17};
+  return out;
+}
+
 HeaderObstacles GameplayHeaderObstacles(const BoardPlacement& boards, const AppSettings& settings) {
   HeaderObstacles out;
   const auto add = [&out](Rectangle r) { out.rects[static_cast<size_t>(out.count++)] = r; };
@@ -560,17 +573,107 @@ float TimingBarX(double offset, float centreX, float hudWidth) {
 // ---------------------------------------------------------------------------------------------
 // Online avatars
 
-OnlineAvatarsPlan PlanOnlineAvatars(float screenWidth, const std::string& p1Name, const std::string& p2Name,
+Rectangle SkipIntroButtonRect(float screenWidth) { return {screenWidth - 214.0f, 116.0f, 170.0f, 42.0f}; }
+
+namespace {
+
+// The parts of the gameplay picture the avatars keep clear of (see PlanOnlineAvatars); at most 32.
+struct PictureParts {
+  std::array<Rectangle, 32> rects{};
+  int count = 0;
+  void Add(Rectangle r) {
+    if (count < static_cast<int>(rects.size())) rects[static_cast<size_t>(count++)] = r;
+  }
+};
+
+PictureParts GameplayPictureParts(float screenWidth, float screenHeight, const AppSettings& settings,
+                                  OpponentMode mode) {
+  PictureParts parts;
+  const BoardPlacement boards = PlaceBoards(screenWidth, screenHeight, settings, mode);
+  const HeaderObstacles panels = GameplayHeaderObstacles(boards, settings);
+  for (int i = 0; i < panels.count; ++i) parts.Add(panels.rects[static_cast<size_t>(i)]);
+  if (settings.showGameplayHeader) {
+    const GameplayHeaderPlan header = PlanGameplayHeader(settings);
+    const auto x = static_cast<float>(header.x);
+    for (const HeaderLine& line : header.Lines()) {
+      if (!line.shown) continue;
+      const auto y = static_cast<float>(line.y);
+      const auto size = static_cast<float>(line.size);
+      parts.Add({x, y, HeaderLineRoom(x, y, size, panels, screenWidth), size});
+    }
+  }
+  const bool battle = mode != OpponentMode::Singleplayer;
+  const BoardLayout p1 = ComputeBoardLayout(boards.p1, false, settings);
+  if (settings.showBurstHud) parts.Add({p1.burstRect.x, p1.burstRect.y - 34.0f, p1.burstRect.width, 24.0f});
+  const auto addBoardParts = [&](const BoardLayout& layout, float messageOffsetX, float messageOffsetY) {
+    if (battle && settings.showJunkLabels) parts.Add(PlanJunkLabel(layout, settings, true).bar);
+    if (settings.showPlayerMessages) {
+      const float top = PlayerMessageTop(boards.top, boards.height, screenHeight, settings);
+      parts.Add({layout.board.x + messageOffsetX, top + messageOffsetY, boards.width, 32.0f});
+    }
+    if (settings.visualFeedback && settings.showJudgementHud) {
+      // The HUD's widest line (the counts, 10 u past each side) down to the counts' bottom (116 u).
+      const JudgementHudPlan hud = PlanJudgementHud(layout, settings);
+      parts.Add({hud.baseX - 10.0f * hud.u, hud.baseY, hud.width + 20.0f * hud.u, 116.0f * hud.u});
+    }
+  };
+  addBoardParts(p1, settings.playerMessageOffsetX, settings.playerMessageOffsetY);
+  if (boards.twoBoards) {
+    addBoardParts(ComputeBoardLayout(boards.p2, true, settings), settings.botMessageOffsetX,
+                  settings.botMessageOffsetY);
+  }
+  if (settings.showProgressBar) parts.Add({0.18f * screenWidth, screenHeight - 28.0f, 0.64f * screenWidth, 7.0f});
+  parts.Add(SkipIntroButtonRect(screenWidth));
+  return parts;
+}
+
+bool Overlaps(const Rectangle& a, const Rectangle& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+Rectangle Grown(Rectangle r, float by) { return {r.x - by, r.y - by, r.width + 2.0f * by, r.height + 2.0f * by}; }
+
+}  // namespace
+
+OnlineAvatarsPlan PlanOnlineAvatars(float screenWidth, float screenHeight, const AppSettings& settings,
+                                    OpponentMode mode, const std::string& p1Name, const std::string& p2Name,
                                     TextMeasure fitMeasure, float (*drawnWidth)(const std::string& text)) {
   constexpr int kNameSize = 17;
   constexpr float kNameWidth = 180.0f;
+  constexpr float kBadge = 72.0f;
+  constexpr float kNameBelow = 80.0f;  // from the badge's top to the name line's
+  constexpr float kBlockHeight = kNameBelow + static_cast<float>(kNameSize);
+  constexpr float kClear = 12.0f;
+  constexpr float kTop = 114.0f;
+
+  const PictureParts parts = GameplayPictureParts(screenWidth, screenHeight, settings, mode);
+  const float p1Left = 70.0f;
+  const float p2Left = screenWidth - 70.0f - kNameWidth;
+  // Both blocks move down together past each part they would come within kClear of: y only grows,
+  // and a part once passed is never met again, so this ends after at most one pass per part.
+  float y = kTop;
+  for (int pass = 0; pass <= parts.count; ++pass) {
+    bool moved = false;
+    for (int i = 0; i < parts.count; ++i) {
+      const Rectangle& part = parts.rects[static_cast<size_t>(i)];
+      const bool meets = Overlaps(Grown({p1Left, y, kNameWidth, kBlockHeight}, kClear), part) ||
+                         Overlaps(Grown({p2Left, y, kNameWidth, kBlockHeight}, kClear), part);
+      if (meets) {
+        y = part.y + part.height + kClear;
+        moved = true;
+      }
+    }
+    if (!moved) break;
+  }
+  if (!(y + kBlockHeight <= screenHeight)) y = kTop;
+
   OnlineAvatarsPlan out;
-  out.p1Badge = Rectangle{70.0f, 114.0f, 72.0f, 72.0f};
-  out.p2Badge = Rectangle{screenWidth - 142.0f, 114.0f, 72.0f, 72.0f};
+  out.p1Badge = Rectangle{p1Left, y, kBadge, kBadge};
+  out.p2Badge = Rectangle{screenWidth - 70.0f - kBadge, y, kBadge, kBadge};
   out.p1Name = FitTextToWidth(p1Name.empty() ? "P1" : p1Name, kNameSize, kNameWidth, fitMeasure);
   out.p2Name = FitTextToWidth(p2Name.empty() ? "P2" : p2Name, kNameSize, kNameWidth, fitMeasure);
-  out.nameY = 194.0f;
-  out.p1NameX = 70.0f;
+  out.nameY = y + kNameBelow;
+  out.p1NameX = p1Left;
   out.p2NameX = screenWidth - 70.0f - drawnWidth(out.p2Name);
   return out;
 }

@@ -138,6 +138,22 @@ BoardPlacement PlaceBoards(float screenWidth, float screenHeight, const AppSetti
 // The layout of one board rectangle with the HUD offsets of the settings.
 BoardLayout ComputeBoardLayout(Rectangle board, bool rightSide, const AppSettings& settings);
 
+// The gameplay header's lines (drawn with showGameplayHeader on), all from x = 34 +
+// gameplayHeaderOffsetX: the title at y = 24 + gameplayHeaderOffsetY (size 28); the hint, the chart
+// and the mode 36, 62 and 88 px lower (18); the song timer 114 px lower (18) with showSongTimer; the
+// mods 140 px lower, or 114 without the timer (17), with showModBadges.
+struct HeaderLine {
+  bool shown = false;
+  int y = 0;
+  int size = 0;
+};
+struct GameplayHeaderPlan {
+  int x = 0;
+  HeaderLine title, hint, chart, mode, timer, mods;
+  std::array<HeaderLine, 6> Lines() const { return {title, hint, chart, mode, timer, mods}; }
+};
+GameplayHeaderPlan PlanGameplayHeader(const AppSettings& settings);
+
 // What the gameplay header's lines must stay clear of: each board of the frame and its health,
 // score, side and burst panels that the settings show (at most 10 rectangles).
 struct HeaderObstacles {
@@ -331,9 +347,19 @@ float TimingBarX(double offset, float centreX, float hudWidth);
 // ---------------------------------------------------------------------------------------------
 // Online avatars
 
-// The two players' badges and names over an online match: P1's badge at (70, 114), P2's at
-// (W - 142, 114), both 72 px; the names ("P1"/"P2" when empty) cut to 180 px at size 17 on the line
-// y 194, P1's from x 70 and P2's ending at W - 70.
+// The intro-skip button that a match not played over LAN shows before its first note, at the top
+// right: (W - 214, 116, 170, 42).
+Rectangle SkipIntroButtonRect(float screenWidth);
+
+// The two players' badges (72 px) and names over an online match. Each player has a block of 180 x
+// 97 px: the badge at its top, the name (size 17, "P1"/"P2" when empty, cut to 180 px) on the line
+// 80 px below the badge's top; P1's block starts at x 70, P2's ends at W - 70 (badge at W - 142).
+// Both blocks sit at y 114, or, where that would cover part of the gameplay picture, at the first y
+// below it where both keep 12 px clear of every part they would meet: the header's lines as far as
+// each may reach, the boards and their HUD panels, BURST READY, the junk labels, the player
+// messages, the judgement HUDs, the progress bar and the intro-skip button. At 1920 x 1080 that is
+// just below the header (and the button); at 1280 x 720, where the side panels fill the columns,
+// below the side panels. When no such y is left above the window's bottom they stay at 114.
 struct OnlineAvatarsPlan {
   Rectangle p1Badge{};
   Rectangle p2Badge{};
@@ -343,8 +369,10 @@ struct OnlineAvatarsPlan {
   float p1NameX = 0;
   float p2NameX = 0;
 };
-// fitMeasure cuts the names (FitTextToWidth); drawnWidth measures P2's cut name as it is drawn.
-OnlineAvatarsPlan PlanOnlineAvatars(float screenWidth, const std::string& p1Name, const std::string& p2Name,
+// What a screen of that size shows in the mode with these settings; fitMeasure cuts the names
+// (FitTextToWidth), drawnWidth measures P2's cut name as it is drawn.
+OnlineAvatarsPlan PlanOnlineAvatars(float screenWidth, float screenHeight, const AppSettings& settings,
+                                    OpponentMode mode, const std::string& p1Name, const std::string& p2Name,
                                     TextMeasure fitMeasure, float (*drawnWidth)(const std::string& text));
 
 // ---------------------------------------------------------------------------------------------

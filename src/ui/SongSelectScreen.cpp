@@ -168,6 +168,11 @@ SongHeadline LayoutSongHeadline(const SongSelectLayout& layout, const SongRecord
   return headline;
 }
 
+PlacedText LayoutSongCountLine(const SongSelectLayout& layout, size_t rows, size_t charts) {
+  const Rectangle list = layout.list;
+  return {fmt::format("{} songs / {} charts", rows, charts), list.x + 4.0f, list.y + 48.0f, 14};
+}
+
 PlacedText LayoutLanLine(const SongSelectLayout& layout, const std::string& text, TextMeasure measure) {
   constexpr int kSize = 17;
   const Rectangle list = layout.list;
@@ -594,10 +599,8 @@ void DrawRows(const DrawFrame& f) {
          d.x + 30.0f, d.y + 94.0f, 20, s.mutedText);
     return;
   }
-  const Rectangle list = f.layout.list;
-  // In the middle of the 22 px between the search strip (list.y + 44) and the first row
-  // (list.y + 66), clear of both.
-  Text(fmt::format("{} songs / {} charts", view.size(), songs.size()), list.x + 4.0f, list.y + 48.0f, 14, s.mutedText);
+  const PlacedText count = LayoutSongCountLine(f.layout, view.size(), songs.size());
+  Text(count.text, count.x, count.y, count.size, s.mutedText);
   for (const UiRect& row : SongListRowRects(f.layout, f.data.state.selectedRow, RowCount(view))) {
     const int32_t index = view[static_cast<size_t>(row.id)];
     if (index < 0 || static_cast<size_t>(index) >= songs.size()) continue;

@@ -115,6 +115,11 @@ struct SongHeadline {
 };
 SongHeadline LayoutSongHeadline(const SongSelectLayout& layout, const SongRecord& record, TextMeasure measure);
 
+// The count line over the rows ("{} songs / {} charts" of the view's rows and the library's
+// charts), size 14 at (list.x + 4, list.y + 48): in the 22 px between the search strip (ending at
+// list.y + 44) and the first row (list.y + 66), clear of both.
+PlacedText LayoutSongCountLine(const SongSelectLayout& layout, size_t rows, size_t charts);
+
 // The LAN line under the list ("LAN: " + state + " - " + status), size 17, from list.x + 4 fitted to
 // the list's width, at list bottom + 8 but never lower than its bottom 2 px above the footer: a long
 // status ends at the screen's margin, and the footer drawn after it never covers it.

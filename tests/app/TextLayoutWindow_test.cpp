@@ -1,9 +1,9 @@
 // Every screen drawn in a real window, once at 1280 x 720 and once at 1920 x 1080, from a shell
 // state with long-ish content (long titles and names, P2's numpad keys, a full Song Select, a
 // local versus board, the online overlay's tabs ...), as the shell draws its frames. The texts of
-// each frame are recorded as they are drawn (TextRecorder) and checked: no two texts of one layer
-// overlap (touching edges are fine; a menu, dropdown or overlay over the picture behind it is a
-// layer of its own) and none leaves the window. A program opens one window and the screens read
+// each frame are recorded as they are drawn (TextRecorder), with the avatar badges as pictures, and
+// checked: no two of one layer overlap (touching edges are fine; a menu, dropdown or overlay over
+// the picture behind it is a layer of its own) and none leaves the window. A program opens one window and the screens read
 // its size, so each size is a test of its own (ctest runs each in its own process).
 #include <gtest/gtest.h>
 #include <raylib.h>
@@ -344,7 +344,14 @@ const std::vector<Screen>& Screens() {
          s.run.replay = RunReplay::Playback;
          s.run.playbackReplay = s.replayStore.replays.front();
        }},
+      {"Playing online", [](ShellState& s) { InMatch(s, OpponentMode::LocalMultiplayer, RunKind::Online); }},
+      {"Playing online on one board", [](ShellState& s) { InMatch(s, OpponentMode::Singleplayer, RunKind::Online); }},
       {"Playing online before the first note",
+       [](ShellState& s) {
+         InMatch(s, OpponentMode::LocalMultiplayer, RunKind::Online);
+         s.simulation.songTime = 2.0;
+       }},
+      {"Playing online before the first note, asked to skip",
        [](ShellState& s) {
          InMatch(s, OpponentMode::LocalMultiplayer, RunKind::Online);
          s.simulation.songTime = 2.0;
@@ -410,7 +417,8 @@ bool Inside(const Rectangle& r, float width, float height) {
 }
 
 std::string Describe(const RecordedText& t) {
-  return fmt::format("\"{}\" at ({}, {}) {} x {}", t.text, t.rect.x, t.rect.y, t.rect.width, t.rect.height);
+  const std::string what = t.picture ? std::string("a picture") : fmt::format("\"{}\"", t.text);
+  return fmt::format("{} at ({}, {}) {} x {}", what, t.rect.x, t.rect.y, t.rect.width, t.rect.height);
 }
 
 class TextLayout : public test::WindowTest, public ::testing::WithParamInterface<WindowSize> {

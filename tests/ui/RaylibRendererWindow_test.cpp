@@ -5,9 +5,12 @@
 #include <raylib.h>
 #include <rlgl.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "charts/ChartModel.h"
 #include "engine/GameSimulation.h"
@@ -262,6 +265,86 @@ TEST_F(RendererFrames, NotesInEveryScrollModeDirectionAndShape) {
   }
 }
 
+// Notes and hit effects stay inside the board's frame, in both scroll directions: notes on the
+// spawn line with their glows, notes run on past the receptors to the far end, a held hold, and a
+// burst's rays on every lane. Every pixel of a 14-px band around the board (beside its rounded
+// corners) shows the background or the frame's outline; the camera's shake moves the board and the
+// band alike.
+TEST_F(RendererFrames, NotesAndHitEffectsStayInsideTheBoardFrame) {
+  AppSettings settings = QuietSettings();
+  settings.speedMode = ScrollSpeedMode::XMod;
+  settings.xMod = 1.0f;
+  settings.laneGlow = true;
+  settings.showJudgementHud = false;  // its counts line is wider than the board by design
+  const VisualStyle style = RaylibRenderer::StyleFor(settings);
+  const Color outline = Blend(WithAlpha(style.text, 224), style.background);
+
+  for (ScrollDirection direction : {ScrollDirection::Downscroll, ScrollDirection::Upscroll}) {
+    SCOPED_TRACE(ScrollDirectionName(direction));
+    settings.scrollDirection = direction;
+    GameSimulation sim;  // procedural clock: beat = time x 126 / 60
+    sim.SetOpponentMode(OpponentMode::Singleplayer);
+    sim.songTime = 10.0;
+    const double beat = sim.songBeat();
+    int id = 0;
+    auto note = [&](Direction lane, double at, double end) {
+      Note n;
+      n.id = ++id;
+      n.lane = lane;
+      n.beat = at;
+      n.time = at * 60.0 / 126.0;
+      if (end > at) {
+        n.endBeat = end;
+        n.endTime = end * 60.0 / 126.0;
+      }
+      return n;
+    };
+    for (Direction lane : kDirections) {
+      sim.p1.notes.push_back(note(lane, beat + 8.4, 0));   // on the spawn line
+      sim.p1.notes.push_back(note(lane, beat - 0.84, 0));  // as far past the receptors as drawn
+      HitFeedback burst;
+      burst.slot = PlayerSlot::P1;
+      burst.lane = lane;
+      burst.rating = HitRating::Great;
+      burst.isBurst = true;
+      burst.age = 0.3f;
+      sim.feedback.push_back(burst);
+    }
+    Note held = note(Direction::Left, beat - 1.0, beat + 6.0);
+    held.judged = true;
+    held.holding = true;
+    sim.p1.notes.push_back(held);
+
+    const Frame frame = DrawFrame(sim, settings);
+    const Vector2 shake = ShakeOffset(ShakeMagnitude(sim.feedback, settings), sim.songTime);
+    const Rectangle b = PlaceBoards(kWidth, kHeight, settings, OpponentMode::Singleplayer).p1;
+    const float left = b.x + shake.x;
+    const float top = b.y + shake.y;
+    const float right = left + b.width;
+    const float bottom = top + b.height;
+    constexpr int kBand = 14;
+    constexpr float kCorner = 24.0f;  // the frame's corners are rounded 14.4 px
+    int stray = 0;
+    std::string first;
+    auto check = [&](int x, int y) {
+      const Color c = frame.At(static_cast<float>(x), static_cast<float>(y));
+      if (ColorNear(c, style.background) || ColorNear(c, outline)) return;
+      if (stray++ == 0) first = fmt::format("({}, {}) is {},{},{}", x, y, c.r, c.g, c.b);
+    };
+    for (int d = 1; d <= kBand; ++d) {
+      for (auto x = static_cast<int>(left + kCorner); x < static_cast<int>(right - kCorner); ++x) {
+        check(x, static_cast<int>(std::floor(top)) - d);
+        check(x, static_cast<int>(std::ceil(bottom)) + d - 1);
+      }
+      for (auto y = static_cast<int>(top + kCorner); y < static_cast<int>(bottom - kCorner); ++y) {
+        check(static_cast<int>(std::floor(left)) - d, y);
+        check(static_cast<int>(std::ceil(right)) + d - 1, y);
+      }
+    }
+    EXPECT_EQ(stray, 0) << "pixels around the board that are neither background nor outline, the first " << first;
+  }
+}
+
 TEST_F(RendererFrames, JunkMarkersBlocksAndTheJudgementHud) {
   GameSimulation sim;  // bot battle
   sim.songTime = 10.0;
@@ -415,6 +498,8 @@ TEST_F(RendererFrames, PlayerMessagesUnderTheirBoards) {
   }
 }
 
+float NameWidth(const std::string& text) { return MeasureTextEx(GetFontDefault(), text.c_str(), 17.0f, 1.0f).x; }
+
 TEST_F(RendererFrames, OnlineAvatarsBadgesAndNames) {
   GameSimulation sim;
   sim.SetOpponentMode(OpponentMode::LocalMultiplayer);
@@ -428,21 +513,25 @@ TEST_F(RendererFrames, OnlineAvatarsBadgesAndNames) {
 
   BeginDrawing();
   RaylibRenderer::Draw(sim, settings, "");
-  DrawOnlineGameplayAvatars(settings, "", "rival", nullptr, &avatar);
+  DrawOnlineGameplayAvatars(settings, sim.opponentMode, "", "rival", nullptr, &avatar);
   rlDrawRenderBatchActive();
   const Frame frame(LoadImageFromScreen());
   EndDrawing();
   UnloadTexture(avatar);
 
+  const OnlineAvatarsPlan plan = PlanOnlineAvatars(kWidth, kHeight, settings, sim.opponentMode, "", "rival",
+                                                   MeasureText, NameWidth);
   const float right = static_cast<float>(kWidth) - 70;
   // P1 without a picture shows the letter form ("?") in the accent colour; P2 shows its picture.
-  EXPECT_GT(frame.Count({70, 114, 72, 72}, menu.accent), 10);
-  EXPECT_TRUE(ColorNear(frame.At(right - 36, 150), avatarColour, 0));
-  // Names on the line at y 194: "P1" from x 70, "rival" ending at W - 70.
+  EXPECT_GT(frame.Count(plan.p1Badge, menu.accent), 10);
+  EXPECT_TRUE(ColorNear(frame.At(right - 36, plan.p2Badge.y + 36), avatarColour, 0));
+  // Names on the line 80 px below the badges' top: "P1" from x 70, "rival" ending at W - 70.
   auto light = [](Color p) { return p.r > 180 && p.g > 180 && p.b > 180; };
-  EXPECT_GT(frame.CountIf({70, 194, 40, 18}, light), 10);
-  EXPECT_GT(frame.CountIf({right - 60, 194, 60, 18}, light), 10);
-  EXPECT_EQ(frame.CountIf({right + 1, 190, 60, 26}, light), 0);
+  const float y = plan.nameY;
+  EXPECT_FLOAT_EQ(y, plan.p1Badge.y + 80);
+  EXPECT_GT(frame.CountIf({70, y, 40, 18}, light), 10);
+  EXPECT_GT(frame.CountIf({right - 60, y, 60, 18}, light), 10);
+  EXPECT_EQ(frame.CountIf({right + 1, y - 4, 60, 26}, light), 0);
 }
 
 TEST_F(RendererFrames, BeatPulseTintsTheWholeScreen) {

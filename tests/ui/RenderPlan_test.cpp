@@ -848,17 +848,101 @@ TEST(RenderPlanAvatars, BadgesAndNamesAtTheScreenEdges) {
       {"long names are cut to 180 px", std::string(30, 'x'), "abcdefghijklmnopqrstuvwxyz", "xxxxxxxxxxxxxxx...",
        "abcdefghijklmno..."},
   };
+  const AppSettings settings;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const OnlineAvatarsPlan plan = PlanOnlineAvatars(1280.0f, row.p1, row.p2, TenPerChar, SevenPerChar);
-    ExpectRect(plan.p1Badge, {70, 114, 72, 72});
-    ExpectRect(plan.p2Badge, {1138, 114, 72, 72});
+    const OnlineAvatarsPlan plan = PlanOnlineAvatars(1280.0f, 720.0f, settings, OpponentMode::LocalMultiplayer, row.p1,
+                                                     row.p2, TenPerChar, SevenPerChar);
+    ExpectRect(plan.p1Badge, {70, plan.p1Badge.y, 72, 72});
+    ExpectRect(plan.p2Badge, {1138, plan.p1Badge.y, 72, 72});
     EXPECT_EQ(plan.p1Name, row.shownP1);
     EXPECT_EQ(plan.p2Name, row.shownP2);
-    EXPECT_FLOAT_EQ(plan.nameY, 194);
+    EXPECT_FLOAT_EQ(plan.nameY, plan.p1Badge.y + 80);
     EXPECT_FLOAT_EQ(plan.p1NameX, 70);
     EXPECT_FLOAT_EQ(plan.p2NameX + SevenPerChar(plan.p2Name), 1210);  // ends at W - 70
   }
+}
+
+// What an online match's picture shows and the avatars must not cover, listed from the layouts:
+// the header's lines as far as each may reach, each board with its panels, BURST READY, the junk
+// label bars, the player messages, the progress bar and the intro-skip button.
+std::vector<Rectangle> PictureParts(float w, float h, const AppSettings& settings, OpponentMode mode) {
+  const BoardPlacement boards = PlaceBoards(w, h, settings, mode);
+  const HeaderObstacles panels = GameplayHeaderObstacles(boards, settings);
+  std::vector<Rectangle> parts(panels.rects.begin(), panels.rects.begin() + panels.count);
+  const GameplayHeaderPlan header = PlanGameplayHeader(settings);
+  for (const HeaderLine& line : header.Lines()) {
+    if (!settings.showGameplayHeader || !line.shown) continue;
+    const auto x = static_cast<float>(header.x);
+    const auto y = static_cast<float>(line.y);
+    const auto size = static_cast<float>(line.size);
+    parts.push_back({x, y, HeaderLineRoom(x, y, size, panels, w), size});
+  }
+  std::vector<BoardLayout> layouts = {ComputeBoardLayout(boards.p1, false, settings)};
+  if (boards.twoBoards) layouts.push_back(ComputeBoardLayout(boards.p2, true, settings));
+  const Rectangle burst = layouts.front().burstRect;
+  parts.push_back({burst.x, burst.y - 34, burst.width, 24});
+  for (const BoardLayout& layout : layouts) {
+    parts.push_back(PlanJunkLabel(layout, settings, true).bar);
+    parts.push_back({layout.board.x, PlayerMessageTop(boards.top, boards.height, h, settings), boards.width, 32});
+  }
+  parts.push_back({0.18f * w, h - 28, 0.64f * w, 7});
+  parts.push_back(SkipIntroButtonRect(w));
+  return parts;
+}
+
+bool Overlap(Rectangle a, Rectangle b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+// The badges and names keep off everything of the picture at both common sizes, in the two-board
+// layout of an online match and with one board: just below the header where the columns beside the
+// boards are free (the header and the skip button reach y 181 and 158), below the side panels
+// (which end at 548) at 1280 x 720 with two boards. Only as far down as they must.
+TEST(RenderPlanAvatars, KeepOffTheGameplayPicture) {
+  struct Row {
+    const char* name;
+    float w, h;
+    OpponentMode mode;
+    bool header;
+    float y;  // the badges' top
+  };
+  const Row rows[] = {
+      {"1920x1080 two boards", 1920, 1080, OpponentMode::LocalMultiplayer, true, 181 + 12},
+      {"1920x1080 one board", 1920, 1080, OpponentMode::Singleplayer, true, 181 + 12},
+      {"1280x720 two boards", 1280, 720, OpponentMode::LocalMultiplayer, true, 548 + 12},
+      {"1280x720 one board", 1280, 720, OpponentMode::Singleplayer, true, 181 + 12},
+      {"1920x1080 without the header: below the skip button", 1920, 1080, OpponentMode::LocalMultiplayer, false,
+       158 + 12},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    AppSettings settings;
+    settings.showGameplayHeader = row.header;
+    const OnlineAvatarsPlan plan = PlanOnlineAvatars(row.w, row.h, settings, row.mode, "Midnight_Skyline_Runner",
+                                                     "AnotherVeryLongPlayerName", TenPerChar, SevenPerChar);
+    EXPECT_FLOAT_EQ(plan.p1Badge.y, row.y);
+    EXPECT_FLOAT_EQ(plan.p2Badge.y, row.y);
+    const Rectangle covered[] = {plan.p1Badge, plan.p2Badge, {plan.p1NameX, plan.nameY, 180, 17},
+                                 {plan.p2NameX, plan.nameY, SevenPerChar(plan.p2Name), 17}};
+    for (const Rectangle& part : PictureParts(row.w, row.h, settings, row.mode)) {
+      for (const Rectangle& mine : covered) {
+        EXPECT_FALSE(Overlap(mine, part)) << "(" << mine.x << ", " << mine.y << ") covers (" << part.x << ", "
+                                          << part.y << ", " << part.width << " x " << part.height << ")";
+      }
+    }
+    EXPECT_LE(plan.nameY + 17, row.h);
+  }
+}
+
+// Where no row below the header is free before the window's bottom (a window 300 px high), the
+// badges stay where they would be without anything around them.
+TEST(RenderPlanAvatars, StayAtTheTopWhenNothingBelowIsFree) {
+  const OnlineAvatarsPlan plan = PlanOnlineAvatars(800, 300, AppSettings{}, OpponentMode::LocalMultiplayer, "a", "b",
+                                                   TenPerChar, SevenPerChar);
+  ExpectRect(plan.p1Badge, {70, 114, 72, 72});
+  ExpectRect(plan.p2Badge, {658, 114, 72, 72});
+  EXPECT_FLOAT_EQ(plan.nameY, 194);
 }
 
 // The plans read the match through GameSimulation's own accessors.

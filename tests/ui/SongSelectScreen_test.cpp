@@ -203,6 +203,29 @@ TEST(SongSelectLayout, TitleAndLanLineKeepToTheirRoom) {
   }
 }
 
+// The count line sits between the search strip and the first row at both common sizes, touching
+// neither: its text (as tall as its size) ends above the first row, selected or not, and starts
+// below the strip.
+TEST(SongSelectLayout, CountLineClearsTheSearchStripAndTheFirstRow) {
+  struct Row {
+    const char* name;
+    float w, h;
+  };
+  const Row rows[] = {{"1920x1080", 1920, 1080}, {"1280x720", 1280, 720}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const SongSelectLayout layout = MakeSongSelectLayout(row.w, row.h);
+    const PlacedText count = LayoutSongCountLine(layout, 12, 345);
+    EXPECT_EQ(count.text, "12 songs / 345 charts");
+    EXPECT_GT(count.y, layout.search.y + layout.search.height);
+    for (int32_t selected : {0, 1}) {
+      SCOPED_TRACE(selected == 0 ? "first row selected" : "second row selected");
+      const Rectangle first = SongListRowRects(layout, selected, 12).front().rect;
+      EXPECT_LT(count.y + static_cast<float>(count.size), first.y);
+    }
+  }
+}
+
 // The footer's status starts at 0.56 of the footer, or after the key hints when they reach further
 // (at 1280 px the six hints end at 733, past 711), and ends 18 px before the footer's right end.
 TEST(SongSelectLayout, FooterStatusStartsAfterTheKeyHints) {
