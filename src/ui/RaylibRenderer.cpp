@@ -528,10 +528,6 @@ void DrawJunkLabel(const BattleBoard& board, const BoardLayout& layout, const Ap
   }
 }
 
-}  // namespace
-
-namespace {
-
 void DrawJunkOnBoard(const BattleBoard& board, const BoardLayout& layout, const AppSettings& settings,
                      const VisualStyle& style, double songTime) {
   std::array<int, 4> stacked{};
@@ -557,13 +553,6 @@ void DrawJunkLabelBar(const BattleBoard& board, const BoardLayout& layout, const
 }
 
 }  // namespace
-
-void RaylibRenderer::DrawJunk(const BattleBoard& board, const BoardLayout& layout, const AppSettings& settings,
-                              double songTime, PlayerSlot slot, bool showKeys) {
-  const VisualStyle style = StyleFor(settings);
-  DrawJunkOnBoard(board, layout, settings, style, songTime);
-  DrawJunkLabelBar(board, layout, settings, style, slot, showKeys);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Hit feedback and judgement HUD

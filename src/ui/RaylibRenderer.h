@@ -47,9 +47,6 @@ class RaylibRenderer {
   static void DrawArrow(Vector2 centre, Direction lane, float size, Color fill, Color outline, float alpha);
 
   // ---- Junk, hit feedback, judgement and end of round ----
-  // Queued markers, landed blocks and the label bar; showKeys adds the slot's defense-key boxes.
-  static void DrawJunk(const BattleBoard& board, const BoardLayout& layout, const AppSettings& settings,
-                       double songTime, PlayerSlot slot, bool showKeys);
   static void DrawHitFeedback(const GameSimulation& sim, PlayerSlot slot, const BoardLayout& layout,
                               const AppSettings& settings);
   // P1's judgement HUD and, when p2Layout is given, P2's.
