@@ -173,8 +173,9 @@ TEST(SongPreview, RefusedArtIsLeftOutAndSaidOnce) {
     status = "kept";
     frame(row.song);
     EXPECT_EQ(previewSongId, songs[static_cast<size_t>(row.song)].id);
-    EXPECT_EQ(status, "kept");  // the selecting frame decodes nothing
-    EXPECT_TRUE(decoder.Pending());
+    // The selecting frame only asks the worker; what it finds is taken at a later frame. (Whether
+    // the worker is still busy by now is a race: a header refusal takes it microseconds.)
+    EXPECT_EQ(status, "kept");
     ASSERT_TRUE(waitForOutcome(row.song));
     EXPECT_EQ(status, row.status);
     EXPECT_EQ(art.id, 0u);
