@@ -160,17 +160,21 @@ void DrawTutorial(const AppSettings& settings, const std::string& status) {
                                                 {344.0f, 18.0f, style.accentAlt},
                                                 {392.0f, 20.0f, style.text},
                                                 {436.0f, 20.0f, style.text}}};
-  // A line wider than the panel (34 px in from either side) goes on below itself: the gap to the
-  // next line holds a second line of its size.
+  // A line wider than the panel (34 px in from either side) goes on below itself, and the lines
+  // after it move down by what it added, so the gaps between lines stay as they are. The buttons
+  // sit 100 px or more below the last line at 1280 x 720, room for a few wrapped lines.
   const std::array<std::string, 7> lines = TutorialLines(settings);
   const float room = w - 128.0f - 68.0f;
+  float added = 0.0f;
   for (size_t i = 0; i < lines.size(); ++i) {
     const LineStyle& line = lineStyles[i];
-    float y = line.y;
-    for (const std::string& part : WrapTextToWidth(lines[i], static_cast<int>(line.size), room)) {
+    float y = line.y + added;
+    const std::vector<std::string> parts = WrapTextToWidth(lines[i], static_cast<int>(line.size), room);
+    for (const std::string& part : parts) {
       DrawTextLine(part, 98.0f, y, line.size, line.colour);
       y += line.size + 2.0f;
     }
+    if (parts.size() > 1) added += static_cast<float>(parts.size() - 1) * (line.size + 2.0f);
   }
   const std::vector<UiRect> buttons = TutorialHitboxes(h);
   DrawPanel(buttons[0].rect, style.panelAlt, style.accentAlt);
