@@ -107,19 +107,11 @@ TEST(MediaFiles, ASongWhoseMusicAndBannerAreFifosPlaysWithoutThem) {
 // A song whose music file is gone starts silent, and says so where the FIFO case does, instead of
 // "Loaded <title>".
 TEST(MediaFiles, ASongWhoseMusicIsMissingSaysSoWhenItStarts) {
-  SetTraceLogLevel(LOG_ERROR);
   test::TempDataDir dir;
   dir.Write("charts/Gone/gone.sm",
             "#TITLE:Gone Song;\n#MUSIC:music.ogg;\n#OFFSET:0;\n#BPMS:0=120;\n"
             "#NOTES:\n     dance-single:\n     :\n     Easy:\n     1:\n     0,0,0,0,0:\n1000\n0100\n0010\n0001\n;\n");
-  dir.Write("data/settings.ini", "setupComplete=1\n");
-  auto state = std::make_unique<ShellState>();
-  state->endpoints = {"127.0.0.1", 9, "127.0.0.1", 9};
-  StartupOptions options;
-  options.workingDirectory = dir.path();
-  options.chartPaths = {(dir / "charts").string()};
-  StartShell(*state, options);
-  test::PollUntilEmpty(state->onlineTasks);
+  const std::unique_ptr<ShellState> state = test::StartShellOver(dir);
   ASSERT_EQ(state->songDatabase.songs.size(), 1u);
 
   state->scene = AppScene::SongSelect;

@@ -68,12 +68,10 @@ inline bool WaitForSelectedReplayVerdict(ShellState& state) {
       std::chrono::seconds(60));
 }
 
-// A started shell over `dir`: Run Song and the extra charts (path under charts/, file text) imported.
-inline std::unique_ptr<ShellState> StartRunShell(const TempDataDir& dir,
-                                                 const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+// A started shell over `dir`, past First Setup, with what `dir`'s charts/ folder holds imported and
+// the backend on a port where nothing answers.
+inline std::unique_ptr<ShellState> StartShellOver(const TempDataDir& dir) {
   SetTraceLogLevel(LOG_ERROR);
-  dir.CopyFixture("run-library/Run/run.sm", "charts/Run/run.sm");
-  for (const auto& [path, text] : extra) dir.Write(std::filesystem::path("charts") / path, text);
   dir.Write("data/settings.ini", "setupComplete=1\n");
   auto state = std::make_unique<ShellState>();
   state->endpoints = {"127.0.0.1", 9, "127.0.0.1", 9};
@@ -83,6 +81,14 @@ inline std::unique_ptr<ShellState> StartRunShell(const TempDataDir& dir,
   StartShell(*state, options);
   PollUntilEmpty(state->onlineTasks);
   return state;
+}
+
+// A started shell over `dir`: Run Song and the extra charts (path under charts/, file text) imported.
+inline std::unique_ptr<ShellState> StartRunShell(const TempDataDir& dir,
+                                                 const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+  dir.CopyFixture("run-library/Run/run.sm", "charts/Run/run.sm");
+  for (const auto& [path, text] : extra) dir.Write(std::filesystem::path("charts") / path, text);
+  return StartShellOver(dir);
 }
 
 class RunShell : public ::testing::Test {
