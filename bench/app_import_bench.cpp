@@ -1,16 +1,23 @@
 // What chart imports cost the main thread. A collection's unpacking and the chart reading run on
-// the import worker; the frame loop only polls the job (each frame while it runs) and, once, applies
-// its result to the library. Measured: the poll of a frame while a job works (progress on the
-// status line), and the apply step of a pack of 20,000 charts landing in a library of 10,000 songs
-// (records upserted, library sorted and saved, view flags). Goal: the poll well under a
-// microsecond's share of a frame, the apply under 100 ms, the frame gap the issue allows.
+// the import worker; the frame loop polls the job each frame while it runs and then applies its
+// result to the library in steps, within a time budget per frame (LibraryImport). Measured: the
+// poll of a frame while a job works (progress on the status line); the frames in which a pack of
+// 20,000 charts lands in a library of 10,000 songs; and the frames in which a pack of 100,000
+// charts lands in an empty library or one of 10,000 songs, with the first Song Select frame after
+// it and the process's peak memory. Goals: the poll well under a microsecond's share of a frame,
+// no frame step of an import above 100 ms, a peak below 500 MB for the game with 100,000 charts.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -19,6 +26,7 @@
 
 #include "app/Collections.h"
 #include "app/ShellState.h"
+#include "ui/SongBrowser.h"
 #include "records/SongLibraryFiles.h"
 
 namespace {
@@ -62,14 +70,6 @@ const CollectionImport& PackImport() {
   return import;
 }
 
-void FillLibrary(SongDatabase& db, const fs::path& data) {
-  db.Load(data);
-  db.songs.clear();
-  std::mt19937 random(kSeed);
-  for (int song = 0; song < kLibrarySongs; ++song) db.songs.push_back(GeneratedRecord(random, "Library", song));
-  SortLibrary(db.songs);  // as every import and save leaves it
-}
-
 // One frame's poll while the import worker is busy: progress read, status line kept.
 void BM_PollWhileImporting(benchmark::State& state) {
   auto shell = std::make_unique<ShellState>();
@@ -95,30 +95,258 @@ void BM_PollWhileImporting(benchmark::State& state) {
 }
 BENCHMARK(BM_PollWhileImporting)->Unit(benchmark::kNanosecond);
 
-// The frame in which a pack's import lands: the only part of it on the main thread.
-void BM_ApplyPackImport(benchmark::State& state) {
+// ---------------------------------------------------------------------------------------------
+// Frames of a landing import
+
+// Peak resident memory since the last ResetPeakMemory, in MB (VmHWM).
+double PeakMemoryMb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0.0;
+}
+
+// Memory freed by the case before is handed back first, so that the peak is this case's own.
+void ResetPeakMemory() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double ThreadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return 1000.0 * static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The main thread's side of one import landing, frame by frame, from the finished job on.
+struct LandingFrames {
+  double longestMs = 0.0;     // the longest frame step (wall clock)
+  double longestCpuMs = 0.0;  // the longest frame step (main-thread CPU time)
+  double totalMs = 0.0;       // every frame step together
+  int frames = 0;             // frames from the finished job to the applied library
+};
+
+// One frame of the shell as far as imports and Song Select's view go: the queue's poll, then, in
+// Song Select, what its frame reads of the view (the selected record, as the leaderboard does).
+void ImportFrame(ShellState& shell) {
+  shell.importJobs.Poll(shell);
+  if (shell.scene != AppScene::SongSelect) return;
+  const std::vector<int32_t>& rows =
+      CurrentSongView(shell.songDatabase, shell.songView, shell.songSelect.query, shell.songSelect.sort);
+  benchmark::DoNotOptimize(SelectedSongRecordIndex(shell.songDatabase.songs, rows, shell.songSelect.selectedRow,
+                                                   shell.songSelect.difficulty, shell.songView));
+}
+
+// Queues a collection job whose worker makes `made` and lands it, frame by frame. Frames while the
+// worker is still busy only poll and are not counted.
+LandingFrames LandImport(ShellState& shell, std::function<CollectionImport()> made) {
   const SongCollectionEntry& entry = EtternaCollections()[1];
+  shell.importJobs.Enqueue({entry.name, entry.name, [&entry, made](ImportProgress&) -> ImportApply {
+                              return [&entry, import = made()](ShellState& s) mutable {
+                                ApplyCollectionImport(entry, std::move(import), s);
+                              };
+                            }});
+  LandingFrames landing;
+  while (!shell.importJobs.Idle()) {
+    if (!shell.importJobs.ResultWaiting() && landing.frames == 0) {
+      ImportFrame(shell);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const double cpuStarted = ThreadCpuMs();
+    ImportFrame(shell);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    landing.longestMs = std::max(landing.longestMs, ms);
+    landing.longestCpuMs = std::max(landing.longestCpuMs, ThreadCpuMs() - cpuStarted);
+    landing.totalMs += ms;
+    ++landing.frames;
+  }
+  return landing;
+}
+
+// The player enters Song Select: its first frame, in ms.
+double EnterSongSelectMs(ShellState& shell) {
+  shell.scene = AppScene::SongSelect;
+  const auto started = std::chrono::steady_clock::now();
+  ImportFrame(shell);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+}
+
+// A shell with a library of `songs` generated songs, saved, in `scene`.
+std::unique_ptr<ShellState> ShellWithLibrary(const fs::path& data, int songs, AppScene scene) {
+  auto shell = std::make_unique<ShellState>();
+  shell->scene = scene;
+  std::error_code ec;
+  fs::remove_all(data, ec);
+  shell->songDatabase.Load(data);
+  std::mt19937 random(kSeed);
+  for (int song = 0; song < songs; ++song) {
+    shell->songDatabase.songs.push_back(GeneratedRecord(random, "Library", song));
+  }
+  SortLibrary(shell->songDatabase.songs);  // as every import and save leaves it
+  shell->songDatabase.Save();
+  return shell;
+}
+
+// The frames in which a pack of 20,000 charts lands in a library of 10,000 songs. main_ms is the
+// main thread's time over all of them, step_ms the longest frame.
+void BM_ApplyPackImport(benchmark::State& state) {
   const fs::path data = BenchFolder() / "data";
-  SongViewCache view;
-  std::string status;
-  double seconds = 0.0;
+  LandingFrames worst;
+  double mainMs = 0.0;
   size_t library = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    SongDatabase db;
-    FillLibrary(db, data);
-    CollectionImport import = PackImport();
+    std::unique_ptr<ShellState> shell = ShellWithLibrary(data, kLibrarySongs, AppScene::Collections);
     state.ResumeTiming();
-    const auto started = std::chrono::steady_clock::now();
-    ApplyCollectionImport(entry, std::move(import), status, db, view);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    library = db.songs.size();
+    const LandingFrames landing = LandImport(*shell, [] { return PackImport(); });
+    worst.longestMs = std::max(worst.longestMs, landing.longestMs);
+    worst.frames = std::max(worst.frames, landing.frames);
+    mainMs += landing.totalMs;
+    library = shell->songDatabase.songs.size();
+    state.PauseTiming();
+    shell.reset();
+    state.ResumeTiming();
   }
-  if (library != static_cast<size_t>(kLibrarySongs + kPackCharts)) state.SkipWithError(("status: " + status).c_str());
-  state.counters["main_ms"] = 1000.0 * seconds / static_cast<double>(state.iterations());
+  if (library != static_cast<size_t>(kLibrarySongs + kPackCharts)) state.SkipWithError("the pack did not land whole");
+  state.counters["main_ms"] = mainMs / static_cast<double>(state.iterations());
+  state.counters["step_ms"] = worst.longestMs;
+  state.counters["frames"] = worst.frames;
   state.counters["library"] = static_cast<double>(library);
 }
 BENCHMARK(BM_ApplyPackImport)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---------------------------------------------------------------------------------------------
+// A 100,000-chart pack
+
+constexpr int kLargePackCharts = 100000;
+
+// Two charts per song file, with music, banner and background beside it, in a library folder tree
+// of the shape StepMania's own leaves under the home folder.
+SongRecord LargePackRecord(std::mt19937& random, int chart) {
+  const int song = chart / 2;
+  const fs::path folder =
+      fmt::format("/home/player/Songs/Bench Pack {:03}/Song {:05} - Artist {}", song / 500, song, song % 211);
+  SongRecord record;
+  record.id = fmt::format("{:x}", (uint64_t{random()} << 32) | random());
+  record.title = fmt::format("Song {:05} Title", song);
+  record.artist = fmt::format("Artist {}", song % 211);
+  record.difficulty = chart % 2 ? "Hard" : "Easy";
+  record.meter = chart % 2 ? 9 : 3;
+  record.format = "StepMania";
+  record.source = folder / "song.sm";
+  record.music = folder / "song.ogg";
+  record.banner = folder / "banner.png";
+  record.background = folder / "bg.png";
+  record.previewStart = 30.5;
+  record.previewLength = 12.0;
+  record.chartIndex = chart % 2;
+  record.minBpm = 100 + random() % 100;
+  record.maxBpm = record.minBpm + random() % 80;
+  return record;
+}
+
+// The worker's result for the large pack, made on the worker and sorted as ReadChartFiles sorts.
+CollectionImport LargePackImport() {
+  CollectionImport made;
+  std::mt19937 random(kSeed + 2);
+  for (int chart = 0; chart < kLargePackCharts; ++chart) made.scan.records.push_back(LargePackRecord(random, chart));
+  SortLibrary(made.scan.records);
+  return made;
+}
+
+// The frames in which a 100,000-chart pack lands: range(0) songs in the library before; range(1)
+// 1 when the player sits in Song Select meanwhile (its view is read every frame), else 0 (the
+// player enters Song Select once the import is done: first_select_ms). Counters:
+//   step_ms, step_cpu_ms   the longest frame step of the import (wall clock, main-thread CPU time)
+//   main_ms                the main thread's time over all of the import's frames
+//   first_select_ms        the first Song Select frame after it (a SongViewCache rebuild if the
+//                          import left the cache out of date)
+//   frames                 frames from the finished job to the applied library
+//   peak_mb                the process's peak resident memory from the job's start (VmHWM)
+void BM_LargePackFrames(benchmark::State& state) {
+  const fs::path data = BenchFolder() / "large-data";
+  const auto librarySongs = static_cast<int>(state.range(0));
+  const bool inSongSelect = state.range(1) != 0;
+  LandingFrames worst;
+  double mainMs = 0.0;
+  double firstSelectMs = 0.0;
+  double peakMb = 0.0;
+  size_t library = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<ShellState> shell =
+        ShellWithLibrary(data, librarySongs, inSongSelect ? AppScene::SongSelect : AppScene::Collections);
+    CurrentSongView(shell->songDatabase, shell->songView, shell->songSelect.query, shell->songSelect.sort);
+    ResetPeakMemory();
+    state.ResumeTiming();
+    const LandingFrames landing = LandImport(*shell, LargePackImport);
+    firstSelectMs = std::max(firstSelectMs, EnterSongSelectMs(*shell));
+    worst.longestMs = std::max(worst.longestMs, landing.longestMs);
+    worst.longestCpuMs = std::max(worst.longestCpuMs, landing.longestCpuMs);
+    worst.frames = std::max(worst.frames, landing.frames);
+    mainMs += landing.totalMs;
+    library = shell->songDatabase.songs.size();
+    peakMb = std::max(peakMb, PeakMemoryMb());
+    state.PauseTiming();
+    shell.reset();
+    state.ResumeTiming();
+  }
+  if (library != static_cast<size_t>(librarySongs + kLargePackCharts)) {
+    state.SkipWithError("the pack did not land whole");
+  }
+  state.counters["step_ms"] = worst.longestMs;
+  state.counters["step_cpu_ms"] = worst.longestCpuMs;
+  state.counters["main_ms"] = mainMs / static_cast<double>(state.iterations());
+  state.counters["first_select_ms"] = firstSelectMs;
+  state.counters["frames"] = worst.frames;
+  state.counters["peak_mb"] = peakMb;
+  state.counters["library"] = static_cast<double>(library);
+}
+BENCHMARK(BM_LargePackFrames)
+    ->Args({0, 0})
+    ->Args({kLibrarySongs, 0})
+    ->Args({kLibrarySongs, 1})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A library of 100,000 charts as start-up loads it, while the player is on the Main Menu: the
+// frames in which the queue rebuilds Song Select's cache in steps (step_ms, the longest; frames),
+// then the first Song Select frame (first_select_ms). The peak memory counts from the load on.
+void BM_LoadedLibraryFrames(benchmark::State& state) {
+  double stepMs = 0.0;
+  double firstSelectMs = 0.0;
+  double peakMb = 0.0;
+  int frames = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto shell = std::make_unique<ShellState>();
+    shell->scene = AppScene::MainMenu;
+    ResetPeakMemory();
+    shell->songDatabase.songs = LargePackImport().scan.records;
+    state.ResumeTiming();
+    frames = 0;
+    while (shell->songView.libraryDirty || shell->songView.librarySongCount != shell->songDatabase.songs.size()) {
+      const auto started = std::chrono::steady_clock::now();
+      ImportFrame(*shell);
+      stepMs = std::max(stepMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+      ++frames;
+    }
+    firstSelectMs = std::max(firstSelectMs, EnterSongSelectMs(*shell));
+    peakMb = std::max(peakMb, PeakMemoryMb());
+    state.PauseTiming();
+    shell.reset();
+    state.ResumeTiming();
+  }
+  state.counters["step_ms"] = stepMs;
+  state.counters["first_select_ms"] = firstSelectMs;
+  state.counters["frames"] = frames;
+  state.counters["peak_mb"] = peakMb;
+}
+BENCHMARK(BM_LoadedLibraryFrames)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

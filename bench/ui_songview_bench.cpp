@@ -1,7 +1,8 @@
 // Song browser speed: the view rebuild that one keystroke of a search causes, over a library of
 // 10,000 songs (records), with the per-record cache built once beforehand as the game keeps it.
 // Goal: under 1 ms per keystroke, so typing a search never drops a frame. Also measured: the idle
-// per-frame call (nothing changed) and the per-record rebuild after an import.
+// per-frame call (nothing changed) and the per-record rebuild in one go over 10,000 and 100,000
+// records (an import builds it in steps instead, see app_import_bench).
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
@@ -29,36 +30,38 @@ const char* const kWords[] = {"neon", "night", "drive", "star", "light", "road",
 const char* const kDifficulties[] = {"Beginner", "Easy", "Medium", "Hard", "Challenge", "Insane", "Edit"};
 
 // About three charts per song folder, in StepMania and osu!mania, titles of two or three words.
-const clankrow::SongDatabase& Library() {
-  static const clankrow::SongDatabase database = [] {
-    std::mt19937 random(kSeed);
-    const auto word = [&random] { return std::string(kWords[random() % std::size(kWords)]); };
-    std::vector<SongRecord> list;
-    list.reserve(kSongCount);
-    int folder = 0;
-    while (static_cast<int>(list.size()) < kSongCount) {
-      const std::string title = word() + " " + word() + (random() % 2 == 0 ? " " + word() : "");
-      const std::string artist = "Artist " + word();
-      const bool osu = random() % 4 == 0;
-      const int charts = 1 + static_cast<int>(random() % 5);
-      for (int c = 0; c < charts && static_cast<int>(list.size()) < kSongCount; ++c) {
-        SongRecord record;
-        record.id = fmt::format("{:x}", random());
-        record.title = title;
-        record.artist = artist;
-        record.difficulty = kDifficulties[random() % std::size(kDifficulties)];
-        record.meter = 1 + static_cast<int32_t>(random() % 20);
-        record.format = osu ? "osu!mania" : "StepMania";
-        record.source =
-            fmt::format("/home/player/Songs/Pack {}/Song {}/chart.{}", folder / 50, folder, osu ? "osu" : "sm");
-        list.push_back(std::move(record));
-      }
-      ++folder;
+clankrow::SongDatabase MakeLibrary(int songCount) {
+  std::mt19937 random(kSeed);
+  const auto word = [&random] { return std::string(kWords[random() % std::size(kWords)]); };
+  std::vector<SongRecord> list;
+  list.reserve(static_cast<size_t>(songCount));
+  int folder = 0;
+  while (static_cast<int>(list.size()) < songCount) {
+    const std::string title = word() + " " + word() + (random() % 2 == 0 ? " " + word() : "");
+    const std::string artist = "Artist " + word();
+    const bool osu = random() % 4 == 0;
+    const int charts = 1 + static_cast<int>(random() % 5);
+    for (int c = 0; c < charts && static_cast<int>(list.size()) < songCount; ++c) {
+      SongRecord record;
+      record.id = fmt::format("{:x}", random());
+      record.title = title;
+      record.artist = artist;
+      record.difficulty = kDifficulties[random() % std::size(kDifficulties)];
+      record.meter = 1 + static_cast<int32_t>(random() % 20);
+      record.format = osu ? "osu!mania" : "StepMania";
+      record.source =
+          fmt::format("/home/player/Songs/Pack {}/Song {}/chart.{}", folder / 50, folder, osu ? "osu" : "sm");
+      list.push_back(std::move(record));
     }
-    clankrow::SongDatabase built;
-    built.songs = std::move(list);
-    return built;
-  }();
+    ++folder;
+  }
+  clankrow::SongDatabase built;
+  built.songs = std::move(list);
+  return built;
+}
+
+const clankrow::SongDatabase& Library() {
+  static const clankrow::SongDatabase database = MakeLibrary(kSongCount);
   return database;
 }
 
@@ -99,17 +102,19 @@ void BM_SongViewIdleFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_SongViewIdleFrame)->Unit(benchmark::kNanosecond);
 
-// What an import costs the browser: the per-record texts, groups and sort orders.
+// What a library change costs the browser when it is rebuilt in one go (the first Song Select
+// frame after start-up): the per-record texts, groups and sort orders, over range(0) records.
 void BM_SongLibraryCacheRebuild(benchmark::State& state) {
-  const std::vector<SongRecord>& songs = Library().songs;
+  const clankrow::SongDatabase library = MakeLibrary(static_cast<int>(state.range(0)));
+  const std::vector<SongRecord>& songs = library.songs;
   SongViewCache cache;
   for (auto _ : state) {
     RebuildSongLibraryCache(cache, songs);
-    benchmark::DoNotOptimize(cache.groups.data());
+    benchmark::DoNotOptimize(cache.groupOf.data());
   }
   state.counters["songs"] = static_cast<double>(songs.size());
 }
-BENCHMARK(BM_SongLibraryCacheRebuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SongLibraryCacheRebuild)->Arg(kSongCount)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

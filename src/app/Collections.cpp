@@ -95,7 +95,7 @@ void CompleteCollectionDownload(ShellState& state, const SongCollectionEntry& en
        [entry, zipPath, dataDir = state.dataDir, limits = state.packLimits](ImportProgress& progress) -> ImportApply {
          CollectionImport import = UnpackAndScanCollection(entry, zipPath, dataDir, limits, progress);
          return [entry, import = std::move(import)](ShellState& shell) mutable {
-           ApplyCollectionImport(entry, std::move(import), shell.statusText, shell.songDatabase, shell.songView);
+           ApplyCollectionImport(entry, std::move(import), shell);
          };
        }});
 }
@@ -157,19 +157,18 @@ CollectionImport UnpackAndScanCollection(const SongCollectionEntry& entry, const
   return import;
 }
 
-void ApplyCollectionImport(const SongCollectionEntry& entry, CollectionImport import, std::string& statusText,
-                           SongDatabase& songDatabase, SongViewCache& songView) {
+void ApplyCollectionImport(const SongCollectionEntry& entry, CollectionImport import, ShellState& state) {
   if (import.cancelled) return;
   if (!import.failure.empty()) {
-    statusText = fmt::format("Downloaded {}, but import failed: {}.", entry.name, import.failure);
+    state.statusText = fmt::format("Downloaded {}, but import failed: {}.", entry.name, import.failure);
     return;
   }
-  ImportResult imported = songDatabase.ApplyChartScan(std::move(import.scan));
-  imported.skipped += import.oversized;
-  songView.libraryDirty = true;
-  songView.viewDirty = true;
-  statusText = fmt::format("Imported {}: {} new, {} updated, {} skipped.", entry.name, imported.added,
-                           imported.updated, imported.skipped);
+  StartLibraryImport(state, std::move(import.scan),
+                     [name = entry.name, oversized = import.oversized](ShellState& done, ImportResult imported) {
+                       imported.skipped += oversized;
+                       done.statusText = fmt::format("Imported {}: {} new, {} updated, {} skipped.", name,
+                                                     imported.added, imported.updated, imported.skipped);
+                     });
 }
 
 // ---------------------------------------------------------------------------------------------

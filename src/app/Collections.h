@@ -94,9 +94,9 @@ CollectionImport UnpackAndScanCollection(const SongCollectionEntry& entry, const
 
 // The main thread's part, leaving one status line:
 //   failed      "Downloaded <name>, but import failed: <failure>."
-//   imported    "Imported <name>: <a> new, <u> updated, <s> skipped."  (both dirty flags set)
-void ApplyCollectionImport(const SongCollectionEntry& entry, CollectionImport import, std::string& statusText,
-                           SongDatabase& songDatabase, SongViewCache& songView);
+//   imported    "Imported <name>: <a> new, <u> updated, <s> skipped."  (once the LibraryImport it
+//               starts has put the charts in the library, a few frames later)
+void ApplyCollectionImport(const SongCollectionEntry& entry, CollectionImport import, ShellState& state);
 
 // The scene's frame: input, download starts, leaving, drawing, end of frame.
 void RunCollectionsCase(ShellState& state, const FrameInput& input);

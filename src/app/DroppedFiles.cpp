@@ -32,8 +32,9 @@ void QueueChartImport(ShellState& state, const fs::path& path) {
                               ChartScan scan = ScanChartPathsForImport({path}, progress);
                               if (scan.cancelled) return {};
                               return [scan = std::move(scan)](ShellState& shell) mutable {
-                                shell.statusText = shell.songDatabase.ApplyChartScan(std::move(scan)).message;
-                                KeepSongSelectionInView(shell);
+                                StartLibraryImport(shell, std::move(scan), [](ShellState& done, ImportResult result) {
+                                  done.statusText = std::move(result.message);
+                                });
                               };
                             }});
 }
@@ -103,7 +104,6 @@ bool HandleDroppedFiles(ShellState& state, const std::vector<std::string>& paths
 
 void KeepSongSelectionInView(ShellState& state) {
   state.songView.viewDirty = true;
-  state.songView.libraryDirty = true;
   const std::vector<int32_t>& rows =
       CurrentSongView(state.songDatabase, state.songView, state.songSelect.query, state.songSelect.sort);
   const auto count = static_cast<int32_t>(rows.size());

@@ -33,8 +33,9 @@ DropTarget ClassifyDroppedPath(const std::filesystem::path& path, AppScene scene
 // first call outside those scenes with the overlay closed handles them, before any new ones.
 bool HandleDroppedFiles(ShellState& state, const std::vector<std::string>& paths);
 
-// After the library changed: both dirty flags, and Song Select's row and difficulty kept inside
-// the view.
+// After the library or the drop changed what the view shows: the view rebuilt, and Song Select's
+// row and difficulty kept inside it. The per-record part of the cache is the caller's: a library
+// import swaps in one built for the new library, and a change of the library's size rebuilds it.
 void KeepSongSelectionInView(ShellState& state);
 
 }  // namespace clankrow

@@ -360,11 +360,9 @@ void StartDropdownRequest(ShellState& state, DropdownButton button) {
 
 namespace {
 
-// The end of First Setup's scan, whatever it found: the view rebuilt, the folders and the finished
-// setup saved.
+// The end of First Setup's scan, whatever it found: the folders and the finished setup saved. (The
+// library import that brings the charts rebuilds the song browser's cache itself.)
 void FinishSetupScan(ShellState& state, const LibraryFolderList& folders) {
-  state.songView.libraryDirty = true;
-  state.songView.viewDirty = true;
   state.settings.songLibraryPaths = JoinLibraryPaths(folders);
   state.settings.setupComplete = true;
   SaveSettings(state);
@@ -376,10 +374,11 @@ ImportApply ScanSetupLibraries(const LibraryFolderList& folders, ImportProgress&
   ChartScan scan = ScanChartPathsForImport(folders, progress);
   if (scan.cancelled) return {};
   return [folders, scan = std::move(scan)](ShellState& state) mutable {
-    const ImportResult total = state.songDatabase.ApplyChartScan(std::move(scan));
-    state.statusText = fmt::format("Scanned {} libraries: {} new, {} updated, {} skipped.", folders.size(), total.added,
-                                   total.updated, total.skipped);
-    FinishSetupScan(state, folders);
+    StartLibraryImport(state, std::move(scan), [folders](ShellState& done, ImportResult total) {
+      done.statusText = fmt::format("Scanned {} libraries: {} new, {} updated, {} skipped.", folders.size(),
+                                    total.added, total.updated, total.skipped);
+      FinishSetupScan(done, folders);
+    });
   };
 }
 

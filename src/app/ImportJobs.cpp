@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/DroppedFiles.h"
 #include "app/ShellState.h"
 
 namespace clankrow {
@@ -29,6 +30,48 @@ ChartScan ScanChartPathsForImport(const std::vector<std::filesystem::path>& path
   ChartScan scan;
   for (const ChartFileList& list : lists) AppendChartScan(scan, ReadChartFiles(list, &progress.scan));
   return scan;
+}
+
+LibraryImport::LibraryImport(const SongDatabase& database, ChartScan scan, Finish finish)
+    : apply_(database, std::move(scan)), finish_(std::move(finish)) {}
+
+bool LibraryImport::Step(ShellState& state, size_t records) {
+  SongDatabase& database = state.songDatabase;
+  if (apply_.Follow(database)) {
+    cache_.reset();
+    if (++restarts_ > kImportMaxRestarts) {
+      // The one-step apply; the browser rebuilds its cache when it next needs it.
+      ImportResult result = apply_.Commit(database);
+      state.songView.libraryDirty = true;
+      KeepSongSelectionInView(state);
+      finish_(state, std::move(result));
+      return true;
+    }
+  }
+  if (!apply_.StepOrder(database, records)) return false;
+  if (!cache_) {
+    std::vector<const SongRecord*> order;
+    order.reserve(apply_.size());
+    for (size_t i = 0; i < apply_.size(); ++i) order.push_back(&apply_.RecordAt(database, i));
+    cache_.emplace(std::move(order));
+    return false;
+  }
+  if (!cache_->done()) {
+    cache_->Step(records);
+    return false;
+  }
+  if (!apply_.StepSave(database, records)) return false;
+  ImportResult result = apply_.Commit(database);
+  cache_->Install(state.songView);
+  cache_.reset();
+  KeepSongSelectionInView(state);
+  finish_(state, std::move(result));
+  return true;
+}
+
+void StartLibraryImport(ShellState& state, ChartScan scan, LibraryImport::Finish finish) {
+  auto import = std::make_unique<LibraryImport>(state.songDatabase, std::move(scan), std::move(finish));
+  state.importJobs.ApplyInSteps(std::move(import));
 }
 
 std::string GroupedDigits(uint64_t value) {
@@ -65,6 +108,9 @@ ImportQueue::~ImportQueue() { CancelAll(); }
 
 void ImportQueue::CancelAll() {
   waiting_.clear();
+  cacheBuild_.reset();
+  applying_.reset();
+  applyingPack_.clear();
   if (!running_) return;
   running_->progress->scan.cancel.store(true);
   if (running_->result.valid()) running_->result.wait();
@@ -73,8 +119,11 @@ void ImportQueue::CancelAll() {
 
 void ImportQueue::Enqueue(ImportJob job) { waiting_.push_back(std::move(job)); }
 
+void ImportQueue::ApplyInSteps(std::unique_ptr<LibraryImport> import) { applying_ = std::move(import); }
+
 bool ImportQueue::HasPack(const std::string& packName) const {
   if (running_ && running_->packName == packName) return true;
+  if (applying_ && applyingPack_ == packName) return true;
   for (const ImportJob& job : waiting_) {
     if (job.packName == packName) return true;
   }
@@ -110,8 +159,53 @@ void ImportQueue::StartNext() {
   shownStatus_.clear();
 }
 
+bool ImportQueue::StepApplying(ShellState& state, std::chrono::steady_clock::time_point started) {
+  while (applying_) {
+    if (applying_->Step(state, kImportStepRecords)) {
+      applying_.reset();
+      applyingPack_.clear();
+      return true;
+    }
+    if (std::chrono::steady_clock::now() - started >= frameBudget) return false;
+  }
+  return true;
+}
+
+void ImportQueue::StepSongViewCache(ShellState& state, std::chrono::steady_clock::time_point started) {
+  SongViewCache& cache = state.songView;
+  const SongDatabase& database = state.songDatabase;
+  const std::vector<SongRecord>& songs = database.songs;
+  if (!cache.libraryDirty && cache.librarySongCount == songs.size()) {
+    cacheBuild_.reset();
+    return;
+  }
+  if (cacheBuild_ && (cacheBuildGeneration_ != database.libraryGeneration() || cacheBuildSongs_ != songs.data() ||
+                      cacheBuildCount_ != songs.size())) {
+    cacheBuild_.reset();
+  }
+  if (!cacheBuild_) {
+    std::vector<const SongRecord*> records;
+    records.reserve(songs.size());
+    for (const SongRecord& record : songs) records.push_back(&record);
+    cacheBuild_.emplace(std::move(records));
+    cacheBuildGeneration_ = database.libraryGeneration();
+    cacheBuildSongs_ = songs.data();
+    cacheBuildCount_ = songs.size();
+  }
+  while (!cacheBuild_->Step(kImportStepRecords)) {
+    if (std::chrono::steady_clock::now() - started >= frameBudget) return;
+  }
+  cacheBuild_->Install(cache);
+  cache.viewDirty = true;
+  cacheBuild_.reset();
+}
+
 void ImportQueue::Poll(ShellState& state) {
   const bool duringRun = AppSceneKeepsGameplayAlive(state.scene);
+  const auto started = std::chrono::steady_clock::now();
+  if (applying_) {
+    if (duringRun || !StepApplying(state, started)) return;
+  }
   if (running_) {
     const bool ready = running_->result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     if (!ready) {
@@ -125,10 +219,17 @@ void ImportQueue::Poll(ShellState& state) {
     }
     if (duringRun) return;  // the result waits for the end of the run
     ImportApply apply = running_->result.get();
+    const std::string packName = std::move(running_->packName);
     running_.reset();
     if (apply) apply(state);
+    if (applying_) {
+      applyingPack_ = packName;
+      if (!StepApplying(state, started)) return;
+    }
   }
-  if (!waiting_.empty() && !duringRun) StartNext();
+  if (duringRun) return;
+  if (!waiting_.empty()) StartNext();
+  StepSongViewCache(state, started);
 }
 
 }  // namespace clankrow

@@ -6,14 +6,18 @@
 //   worker:  job.work(progress)         unpacks, lists, reads charts; touches no shell state;
 //                                       returns what the main thread is to do with the result
 //   Poll:    progress -> status line    "Importing 1,204 / 5,000 files..."
-//            work returned -> apply(state) on the main thread (library upsert, sort, save)
+//            work returned -> apply(state) on the main thread; a chart import's apply starts a
+//            LibraryImport, whose steps the following polls run within kImportFrameBudget each
 //
-// During a run (Playing, Paused) no job starts and no result is applied: applying sorts and saves
-// the library, which would hold a frame and jump the match clock. A job already running goes on
-// working; its result waits for the first frame after the run.
+// During a run (Playing, Paused) no job starts and no result is applied: applying changes the
+// library and the song browser's cache, which would cost frames of the run and jump the match
+// clock. A job already running goes on working; its result waits for the first frame after the
+// run, and a LibraryImport under way stands still until then.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -26,6 +30,7 @@
 
 #include "records/SongDatabase.h"
 #include "ui/AppScene.h"
+#include "ui/SongBrowser.h"
 
 namespace clankrow {
 
@@ -63,6 +68,43 @@ struct ImportJob {
 // each step. Touches no shell state.
 ChartScan ScanChartPathsForImport(const std::vector<std::filesystem::path>& paths, ImportProgress& progress);
 
+// Records per step of a LibraryImport: a millisecond or two of work on an idle machine.
+inline constexpr size_t kImportStepRecords = 1024;
+// Main-thread time a poll gives a LibraryImport: steps run until it is used up (at least one).
+inline constexpr std::chrono::microseconds kImportFrameBudget{6000};
+// Changes of the library that start a LibraryImport over before it applies itself at once.
+inline constexpr int32_t kImportMaxRestarts = 3;
+
+// The main thread's part of a chart import, a bounded step at a time, so that no frame holds
+// however many charts land. Every screen shows the library as it was until the last step:
+//
+//   1. the new library order, worked out beside `songs`              ChartScanApply::StepOrder
+//   2. the song browser's per-record data for that library           SongLibraryCacheBuild
+//   3. maps.tsv written in that order by a thread of its own         ChartScanApply::StepSave
+//   4. in one step: `songs` replaced and the browser's cache swapped in together, Song Select's
+//      selection kept in the view, then `finish` with the import's result (the status line)
+//
+// The library, counts, message and maps.tsv are those of SongDatabase::ApplyChartScan. A change of
+// the library meanwhile (a received chart) starts 1-3 over; after kImportMaxRestarts the import is
+// applied at once instead, so that a library that keeps changing cannot hold it back for good.
+class LibraryImport {
+public:
+  using Finish = std::function<void(ShellState&, ImportResult)>;
+  LibraryImport(const SongDatabase& database, ChartScan scan, Finish finish);
+  // About `records` records' worth of work; true once the import is applied and `finish` ran.
+  bool Step(ShellState& state, size_t records);
+
+private:
+  ChartScanApply apply_;
+  std::optional<SongLibraryCacheBuild> cache_;
+  Finish finish_;
+  int32_t restarts_ = 0;
+};
+
+// From a job's apply: the scan goes into the library through a LibraryImport that the following
+// polls step (state.importJobs); `finish` sets the status line once it is applied.
+void StartLibraryImport(ShellState& state, ChartScan scan, LibraryImport::Finish finish);
+
 // Status text of a running job.
 std::string ImportProgressText(const std::string& title, const ImportProgress& progress);
 // 1204 -> "1,204".
@@ -78,17 +120,26 @@ public:
   ImportQueue& operator=(const ImportQueue&) = delete;
 
   void Enqueue(ImportJob job);
-  // Once per frame on the main thread: applies a finished job, starts the next one, and shows the
-  // running job's progress on the status line. `scene` decides whether a run is on.
+  // Once per frame on the main thread: steps the library import under way, applies a finished
+  // job, starts the next one once nothing is applying, and shows the running job's progress on the
+  // status line. `scene` decides whether a run is on. With no import to apply, it also rebuilds
+  // Song Select's cache in steps when the library changed without an import (the library loaded
+  // at start-up, a received chart), so that entering Song Select then holds no frame for it.
   void Poll(ShellState& state);
-  // The same as the destructor, for shutdown: nothing is applied afterwards.
+  // The same as the destructor, for shutdown: nothing is applied afterwards (a library import
+  // under way is dropped before its last step, so the library and maps.tsv stay as they were).
   void CancelAll();
+  // From an apply step: the library import the next polls run (StartLibraryImport).
+  void ApplyInSteps(std::unique_ptr<LibraryImport> import);
 
-  bool Idle() const { return !running_ && waiting_.empty(); }
+  bool Idle() const { return !running_ && waiting_.empty() && !applying_; }
   // A job has done its work and its apply step waits for the next poll outside a run.
   bool ResultWaiting() const;
-  // Whether a job for this collection is waiting or running.
+  // Whether a job for this collection is waiting, running or being applied.
   bool HasPack(const std::string& packName) const;
+
+  // Main-thread time per poll for a library import under way (tests set 0: one step per poll).
+  std::chrono::microseconds frameBudget = kImportFrameBudget;
 
 private:
   struct Running {
@@ -98,10 +149,22 @@ private:
     std::future<ImportApply> result;
   };
   void StartNext();
+  // Steps the library import within the frame's budget; true once it is done (or none was).
+  bool StepApplying(ShellState& state, std::chrono::steady_clock::time_point started);
+  // Steps the rebuild of Song Select's cache within the frame's budget, when it is out of date.
+  void StepSongViewCache(ShellState& state, std::chrono::steady_clock::time_point started);
 
   std::deque<ImportJob> waiting_;
   std::optional<Running> running_;
-  std::string shownStatus_;  // the progress text last put on the status line
+  std::unique_ptr<LibraryImport> applying_;
+  std::string applyingPack_;  // the collection whose import is being applied
+  // Song Select's cache being rebuilt between imports, and the library it is built over (its
+  // generation, storage and size: any change starts it over).
+  std::optional<SongLibraryCacheBuild> cacheBuild_;
+  uint64_t cacheBuildGeneration_ = 0;
+  const SongRecord* cacheBuildSongs_ = nullptr;
+  size_t cacheBuildCount_ = 0;
+  std::string shownStatus_;   // the progress text last put on the status line
 };
 
 }  // namespace clankrow

@@ -397,9 +397,18 @@ bool SetFileAside(const std::filesystem::path& path, std::filesystem::path* move
   return false;
 }
 
-bool WriteTableFile(const std::filesystem::path& path, std::string_view text, std::string* error) {
+namespace {
+
+// A failure here shows as the failed write that follows.
+void CreateFolderOf(const std::filesystem::path& path) {
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+}
+
+}  // namespace
+
+bool WriteTableFile(const std::filesystem::path& path, std::string_view text, std::string* error) {
+  CreateFolderOf(path);
   return WriteFileAtomically(path, text, error);
 }
 
@@ -453,14 +462,32 @@ void CheckTableHadContent(const std::filesystem::path& path, std::string_view te
   NoteUnreadable(path, "no header and no readable row", startsEmpty, unreadable, message);
 }
 
-bool SaveTableFile(const std::filesystem::path& path, std::string_view text, std::filesystem::path& unreadable,
-                   std::string* error) {
+namespace {
+
+// What every save of a table does before it writes.
+bool SetUnreadableTableAside(const std::filesystem::path& path, std::filesystem::path& unreadable,
+                             std::string* error) {
   if (!unreadable.empty()) {
     // A store pointed at another file since it loaded has nothing of this one to keep.
     if (unreadable == path && !SetFileAside(path, nullptr, error)) return false;
     unreadable.clear();
   }
+  return true;
+}
+
+}  // namespace
+
+bool SaveTableFile(const std::filesystem::path& path, std::string_view text, std::filesystem::path& unreadable,
+                   std::string* error) {
+  if (!SetUnreadableTableAside(path, unreadable, error)) return false;
   return WriteTableFile(path, text, error);
+}
+
+bool StartTableWrite(const std::filesystem::path& path, std::filesystem::path& unreadable,
+                     BackgroundFileWriter& writer, std::string* error) {
+  if (!SetUnreadableTableAside(path, unreadable, error)) return false;
+  CreateFolderOf(path);
+  return writer.Start(path, error);
 }
 
 }  // namespace clankrow

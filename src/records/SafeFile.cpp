@@ -9,9 +9,14 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -19,6 +24,7 @@
 
 // Sections:
 //   Writing
+//   Writing in the background
 //   Stale temporaries
 //   Reading
 
@@ -115,51 +121,211 @@ void SyncFolder(const std::filesystem::path& folder) {
 // ---------------------------------------------------------------------------------------------
 // Writing
 
+namespace {
+
+// One replacement of a file, in the steps every write takes: a temporary beside the target (Open),
+// the bytes (Write, any number of times), then Seal (sync, close) and Rename over the target. A
+// failure is remembered and ends every later step; Discard, or destruction, removes the temporary.
+class Replacement {
+public:
+  Replacement() = default;
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+  ~Replacement() { Discard(); }
+
+  bool Open(const std::filesystem::path& path, std::string* error) {
+    path_ = path;
+    const std::string name = path.filename().native();
+    if (name.empty() || name == "." || name == "..") return Fail(error, path, "no file name", EINVAL);
+    folder_ = path.parent_path();
+    if (folder_.empty()) folder_ = ".";
+    for (int attempt = 0; attempt < kTempNameAttempts && fd_ < 0; ++attempt) {
+      temp_ = folder_ / fmt::format(".{}{}{}-{}-{}", name.substr(0, kTempNameStemBytes), kTempMarker, ::getpid(),
+                                    OwnStartTicks(), tempCounter.fetch_add(1, std::memory_order_relaxed));
+      fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_ < 0 && errno != EEXIST) return Fail(error, path, "cannot create a temporary file", errno);
+    }
+    if (fd_ < 0) return Fail(error, path, "cannot create a temporary file", EEXIST);
+    // A replaced file keeps its permissions (a private file stays private). The file itself, not
+    // what a link in its place points to: the rename replaces the link, not its target, and a
+    // link's target's bits (or set-id bits) must not spread to a store's file.
+    struct stat old {};
+    if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd_, old.st_mode & 0777);
+    return true;
+  }
+
+  bool Write(std::string_view bytes) {
+    if (!what_.empty()) return false;
+    if (!WriteAll(fd_, bytes, code_)) what_ = "write failed";
+    return what_.empty();
+  }
+
+  bool Seal() {
+    if (what_.empty() && !SyncFile(fd_, code_)) what_ = "sync failed";
+    // close() reports delayed write errors of some file systems; on Linux the descriptor is
+    // released even when it fails, so it is never closed twice.
+    if (::close(fd_) != 0 && what_.empty()) {
+      code_ = errno;
+      what_ = "close failed";
+    }
+    fd_ = -1;
+    return what_.empty();
+  }
+
+  // After Seal: the temporary takes the target's place, and the folder is synced so that the new
+  // name survives a power loss.
+  bool Rename() {
+    if (what_.empty() && ::rename(temp_.c_str(), path_.c_str()) != 0) {
+      code_ = errno;
+      what_ = "cannot replace the file";
+    }
+    if (!what_.empty()) return false;
+    temp_.clear();
+    SyncFolder(folder_);
+    return true;
+  }
+
+  void Discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+  }
+
+  // The message of the step that failed, as every writer of the stores words it.
+  bool Failed(std::string* error) {
+    Discard();
+    return Fail(error, path_, what_, code_);
+  }
+
+private:
+  std::filesystem::path path_;
+  std::filesystem::path folder_;
+  std::filesystem::path temp_;
+  int fd_ = -1;
+  int code_ = 0;
+  std::string_view what_;
+};
+
+}  // namespace
+
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* error) {
-  const std::string name = path.filename().native();
-  if (name.empty() || name == "." || name == "..") return Fail(error, path, "no file name", EINVAL);
-  std::filesystem::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-
-  int fd = -1;
-  std::filesystem::path temp;
-  for (int attempt = 0; attempt < kTempNameAttempts && fd < 0; ++attempt) {
-    temp = folder / fmt::format(".{}{}{}-{}-{}", name.substr(0, kTempNameStemBytes), kTempMarker, ::getpid(),
-                                OwnStartTicks(), tempCounter.fetch_add(1, std::memory_order_relaxed));
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return Fail(error, path, "cannot create a temporary file", errno);
-  }
-  if (fd < 0) return Fail(error, path, "cannot create a temporary file", EEXIST);
-
-  // A replaced file keeps its permissions (a private file stays private). The file itself, not
-  // what a link in its place points to: the rename replaces the link, not its target, and a link's
-  // target's bits (or set-id bits) must not spread to a store's file.
-  struct stat old {};
-  if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 0777);
-
-  int code = 0;
-  std::string_view what;
-  if (!WriteAll(fd, bytes, code)) {
-    what = "write failed";
-  } else if (!SyncFile(fd, code)) {
-    what = "sync failed";
-  }
-  // close() reports delayed write errors of some file systems; on Linux the descriptor is released
-  // even when it fails, so it is never closed twice.
-  if (::close(fd) != 0 && what.empty()) {
-    code = errno;
-    what = "close failed";
-  }
-  if (what.empty() && ::rename(temp.c_str(), path.c_str()) != 0) {
-    code = errno;
-    what = "cannot replace the file";
-  }
-  if (!what.empty()) {
-    ::unlink(temp.c_str());
-    return Fail(error, path, what, code);
-  }
-  SyncFolder(folder);
+  Replacement replacement;
+  if (!replacement.Open(path, error)) return false;
+  if (!replacement.Write(bytes) || !replacement.Seal() || !replacement.Rename()) return replacement.Failed(error);
   return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing in the background
+
+struct BackgroundFileWriter::Shared {
+  mutable std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::string> pieces;
+  size_t queuedBytes = 0;
+  bool finishing = false;
+  bool cancelled = false;
+  Outcome outcome = Outcome::Running;
+  std::string error;
+};
+
+BackgroundFileWriter::BackgroundFileWriter() : shared_(std::make_shared<Shared>()) {}
+
+BackgroundFileWriter::~BackgroundFileWriter() {
+  Cancel();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool BackgroundFileWriter::Start(const std::filesystem::path& path, std::string* error) {
+  auto replacement = std::make_unique<Replacement>();
+  if (!replacement->Open(path, error)) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->outcome = Outcome::Failed;
+    if (error) shared_->error = *error;
+    return false;
+  }
+  try {
+    thread_ = std::thread([shared = shared_, replacement = std::move(replacement)] {
+      std::unique_lock lock(shared->mutex);
+      while (true) {
+        shared->wake.wait(lock, [&] { return shared->cancelled || shared->finishing || !shared->pieces.empty(); });
+        if (shared->cancelled) break;
+        if (shared->pieces.empty()) break;  // finishing, and every piece is written
+        std::string piece = std::move(shared->pieces.front());
+        shared->pieces.pop_front();
+        lock.unlock();
+        replacement->Write(piece);  // after a failure the rest is only drained
+        const size_t written = piece.size();
+        piece = std::string();
+        lock.lock();
+        shared->queuedBytes -= written;
+      }
+      if (shared->cancelled) {
+        replacement->Discard();
+        shared->outcome = Outcome::Cancelled;
+        return;
+      }
+      lock.unlock();
+      const bool sealed = replacement->Seal();
+      lock.lock();
+      // The rename happens under the lock and only while not cancelled: once Cancel returns, this
+      // writer can no longer replace the file, so a later save always wins.
+      if (shared->cancelled) {
+        replacement->Discard();
+        shared->outcome = Outcome::Cancelled;
+      } else if (sealed && replacement->Rename()) {
+        shared->outcome = Outcome::Replaced;
+      } else {
+        replacement->Failed(&shared->error);
+        shared->outcome = Outcome::Failed;
+      }
+    });
+  } catch (const std::system_error& failure) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->outcome = Outcome::Failed;
+    shared_->error = fmt::format("Could not write {}: cannot start a writer ({}).", path.filename().native(),
+                                 failure.what());
+    if (error) *error = shared_->error;
+    return false;
+  }
+  return true;
+}
+
+void BackgroundFileWriter::Append(std::string piece) {
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->finishing || shared_->cancelled || piece.empty()) return;
+  shared_->queuedBytes += piece.size();
+  shared_->pieces.push_back(std::move(piece));
+  shared_->wake.notify_one();
+}
+
+void BackgroundFileWriter::Finish() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->finishing = true;
+  shared_->wake.notify_one();
+}
+
+void BackgroundFileWriter::Cancel() {
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->outcome != Outcome::Running && shared_->outcome != Outcome::Cancelled) return;
+  shared_->cancelled = true;
+  // A piece the thread is writing now stays counted until it is done with it.
+  for (const std::string& piece : shared_->pieces) shared_->queuedBytes -= piece.size();
+  shared_->pieces.clear();
+  if (!thread_.joinable()) shared_->outcome = Outcome::Cancelled;
+  shared_->wake.notify_one();
+}
+
+size_t BackgroundFileWriter::queuedBytes() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->queuedBytes;
+}
+
+BackgroundFileWriter::Outcome BackgroundFileWriter::outcome(std::string* error) const {
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->outcome == Outcome::Failed && error) *error = shared_->error;
+  return shared_->outcome;
 }
 
 // ---------------------------------------------------------------------------------------------

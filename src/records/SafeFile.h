@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "charts/FileBytes.h"
 
@@ -24,6 +27,45 @@ namespace clankrow {
 // replaces a regular file takes that file's permission bits (0777 mask: never set-id or sticky
 // bits); a symbolic link in the file's place is replaced by the file, and its target is untouched.
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* error = nullptr);
+
+// The same replacement as WriteFileAtomically, for a file too large to write while the caller
+// waits: the caller hands the bytes over in pieces and a thread of its own writes them, syncs the
+// file and renames it over `path`.
+//
+//   caller:  Start(path)  Append(piece) ... Append(piece)  Finish()     outcome(): Running ... Replaced
+//   thread:               write        ...  write          sync, rename
+//
+// Cancel (also by destruction) drops what is queued and removes the temporary; the rename and the
+// cancel exclude each other, so once Cancel has returned this writer never replaces the file, and
+// a save begun after it always wins over it. Failures give the messages of WriteFileAtomically.
+// One owning thread calls every member; the destructor waits for the writer's thread.
+class BackgroundFileWriter {
+public:
+  enum class Outcome { Running, Replaced, Failed, Cancelled };
+
+  BackgroundFileWriter();
+  ~BackgroundFileWriter();
+  BackgroundFileWriter(const BackgroundFileWriter&) = delete;
+  BackgroundFileWriter& operator=(const BackgroundFileWriter&) = delete;
+
+  // Creates the temporary file beside `path` here and now, then starts the thread; false (and the
+  // outcome Failed) with `error` when it cannot. The folder is not created here.
+  bool Start(const std::filesystem::path& path, std::string* error = nullptr);
+  // Queues the next piece of the file (ignored after Finish or Cancel).
+  void Append(std::string piece);
+  // No more pieces: once the queue is written, the file is synced and renamed over `path`.
+  void Finish();
+  void Cancel();
+  // Bytes handed over but not written yet, so that a caller can hold back while the disk is slow.
+  size_t queuedBytes() const;
+  // Running until the thread is done; `error` receives the message of a failure.
+  Outcome outcome(std::string* error = nullptr) const;
+
+private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
+};
 
 // Removes the temporaries that WriteFileAtomically left in `folder` (not below it) when its process
 // died before the rename. A temporary counts as stale when no process with its pid runs, or when

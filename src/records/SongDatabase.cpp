@@ -26,34 +26,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kMapsHeader =
-    "id\ttitle\tartist\tdifficulty\tmeter\tformat\tsource\tmusic\tbanner\tbackground\tpreviewStart\t"
-    "previewLength\tchartIndex\tminBpm\tmaxBpm\n";
 constexpr std::string_view kScoresHeader = "chartId\tmode\tscore\tmaxCombo\thealth\ttimestamp\n";
 constexpr std::string_view kNetworkMapsFolder = "network_maps";
 
 // ---------------------------------------------------------------------------------------------
 // Library table (maps.tsv)
-
-void WriteSongRow(std::string& out, const SongRecord& song) {
-  RowWriter(out)
-      .Text(song.id)
-      .Text(song.title)
-      .Text(song.artist)
-      .Text(song.difficulty)
-      .Int(song.meter)
-      .Text(song.format)
-      .Path(song.source)
-      .Path(song.music)
-      .Path(song.banner)
-      .Path(song.background)
-      .Real(song.previewStart)
-      .Real(song.previewLength)
-      .Int(song.chartIndex)
-      .Real(song.minBpm)
-      .Real(song.maxBpm)
-      .EndRow();
-}
 
 // Fifteen columns; false when any field is missing or unreadable.
 bool ReadSongRow(std::string_view line, SongRecord& song) {
@@ -208,10 +185,9 @@ ChartScan ScanChartPath(const fs::path& path, ChartScanProgress* progress) {
 }
 
 void AppendChartScan(ChartScan& into, ChartScan&& later) {
-  const size_t earlier = into.records.size();
   into.records.insert(into.records.end(), std::make_move_iterator(later.records.begin()),
                       std::make_move_iterator(later.records.end()));
-  SortLibraryAfter(into.records, earlier);
+  SortLibrary(into.records);
   into.skipped += later.skipped;
   if (into.message.empty()) into.message = std::move(later.message);
   into.cancelled = into.cancelled || later.cancelled;
@@ -234,6 +210,7 @@ bool SongDatabase::Load(const fs::path& dataRoot) {
 }
 
 bool SongDatabase::LoadSongs() {
+  MarkLibraryChanged();
   songs.clear();
   std::optional<std::string> text = ReadTableFile(mapsPath, "The library starts empty", unreadableMaps_, loadMessage);
   if (!text) return false;
@@ -251,11 +228,33 @@ bool SongDatabase::LoadSongs() {
 }
 
 bool SongDatabase::Save(std::string* error) const {
+  SupersedeMapsWrite();
   std::string text(kMapsHeader);
   text.reserve(songs.size() * 256);
   for (const SongRecord& song : songs) WriteSongRow(text, song);
   if (!SaveTableFile(mapsPath, text, unreadableMaps_, error)) return false;
   return SaveScores(error);
+}
+
+std::shared_ptr<BackgroundFileWriter> SongDatabase::StartMapsWrite(std::string* error) {
+  SupersedeMapsWrite();
+  auto writer = std::make_shared<BackgroundFileWriter>();
+  if (!StartTableWrite(mapsPath, unreadableMaps_, *writer, error)) return nullptr;
+  mapsWrite_ = writer;
+  return writer;
+}
+
+void SongDatabase::SupersedeMapsWrite() const {
+  // Writers whose thread has ended are let go here; the others wait for a later save, or for the
+  // database's end, so that no save waits for a cancelled write to wind down.
+  std::erase_if(retiredWrites_, [](const std::shared_ptr<BackgroundFileWriter>& writer) {
+    return writer->outcome() != BackgroundFileWriter::Outcome::Running;
+  });
+  ++mapsSaves_;
+  if (!mapsWrite_) return;
+  mapsWrite_->Cancel();
+  retiredWrites_.push_back(std::move(mapsWrite_));
+  mapsWrite_.reset();
 }
 
 void SongDatabase::RemoveLeftoverTemporaries() const {
@@ -283,11 +282,12 @@ ImportResult SongDatabase::ApplyChartScan(ChartScan scan) {
   result.message = std::move(scan.message);
   // Replaced records keep their place and their sort keys (the id covers title, meter and
   // difficulty), so the library before the import stays in order, and the added ones come in
-  // library order from the scan: a merge gives what sorting everything would.
-  const size_t before = songs.size();
+  // library order from the scan: the sort merges two runs.
+  MarkLibraryChanged();
+  songs.reserve(songs.size() + scan.records.size());
   SongIndex index(songs);
   for (SongRecord& record : scan.records) index.Upsert(songs, std::move(record), result.added, result.updated);
-  SortLibraryAfter(songs, before);
+  SortLibrary(songs);
   std::string saveError;
   const bool saved = Save(&saveError);
   if (result.message.empty()) {
@@ -299,6 +299,7 @@ ImportResult SongDatabase::ApplyChartScan(ChartScan scan) {
 }
 
 void SongDatabase::UpsertChart(const ImportedChart& chart, int32_t& added, int32_t& updated) {
+  MarkLibraryChanged();
   SongRecord record = MakeSongRecord(chart);
   for (SongRecord& song : songs) {
     if (song.id == record.id) {

@@ -3,19 +3,26 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "charts/ChartModel.h"
 #include "engine/MatchTypes.h"
+#include "records/IndexTable.h"
+#include "records/StepSort.h"
 
 namespace clankrow {
 
+class BackgroundFileWriter;
+class ChartScanApply;
 class ReplayStore;
 
 // One playable chart of the library; the columns of maps.tsv in order.
@@ -66,6 +73,7 @@ struct ImportResult {
 //
 //   worker:       ListChartFiles(path)  ->  ReadChartFiles(list)   (files only, no library state)
 //   main thread:  SongDatabase::ApplyChartScan(scan)                (upsert, sort, save, message)
+//                 or the same in bounded steps over frames: ChartScanApply
 //
 // ImportPath is the two run one after the other.
 
@@ -242,7 +250,21 @@ public:
   static std::vector<ImportedChart> LoadTransferChartFiles(const std::vector<std::filesystem::path>& files,
                                                            std::string* error = nullptr);
 
+  // Counts the changes of `songs` made through this class (loads, imports, received charts and
+  // their removal), so that work on the library spread over frames notices one and starts over.
+  uint64_t libraryGeneration() const { return libraryGeneration_; }
+
 private:
+  friend class ChartScanApply;
+
+  void MarkLibraryChanged() { ++libraryGeneration_; }
+  // maps.tsv written by a thread of its own (ChartScanApply): the writer, started after any write
+  // still pending has been cancelled; nothing (and `error`) when it could not be started.
+  std::shared_ptr<BackgroundFileWriter> StartMapsWrite(std::string* error);
+  // Every save of maps.tsv cancels the background write still pending and is counted, so an
+  // older library is never renamed over a newer one (a finished write that a save followed is
+  // written again, see ChartScanApply::StepSave); the cancelled thread finishes beside the game.
+  void SupersedeMapsWrite() const;
   // Clears what saves killed before their rename left in the data folder and the cache.
   void RemoveLeftoverTemporaries() const;
   // The cache bound after a transfer was stored at `stored` (its snapshot or package folder, never
@@ -257,6 +279,88 @@ private:
   // when none. Saves are const for their callers, so setting it aside updates these.
   mutable std::filesystem::path unreadableMaps_;
   mutable std::filesystem::path unreadableScores_;
+
+  uint64_t libraryGeneration_ = 0;
+  mutable uint64_t mapsSaves_ = 0;  // Save calls and background writes begun, so far
+  mutable std::shared_ptr<BackgroundFileWriter> mapsWrite_;                  // the latest, maybe done
+  mutable std::vector<std::shared_ptr<BackgroundFileWriter>> retiredWrites_;  // cancelled, finishing
+};
+
+// ApplyChartScan in bounded steps, so that a scan of any size lands in the library without holding
+// a frame. Until Commit, `songs` stays as it was (every screen keeps showing the library before
+// the import): the new library's order is worked out beside it, over the scan's records and the
+// library's, and maps.tsv is written in that order by a thread of its own. Commit then moves the
+// records into `songs` in place, in one pass, and saves scores.tsv. The library, counts, message
+// and maps.tsv bytes are those of ApplyChartScan.
+//
+//   ChartScanApply apply(database, std::move(scan));
+//   every step:   apply.Follow(database);
+//                 apply.StepOrder(database, budget) until true, then apply.StepSave(database, budget) until true
+//   last step:    ImportResult result = apply.Commit(database);
+//
+// A change of the library through SongDatabase meanwhile (a received chart, a load) makes Follow
+// start over on the changed library; a save of the library meanwhile cancels the write, which
+// StepSave then begins again. Between steps nothing but SongDatabase may change `songs`.
+class ChartScanApply {
+public:
+  ChartScanApply(const SongDatabase& database, ChartScan scan);
+  ~ChartScanApply();  // a write still pending is cancelled and never replaces maps.tsv
+  ChartScanApply(const ChartScanApply&) = delete;
+  ChartScanApply& operator=(const ChartScanApply&) = delete;
+
+  // Starts over when the library changed since the last step; true then.
+  bool Follow(const SongDatabase& database);
+  // About `budget` records' worth of work on the new order; true once it is known.
+  bool StepOrder(const SongDatabase& database, size_t budget);
+  // Once the order is known: the size of the new library and its record at `index` (one of the
+  // scan's, or one still in `songs`); both valid until the library changes.
+  size_t size() const { return order_.size(); }
+  const SongRecord& RecordAt(const SongDatabase& database, size_t index) const;
+  // Once the order is known: about `budget` rows of maps.tsv handed to the writer (none while
+  // the writer is behind); true once the file is replaced or the write failed.
+  bool StepSave(SongDatabase& database, size_t budget);
+  // The records into `songs` and scores.tsv saved, after StepSave gave true in the same step as
+  // Follow; the import's result. Called earlier, it applies the scan at once (ApplyChartScan).
+  // Once only: the scan is used up.
+  ImportResult Commit(SongDatabase& database);
+
+private:
+  enum class Phase { Room, Index, Classify, Sort, Save, Saved };
+  static constexpr uint32_t kKept = UINT32_MAX;
+
+  void Restart(const SongDatabase& database);
+  // Moves about `budget` of the scan's records into room_; true once all are there and room_ is
+  // the scan's storage.
+  bool StepRoom(size_t budget);
+  // The list that library order sorts is the library followed by the added records, with their
+  // replacements (ties keep this order, as in ApplyChartScan). Source gives where the record of
+  // entry `entry` lies: its index in the scan, or the scan's size plus its index in `songs`;
+  // Pooled gives that record.
+  uint32_t Source(uint32_t entry) const;
+  const SongRecord& Pooled(const SongDatabase& database, uint32_t source) const;
+  // The first entry with this id, or `entry` taking it (true).
+  std::pair<uint32_t, bool> FindOrAddId(const SongDatabase& database, const std::string& id, uint32_t entry);
+
+  ChartScan scan_;        // its records, then (while saving) room for the library's
+  size_t scanSize_ = 0;   // records of the scan
+  std::vector<SongRecord> room_;  // storage with room for both, while the scan's records move in
+  uint64_t generation_ = 0;
+  size_t before_ = 0;    // library size when the steps (re)started
+  Phase phase_ = Phase::Index;  // Restart decides where to begin
+  size_t cursor_ = 0;
+  IndexTable ids_;                                      // first entry of each id
+  std::vector<uint32_t> replacement_;                   // per library record: the scan record replacing it
+  std::vector<uint32_t> addedSource_;                   // per added record: its scan record
+  int32_t added_ = 0;
+  int32_t updated_ = 0;
+  StableSortInSteps<uint32_t> sort_;
+  std::vector<uint32_t> order_;  // per position of the new library: Source of its record
+  std::shared_ptr<BackgroundFileWriter> writer_;
+  uint64_t savesAtWrite_ = 0;  // SongDatabase::mapsSaves_ when writer_ began
+  size_t rowsHanded_ = 0;
+  bool finished_ = false;
+  bool saveFailed_ = false;
+  std::string saveError_;
 };
 
 }  // namespace clankrow

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <numeric>
 #include <optional>
 #include <system_error>
 
@@ -13,10 +15,12 @@
 #include "charts/TextParse.h"
 #include "records/RecordTable.h"
 #include "records/SafeFile.h"
+#include "records/StepSort.h"
 
 // Sections:
 //   Paths and chart files
 //   Chart fingerprint and records
+//   maps.tsv rows
 
 namespace clankrow {
 
@@ -159,15 +163,53 @@ bool LibraryOrderLess(const SongRecord& a, const SongRecord& b) {
   return a.difficulty < b.difficulty;
 }
 
-void SortLibrary(std::vector<SongRecord>& songs) { std::stable_sort(songs.begin(), songs.end(), LibraryOrderLess); }
+void SortLibrary(std::vector<SongRecord>& songs) {
+  std::vector<uint32_t> positions(songs.size());
+  std::iota(positions.begin(), positions.end(), 0u);
+  StableSortInSteps<uint32_t> sort(std::move(positions));
+  sort.Step([&songs](uint32_t a, uint32_t b) { return LibraryOrderLess(songs[a], songs[b]); }, SIZE_MAX);
+  ApplyOrder(songs, sort.items());
+}
 
-void SortLibraryAfter(std::vector<SongRecord>& songs, size_t sortedCount) {
-  const auto middle = songs.begin() + static_cast<std::ptrdiff_t>(std::min(sortedCount, songs.size()));
-  if (std::is_sorted(songs.begin(), middle, LibraryOrderLess) && std::is_sorted(middle, songs.end(), LibraryOrderLess)) {
-    std::inplace_merge(songs.begin(), middle, songs.end(), LibraryOrderLess);
-  } else {
-    SortLibrary(songs);
+void ApplyOrder(std::vector<SongRecord>& songs, const std::vector<uint32_t>& order) {
+  // Cycle by cycle: the first entry of a cycle waits aside while each place takes the entry it
+  // wants, so every record moves once.
+  std::vector<uint8_t> done(order.size(), 0);
+  for (size_t start = 0; start < order.size(); ++start) {
+    if (done[start] != 0 || order[start] == start) continue;
+    SongRecord waiting = std::move(songs[start]);
+    size_t place = start;
+    while (order[place] != start) {
+      songs[place] = std::move(songs[order[place]]);
+      done[place] = 1;
+      place = order[place];
+    }
+    songs[place] = std::move(waiting);
+    done[place] = 1;
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// maps.tsv rows
+
+void WriteSongRow(std::string& out, const SongRecord& song) {
+  RowWriter(out)
+      .Text(song.id)
+      .Text(song.title)
+      .Text(song.artist)
+      .Text(song.difficulty)
+      .Int(song.meter)
+      .Text(song.format)
+      .Path(song.source)
+      .Path(song.music)
+      .Path(song.banner)
+      .Path(song.background)
+      .Real(song.previewStart)
+      .Real(song.previewLength)
+      .Int(song.chartIndex)
+      .Real(song.minBpm)
+      .Real(song.maxBpm)
+      .EndRow();
 }
 
 void NoteLibraryNotSaved(std::string& message, std::string_view error) {

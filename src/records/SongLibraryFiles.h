@@ -36,10 +36,19 @@ std::string ChartFingerprint(const ImportedChart& chart);
 SongRecord MakeSongRecord(const ImportedChart& chart);
 // Library order: title, then meter, then difficulty, byte by byte; ties keep their order.
 bool LibraryOrderLess(const SongRecord& a, const SongRecord& b);
+// A stable sort into library order, linear for a list made of a few runs already in order (the
+// library and an import's records after it). The records are moved in place: no second copy of
+// the list is made, only a list of positions.
 void SortLibrary(std::vector<SongRecord>& songs);
-// The same order as SortLibrary, found by merging when the first `sortedCount` records and the
-// rest are each in library order already (linear instead of n log n); else SortLibrary.
-void SortLibraryAfter(std::vector<SongRecord>& songs, size_t sortedCount);
+// Reorders the list in place so that entry j becomes the entry that was at order[j]; `order` lists
+// every position once.
+void ApplyOrder(std::vector<SongRecord>& songs, const std::vector<uint32_t>& order);
+
+// maps.tsv: its header line and one record's row (appended to `out`).
+inline constexpr std::string_view kMapsHeader =
+    "id\ttitle\tartist\tdifficulty\tmeter\tformat\tsource\tmusic\tbanner\tbackground\tpreviewStart\t"
+    "previewLength\tchartIndex\tminBpm\tmaxBpm\n";
+void WriteSongRow(std::string& out, const SongRecord& song);
 
 // The position of the first record of each id, so that an import of thousands of charts does not
 // scan the whole library per chart. Same answers as the linear scan of UpsertChart.

@@ -298,6 +298,7 @@ std::string ReceivedCacheTrimNote(int32_t evicted, uint64_t maxBytes) {
 
 int32_t SongDatabase::ForgetReceivedEntries(const std::vector<fs::path>& entries) {
   if (entries.empty()) return 0;
+  MarkLibraryChanged();
   const fs::path cache = AbsolutePath(root / kNetworkMapsFolder);
   const std::set<std::string> names = EntryNames(cache, entries);
   const size_t before = songs.size();
@@ -468,6 +469,7 @@ std::optional<SongRecord> SongDatabase::ApplyStoredPackage(const StoredPackage& 
   };
   if (!stored.stored) return finish(std::nullopt, false);
 
+  MarkLibraryChanged();
   const fs::path cacheFolder = AbsolutePath(root / kNetworkMapsFolder);
   std::optional<SongRecord> firstFound;
   SongIndex index(songs);

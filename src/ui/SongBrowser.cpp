@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <numeric>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -59,20 +62,23 @@ bool SameDifficulty(const SongRecord& a, const SongRecord& b) {
   return a.difficulty == b.difficulty && a.meter == b.meter;
 }
 
-// Meter ascending, then difficulty text byte-wise; equal entries keep their order.
+// The order of a difficulty group: meter ascending, then difficulty text byte-wise.
+bool GroupOrderLess(const SongRecord& a, const SongRecord& b) {
+  if (a.meter != b.meter) return a.meter < b.meter;
+  return a.difficulty < b.difficulty;
+}
+
+// Equal entries keep their order.
 void SortGroup(const std::vector<SongRecord>& songs, std::vector<int32_t>& group) {
   std::stable_sort(group.begin(), group.end(), [&songs](int32_t a, int32_t b) {
-    const SongRecord& ra = songs[static_cast<size_t>(a)];
-    const SongRecord& rb = songs[static_cast<size_t>(b)];
-    if (ra.meter != rb.meter) return ra.meter < rb.meter;
-    return ra.difficulty < rb.difficulty;
+    return GroupOrderLess(songs[static_cast<size_t>(a)], songs[static_cast<size_t>(b)]);
   });
 }
 
 bool CacheUsable(const SongViewCache& cache, size_t n) {
   if (cache.libraryDirty) return false;
   if (cache.librarySongCount != n || cache.setKeys.size() != n || cache.searchText.size() != n ||
-      cache.groups.size() != n) {
+      cache.groupOf.size() != n) {
     return false;
   }
   return std::all_of(cache.sortedBy.begin(), cache.sortedBy.end(),
@@ -80,6 +86,26 @@ bool CacheUsable(const SongViewCache& cache, size_t n) {
 }
 
 bool InRange(int32_t index, size_t size) { return index >= 0 && static_cast<size_t>(index) < size; }
+
+// The group of record `index` in a usable cache.
+std::vector<int32_t> CachedGroup(const SongViewCache& cache, int32_t index) {
+  const auto set = static_cast<size_t>(cache.groupOf[static_cast<size_t>(index)]);
+  return std::vector<int32_t>(cache.groupEntries.begin() + cache.groupStart[set],
+                              cache.groupEntries.begin() + cache.groupStart[set + 1]);
+}
+
+// The parent folder's text, as std::filesystem::path::parent_path gives it. Library paths are
+// absolute and normal, where that is the text before the last '/' (or "/" itself); other texts
+// take the library's own parse.
+std::string ParentFolderText(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  if (text.empty() || text.back() == '/' || text.find("//") != std::string::npos) {
+    return path.parent_path().native();
+  }
+  const size_t slash = text.rfind('/');
+  if (slash == std::string::npos) return {};
+  return text.substr(0, slash == 0 ? 1 : slash);
+}
 
 }  // namespace
 
@@ -112,7 +138,7 @@ std::string SongSetKey(const SongRecord& record) {
   key += '|';
   key += ToLower(record.format);
   key += '|';
-  key += ToLower(record.source.parent_path().string());
+  key += ToLower(ParentFolderText(record.source));
   return key;
 }
 
@@ -141,54 +167,144 @@ uint32_t SongHash(const SongRecord& record) {
 // Library cache
 
 void RebuildSongLibraryCache(SongViewCache& cache, const std::vector<SongRecord>& songs) {
-  const size_t n = songs.size();
-  cache.librarySongCount = n;
-  cache.setKeys.assign(n, std::string());
-  cache.searchText.assign(n, std::string());
-  cache.groups.assign(n, std::vector<int32_t>());
-  cache.indexById.clear();
-  cache.indexById.reserve(n);
+  std::vector<const SongRecord*> records;
+  records.reserve(songs.size());
+  for (const SongRecord& record : songs) records.push_back(&record);
+  SongLibraryCacheBuild build(std::move(records));
+  while (!build.Step(SIZE_MAX)) {
+  }
+  build.Install(cache);
+}
 
-  struct SetEntry {
-    std::vector<int32_t> members;                          // library order
-    std::unordered_map<std::string, int32_t> byDifficulty;  // first record of each difficulty key
-    std::vector<int32_t> representatives;                  // those records, first-seen order
-  };
-  std::unordered_map<std::string, SetEntry> sets;
-  sets.reserve(n);
-  std::vector<SetEntry*> setsInOrder;
+// The build, step by step:
+//   Records  per record: set key, search text, id index; its set (by set key) and, when it is the
+//            first of its set with its difficulty text and meter, the set's representative of it
+//   Groups   the representatives gathered per set in library order, then each set's group sorted
+//            by meter, then difficulty text
+//   Orders   the four SongSort orders, one stable sort after another
 
-  for (size_t i = 0; i < n; ++i) {
-    const SongRecord& record = songs[i];
-    const auto index = static_cast<int32_t>(i);
-    cache.setKeys[i] = SongSetKey(record);
-    cache.searchText[i] = SongSearchText(record);
-    cache.indexById[record.id] = index;
-    auto [it, inserted] = sets.try_emplace(cache.setKeys[i]);
-    SetEntry& entry = it->second;
-    if (inserted) setsInOrder.push_back(&entry);
-    entry.members.push_back(index);
-    if (entry.byDifficulty.try_emplace(DifficultyKey(record), index).second) {
-      entry.representatives.push_back(index);
+SongLibraryCacheBuild::SongLibraryCacheBuild(std::vector<const SongRecord*> records)
+    : records_(std::move(records)), sets_(records_.size()), slots_(records_.size()) {
+  // Reserved, not filled: each step touches only the memory of its own records.
+  const size_t n = records_.size();
+  built_.setKeys.reserve(n);
+  built_.searchText.reserve(n);
+  built_.groupOf.reserve(n);
+  built_.indexById.reserve(n);
+}
+
+bool SongLibraryCacheBuild::Step(size_t budget) {
+  budget = std::max<size_t>(budget, 1);
+  switch (phase_) {
+    case Phase::Records:
+      StepRecords(budget);
+      break;
+    case Phase::Groups:
+      StepGroups(budget);
+      break;
+    case Phase::Orders: {
+      const auto sort = static_cast<SongSort>(order_);
+      const auto before = [this, sort](int32_t a, int32_t b) {
+        return SortsBefore(*records_[static_cast<size_t>(a)], *records_[static_cast<size_t>(b)], sort);
+      };
+      if (!sort_.Step(before, budget)) break;
+      built_.sortedBy[static_cast<size_t>(order_)] = sort_.Take();
+      if (++order_ == kSongSortCount) {
+        phase_ = Phase::Done;
+        break;
+      }
+      std::vector<int32_t> identity(records_.size());
+      std::iota(identity.begin(), identity.end(), 0);
+      sort_ = StableSortInSteps<int32_t>(std::move(identity));
+      break;
     }
+    case Phase::Done:
+      break;
   }
+  return done();
+}
 
-  for (SetEntry* entry : setsInOrder) {
-    std::vector<int32_t> group = std::move(entry->representatives);
-    SortGroup(songs, group);
-    for (int32_t member : entry->members) cache.groups[static_cast<size_t>(member)] = group;
-  }
-
-  for (int32_t s = 0; s < kSongSortCount; ++s) {
-    std::vector<int32_t>& order = cache.sortedBy[static_cast<size_t>(s)];
-    order.resize(n);
-    for (size_t i = 0; i < n; ++i) order[i] = static_cast<int32_t>(i);
-    const auto sort = static_cast<SongSort>(s);
-    std::stable_sort(order.begin(), order.end(), [&songs, sort](int32_t a, int32_t b) {
-      return SortsBefore(songs[static_cast<size_t>(a)], songs[static_cast<size_t>(b)], sort);
+void SongLibraryCacheBuild::StepRecords(size_t budget) {
+  const std::hash<std::string_view> hashText;
+  const size_t end = StepEnd(cursor_, budget, records_.size());
+  for (; cursor_ < end; ++cursor_) {
+    const SongRecord& record = *records_[cursor_];
+    const auto index = static_cast<int32_t>(cursor_);
+    built_.setKeys.push_back(SongSetKey(record));
+    built_.searchText.push_back(SongSearchText(record));
+    built_.indexById[record.id] = index;
+    const std::string& setKey = built_.setKeys.back();
+    const auto newSet = static_cast<uint32_t>(setFirst_.size());
+    const auto [set, firstOfSet] = sets_.FindOrInsert(hashText(setKey), newSet, [&](uint32_t stored) {
+      return built_.setKeys[static_cast<size_t>(setFirst_[stored])] == setKey;
     });
+    if (firstOfSet) setFirst_.push_back(index);
+    built_.groupOf.push_back(static_cast<int32_t>(set));
+    // The first record of its set with this difficulty text and meter represents them in the group.
+    const uint64_t slotHash = hashText(record.difficulty) ^
+                              (((uint64_t{set} << 32) | static_cast<uint32_t>(record.meter)) * 0x9e3779b97f4a7c15ULL);
+    const bool representative = slots_.FindOrInsert(slotHash, static_cast<uint32_t>(index), [&](uint32_t stored) {
+      const SongRecord& other = *records_[stored];
+      return built_.groupOf[stored] == static_cast<int32_t>(set) && other.meter == record.meter &&
+             other.difficulty == record.difficulty;
+    }).second;
+    if (representative) representatives_.emplace_back(static_cast<int32_t>(set), index);
   }
+  if (cursor_ < records_.size()) return;
+  GroupRepresentatives();
+  phase_ = Phase::Groups;
+  cursor_ = 0;
+}
+
+void SongLibraryCacheBuild::GroupRepresentatives() {
+  const size_t sets = setFirst_.size();
+  sets_ = IndexTable();
+  slots_ = IndexTable();
+  setFirst_ = std::vector<int32_t>();
+  // A counting sort by set keeps each set's representatives in library order.
+  std::vector<int32_t>& start = built_.groupStart;
+  start.assign(sets + 1, 0);
+  for (const auto& [set, record] : representatives_) ++start[static_cast<size_t>(set) + 1];
+  for (size_t set = 0; set < sets; ++set) start[set + 1] += start[set];
+  std::vector<int32_t> fill(start.begin(), start.end() - 1);
+  built_.groupEntries.resize(representatives_.size());
+  for (const auto& [set, record] : representatives_) {
+    built_.groupEntries[static_cast<size_t>(fill[static_cast<size_t>(set)]++)] = record;
+  }
+  std::vector<std::pair<int32_t, int32_t>>().swap(representatives_);
+}
+
+void SongLibraryCacheBuild::StepGroups(size_t budget) {
+  const size_t sets = built_.groupStart.size() - 1;
+  size_t used = 0;
+  for (; cursor_ < sets && used < budget; ++cursor_) {
+    const auto first = built_.groupEntries.begin() + built_.groupStart[cursor_];
+    const auto last = built_.groupEntries.begin() + built_.groupStart[cursor_ + 1];
+    std::stable_sort(first, last, [this](int32_t a, int32_t b) {
+      return GroupOrderLess(*records_[static_cast<size_t>(a)], *records_[static_cast<size_t>(b)]);
+    });
+    used += static_cast<size_t>(last - first);
+  }
+  if (cursor_ == sets) {
+    phase_ = Phase::Orders;
+    order_ = 0;
+    std::vector<int32_t> identity(records_.size());
+    std::iota(identity.begin(), identity.end(), 0);
+    sort_ = StableSortInSteps<int32_t>(std::move(identity));
+  }
+}
+
+void SongLibraryCacheBuild::Install(SongViewCache& cache) {
+  cache.librarySongCount = records_.size();
+  cache.setKeys = std::move(built_.setKeys);
+  cache.searchText = std::move(built_.searchText);
+  cache.groupOf = std::move(built_.groupOf);
+  cache.groupStart = std::move(built_.groupStart);
+  cache.groupEntries = std::move(built_.groupEntries);
+  cache.indexById = std::move(built_.indexById);
+  cache.sortedBy = std::move(built_.sortedBy);
   cache.libraryDirty = false;
+  built_ = SongViewCache{};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -202,14 +318,12 @@ std::vector<int32_t> BuildSongView(const std::vector<SongRecord>& songs, const s
   result.reserve(n);
 
   if (CacheUsable(cache, n)) {
-    // All members of a set share one group, and sets never share a record, so the group's first
-    // entry names the set: a flag per record stands in for the set of seen keys.
-    std::vector<uint8_t> setSeen(n, 0);
+    // groupOf numbers the sets: a flag per set stands in for the set of seen keys.
+    std::vector<uint8_t> setSeen(cache.groupStart.empty() ? 0 : cache.groupStart.size() - 1, 0);
     std::vector<uint8_t> shown(n, 0);
     for (size_t i = 0; i < n; ++i) {
       if (!q.empty() && cache.searchText[i].find(q) == std::string::npos) continue;
-      const std::vector<int32_t>& group = cache.groups[i];
-      const size_t setId = group.empty() ? i : static_cast<size_t>(group.front());
+      const auto setId = static_cast<size_t>(cache.groupOf[i]);
       if (setSeen[setId] != 0) continue;
       setSeen[setId] = 1;
       shown[i] = 1;
@@ -255,8 +369,8 @@ std::vector<int32_t> SongDifficultyGroup(const std::vector<SongRecord>& songs, c
                                          const SongViewCache& cache) {
   if (CacheUsable(cache, songs.size())) {
     const auto found = cache.indexById.find(record.id);
-    if (found != cache.indexById.end() && InRange(found->second, cache.groups.size())) {
-      return cache.groups[static_cast<size_t>(found->second)];
+    if (found != cache.indexById.end() && InRange(found->second, cache.groupOf.size())) {
+      return CachedGroup(cache, found->second);
     }
   }
 

@@ -14,9 +14,12 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "records/IndexTable.h"
 #include "records/SongDatabase.h"
+#include "records/StepSort.h"
 
 namespace clankrow {
 
@@ -46,7 +49,12 @@ struct SongViewCache {
   size_t librarySongCount = 0;
   std::vector<std::string> setKeys;            // SongSetKey of each record
   std::vector<std::string> searchText;         // lower(title artist difficulty format)
-  std::vector<std::vector<int32_t>> groups;    // each record's set's ordered difficulty group
+  // Each record's set's ordered difficulty group (record indices), kept once per set and shared by
+  // its members: record i's group is groupEntries[groupStart[s] .. groupStart[s + 1]) for
+  // s = groupOf[i]. (A set of thousands of charts costs its group once, not once per chart.)
+  std::vector<int32_t> groupOf;
+  std::vector<int32_t> groupStart;
+  std::vector<int32_t> groupEntries;
   std::unordered_map<std::string, int32_t> indexById;  // song id -> record index (the last one wins)
   // Every record index in each SongSort order (stable: equal keys keep library order). A view is
   // then a filtered walk of one list, so a keystroke costs no sort.
@@ -63,6 +71,40 @@ uint32_t SongHash(const SongRecord& record);
 
 // Rebuilds the per-record part for `songs`; leaves viewDirty as it is.
 void RebuildSongLibraryCache(SongViewCache& cache, const std::vector<SongRecord>& songs);
+
+// The per-record part of a SongViewCache built a bounded piece at a time, over records given in
+// library order that need not be in `songs` yet: an import builds it for the library it is about
+// to put in place, so that the library and its cache change in the same frame and no frame holds
+// for either. RebuildSongLibraryCache runs one to its end. The records must stay where they are,
+// unchanged, until the build is done.
+class SongLibraryCacheBuild {
+public:
+  explicit SongLibraryCacheBuild(std::vector<const SongRecord*> records);
+  // About `budget` records' worth of work (at least one); true once done.
+  bool Step(size_t budget);
+  bool done() const { return phase_ == Phase::Done; }
+  // Once done: the per-record part moved into `cache`, which is then clean for this many records;
+  // the view part is left as it is.
+  void Install(SongViewCache& cache);
+
+private:
+  enum class Phase { Records, Groups, Orders, Done };
+
+  void StepRecords(size_t budget);
+  void GroupRepresentatives();
+  void StepGroups(size_t budget);
+
+  std::vector<const SongRecord*> records_;
+  Phase phase_ = Phase::Records;
+  size_t cursor_ = 0;
+  SongViewCache built_;
+  IndexTable sets_;                   // set key -> set number
+  std::vector<int32_t> setFirst_;     // per set: its first record (whose key the set has)
+  IndexTable slots_;                  // (set, difficulty text, meter) -> its first record
+  std::vector<std::pair<int32_t, int32_t>> representatives_;  // (set, record), library order
+  int32_t order_ = 0;                 // the SongSort order being sorted
+  StableSortInSteps<int32_t> sort_;
+};
 
 // The visible rows for a query (a substring of the search text, any case) and an order: one row
 // per set, through the set's first record in library order that matches. A cache that is not up

@@ -485,19 +485,19 @@ TEST(PackBounds, WhatIsRefusedAndWhy) {
 }
 
 TEST(CollectionImport, NoImportFolder) {
+  SetTraceLogLevel(LOG_ERROR);
   test::TempDataDir dir;
   dir.Write("data/downloads/collections/imported", "a file where the folder goes");
-  SongDatabase songs;
-  songs.Load(dir / "data");
-  SongViewCache view;
-  std::string status;
+  auto state = std::make_unique<ShellState>();
+  state->songDatabase.Load(dir / "data");
   const SongCollectionEntry& pack = EtternaCollections()[0];
   ImportProgress progress;
   CollectionImport import =
       UnpackAndScanCollection(pack, CollectionDownloadPath(dir / "data", pack), dir / "data", PackLimits{}, progress);
-  ApplyCollectionImport(pack, std::move(import), status, songs, view);
-  EXPECT_EQ(status, "Downloaded 2013 Animi Pack II, but import failed: could not create import folder.");
-  EXPECT_TRUE(songs.songs.empty());
+  ApplyCollectionImport(pack, std::move(import), *state);
+  EXPECT_EQ(state->statusText, "Downloaded 2013 Animi Pack II, but import failed: could not create import folder.");
+  EXPECT_TRUE(state->songDatabase.songs.empty());
+  EXPECT_TRUE(state->importJobs.Idle());
 }
 
 // A move into the import folder that fails half-way is undone: what it moved in and what it
@@ -637,8 +637,10 @@ TEST_F(CollectionDownloads, AGoodPackImports) {
   EXPECT_TRUE(fs::is_regular_file(Folder(0) / "Pack/Alpha/alpha.sm"));
   ASSERT_EQ(state_->songDatabase.songs.size(), 2u);
   EXPECT_EQ(state_->songDatabase.songs[0].title, "Alpha");
-  EXPECT_TRUE(state_->songView.libraryDirty);
-  EXPECT_TRUE(state_->songView.viewDirty);
+  // The song browser's cache and view follow the library, changed in the same frame with it.
+  EXPECT_FALSE(state_->songView.libraryDirty);
+  EXPECT_EQ(state_->songView.librarySongCount, 2u);
+  EXPECT_EQ(state_->songView.view.size(), 2u);
   SongDatabase saved;
   saved.Load(Data());
   EXPECT_EQ(saved.songs.size(), 2u);  // maps.tsv was written

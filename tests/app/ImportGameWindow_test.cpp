@@ -97,13 +97,25 @@ TEST(ImportGame, FirstSetupScanKeepsTheFramesGoing) {
   bool movedDuring = false;
   for (const test::XwdImage& shot : during) movedDuring = movedDuring || RowSelected(shot, 1);
   EXPECT_TRUE(movedDuring);
-  const test::XwdImage after = game.Shot();
+  // The library file is written just before the library takes the charts, a frame or two ahead
+  // of the scan's summary and the saved settings.
+  test::XwdImage after = game.Shot();
+  test::WaitUntil(
+      [&] {
+        after = game.Shot();
+        return StatusPixels(after) != StatusPixels(during.back());
+      },
+      60s, 100ms);
   EXPECT_TRUE(RowSelected(after, 1));
   EXPECT_TRUE(StatusPixels(after) != StatusPixels(during.back()));  // the scan's summary
   EXPECT_TRUE(game.Alive());
   AppSettings saved;
-  saved.Load(dir / "data/settings.ini");
-  EXPECT_TRUE(saved.setupComplete);
+  EXPECT_TRUE(test::WaitUntil(
+      [&] {
+        saved.Load(dir / "data/settings.ini");
+        return saved.setupComplete;
+      },
+      60s, 100ms));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "records/SafeFile.h"
 #include "support/ChildProcess.h"
 #include "support/TempDataDir.h"
+#include "support/Waiting.h"
 
 namespace clankrow {
 namespace {
@@ -122,6 +124,60 @@ TEST(SafeFile, FailuresLeaveTheOldStateAndNoTemporary) {
   }
   EXPECT_EQ(ReadFileText(dir / "target-is-folder/inside.txt"), "kept");
   EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"target-is-folder"});
+}
+
+// The background writer: the pieces in order, renamed once finished; the failures of
+// WriteFileAtomically with its messages; and a cancel that keeps the old file, even when Finish
+// follows it, and leaves no temporary.
+TEST(BackgroundFileWriter, ReplacesFailsOrIsCancelled) {
+  struct Row {
+    const char* name;
+    const char* target;     // under the test folder
+    bool cancel;            // cancelled after the first piece (then Finish, which must not count)
+    BackgroundFileWriter::Outcome outcome;
+    std::string contents;   // of the target afterwards
+    std::string message;    // the failure's message, when it failed
+  };
+  using Outcome = BackgroundFileWriter::Outcome;
+  const Row rows[] = {
+      {"written in pieces", "maps.tsv", false, Outcome::Replaced, "header\nrow 1\nrow 2\n", ""},
+      {"cancelled", "maps.tsv", true, Outcome::Cancelled, "old\n", ""},
+      // Even root cannot replace a folder with a file.
+      {"target is a folder", "folder", false, Outcome::Failed, "",
+       "Could not write folder: cannot replace the file (Is a directory)."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDataDir dir;
+    dir.Write("maps.tsv", "old\n");
+    fs::create_directory(dir / "folder");
+    std::string error;
+    {
+      BackgroundFileWriter writer;
+      ASSERT_TRUE(writer.Start(dir / row.target, &error)) << error;
+      writer.Append("header\n");
+      if (row.cancel) writer.Cancel();
+      writer.Append("row 1\n");
+      writer.Append("row 2\n");
+      writer.Finish();
+      ASSERT_TRUE(test::WaitUntil([&] { return writer.outcome() != Outcome::Running; }, std::chrono::seconds(60)));
+      EXPECT_EQ(writer.outcome(&error), row.outcome);
+      EXPECT_EQ(writer.queuedBytes(), 0u);
+    }
+    if (row.outcome == Outcome::Failed) {
+      EXPECT_EQ(error, row.message);
+    } else {
+      EXPECT_EQ(ReadFileText(dir / row.target), row.contents);
+    }
+    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"folder", "maps.tsv"}));
+  }
+  // A temporary that cannot be made: nothing starts, and the message is the same.
+  TempDataDir dir;
+  BackgroundFileWriter writer;
+  std::string error;
+  EXPECT_FALSE(writer.Start(dir / "no-such-folder/file.tsv", &error));
+  EXPECT_EQ(error, "Could not write file.tsv: cannot create a temporary file (No such file or directory).");
+  EXPECT_EQ(writer.outcome(), BackgroundFileWriter::Outcome::Failed);
 }
 
 TEST(SafeFile, FailedWriteKeepsTheOldFileWhole) {

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "records/SongLibraryFiles.h"
 #include "support/ChildProcess.h"
 #include "support/TempDataDir.h"
+#include "support/Waiting.h"
 
 namespace clankrow {
 namespace {
@@ -721,10 +724,238 @@ TEST(SongLibraryImport, MergingIsTheStableSort) {
     std::vector<SongRecord> merged = row.library;
     merged.insert(merged.end(), row.added.begin(), row.added.end());
     std::vector<SongRecord> sorted = merged;
-    SortLibrary(sorted);
-    SortLibraryAfter(merged, row.library.size());
+    std::stable_sort(sorted.begin(), sorted.end(), LibraryOrderLess);
+    SortLibrary(merged);
     EXPECT_EQ(merged, sorted);
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Import in steps
+
+// A record with every column filled, so that maps.tsv rows tell records apart.
+SongRecord FullRecord(std::string id, std::string title, int32_t meter, std::string difficulty,
+                      std::string folder = "pack") {
+  SongRecord record;
+  record.id = std::move(id);
+  record.title = std::move(title);
+  record.artist = "Artist \"" + record.id + "\"";
+  record.difficulty = std::move(difficulty);
+  record.meter = meter;
+  record.format = "StepMania";
+  record.source = "/songs/" + folder + "/" + record.title + "/chart.sm";
+  record.music = "/songs/" + folder + "/" + record.title + "/music.ogg";
+  record.banner = "/songs/" + folder + "/banner.png";
+  record.previewStart = 12.5;
+  record.previewLength = 0.333333;
+  record.chartIndex = meter % 3;
+  record.minBpm = 120;
+  record.maxBpm = 180.25;
+  return record;
+}
+
+// Runs an import's steps one record at a time, as the frame loop would over many frames, and
+// commits it; `between(step)` runs before each step (the rest of a frame).
+ImportResult ApplyInSteps(SongDatabase& db, ChartScan scan, const std::function<void(int)>& between = {}) {
+  ChartScanApply apply(db, std::move(scan));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int step = 0; std::chrono::steady_clock::now() < deadline; ++step) {
+    if (between) between(step);
+    apply.Follow(db);
+    if (!apply.StepOrder(db, 1)) continue;
+    if (!apply.StepSave(db, 1)) {
+      std::this_thread::yield();  // the writer's thread may still be at work
+      continue;
+    }
+    return apply.Commit(db);
+  }
+  ADD_FAILURE() << "the import never finished";
+  return {};
+}
+
+ChartScan ScanOf(std::vector<SongRecord> records, int32_t skipped = 0, std::string message = {}) {
+  ChartScan scan;
+  scan.records = std::move(records);
+  scan.skipped = skipped;
+  scan.message = std::move(message);
+  return scan;
+}
+
+// The stepped import and the one-step import, each into its own copy of a library: the same
+// library, counts, message and maps.tsv bytes, whatever the library and the scan hold.
+TEST(SongLibraryImportInSteps, GivesTheOneStepImport) {
+  struct Row {
+    const char* name;
+    std::vector<SongRecord> library;
+    ChartScan scan;
+  };
+  const auto r = [](std::string id, std::string title, int32_t meter, std::string difficulty,
+                    std::string folder = "pack") { return FullRecord(id, title, meter, difficulty, folder); };
+  std::vector<Row> rows;
+  rows.push_back({"into an empty library, ties and a chart found twice",
+                  {},
+                  ScanOf({r("a1", "A", 1, "Easy"), r("a2", "A", 1, "Easy"), r("b1", "B", 2, "Hard"),
+                          r("a1", "A", 1, "Easy", "second copy"), r("c1", "C", 3, "Easy")},
+                         1)});
+  rows.push_back({"ties across the library and the scan, updates and additions",
+                  {r("a1", "A", 1, "Easy"), r("b1", "B", 5, "Hard"), r("b2", "B", 5, "Hard"), r("d1", "D", 1, "X")},
+                  ScanOf({r("n1", "A", 1, "Easy"), r("b2", "B", 5, "Hard", "moved"), r("n2", "B", 5, "Hard"),
+                          r("n3", "C", 1, "Easy"), r("n4", "Z", 9, "Easy")})});
+  rows.push_back({"a library out of order (a table edited by hand)",
+                  {r("z1", "Z", 1, "Easy"), r("a1", "A", 1, "Easy"), r("m1", "M", 4, "Hard")},
+                  ScanOf({r("b1", "B", 1, "Easy"), r("z1", "Z", 1, "Easy", "again")})});
+  rows.push_back({"a scan out of order", {r("a1", "A", 1, "Easy")},
+                  ScanOf({r("n2", "C", 2, "X"), r("n1", "B", 1, "Y"), r("n0", "A", 1, "Easy")})});
+  rows.push_back({"an id twice in the library: the first record is replaced",
+                  {r("d1", "D", 1, "Easy"), r("d1", "D", 1, "Easy", "copy"), r("e1", "E", 1, "Easy")},
+                  ScanOf({r("d1", "D", 1, "Easy", "new")})});
+  rows.push_back({"every chart again", {r("a1", "A", 1, "Easy"), r("b1", "B", 1, "Easy")},
+                  ScanOf({r("a1", "A", 1, "Easy", "x"), r("b1", "B", 1, "Easy", "y")})});
+  rows.push_back({"nothing found", {r("a1", "A", 1, "Easy")}, ScanOf({}, 1, "Path was not a chart file or folder.")});
+  rows.push_back({"nothing at all", {}, ScanOf({})});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDataDir dir;
+    SongDatabase once;
+    once.Load(dir / "once");
+    once.songs = row.library;
+    SongDatabase stepped;
+    stepped.Load(dir / "stepped");
+    stepped.songs = row.library;
+
+    const ImportResult expected = once.ApplyChartScan(row.scan);
+    const ImportResult result = ApplyInSteps(stepped, row.scan);
+    EXPECT_EQ(stepped.songs, once.songs);
+    EXPECT_EQ(result.added, expected.added);
+    EXPECT_EQ(result.updated, expected.updated);
+    EXPECT_EQ(result.skipped, expected.skipped);
+    EXPECT_EQ(result.message, expected.message);
+    EXPECT_EQ(ReadFileText(stepped.mapsPath), ReadFileText(once.mapsPath));
+    EXPECT_EQ(ReadFileText(stepped.scoresPath), ReadFileText(once.scoresPath));
+    EXPECT_EQ(FolderNames(dir / "stepped"), FolderNames(dir / "once"));  // no temporary left
+  }
+}
+
+// Until its last step the import leaves the library as it was, and a change of the library
+// meanwhile is not lost: the steps start over on the changed library, which may have grown (a
+// chart received) or shrunk (a received chart evicted from its cache).
+TEST(SongLibraryImportInSteps, TheLibraryStaysAsItWasUntilTheLastStepAndChangesAreKept) {
+  std::vector<SongRecord> found;
+  for (int i = 0; i < 40; ++i) {
+    found.push_back(FullRecord(fmt::format("n{}", i), fmt::format("B{:02}", i), i % 3, "Hard"));
+  }
+  SortLibrary(found);
+  const ImportedChart kept = MakeChart("Kept", "Easy", 1);
+  const ImportedChart received = MakeChart("Received", "Easy", 2);
+  // As the game takes a received chart in (upserted, sorted, saved) or lets it go (forgotten,
+  // saved, deleted).
+  const auto receive = [&received](SongDatabase& db) {
+    int32_t added = 0;
+    int32_t updated = 0;
+    db.UpsertChart(received, added, updated);
+    SortLibrary(db.songs);
+    EXPECT_TRUE(db.Save());
+  };
+  const auto evict = [&kept](SongDatabase& db) {
+    const fs::path entry = db.root / "network_maps" / (ChartFingerprint(kept) + ".kwc");
+    EXPECT_EQ(db.ForgetReceivedEntries({entry}), 1);
+    EXPECT_TRUE(db.Save());
+  };
+  struct Row {
+    const char* name;
+    std::function<void(SongDatabase&)> change;
+  };
+  const Row rows[] = {{"a chart received", receive}, {"a received chart evicted", evict}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDataDir dir;
+    const auto library = [&](const fs::path& root, SongDatabase& db) {
+      db.Load(root);
+      db.songs = {FullRecord("a1", "A", 1, "Easy"), FullRecord("c1", "C", 1, "Easy")};
+      ASSERT_TRUE(db.ImportTransferredChart(kept));
+    };
+    SongDatabase once;
+    library(dir / "once", once);
+    row.change(once);
+    const ImportResult expected = once.ApplyChartScan(ScanOf(found));
+
+    SongDatabase stepped;
+    library(dir / "stepped", stepped);
+    const std::vector<SongRecord> before = stepped.songs;
+    int changes = 0;
+    const ImportResult result = ApplyInSteps(stepped, ScanOf(found), [&](int step) {
+      if (changes == 0) ASSERT_EQ(stepped.songs, before) << "step " << step;
+      if (step == 30) {
+        row.change(stepped);
+        ++changes;
+      }
+    });
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(stepped.songs.size(), once.songs.size());
+    for (size_t i = 0; i < std::min(stepped.songs.size(), once.songs.size()); ++i) {
+      // The received chart's folder differs between the two data folders; all else is the same.
+      EXPECT_EQ(stepped.songs[i].id, once.songs[i].id);
+      EXPECT_EQ(stepped.songs[i].title, once.songs[i].title);
+    }
+    EXPECT_EQ(result.added, expected.added);
+    EXPECT_EQ(result.updated, expected.updated);
+    EXPECT_EQ(result.message, expected.message);
+    SongDatabase saved;
+    saved.Load(dir / "stepped");
+    EXPECT_EQ(saved.songs, stepped.songs);
+  }
+}
+
+// maps.tsv is never left holding a library older than the one in memory: a save of the library
+// as it was (without the import) that lands after the import's own write is followed by the
+// import's library again, whether it comes while the write is under way or after it.
+TEST(SongLibraryImportInSteps, ALaterSaveOfTheOldLibraryIsNeverTheLastWord) {
+  const std::vector<SongRecord> library = {FullRecord("a1", "A", 1, "Easy")};
+  std::vector<SongRecord> found;
+  for (int i = 0; i < 20; ++i) found.push_back(FullRecord(fmt::format("n{}", i), fmt::format("N{:02}", i), 1, "Hard"));
+  for (const bool afterTheWrite : {false, true}) {
+    SCOPED_TRACE(afterTheWrite ? "save after the write was renamed" : "save after the write was started");
+    TempDataDir dir;
+    SongDatabase once;
+    once.Load(dir / "once");
+    once.songs = library;
+    once.ApplyChartScan(ScanOf(found));
+
+    SongDatabase db;
+    db.Load(dir / "data");
+    db.songs = library;
+    ChartScanApply apply(db, ScanOf(found));
+    while (!apply.StepOrder(db, 1)) {
+    }
+    if (afterTheWrite) {
+      ASSERT_TRUE(test::WaitUntil([&] { return apply.StepSave(db, 1); }, std::chrono::seconds(60)));
+      ASSERT_EQ(ReadFileText(db.mapsPath), ReadFileText(once.mapsPath));
+      ASSERT_TRUE(db.Save());  // the library in memory: still the one before the import
+      apply.Commit(db);
+    } else {
+      for (int step = 0; step < 5; ++step) apply.StepSave(db, 1);  // the write has begun
+      ASSERT_TRUE(db.Save());
+      ASSERT_TRUE(test::WaitUntil([&] { return apply.StepSave(db, 100); }, std::chrono::seconds(60)));
+      apply.Commit(db);
+    }
+    EXPECT_EQ(db.songs, once.songs);
+    EXPECT_EQ(ReadFileText(db.mapsPath), ReadFileText(once.mapsPath));
+  }
+}
+
+// A write of maps.tsv that fails says so in the import's message, as the one-step import does,
+// and the library in memory still takes the charts.
+TEST(SongLibraryImportInSteps, AFailedWriteIsReported) {
+  TempDataDir dir;
+  SongDatabase db;
+  db.Load(dir / "data");
+  fs::create_directory(db.mapsPath);  // even root cannot replace a folder with the table
+  const ImportResult result = ApplyInSteps(db, ScanOf({FullRecord("a1", "A", 1, "Easy")}));
+  EXPECT_EQ(result.message,
+            "Imported 1 new, updated 0, skipped 0. The library could not be saved: Could not write maps.tsv: "
+            "cannot replace the file (Is a directory).");
+  EXPECT_EQ(db.songs.size(), 1u);
+  EXPECT_EQ(FolderNames(dir / "data"), (std::vector<std::string>{"maps.tsv"}));  // no temporary left
 }
 
 TEST(SongLibraryImport, ACancelledScanStopsBeforeItsNextFile) {

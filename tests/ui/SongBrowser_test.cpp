@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "charts/TextParse.h"
 #include "records/SongDatabase.h"
 #include "support/TempDataDir.h"
@@ -229,6 +231,75 @@ TEST(SongBrowser, CurrentViewRebuildsOnlyWhenSomethingChanged) {
   cache.libraryDirty = true;
   cache.viewDirty = true;
   EXPECT_EQ(CurrentSongView(Db(songs), cache, "", SongSort::Title), (std::vector<int32_t>{1, 0, 2}));
+}
+
+// The set key's folder part is the text std::filesystem::path::parent_path gives, also for paths
+// that are not absolute or not normal (a hand-edited maps.tsv).
+TEST(SongBrowser, SetKeyFolderIsTheParentPath) {
+  for (const char* source : {"/Lib/Pack/Song/x.sm", "/x.sm", "x.sm", "", "/", "Pack/Song/x.sm", "/a//b/x.sm",
+                             "/a/b/", "/a/b//", "//x.sm", "/a/./b/x.sm", "/a/../x.sm", "./x.sm"}) {
+    SCOPED_TRACE(source);
+    const SongRecord record = Song("a", "T", "A", "D", 1, "F", source);
+    EXPECT_EQ(SongSetKey(record), "t|a|f|" + ToLower(std::filesystem::path(source).parent_path().string()));
+  }
+}
+
+// The browser's cache built a record at a time over records that are not in a library vector
+// (as an import builds it before it swaps the library in) equals the one-go rebuild, field by
+// field, whatever the library holds.
+TEST(SongBrowser, CacheBuiltInStepsIsTheRebuild) {
+  std::vector<SongRecord> oneBigSet;
+  for (int i = 0; i < 60; ++i) {
+    oneBigSet.push_back(Song(std::to_string(i), "Same", "Artist", "D" + std::to_string(i % 7), i % 5, "StepMania",
+                             "/lib/big/chart" + std::to_string(i) + ".sm"));
+  }
+  std::vector<SongRecord> groupsToSort;  // each set's charts listed from the highest meter down
+  for (int set = 0; set < 6; ++set) {
+    for (int meter : {9, 5, 1}) {
+      groupsToSort.push_back(Song(fmt::format("{}-{}", set, meter), fmt::format("Set {}", set), "A", "Hard", meter,
+                                  "StepMania", fmt::format("/lib/set{}/chart{}.sm", set, meter)));
+    }
+  }
+  struct Row {
+    const char* name;
+    std::vector<SongRecord> songs;
+  };
+  const std::vector<Row> rows = {
+      {"empty", {}},
+      {"sets, case, formats and a repeated difficulty",
+       {Song("1", "beta", "Zed", "Hard", 12, "osu!mania", "/a/1.osu"), Song("2", "Alpha", "zed", "Easy", 3),
+        Song("3", "BETA", "zed", "Easy", 3, "osu!mania", "/a/2.osu"), Song("4", "Gamma", "Zed", "Hard", 7),
+        Song("5", "Gamma", "Zed", "Hard", 7), Song("6", "Gamma", "Zed", "Easy", 1, "StepMania", "/other/g.sm")}},
+      {"out of library order", {Song("z", "Zulu", "A", "Easy", 2), Song("a", "Alpha", "B", "Hard", 9)}},
+      {"groups to sort in many sets", groupsToSort},
+      {"one set of many charts", oneBigSet},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SongViewCache rebuilt;
+    RebuildSongLibraryCache(rebuilt, row.songs);
+
+    const std::vector<SongRecord> elsewhere = row.songs;
+    std::vector<const SongRecord*> records;
+    for (const SongRecord& record : elsewhere) records.push_back(&record);
+    SongLibraryCacheBuild build(std::move(records));
+    int steps = 0;
+    while (!build.Step(1)) ASSERT_LT(++steps, 100000);
+    SongViewCache stepped;
+    stepped.viewDirty = false;
+    build.Install(stepped);
+
+    EXPECT_FALSE(stepped.libraryDirty);
+    EXPECT_FALSE(stepped.viewDirty);  // the view part is left alone
+    EXPECT_EQ(stepped.librarySongCount, row.songs.size());
+    EXPECT_EQ(stepped.setKeys, rebuilt.setKeys);
+    EXPECT_EQ(stepped.searchText, rebuilt.searchText);
+    EXPECT_EQ(stepped.groupOf, rebuilt.groupOf);
+    EXPECT_EQ(stepped.groupStart, rebuilt.groupStart);
+    EXPECT_EQ(stepped.groupEntries, rebuilt.groupEntries);
+    EXPECT_EQ(stepped.indexById, rebuilt.indexById);
+    EXPECT_EQ(stepped.sortedBy, rebuilt.sortedBy);
+  }
 }
 
 TEST(SongBrowser, SongAccents) {
