@@ -4,8 +4,6 @@
 #include <string_view>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "records/RecordTable.h"
 #include "records/SafeFile.h"
 #include "records/SongDatabase.h"
@@ -255,10 +253,7 @@ ImportResult ChartScanApply::Commit(SongDatabase& database) {
   result.updated = updated_;
   result.skipped = scan_.skipped;
   result.message = std::move(scan_.message);
-  if (result.message.empty()) {
-    result.message = fmt::format("Imported {} new, updated {}, skipped {}.", result.added, result.updated,
-                                 result.skipped);
-  }
+  NoteImportCounts(result);
   // As SongDatabase::Save: scores.tsv only after maps.tsv was written, and the first failure told.
   std::string error;
   if (saveFailed_) {

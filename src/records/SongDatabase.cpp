@@ -5,8 +5,6 @@
 #include <system_error>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "records/RecordTable.h"
 #include "records/SafeFile.h"
 #include "records/SongLibraryFiles.h"
@@ -290,10 +288,7 @@ ImportResult SongDatabase::ApplyChartScan(ChartScan scan) {
   SortLibrary(songs);
   std::string saveError;
   const bool saved = Save(&saveError);
-  if (result.message.empty()) {
-    result.message = fmt::format("Imported {} new, updated {}, skipped {}.", result.added, result.updated,
-                                 result.skipped);
-  }
+  NoteImportCounts(result);
   if (!saved) NoteLibraryNotSaved(result.message, saveError);
   return result;
 }

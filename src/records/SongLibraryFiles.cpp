@@ -8,6 +8,8 @@
 #include <optional>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "charts/ChartSnapshot.h"
 #include "charts/OsuManiaImporter.h"
 #include "charts/PathText.h"
@@ -210,6 +212,12 @@ void WriteSongRow(std::string& out, const SongRecord& song) {
       .Real(song.minBpm)
       .Real(song.maxBpm)
       .EndRow();
+}
+
+void NoteImportCounts(ImportResult& result) {
+  if (!result.message.empty()) return;
+  result.message =
+      fmt::format("Imported {} new, updated {}, skipped {}.", result.added, result.updated, result.skipped);
 }
 
 void NoteLibraryNotSaved(std::string& message, std::string_view error) {

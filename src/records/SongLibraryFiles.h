@@ -80,6 +80,10 @@ private:
   std::unordered_map<std::string, size_t> positions_;
 };
 
+// An import's status line when the scan left none (a scan's own message, e.g. of a failure, is
+// kept): "Imported {added} new, updated {updated}, skipped {skipped}."
+void NoteImportCounts(ImportResult& result);
+
 // An import's status line when the library could not be saved afterwards: the charts are in the
 // library for this session only, and the player must hear it. Appends " The library could not be
 // saved: {error}" to `message` (the writer's message, which ends with a full stop).
