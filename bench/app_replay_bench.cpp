@@ -45,7 +45,7 @@ void BM_ReplayCheck(benchmark::State& state) {
   double worstMs = 0.0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const GameSimulation match = PlayReplayThrough(replay.inputs, chart, settings, OpponentMode::Singleplayer);
+    const GameSimulation match = PlayReplayThrough(replay, chart, PlayOptionsOf(settings), OpponentMode::Singleplayer);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     worstMs = std::max(worstMs, ms);
     benchmark::DoNotOptimize(match.p1.score);

@@ -252,14 +252,18 @@ void RecomputeChartRange(ImportedChart& chart) {
   SetNoteTimeRange(chart);
 }
 
-ImportedChart ReshapeChartForRun(ImportedChart chart, const AppSettings& settings) {
-  const uint32_t seed = ChartSeed(chart);
-  ApplyLaneMod(chart.notes, settings.laneMod, seed);
-  ApplyPatternDensity(chart.notes, settings.patternDensity);
-  ApplyChartFilter(chart.notes, settings.chartFilter);
-  ApplyRateAndOffset(chart, settings.playbackRate, settings.chartOffsetMs);
+ImportedChart ReshapeChartForRun(ImportedChart chart, const PlayOptions& options) {
+  const uint32_t seed = options.shuffleSeed.value_or(ChartSeed(chart));
+  ApplyLaneMod(chart.notes, options.laneMod, seed);
+  ApplyPatternDensity(chart.notes, options.patternDensity);
+  ApplyChartFilter(chart.notes, options.chartFilter);
+  ApplyRateAndOffset(chart, options.playbackRate, options.chartOffsetMs);
   RecomputeChartRange(chart);
   return chart;
+}
+
+ImportedChart ReshapeChartForRun(ImportedChart chart, const AppSettings& settings) {
+  return ReshapeChartForRun(std::move(chart), PlayOptionsOf(settings));
 }
 
 }  // namespace clankrow

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "charts/ChartModel.h"
+#include "records/PlayOptions.h"
 #include "records/SettingEnums.h"
 
 namespace clankrow {
@@ -47,8 +48,10 @@ void ApplyRateAndOffset(ImportedChart& chart, float playbackRate, float chartOff
 // chart without notes keeps its times.
 void RecomputeChartRange(ImportedChart& chart);
 
-// Every step in order with the settings' laneMod, patternDensity, chartFilter, playbackRate and
-// chartOffsetMs.
+// Every step in order with the options' laneMod, patternDensity, chartFilter, playbackRate and
+// chartOffsetMs, the lane mods drawing from the options' seed (or, without one, the chart's).
+ImportedChart ReshapeChartForRun(ImportedChart chart, const PlayOptions& options);
+// The same with the settings' options and the chart's seed.
 ImportedChart ReshapeChartForRun(ImportedChart chart, const AppSettings& settings);
 
 }  // namespace clankrow

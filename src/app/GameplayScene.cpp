@@ -92,7 +92,7 @@ void HandlePlayerInput(GameSimulation& match, AudioManager& audio, const FrameIn
   }
 }
 
-void UpdateHeldInputs(GameSimulation& match, const FrameInput& input, PlayerSlot slot) {
+void UpdateHeldInputs(GameSimulation& match, const FrameInput& input, PlayerSlot slot, ReplayStore* replays) {
   const bool p2 = slot == PlayerSlot::P2;
   std::array<bool, 4> dance{};
   std::array<bool, 4> attack{};
@@ -103,6 +103,7 @@ void UpdateHeldInputs(GameSimulation& match, const FrameInput& input, PlayerSlot
     attack[i] = input.Down(Offset(p2 ? InputAction::P2AttackLeft : InputAction::P1AttackLeft, lane));
     defense[i] = input.Down(Offset(p2 ? InputAction::P2DefenseLeft : InputAction::P1DefenseLeft, lane));
   }
+  if (replays != nullptr) replays->RecordHeldKeys(slot, dance, attack, defense, match.songTime);
   match.UpdateHeldNotes(slot, dance, attack, defense);
 }
 
@@ -179,17 +180,20 @@ void HandleIntroSkip(ShellState& state, const FrameInput& input) {
   state.audio.PlayUi();
 }
 
-// A board's burst key fired its meter.
-bool BurstFired(GameSimulation& match, const FrameInput& input, PlayerSlot board) {
+// A board's burst key fired its meter; the replay capture keeps it.
+bool BurstFired(GameSimulation& match, const FrameInput& input, PlayerSlot board, ReplayStore& replays) {
   const InputAction key = board == PlayerSlot::P2 ? InputAction::P2Burst : InputAction::P1Burst;
-  return input.Pressed(key) && match.ActivateBurst(board);
+  const double t = match.songTime;
+  if (!input.Pressed(key) || !match.ActivateBurst(board)) return false;
+  replays.RecordBurst(board, t);
+  return true;
 }
 
 void FeedOnlineInputs(ShellState& state, const FrameInput& input, float dt) {
   GameSimulation& match = state.simulation;
   const PlayerSlot board = state.run.localBoard;
   const double t = match.songTime;
-  if (BurstFired(match, input, board)) {
+  if (BurstFired(match, input, board, state.replayStore)) {
     SendOnlineBurst(state);
     state.audio.PlayBurst();
   }
@@ -207,7 +211,7 @@ void FeedLanInputs(ShellState& state, const FrameInput& input) {
   GameSimulation& match = state.simulation;
   const PlayerSlot board = state.run.localBoard;
   const double t = match.songTime;
-  if (BurstFired(match, input, board)) {
+  if (BurstFired(match, input, board, state.replayStore)) {
     state.lan.SendBurst(board);
     state.audio.PlayBurst();
   }
@@ -233,8 +237,8 @@ void FeedLocalInputs(ShellState& state, const FrameInput& input) {
     return;
   }
   const bool twoPlayers = match.opponentMode == OpponentMode::LocalMultiplayer;
-  if (BurstFired(match, input, PlayerSlot::P1)) state.audio.PlayBurst();
-  if (twoPlayers && BurstFired(match, input, PlayerSlot::P2)) state.audio.PlayBurst();
+  if (BurstFired(match, input, PlayerSlot::P1, state.replayStore)) state.audio.PlayBurst();
+  if (twoPlayers && BurstFired(match, input, PlayerSlot::P2, state.replayStore)) state.audio.PlayBurst();
   HandlePlayerInput(match, state.audio, input, PlayerSlot::P1, &state.replayStore);
   if (twoPlayers) HandlePlayerInput(match, state.audio, input, PlayerSlot::P2, &state.replayStore);
 }
@@ -255,12 +259,13 @@ void UpdateHeldLanes(ShellState& state, const FrameInput& input) {
   const RunState& run = state.run;
   GameSimulation& match = state.simulation;
   if (FeedsReplay(run)) {
-    HoldPlaybackLanes(match);
+    HoldReplayLanes(match, *run.playbackReplay, state.run.replayFeed);
     return;
   }
+  ReplayStore* replays = &state.replayStore;
   if (OnlinePlay(run) || (LanPlay(run) && state.lan.connected())) {
     const PlayerSlot local = run.localBoard;
-    UpdateHeldInputs(match, input, local);
+    UpdateHeldInputs(match, input, local, replays);
     UpdateAutoplayHeldInputs(match, OtherSlot(local));
     return;
   }
@@ -268,10 +273,10 @@ void UpdateHeldLanes(ShellState& state, const FrameInput& input) {
   if (run.autoplay) {
     UpdateAutoplayHeldInputs(match, PlayerSlot::P1);
   } else {
-    UpdateHeldInputs(match, input, PlayerSlot::P1);
+    UpdateHeldInputs(match, input, PlayerSlot::P1, replays);
   }
   if (mode == OpponentMode::LocalMultiplayer) {
-    UpdateHeldInputs(match, input, PlayerSlot::P2);
+    UpdateHeldInputs(match, input, PlayerSlot::P2, replays);
   } else if (mode == OpponentMode::BotBattle) {
     UpdateAutoplayHeldInputs(match, PlayerSlot::P2);
   }
@@ -295,7 +300,7 @@ void AdvanceOnClockGrid(ShellState& state, const FrameInput& input, float dt) {
   while (match.matchState == MatchState::Running) {
     const double next = NextMatchStep(match.songTime);
     if (next > run.matchClock || !(next > match.songTime)) break;
-    if (playback) FeedDueReplayInputs(match, run.playbackReplay->inputs, run.replayInputIndex, &state.audio);
+    if (playback) FeedDueReplayEvents(match, *run.playbackReplay, run.replayFeed, &state.audio);
     match.Update(next - match.songTime);
     if (match.matchState == MatchState::Running) UpdateHeldLanes(state, input);
   }
@@ -397,7 +402,15 @@ std::string GameplayLabel(const RunState& run) {
 }
 
 void DrawGameplayPicture(const ShellState& state) {
-  RaylibRenderer::Draw(state.simulation, state.settings, GameplayLabel(state.run));
+  if (FeedsReplay(state.run) && state.run.options) {
+    // The header's mods line names what the playback was set up with, not the player's choice now.
+    AppSettings shown = state.settings;
+    ApplyPlayOptions(shown, *state.run.options);
+    shown.autoplay = false;
+    RaylibRenderer::Draw(state.simulation, shown, GameplayLabel(state.run));
+  } else {
+    RaylibRenderer::Draw(state.simulation, state.settings, GameplayLabel(state.run));
+  }
   if (!OnlinePlay(state.run)) return;
   const OnlineMatchState& online = state.onlineMatch;
   DrawOnlineGameplayAvatars(state.settings, state.simulation.opponentMode, online.playerOne, online.playerTwo,

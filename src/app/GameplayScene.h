@@ -64,8 +64,8 @@ std::optional<NoteKind> ResolveBattleInputKind(const GameSimulation& match, cons
 void HandlePlayerInput(GameSimulation& match, AudioManager& audio, const FrameInput& input, PlayerSlot slot,
                        ReplayStore* replays);
 // Held lanes of one board from the keys held now: the P1 dance keys for either board, the slot's
-// attack and defense keys.
-void UpdateHeldInputs(GameSimulation& match, const FrameInput& input, PlayerSlot slot);
+// attack and defense keys; the replay capture (when `replays` is given) keeps every key that changed.
+void UpdateHeldInputs(GameSimulation& match, const FrameInput& input, PlayerSlot slot, ReplayStore* replays = nullptr);
 // Every lane held, for a board no local key drives (replays, the bot, the remote player).
 void UpdateAutoplayHeldInputs(GameSimulation& match, PlayerSlot slot);
 

@@ -7,6 +7,7 @@
 
 #include "app/RunStart.h"
 #include "records/RecordTable.h"
+#include "records/SettingEnums.h"
 #include "ui/AudioManager.h"
 
 // Sections: Steps, Kinds, Results, Checks off the main thread.
@@ -38,21 +39,45 @@ double NextMatchStep(double songTime) {
   return (steps + 1.0) / kMatchStepsPerSecond;
 }
 
-void FeedDueReplayInputs(GameSimulation& match, const std::vector<ReplayInput>& inputs, uint64_t& index,
-                         AudioManager* audio) {
-  const double t = match.songTime;
-  while (index < inputs.size() && inputs[index].time <= t + kReplayFeedAhead) {
-    const ReplayInput& press = inputs[index];
+void FeedDueReplayEvents(GameSimulation& match, const ReplayRecord& replay, ReplayFeed& feed, AudioManager* audio) {
+  const double due = match.songTime + kReplayFeedAhead;
+  while (feed.burstIndex < replay.bursts.size() && replay.bursts[feed.burstIndex].time <= due) {
+    const bool fired = match.ActivateBurst(replay.bursts[feed.burstIndex].slot);
+    if (fired && audio != nullptr) audio->PlayBurst();
+    ++feed.burstIndex;
+  }
+  const std::vector<ReplayInput>& inputs = replay.inputs;
+  while (feed.inputIndex < inputs.size() && inputs[feed.inputIndex].time <= due) {
+    const ReplayInput& press = inputs[feed.inputIndex];
     const BoardEvent event = match.HitAtTime(press.slot, press.lane, press.kind, press.time);
     if (audio != nullptr) audio->PlayJudgement(event);
-    ++index;
+    ++feed.inputIndex;
   }
 }
 
-void HoldPlaybackLanes(GameSimulation& match) {
+void HoldReplayLanes(GameSimulation& match, const ReplayRecord& replay, ReplayFeed& feed) {
   constexpr std::array<bool, 4> kAll{true, true, true, true};
-  match.UpdateHeldNotes(PlayerSlot::P1, kAll, kAll, kAll);
-  if (IsBattle(match.opponentMode)) match.UpdateHeldNotes(PlayerSlot::P2, kAll, kAll, kAll);
+  const bool battle = IsBattle(match.opponentMode);
+  if (!replay.options) {
+    match.UpdateHeldNotes(PlayerSlot::P1, kAll, kAll, kAll);
+    if (battle) match.UpdateHeldNotes(PlayerSlot::P2, kAll, kAll, kAll);
+    return;
+  }
+  const double due = match.songTime + kReplayFeedAhead;
+  while (feed.heldIndex < replay.heldChanges.size() && replay.heldChanges[feed.heldIndex].time <= due) {
+    const ReplayHeldChange& change = replay.heldChanges[feed.heldIndex];
+    feed.held[change.slot == PlayerSlot::P2 ? 1 : 0][static_cast<size_t>(change.kind)][static_cast<size_t>(change.lane)] =
+        change.down;
+    ++feed.heldIndex;
+  }
+  const auto hold = [&](PlayerSlot slot) {
+    const HeldKeys& keys = feed.held[slot == PlayerSlot::P2 ? 1 : 0];
+    match.UpdateHeldNotes(slot, keys[0], keys[1], keys[2]);
+  };
+  // The boards in the order the run gave them their keys: P1, then the bot or the second player.
+  hold(PlayerSlot::P1);
+  if (match.opponentMode == OpponentMode::BotBattle) match.UpdateHeldNotes(PlayerSlot::P2, kAll, kAll, kAll);
+  if (match.opponentMode == OpponentMode::LocalMultiplayer) hold(PlayerSlot::P2);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -65,23 +90,17 @@ std::optional<OpponentMode> ReplayPlaybackMode(const ReplayRecord& replay) {
   return std::nullopt;
 }
 
-ReplayConditions ReplayConditionsOf(const AppSettings& settings) {
-  return {settings.laneMod,      settings.patternDensity, settings.chartFilter,
-          settings.playbackRate, settings.chartOffsetMs,  settings.noFail,
-          settings.battleJunkEnabled, settings.botSkill,  settings.botPersonality};
+std::string ReplayKindRefusal(const ReplayRecord& replay) {
+  if (!ReplayPlaybackMode(replay)) return kReplayUnknownModeText;
+  if (replay.options && replay.network) return kReplayNetworkText;
+  return {};
 }
 
-std::string ReplayKindRefusal(const ReplayRecord& replay) {
-  const std::optional<OpponentMode> mode = ReplayPlaybackMode(replay);
-  if (!mode) return kReplayUnknownModeText;
-  if (*mode == OpponentMode::LocalMultiplayer) {
-    const auto pressed = [&](PlayerSlot slot) {
-      return std::any_of(replay.inputs.begin(), replay.inputs.end(),
-                         [slot](const ReplayInput& input) { return input.slot == slot; });
-    };
-    if (!pressed(PlayerSlot::P1) || !pressed(PlayerSlot::P2)) return kReplayOnePlayerText;
-  }
-  return {};
+std::string OldReplayRefusal(const PlayOptions& today, OpponentMode mode) {
+  AppSettings shown;
+  ApplyPlayOptions(shown, today);
+  return "Not played back: saved before replays kept their options, and it does not reach its result under "
+         "today's (" + ActiveGameplayModsName(shown, mode == OpponentMode::BotBattle) + ").";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -99,46 +118,57 @@ std::optional<MatchSummaryRecord> RoundSummaryOfReplay(const ReplayStore& store,
   return std::nullopt;
 }
 
-GameSimulation PlayReplayThrough(const std::vector<ReplayInput>& inputs, const ImportedChart& chart,
-                                 const AppSettings& settings, OpponentMode mode, std::stop_token stop) {
+GameSimulation PlayReplayThrough(const ReplayRecord& replay, const ImportedChart& chart, const PlayOptions& options,
+                                 OpponentMode mode, std::stop_token stop) {
   GameSimulation match;
-  ConfigureRunMatch(match, settings, chart, mode, PlayerSlot::P1);
-  match.SetAutoplay(false);
+  // The note speed only paces a chart-less battle's procedural notes; a replay always has a chart.
+  ConfigureRunMatch(match, options, 1.0f, false, chart, mode, PlayerSlot::P1);
   const double end = std::max(match.chartEndTime(), IsBattle(mode) ? match.roundTimeLimit : 0.0) + kCheckOverrun;
-  uint64_t index = 0;
+  ReplayFeed feed;
   uint32_t steps = 0;
   while (match.matchState == MatchState::Running && match.songTime <= end) {
     if (++steps % kStepsBetweenStopChecks == 0 && stop.stop_requested()) break;
-    FeedDueReplayInputs(match, inputs, index, nullptr);
+    FeedDueReplayEvents(match, replay, feed, nullptr);
     match.Update(NextMatchStep(match.songTime) - match.songTime);
-    if (match.matchState == MatchState::Running) HoldPlaybackLanes(match);
+    if (match.matchState == MatchState::Running) HoldReplayLanes(match, replay, feed);
   }
   return match;
 }
 
-std::string ReplayResultRefusal(const ReplayRecord& replay, const ImportedChart& chart, const AppSettings& settings,
+PlayOptions PlaybackOptionsOf(const ReplayRecord& replay, const PlayOptions& today) {
+  return replay.options ? *replay.options : today;
+}
+
+std::string ReplayResultRefusal(const ReplayRecord& replay, const ImportedChart& chart, const PlayOptions& today,
                                 const std::optional<MatchSummaryRecord>& round, std::stop_token stop) {
   const std::optional<OpponentMode> mode = ReplayPlaybackMode(replay);
   if (!mode) return kReplayUnknownModeText;
-  const GameSimulation match = PlayReplayThrough(replay.inputs, chart, settings, *mode, stop);
-  if (match.matchState == MatchState::Running) return kReplayOtherResultText;
+  const GameSimulation match = PlayReplayThrough(replay, chart, PlaybackOptionsOf(replay, today), *mode, stop);
   const BattleBoard& board = match.p1;
-  bool same = board.score == replay.score && board.maxCombo == replay.maxCombo && board.health == replay.health &&
+  bool same = match.matchState != MatchState::Running && board.score == replay.score &&
+              board.maxCombo == replay.maxCombo && board.health == replay.health &&
               std::abs(board.accuracy() - replay.accuracy) <= kAccuracyTolerance;
-  if (round && IsBattle(*mode)) {
+  if (same && round && IsBattle(*mode)) {
     const MatchSummary& summary = match.summary;
-    same = same && summary.winner == round->winner && summary.reason == round->reason &&
+    same = summary.winner == round->winner && summary.reason == round->reason &&
            summary.playerValue == round->playerValue && summary.opponentValue == round->opponentValue &&
            summary.opponentScore == round->opponentScore && summary.opponentMaxCombo == round->opponentMaxCombo;
   }
-  return same ? std::string() : std::string(kReplayOtherResultText);
+  if (same) return {};
+  return replay.options ? std::string(kReplayOtherResultText) : OldReplayRefusal(today, *mode);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Checks off the main thread
 
 ReplayVerdictKey ReplayVerdictKeyOf(const SongRecord& record, const ReplayRecord& listed, const AppSettings& settings) {
-  return {listed.id, listed.inputChecksum, record.id, ReplayConditionsOf(settings)};
+  return {listed.id, listed.inputChecksum, record.id, PlayOptionsOf(settings)};
+}
+
+bool VerdictHolds(const ReplayVerdict& verdict, const ReplayVerdictKey& key) {
+  const ReplayVerdictKey& judged = verdict.key;
+  return judged.replayId == key.replayId && judged.inputChecksum == key.inputChecksum &&
+         judged.chartId == key.chartId && (verdict.optionsKept || judged.today == key.today);
 }
 
 ReplayVerdict CheckStoredReplay(const ReplayCheckRequest& request, std::stop_token stop) {
@@ -147,6 +177,8 @@ ReplayVerdict CheckStoredReplay(const ReplayCheckRequest& request, std::stop_tok
   std::optional<ReplayRecord> replay = ReplayStore::LoadReplayFile(request.listed);
   if (!replay) return verdict;  // nothing to watch: P says so
   verdict.replayRead = true;
+  verdict.optionsKept = replay->options.has_value();
+  verdict.playOptions = PlaybackOptionsOf(*replay, verdict.key.today);
   verdict.refusal = ReplayKindRefusal(*replay);
   if (verdict.refusal.empty()) {
     // A chart that no longer loads is the start's to report; nothing is decided.
@@ -155,7 +187,7 @@ ReplayVerdict CheckStoredReplay(const ReplayCheckRequest& request, std::stop_tok
       verdict.replay = std::move(replay);
       return verdict;
     }
-    verdict.refusal = ReplayResultRefusal(*replay, *chart, request.settings, request.round, stop);
+    verdict.refusal = ReplayResultRefusal(*replay, *chart, verdict.key.today, request.round, stop);
     if (stop.stop_requested()) return {};
   }
   verdict.conclusive = true;

@@ -2,16 +2,21 @@
 // in, fed the presses of every slot it holds, on the same match clock steps as the run it recorded:
 // runs of the player's own (solo, bot battle, local versus) and their playbacks advance the match in
 // whole 2 ms steps on one grid from the round's start, whatever the frame rate, so the bot's draws,
-// the junk, the misses and the presses fall alike in both. Whether a stored replay is offered
-// is decided here too: one that cannot reach its recorded result is refused with the reason. The
-// Playing scene and Song Select call these. Main thread only.
+// the junk, the misses and the presses fall alike in both. A playback is set up with the options its
+// run was (the file keeps them), whatever the player has chosen since, and is fed the presses,
+// the bursts and the held keys the run gave its match. Whether a stored replay is offered is decided
+// here too: one that cannot reach its recorded result is refused with the reason. The Playing scene
+// and Song Select call these. Main thread only, but for the check's own thread.
 //
 // One playback step (the Playing scene's, and the check's, alike):
-//   inputs due at the song time (time <= t + 0.5 ms), each hit at its recorded time
+//   bursts, then presses, due at the song time (time <= t + 0.5 ms), each at its recorded time
 //   GameSimulation::Update to the next grid time
-//   every board the replay or the bot drives holds all its lanes (while the round runs)
+//   held keys as recorded up to the new song time, on the boards the players drove; the bot's board
+//   holds every lane (while the round runs)
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,6 +32,7 @@
 #include "engine/MatchTypes.h"
 #include "records/AppSettings.h"
 #include "records/ReplayStore.h"
+#include "records/PlayOptions.h"
 #include "records/SongDatabase.h"
 
 namespace clankrow {
@@ -43,36 +49,30 @@ double NextMatchStep(double songTime);
 // for any other text.
 std::optional<OpponentMode> ReplayPlaybackMode(const ReplayRecord& replay);
 
-// Feeds the replay's inputs from `index` on that are due at the match's song time (time <= song time
-// + 0.5 ms), each hit at its recorded time; the judgements sound when `audio` is given.
-void FeedDueReplayInputs(GameSimulation& match, const std::vector<ReplayInput>& inputs, uint64_t& index,
-                         AudioManager* audio);
-// Held lanes during playback: the replay's boards and the bot's hold every lane (a replay keeps
-// presses, not releases).
-void HoldPlaybackLanes(GameSimulation& match);
+// The keys a playback holds down on one board: by kind (Dance, Attack, Defense), then lane.
+using HeldKeys = std::array<std::array<bool, 4>, 3>;
 
-// What a playback takes from the settings as they are now: the song mods that reshape the chart and
-// the match options. A replay checked under one set of these is checked again under another.
-struct ReplayConditions {
-  LaneMod laneMod = LaneMod::Off;
-  float patternDensity = 1.0f;
-  ChartFilter chartFilter = ChartFilter::Off;
-  float playbackRate = 1.0f;
-  float chartOffsetMs = 0.0f;
-  bool noFail = false;
-  bool battleJunkEnabled = true;
-  float botSkill = 0.0f;
-  BotPersonality botPersonality = BotPersonality::Steady;
-  bool operator==(const ReplayConditions&) const = default;
+// How far a playback has fed its replay, and the keys its players hold down now.
+struct ReplayFeed {
+  uint64_t inputIndex = 0;  // the next press to feed
+  size_t burstIndex = 0;    // the next burst
+  size_t heldIndex = 0;     // the next change of a held key
+  std::array<HeldKeys, 2> held{};  // per slot (P1, P2); all up at the start
 };
-ReplayConditions ReplayConditionsOf(const AppSettings& settings);
+
+// Feeds what of the replay is due at the match's song time (time <= song time + 0.5 ms): its bursts
+// first, then its presses, each at its recorded time, as the run made them at the start of a frame.
+// The judgements and bursts sound when `audio` is given.
+void FeedDueReplayEvents(GameSimulation& match, const ReplayRecord& replay, ReplayFeed& feed, AudioManager* audio);
+// Held lanes after a step, while the round runs. A replay that kept its options holds what its
+// players held, key by key, on the boards they drove (the bot holds every lane, as in the run); one
+// from before holds every lane of its boards (it kept presses only).
+void HoldReplayLanes(GameSimulation& match, const ReplayRecord& replay, ReplayFeed& feed);
 
 // Why a replay (read back from its file, inputs included) is not played back, without playing it:
-//   a mode text of no known mode;
-//   a two-player round without presses of both players: a LAN or online round, whose replay holds
-//   only the local player's presses (the peer's arrived over the link), cannot be told apart from a
-//   local round in which one player pressed nothing, and neither can be reproduced.
-// Empty when nothing stands against it.
+// a mode text of no known mode, or a round against a LAN or online peer, whose presses came over
+// the network and are not in the file (told by the file's "network" line). Empty when nothing
+// stands against it. A local versus round in which one player pressed nothing plays back.
 std::string ReplayKindRefusal(const ReplayRecord& replay);
 
 // The match summary stored in the same finish as the replay, when one can be found: the oldest
@@ -80,40 +80,51 @@ std::string ReplayKindRefusal(const ReplayRecord& replay);
 // max combo are the replay's.
 std::optional<MatchSummaryRecord> RoundSummaryOfReplay(const ReplayStore& store, const ReplayRecord& replay);
 
-// The replay's presses played through in `mode` on a match of its own, from `chart` (as loaded,
-// before the song mods) under `settings`, step by step as a playback plays them: the match as its
-// round ended (still Running when the round did not end within the chart's end, or a battle's time
-// limit, and 5 s).
-// `stop`, when given, is looked at every few thousand steps: once it is set the match is returned
-// as it stands (still Running).
-GameSimulation PlayReplayThrough(const std::vector<ReplayInput>& inputs, const ImportedChart& chart,
-                                 const AppSettings& settings, OpponentMode mode, std::stop_token stop = {});
+// The replay played through in `mode` on a match of its own, from `chart` (as loaded, before the
+// song mods) set up with `options`, step by step as a playback plays it: the match as its round
+// ended (still Running when the round did not end within the chart's end, or a battle's time limit,
+// and 5 s). `stop`, when given, is looked at every few thousand steps: once it is set the match is
+// returned as it stands (still Running).
+GameSimulation PlayReplayThrough(const ReplayRecord& replay, const ImportedChart& chart, const PlayOptions& options,
+                                 OpponentMode mode, std::stop_token stop = {});
 
-// The replay played through: empty when it reaches the recorded result (the first board's score, max combo,
-// health and accuracy, and when `round` is given the round's winner, end reason, values and the
-// second board's score and max combo), else why it is refused.
-std::string ReplayResultRefusal(const ReplayRecord& replay, const ImportedChart& chart, const AppSettings& settings,
+// The options a playback of the replay is set up with: its own when its file kept them, else
+// `today` (the settings' options, the chart's own seed).
+PlayOptions PlaybackOptionsOf(const ReplayRecord& replay, const PlayOptions& today);
+
+// The replay played through with PlaybackOptionsOf(replay, today): empty when it reaches the recorded
+// result (the first board's score, max combo, health and accuracy, and when `round` is given the
+// round's winner, end reason, values and the second board's score and max combo), else why it is
+// refused.
+std::string ReplayResultRefusal(const ReplayRecord& replay, const ImportedChart& chart, const PlayOptions& today,
                                 const std::optional<MatchSummaryRecord>& round, std::stop_token stop = {});
 
-// Which replay a verdict is about, under which conditions.
+// Which replay a verdict is about, asked under which settings.
 struct ReplayVerdictKey {
   std::string replayId;       // the replay judged (empty: none) ...
   std::string inputChecksum;  // ... with these inputs
   std::string chartId;        // the library record it was played on
-  ReplayConditions conditions;
+  PlayOptions today;           // the settings' options when the check was asked for
   bool operator==(const ReplayVerdictKey&) const = default;
 };
 
 // The verdict on the newest replay of a library chart, kept so that Song Select plays a replay
-// through once per replay and conditions rather than once per frame.
+// through once per replay (and, for a file that kept no options, per settings) rather than once per
+// frame.
 struct ReplayVerdict {
   ReplayVerdictKey key;
   std::string refusal;      // why it is not played back; empty: it is (when conclusive)
   bool conclusive = false;  // false: its file or chart could not be read, nothing was decided
   bool replayRead = false;  // false: the replay's file could not be read back
-  // The replay read back, inputs included, when it plays back (what a playback then starts with).
+  bool optionsKept = false;  // its file kept its options: the verdict holds whatever the settings
+  // The replay read back, inputs included, when it plays back (what a playback then starts with),
+  // and the options it was checked with, which its playback is set up with.
   std::optional<ReplayRecord> replay;
+  PlayOptions playOptions;
 };
+
+// Whether `verdict` is about the replay, chart and settings of `key`.
+bool VerdictHolds(const ReplayVerdict& verdict, const ReplayVerdictKey& key);
 
 // A P press waiting for its replay's verdict, and the Song Select selection it was made on (a move
 // of the selection drops it).
@@ -175,9 +186,11 @@ private:
 
 // The texts of the refusals, for the status line and the Replay panel.
 inline constexpr const char* kReplayUnknownModeText = "Not played back: the replay's mode is unknown.";
-inline constexpr const char* kReplayOnePlayerText =
-    "Not played back: a LAN or online round (one player's presses only).";
-inline constexpr const char* kReplayOtherResultText =
-    "Not played back: it now ends otherwise (mods, bot, burst or a released hold).";
+inline constexpr const char* kReplayNetworkText =
+    "Not played back: a LAN or online round (the other player's presses came over the network).";
+// A file that kept its options and still ends otherwise (a game of another version judged it).
+inline constexpr const char* kReplayOtherResultText = "Not played back: it no longer reaches its recorded result.";
+// A file from before replays kept their options: "... under today's options (<the mods line>)."
+std::string OldReplayRefusal(const PlayOptions& today, OpponentMode mode);
 
 }  // namespace clankrow

@@ -84,11 +84,13 @@ bool FeedsReplay(const RunState& run) {
 namespace {
 
 // Configures the match for the new run and starts its music; false (with the status line and the
-// error sound) when the chart cannot be loaded or a LAN pick cannot be sent.
-bool ConfigureMatch(ShellState& state, NewRun& start) {
+// error sound) when the chart cannot be loaded or a LAN pick cannot be sent. `used` receives the
+// options the match was set up with.
+bool ConfigureMatch(ShellState& state, NewRun& start, PlayOptions& used) {
   GameSimulation& match = state.simulation;
   if (start.chart) {
-    StartLoadedChart(match, state.audio, state.settings, std::move(*start.chart), MatchModeOf(start.kind),
+    used = PlayOptionsFor(state.settings, *start.chart);
+    StartLoadedChart(match, state.audio, state.settings, used, std::move(*start.chart), MatchModeOf(start.kind),
                      start.localBoard);
     // The other board is the peer's: its misses are settled only as late as its presses arrive.
     if (start.kind == RunKind::Lan) match.SetPeerSlot(OtherSlot(start.localBoard));
@@ -97,18 +99,21 @@ bool ConfigureMatch(ShellState& state, NewRun& start) {
   if (!start.song) return false;
   switch (start.kind) {
     case RunKind::ReplayPlayback:
-      return start.replay && StartReplay(match, state.audio, state.settings, state.songDatabase, *start.song,
-                                         *start.replay, state.statusText);
+      if (!start.replay) return false;
+      used = start.replayOptions ? *start.replayOptions
+                                 : PlaybackOptionsOf(*start.replay, PlayOptionsOf(state.settings));
+      return StartReplay(match, state.audio, state.settings, state.songDatabase, *start.song, *start.replay, used,
+                         state.statusText);
     case RunKind::Lan:
       if (!StartLanSelectedSong(match, state.audio, state.settings, state.songDatabase, state.lan, *start.song,
-                                state.statusText)) {
+                                state.statusText, &used)) {
         return false;
       }
       start.localBoard = state.lan.role() == LanMultiplayer::Role::Client ? PlayerSlot::P2 : PlayerSlot::P1;
       return true;
     default:
       return StartSong(match, state.audio, state.settings, state.songDatabase, *start.song, MatchModeOf(start.kind),
-                       state.statusText);
+                       state.statusText, &used);
   }
 }
 
@@ -125,6 +130,10 @@ void StartCaptureOf(ShellState& state) {
   state.replayStore.CancelCapture();
   if (run.replay == RunReplay::Capture && run.song) {
     state.replayStore.StartCapture(run.song->id, run.song->title, MatchModeOf(run.kind));
+    // A LAN or online round's replay holds only this side's presses: the file says so.
+    if (run.options) {
+      state.replayStore.SetCaptureOptions(*run.options, run.kind == RunKind::Lan || run.kind == RunKind::Online);
+    }
   }
 }
 
@@ -132,7 +141,8 @@ void StartCaptureOf(ShellState& state) {
 
 bool BeginRun(ShellState& state, NewRun start) {
   const bool chartInHand = start.chart.has_value();
-  if (!ConfigureMatch(state, start)) return false;
+  PlayOptions used;
+  if (!ConfigureMatch(state, start, used)) return false;
 
   // The run before ends here, whatever it was: its playback, its confirmation and its capture
   // (a capture left running would be written at this run's finish under the earlier chart).
@@ -143,6 +153,7 @@ bool BeginRun(ShellState& state, NewRun start) {
   run.autoplay = state.settings.autoplay && AutoplayAllowed(start.kind);
   run.replay = ReplayUseOf(start, chartInHand, run.autoplay);
   run.song = std::move(start.song);
+  run.options = used;
   if (run.replay == RunReplay::Playback) run.playbackReplay = std::move(start.replay);
   run.phase = RunPhase::Playing;
   state.simulation.SetAutoplay(run.autoplay);
@@ -171,7 +182,7 @@ void RestartRun(ShellState& state) {
   state.simulation.Reset();
   state.audio.ResetPlayback();
   state.audio.PlayStart();
-  run.replayInputIndex = 0;
+  run.replayFeed = ReplayFeed{};
   run.matchClock = 0.0;
   run.metronomeLastBeat = kNoMetronomeBeat;
   run.phase = RunPhase::Playing;
@@ -186,7 +197,7 @@ void BeginNextRound(ShellState& state) {
   state.simulation.StartNextSetRound();
   state.audio.ResetPlayback();
   state.audio.PlayStart();
-  run.replayInputIndex = 0;
+  run.replayFeed = ReplayFeed{};
   run.matchClock = 0.0;
   run.metronomeLastBeat = kNoMetronomeBeat;
   run.phase = RunPhase::Playing;

@@ -45,6 +45,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/ReplayPlayback.h"
 #include "charts/ChartModel.h"
 #include "engine/MatchTypes.h"
 #include "records/ReplayStore.h"
@@ -91,9 +92,11 @@ struct RunState {
   RunReplay replay = RunReplay::None;
   std::optional<SongRecord> song;             // the library record of the run (or the last one)
   std::optional<ReplayRecord> playbackReplay;  // RunReplay::Playback: the replay fed to the match
+  // What the match was set up with (a playback: its replay's); a capture keeps it in the file.
+  std::optional<PlayOptions> options;
   // How far it has come.
   RunPhase phase = RunPhase::Off;
-  uint64_t replayInputIndex = 0;             // next input of playbackReplay to feed
+  ReplayFeed replayFeed;                     // how far playbackReplay has been fed
   // Seconds of frame time the match has been given, less than a step ahead of its song time: runs
   // that step on the clock grid follow it in whole steps, up to the last grid time it has reached.
   double matchClock = 0.0;
@@ -138,7 +141,8 @@ struct NewRun {
   std::optional<SongRecord> song;          // the library record; required unless `chart` is given
   std::optional<ImportedChart> chart;      // a chart in hand (received from the LAN peer, the online
                                            // lobby's); without one the song's chart is loaded
-  std::optional<ReplayRecord> replay;      // ReplayPlayback: the replay to play back
+  std::optional<ReplayRecord> replay;      // ReplayPlayback: the replay to play back ...
+  std::optional<PlayOptions> replayOptions;  // ... set up with these (its check's; else its own or today's)
   PlayerSlot localBoard = PlayerSlot::P1;  // Lan with a chart in hand, Online: this side's board
 };
 

@@ -40,25 +40,39 @@ void PlayErrorSound(AudioManager& audio) {
   audio.PlayJudgement(event);
 }
 
+PlayOptions PlayOptionsFor(const AppSettings& settings, const ImportedChart& chart) {
+  PlayOptions options = PlayOptionsOf(settings);
+  options.shuffleSeed = ChartSeed(chart);
+  return options;
+}
+
+void ConfigureRunMatch(GameSimulation& simulation, const PlayOptions& options, float noteSpeed, bool autoplay,
+                       ImportedChart chart, OpponentMode mode, PlayerSlot slot) {
+  ImportedChart reshaped = ReshapeChartForRun(std::move(chart), options);
+  simulation.SetOpponentMode(mode);
+  simulation.SetNoteSpeed(noteSpeed);
+  simulation.SetAutoplay(autoplay);
+  simulation.SetNoFail(options.noFail);
+  simulation.SetNoFailSlot(slot);
+  simulation.SetBattleJunkEnabled(options.battleJunkEnabled);
+  simulation.SetImportedChart(std::move(reshaped));
+  simulation.SetBotSkill(options.botSkill);
+  simulation.SetBotPersonality(options.botPersonality);
+}
+
 void ConfigureRunMatch(GameSimulation& simulation, const AppSettings& settings, ImportedChart chart, OpponentMode mode,
                        PlayerSlot slot) {
-  ImportedChart reshaped = ReshapeChartForRun(std::move(chart), settings);
-  simulation.SetOpponentMode(mode);
-  simulation.SetNoteSpeed(EffectiveLegacyNoteSpeed(settings));
+  const PlayOptions options = PlayOptionsFor(settings, chart);
   // The run session's rule; BeginRun applies its own decision for the run after this.
-  simulation.SetAutoplay(settings.autoplay && AutoplayAllowed(RunKindForMode(mode)));
-  simulation.SetNoFail(settings.noFail);
-  simulation.SetNoFailSlot(slot);
-  simulation.SetBattleJunkEnabled(settings.battleJunkEnabled);
-  simulation.SetImportedChart(std::move(reshaped));
-  simulation.SetBotSkill(settings.botSkill);
-  simulation.SetBotPersonality(settings.botPersonality);
+  const bool autoplay = settings.autoplay && AutoplayAllowed(RunKindForMode(mode));
+  ConfigureRunMatch(simulation, options, EffectiveLegacyNoteSpeed(settings), autoplay, std::move(chart), mode, slot);
 }
 
 void StartLoadedChart(GameSimulation& simulation, AudioManager& audio, const AppSettings& settings,
-                      ImportedChart chart, OpponentMode mode, PlayerSlot slot) {
-  ConfigureRunMatch(simulation, settings, std::move(chart), mode, slot);
-  audio.SetPlaybackRate(settings.playbackRate);
+                      const PlayOptions& options, ImportedChart chart, OpponentMode mode, PlayerSlot slot) {
+  const bool autoplay = settings.autoplay && AutoplayAllowed(RunKindForMode(mode));
+  ConfigureRunMatch(simulation, options, EffectiveLegacyNoteSpeed(settings), autoplay, std::move(chart), mode, slot);
+  audio.SetPlaybackRate(options.playbackRate);
   audio.LoadForSimulation(simulation);
   // Also under the board, where the player looks when the run is silent.
   if (!audio.musicRefusal.empty()) simulation.playerMessage = "Music not played: " + audio.musicRefusal;
@@ -66,11 +80,20 @@ void StartLoadedChart(GameSimulation& simulation, AudioManager& audio, const App
   audio.PlayStart();
 }
 
+void StartLoadedChart(GameSimulation& simulation, AudioManager& audio, const AppSettings& settings,
+                      ImportedChart chart, OpponentMode mode, PlayerSlot slot) {
+  const PlayOptions options = PlayOptionsFor(settings, chart);
+  StartLoadedChart(simulation, audio, settings, options, std::move(chart), mode, slot);
+}
+
 bool StartSong(GameSimulation& simulation, AudioManager& audio, const AppSettings& settings,
-               const SongDatabase& database, const SongRecord& record, OpponentMode mode, std::string& status) {
+               const SongDatabase& database, const SongRecord& record, OpponentMode mode, std::string& status,
+               PlayOptions* used) {
   std::optional<ImportedChart> chart = LoadOrReport(audio, database, record, "Could not load selected chart.", status);
   if (!chart) return false;
-  StartLoadedChart(simulation, audio, settings, std::move(*chart), mode, PlayerSlot::P1);
+  const PlayOptions options = PlayOptionsFor(settings, *chart);
+  if (used != nullptr) *used = options;
+  StartLoadedChart(simulation, audio, settings, options, std::move(*chart), mode, PlayerSlot::P1);
   status = "Playing " + record.title;
   NoteMusicRefusal(audio, status);
   return true;
@@ -78,7 +101,7 @@ bool StartSong(GameSimulation& simulation, AudioManager& audio, const AppSetting
 
 bool StartReplay(GameSimulation& simulation, AudioManager& audio, const AppSettings& settings,
                  const SongDatabase& database, const SongRecord& record, const ReplayRecord& replay,
-                 std::string& status) {
+                 const PlayOptions& options, std::string& status) {
   const std::optional<OpponentMode> mode = ReplayPlaybackMode(replay);
   if (!mode) {
     status = kReplayUnknownModeText;
@@ -88,7 +111,7 @@ bool StartReplay(GameSimulation& simulation, AudioManager& audio, const AppSetti
   std::optional<ImportedChart> chart =
       LoadOrReport(audio, database, record, "Could not load selected chart for replay.", status);
   if (!chart) return false;
-  StartLoadedChart(simulation, audio, settings, std::move(*chart), *mode, PlayerSlot::P1);
+  StartLoadedChart(simulation, audio, settings, options, std::move(*chart), *mode, PlayerSlot::P1);
   status = "Replaying " + record.title + " - " + replay.timestamp;
   NoteMusicRefusal(audio, status);
   return true;
@@ -96,7 +119,7 @@ bool StartReplay(GameSimulation& simulation, AudioManager& audio, const AppSetti
 
 bool StartLanSelectedSong(GameSimulation& simulation, AudioManager& audio, const AppSettings& settings,
                           const SongDatabase& database, LanMultiplayer& lan, const SongRecord& record,
-                          std::string& status) {
+                          std::string& status, PlayOptions* used) {
   if (!lan.connected()) {
     status = "Connect to a LAN player before sharing a map.";
     PlayErrorSound(audio);
@@ -110,7 +133,9 @@ bool StartLanSelectedSong(GameSimulation& simulation, AudioManager& audio, const
     return false;
   }
   const PlayerSlot slot = lan.role() == LanMultiplayer::Role::Client ? PlayerSlot::P2 : PlayerSlot::P1;
-  StartLoadedChart(simulation, audio, settings, std::move(*chart), OpponentMode::LocalMultiplayer, slot);
+  const PlayOptions options = PlayOptionsFor(settings, *chart);
+  if (used != nullptr) *used = options;
+  StartLoadedChart(simulation, audio, settings, options, std::move(*chart), OpponentMode::LocalMultiplayer, slot);
   simulation.SetPeerSlot(OtherSlot(slot));
   status = "LAN map shared: " + record.title;
   NoteMusicRefusal(audio, status);

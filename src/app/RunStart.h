@@ -23,30 +23,44 @@ namespace clankrow {
 // The error sound: the Miss judgement tone of an attack event with nothing else set.
 void PlayErrorSound(AudioManager& audio);
 
-// The match of a new run from a chart as loaded: the song mods applied to it, then the match options
-// of the settings, in the order the match expects them. No music. Cannot fail; an empty note list
+// The options a run of `chart` (as loaded) is set up with: the settings' song mods and match options,
+// and the chart's own shuffle seed.
+PlayOptions PlayOptionsFor(const AppSettings& settings, const ImportedChart& chart);
+
+// The match of a new run from a chart as loaded: the song mods of `options` applied to it, then the
+// match options, in the order the match expects them. No music. Cannot fail; an empty note list
 // passes every step unchanged. `slot` is the local player's board (the match's no-fail slot): P1
 // for solo, local and bot runs.
+void ConfigureRunMatch(GameSimulation& simulation, const PlayOptions& options, float noteSpeed, bool autoplay,
+                       ImportedChart chart, OpponentMode mode, PlayerSlot slot);
+// The same with the options, note speed and autoplay of the settings.
 void ConfigureRunMatch(GameSimulation& simulation, const AppSettings& settings, ImportedChart chart, OpponentMode mode,
                        PlayerSlot slot);
-// ConfigureRunMatch, then the music loaded and started.
+// ConfigureRunMatch (the note speed and autoplay from the settings), then the music loaded and
+// started at the options' rate.
+void StartLoadedChart(GameSimulation& simulation, AudioManager& audio, const AppSettings& settings,
+                      const PlayOptions& options, ImportedChart chart, OpponentMode mode, PlayerSlot slot);
+// The same with PlayOptionsFor the settings.
 void StartLoadedChart(GameSimulation& simulation, AudioManager& audio, const AppSettings& settings,
                       ImportedChart chart, OpponentMode mode, PlayerSlot slot);
 
 // "Playing <title>"; on a load failure the loader's message (or "Could not load selected chart.")
-// and the error sound.
+// and the error sound. `used`, when given, receives the options the run was set up with.
 bool StartSong(GameSimulation& simulation, AudioManager& audio, const AppSettings& settings,
-               const SongDatabase& database, const SongRecord& record, OpponentMode mode, std::string& status);
-// In the mode the replay was recorded in (ReplayPlaybackMode), on P1. "Replaying <title> - <time>";
-// a replay of no known mode starts nothing ("Not played back: ...", the error sound).
+               const SongDatabase& database, const SongRecord& record, OpponentMode mode, std::string& status,
+               PlayOptions* used = nullptr);
+// In the mode the replay was recorded in (ReplayPlaybackMode), on P1, set up with `options` (the
+// replay's own when its file kept them, else those its check played it through with; never the
+// settings as they are now). "Replaying <title> - <time>"; a replay of no known mode starts nothing
+// ("Not played back: ...", the error sound).
 bool StartReplay(GameSimulation& simulation, AudioManager& audio, const AppSettings& settings,
                  const SongDatabase& database, const SongRecord& record, const ReplayRecord& replay,
-                 std::string& status);
+                 const PlayOptions& options, std::string& status);
 // Needs a connected peer; sends the chart as loaded (before any song mod) and starts it in
 // LocalMultiplayer on P2 for a client, P1 otherwise, the other board being the peer's.
 // "LAN map shared: <title>".
 bool StartLanSelectedSong(GameSimulation& simulation, AudioManager& audio, const AppSettings& settings,
                           const SongDatabase& database, LanMultiplayer& lan, const SongRecord& record,
-                          std::string& status);
+                          std::string& status, PlayOptions* used = nullptr);
 
 }  // namespace clankrow

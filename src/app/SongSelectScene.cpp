@@ -73,13 +73,15 @@ void ActOnReplayVerdict(ShellState& state, const SongRecord& record) {
   run.kind = RunKind::ReplayPlayback;
   run.song = record;
   run.replay = verdict.replay;
+  // As it was checked: its own options, or those of the settings when P was pressed.
+  run.replayOptions = verdict.playOptions;
   BeginRun(state, std::move(run));
 }
 
 // The verdict's refusal when it is about the newest replay of this record.
 std::string ShownReplayRefusal(const ShellState& state, const SongRecord& record) {
   const std::optional<ReplayRecord> latest = state.replayStore.LatestSummaryForChart(record.id);
-  if (!latest || state.replayVerdict.key != ReplayVerdictKeyOf(record, *latest, state.settings)) return {};
+  if (!latest || !VerdictHolds(state.replayVerdict, ReplayVerdictKeyOf(record, *latest, state.settings))) return {};
   return state.replayVerdict.refusal;
 }
 
@@ -95,7 +97,7 @@ void StartSelectedReplay(ShellState& state, int32_t recordIndex) {
     return;
   }
   const ReplayVerdictKey key = ReplayVerdictKeyOf(*found, *listed, state.settings);
-  if (state.replayVerdict.key == key) {
+  if (VerdictHolds(state.replayVerdict, key)) {
     ActOnReplayVerdict(state, *found);
     return;
   }
@@ -125,7 +127,7 @@ void UpdateSelectedReplayVerdict(ShellState& state) {
   const SongRecord* record = RecordAt(state, selected);
   if (!state.settings.songSelectReplayPanel || record == nullptr) return;
   const std::optional<ReplayRecord> latest = state.replayStore.LatestSummaryForChart(record->id);
-  if (!latest || state.replayVerdict.key == ReplayVerdictKeyOf(*record, *latest, state.settings)) return;
+  if (!latest || VerdictHolds(state.replayVerdict, ReplayVerdictKeyOf(*record, *latest, state.settings))) return;
   state.replayCheck.Start(CheckRequestFor(state, *record, *latest));
 }
 

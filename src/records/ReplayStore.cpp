@@ -62,15 +62,41 @@ NoteKind ClampKind(int32_t value) { return static_cast<NoteKind>(std::clamp(valu
 // time, equal times keeping their order. The reader sorts by the same key, so a written file always
 // lists its presses as they read back and passes its own checksum (sorting the unrounded times
 // first would misplace a NaN time, which compares false with every other).
+double WholeMicroseconds(double time) {
+  return static_cast<double>(ReplayMicroseconds(time)) / kMicrosecondsPerSecond;
+}
+
+PlayerSlot ValidSlot(PlayerSlot slot) { return slot == PlayerSlot::P2 ? PlayerSlot::P2 : PlayerSlot::P1; }
+
+template <typename Event>
+void SortByTime(std::vector<Event>& events) {
+  std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.time < b.time; });
+}
+
 void Normalise(std::vector<ReplayInput>& inputs) {
   for (ReplayInput& input : inputs) {
-    input.time = static_cast<double>(ReplayMicroseconds(input.time)) / kMicrosecondsPerSecond;
-    input.slot = input.slot == PlayerSlot::P2 ? PlayerSlot::P2 : PlayerSlot::P1;
+    input.time = WholeMicroseconds(input.time);
+    input.slot = ValidSlot(input.slot);
     input.lane = ClampDirection(static_cast<int32_t>(input.lane));
     input.kind = ClampKind(static_cast<int32_t>(input.kind));
   }
-  std::stable_sort(inputs.begin(), inputs.end(),
-                   [](const ReplayInput& a, const ReplayInput& b) { return a.time < b.time; });
+  SortByTime(inputs);
+}
+
+// Bursts and held changes in the same form as the presses.
+void NormalisePlaybackEvents(ReplayRecord& record) {
+  for (ReplayBurst& burst : record.bursts) {
+    burst.time = WholeMicroseconds(burst.time);
+    burst.slot = ValidSlot(burst.slot);
+  }
+  for (ReplayHeldChange& change : record.heldChanges) {
+    change.time = WholeMicroseconds(change.time);
+    change.slot = ValidSlot(change.slot);
+    change.lane = ClampDirection(static_cast<int32_t>(change.lane));
+    change.kind = ClampKind(static_cast<int32_t>(change.kind));
+  }
+  SortByTime(record.bursts);
+  SortByTime(record.heldChanges);
 }
 
 // "-1.500000": the microseconds as seconds with exactly six decimals.
@@ -117,6 +143,31 @@ std::string ReplayInputChecksum(const std::vector<ReplayInput>& inputs) {
     AppendLittleEndian(bytes, static_cast<uint64_t>(SlotNumber(input.slot)));
     AppendLittleEndian(bytes, static_cast<uint64_t>(static_cast<int64_t>(input.lane)));
     AppendLittleEndian(bytes, static_cast<uint64_t>(static_cast<int64_t>(input.kind)));
+  }
+  return fmt::format("{:016x}", Fnv1a64(bytes));
+}
+
+std::string ReplayPlaybackChecksum(const ReplayRecord& record) {
+  if (!record.options) return {};
+  std::string bytes;
+  bytes.reserve(64 + 16 * record.bursts.size() + 40 * record.heldChanges.size());
+  const std::vector<std::string> words = PlayOptionWords(*record.options);
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) bytes.push_back(' ');
+    bytes += words[i];
+  }
+  bytes.push_back('\n');
+  AppendLittleEndian(bytes, record.network ? 1 : 0);
+  for (const ReplayBurst& burst : record.bursts) {
+    AppendLittleEndian(bytes, static_cast<uint64_t>(ReplayMicroseconds(burst.time)));
+    AppendLittleEndian(bytes, static_cast<uint64_t>(SlotNumber(burst.slot)));
+  }
+  for (const ReplayHeldChange& change : record.heldChanges) {
+    AppendLittleEndian(bytes, static_cast<uint64_t>(ReplayMicroseconds(change.time)));
+    AppendLittleEndian(bytes, static_cast<uint64_t>(SlotNumber(change.slot)));
+    AppendLittleEndian(bytes, static_cast<uint64_t>(static_cast<int64_t>(change.lane)));
+    AppendLittleEndian(bytes, static_cast<uint64_t>(static_cast<int64_t>(change.kind)));
+    AppendLittleEndian(bytes, change.down ? 1 : 0);
   }
   return fmt::format("{:016x}", Fnv1a64(bytes));
 }
@@ -364,10 +415,37 @@ void ReplayStore::StartCapture(std::string_view chartId, std::string_view chartT
   record.id = MakeRecordId(record.chartId, record.mode, record.timestamp);
   record.file = replaysDir / (record.id + std::string(kReplayExtension));
   capture = std::move(record);
+  captureHeld_ = {};
+}
+
+void ReplayStore::SetCaptureOptions(const PlayOptions& options, bool network) {
+  if (!capture) return;
+  capture->options = options;
+  capture->network = network;
 }
 
 void ReplayStore::RecordInput(PlayerSlot slot, Direction lane, NoteKind kind, double time) {
   if (capture) capture->inputs.push_back(ReplayInput{time, slot, lane, kind});
+}
+
+void ReplayStore::RecordBurst(PlayerSlot slot, double time) {
+  if (capture) capture->bursts.push_back(ReplayBurst{time, slot});
+}
+
+void ReplayStore::RecordHeldKeys(PlayerSlot slot, const std::array<bool, 4>& dance, const std::array<bool, 4>& attack,
+                                 const std::array<bool, 4>& defense, double time) {
+  if (!capture) return;
+  std::array<std::array<bool, 4>, 3>& held = captureHeld_[slot == PlayerSlot::P2 ? 1 : 0];
+  const std::array<const std::array<bool, 4>*, 3> now{&dance, &attack, &defense};
+  for (size_t kind = 0; kind < 3; ++kind) {
+    for (size_t lane = 0; lane < 4; ++lane) {
+      const bool down = (*now[kind])[lane];
+      if (held[kind][lane] == down) continue;
+      held[kind][lane] = down;
+      capture->heldChanges.push_back(ReplayHeldChange{time, slot, static_cast<Direction>(lane),
+                                                      static_cast<NoteKind>(kind), down});
+    }
+  }
 }
 
 void ReplayStore::CancelCapture() { capture.reset(); }
@@ -379,6 +457,7 @@ std::optional<ReplayRecord> ReplayStore::FinishCapture(const BattleBoard& board,
   // Presses may reach the capture out of time order (two players in one frame); the file holds
   // them in time order, as its reader checks them, so the checksum is taken over that order.
   Normalise(record.inputs);
+  NormalisePlaybackEvents(record);
   record.score = board.score;
   record.maxCombo = board.maxCombo;
   record.health = board.health;
@@ -407,6 +486,12 @@ bool ReplayStore::SaveReplayFile(const ReplayRecord& record, std::string* error)
   fs::create_directories(replaysDir, ec);
   std::vector<ReplayInput> inputs = record.inputs;
   Normalise(inputs);
+  ReplayRecord playback;  // only what the playback lines hold, in the form they are written
+  playback.options = record.options;
+  playback.network = record.network;
+  playback.bursts = record.bursts;
+  playback.heldChanges = record.heldChanges;
+  NormalisePlaybackEvents(playback);
   // The count and checksum always describe the inputs written, so the file passes its own checks.
   std::string text(kReplayHeaderV2);
   text.push_back('\n');
@@ -430,6 +515,20 @@ bool ReplayStore::SaveReplayFile(const ReplayRecord& record, std::string* error)
   RowWriter(text).Real(record.accuracy).EndRow();
   intLine("inputCount", static_cast<int64_t>(inputs.size()));
   textLine("inputChecksum", ReplayInputChecksum(inputs));
+  if (playback.options) {
+    text.append("options");
+    for (const std::string& word : PlayOptionWords(*playback.options)) text.append(" ").append(word);
+    text.push_back('\n');
+    intLine("network", playback.network ? 1 : 0);
+    for (const ReplayBurst& burst : playback.bursts) {
+      text += fmt::format("burst {}\t{}\n", FormatReplayTime(burst.time), SlotNumber(burst.slot));
+    }
+    for (const ReplayHeldChange& change : playback.heldChanges) {
+      text += fmt::format("held {}\t{}\t{}\t{}\t{}\n", FormatReplayTime(change.time), SlotNumber(change.slot),
+                          static_cast<int32_t>(change.lane), static_cast<int32_t>(change.kind), change.down ? 1 : 0);
+    }
+    textLine("playbackChecksum", ReplayPlaybackChecksum(playback));
+  }
   text.append(kInputsLine).push_back('\n');
   for (const ReplayInput& input : inputs) {
     text += fmt::format("{}\t{}\t{}\t{}\n", FormatReplayTime(input.time), SlotNumber(input.slot),
@@ -457,11 +556,16 @@ std::optional<ReplayRecord> ReplayStore::LoadReplayFile(ReplayRecord record) {
     return std::nullopt;
   }
   record.inputs.clear();
+  record.options.reset();
+  record.network = false;
+  record.bursts.clear();
+  record.heldChanges.clear();
 
   // The head: "key value" lines until "inputs". A count or checksum line whose value cannot be
-  // read makes the file unreadable rather than unchecked.
+  // read makes the file unreadable rather than unchecked, and so does a damaged burst or held line.
   std::optional<int32_t> expectedCount;
   std::optional<std::string> expectedChecksum;
+  std::optional<std::string> expectedPlaybackChecksum;
   bool inputsSeen = false;
   while (!rest.empty() && !inputsSeen) {
     const std::string_view line = nextLine();
@@ -499,6 +603,43 @@ std::optional<ReplayRecord> ReplayStore::LoadReplayFile(ReplayRecord record) {
       std::string checksum;
       if (!row.Text(checksum)) return std::nullopt;
       expectedChecksum = std::move(checksum);
+    } else if (key == "options") {
+      std::vector<std::string> words;
+      for (std::string word; row.Text(word); word.clear()) words.push_back(std::move(word));
+      record.options = ParsePlayOptionWords(std::vector<std::string_view>(words.begin(), words.end()));
+    } else if (key == "network") {
+      int32_t network = 0;
+      if (!row.Int(network)) return std::nullopt;
+      record.network = network != 0;
+    } else if (key == "burst") {
+      ReplayBurst burst;
+      int32_t slot = 1;
+      row.Real(burst.time);
+      row.Int(slot);
+      if (row.failed()) return std::nullopt;
+      burst.slot = slot == 2 ? PlayerSlot::P2 : PlayerSlot::P1;
+      record.bursts.push_back(burst);
+    } else if (key == "held") {
+      ReplayHeldChange change;
+      int32_t slot = 1;
+      int32_t lane = 0;
+      int32_t kind = 0;
+      int32_t down = 0;
+      row.Real(change.time);
+      row.Int(slot);
+      row.Int(lane);
+      row.Int(kind);
+      row.Int(down);
+      if (row.failed()) return std::nullopt;
+      change.slot = slot == 2 ? PlayerSlot::P2 : PlayerSlot::P1;
+      change.lane = ClampDirection(lane);
+      change.kind = ClampKind(kind);
+      change.down = down != 0;
+      record.heldChanges.push_back(change);
+    } else if (key == "playbackChecksum") {
+      std::string checksum;
+      if (!row.Text(checksum)) return std::nullopt;
+      expectedPlaybackChecksum = std::move(checksum);
     }
   }
   // A file cut before its inputs, or with line ends that are not LF, is not whole.
@@ -523,6 +664,15 @@ std::optional<ReplayRecord> ReplayStore::LoadReplayFile(ReplayRecord record) {
   Normalise(record.inputs);
   record.inputCount = static_cast<int32_t>(record.inputs.size());
   record.inputChecksum = ReplayInputChecksum(record.inputs);
+  // Bursts and held keys belong to the options they were played with; without them (a file from
+  // before they were kept, or one whose options line is gone) the playback takes none of them.
+  if (!record.options) {
+    record.network = false;
+    record.bursts.clear();
+    record.heldChanges.clear();
+  }
+  NormalisePlaybackEvents(record);
+  if (expectedPlaybackChecksum && *expectedPlaybackChecksum != ReplayPlaybackChecksum(record)) return std::nullopt;
 
   // Version 2 files always carry both checks; version 1 files are checked by what they carry.
   if (record.version == 2 && (!expectedCount || !expectedChecksum || expectedChecksum->empty())) return std::nullopt;

@@ -15,11 +15,22 @@
 //   accuracy 0.953211
 //   inputCount 2
 //   inputChecksum "0123456789abcdef"
+//   options laneMod=1 patternDensity=1 chartFilter=0 playbackRate=1 ... (records/PlayOptions.h)
+//   network 0                                 1: played against a LAN or online peer
+//   burst 12.500000<TAB>1                     time, slot: a burst the player fired
+//   held 8.004000<TAB>1<TAB>1<TAB>0<TAB>0     time, slot, lane, kind, 1 down | 0 up
+//   playbackChecksum "fedcba9876543210"
 //   inputs
 //   1.500000<TAB>1<TAB>0<TAB>0        time (whole microseconds), slot 1|2, lane 0..3, kind 0..2
 //   2.250000<TAB>1<TAB>3<TAB>1
+// The lines from "options" to "playbackChecksum" are what a playback needs besides the presses: the
+// options the run was set up with, every burst the players fired and every change of the keys held
+// down that the match was given. Readers that do not know them skip them (unknown keys before
+// "inputs"), and they leave the presses, their count and their checksum as they were; their own
+// checksum covers them. A file without an "options" line was written before they were kept.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -31,6 +42,7 @@
 #include "engine/BattleBoard.h"
 #include "engine/MatchTypes.h"
 #include "records/RecordTable.h"
+#include "records/PlayOptions.h"
 
 namespace clankrow {
 
@@ -42,6 +54,26 @@ struct ReplayInput {
   NoteKind kind = NoteKind::Dance;  // the kind the press was resolved to
 
   bool operator==(const ReplayInput&) const = default;
+};
+
+// A key the match was told is held down, or no longer: the keys a player holds decide whether a hold
+// note stays held. Recorded where it changes, at the match time it was first given.
+struct ReplayHeldChange {
+  double time = 0.0;  // match clock, seconds
+  PlayerSlot slot = PlayerSlot::P1;
+  Direction lane = Direction::Left;
+  NoteKind kind = NoteKind::Dance;  // the key's kind: a dance, attack or defense key
+  bool down = false;
+
+  bool operator==(const ReplayHeldChange&) const = default;
+};
+
+// A burst a player fired (the bot's are the match's own).
+struct ReplayBurst {
+  double time = 0.0;  // match clock, seconds
+  PlayerSlot slot = PlayerSlot::P1;
+
+  bool operator==(const ReplayBurst&) const = default;
 };
 
 // One replay: a row of replays.tsv (without inputs) and the head of its replay file.
@@ -60,6 +92,12 @@ struct ReplayRecord {
   std::string inputChecksum;  // 16 lower-case hex digits
   std::filesystem::path file;
   std::vector<ReplayInput> inputs;  // time order (stable) once captured or read from a file
+  // What a playback needs besides the presses (file lines "options" .. "playbackChecksum"); a
+  // replay listed from replays.tsv holds none of it until its file is read.
+  std::optional<PlayOptions> options;          // none: a file from before options were kept
+  bool network = false;                       // the other board was a LAN or online peer's
+  std::vector<ReplayBurst> bursts;            // time order (stable)
+  std::vector<ReplayHeldChange> heldChanges;  // time order (stable)
 
   bool operator==(const ReplayRecord&) const = default;
 };
@@ -97,6 +135,12 @@ int64_t ReplayMicroseconds(double time);
 // FNV-1a 64 over the input count and, per input, time in microseconds, slot (1 or 2), lane and kind,
 // each as 8 little-endian bytes; exactly 16 lower-case hex digits. No inputs: "a8c7f832281a39c5".
 std::string ReplayInputChecksum(const std::vector<ReplayInput>& inputs);
+
+// FNV-1a 64 over what a playback needs besides the presses: the option words (space-separated, then
+// LF), the network flag (8 bytes), and per burst its time in microseconds and slot, per held change
+// its time, slot, lane, kind and 1 (down) or 0, each as 8 little-endian bytes; 16 lower-case hex
+// digits. A record without options has no such checksum (empty text).
+std::string ReplayPlaybackChecksum(const ReplayRecord& record);
 
 class ReplayStore {
 public:
@@ -139,8 +183,17 @@ public:
 
   // Starts recording a run, replacing a capture in progress (its inputs are dropped).
   void StartCapture(std::string_view chartId, std::string_view chartTitle, OpponentMode mode);
+  // What the run was set up with, and whether its other board is a network peer's; kept in the file.
+  void SetCaptureOptions(const PlayOptions& options, bool network);
   // Appends one press while recording; ignored otherwise.
   void RecordInput(PlayerSlot slot, Direction lane, NoteKind kind, double time);
+  // A fired burst while recording; ignored otherwise.
+  void RecordBurst(PlayerSlot slot, double time);
+  // The keys of one side held down now (each array indexed by Direction), as the match is given
+  // them; while recording, every key that changed since the last call (all up at the capture's
+  // start) is kept with this time.
+  void RecordHeldKeys(PlayerSlot slot, const std::array<bool, 4>& dance, const std::array<bool, 4>& attack,
+                      const std::array<bool, 4>& defense, double time);
   void CancelCapture();
   // Ends the capture with the board's result, writes the replay file and lists it in the index.
   // The capture is gone afterwards in any case. Nothing when there was no capture or the file could
@@ -163,6 +216,8 @@ public:
   std::optional<ReplayRecord> ImportReplayFile(const std::filesystem::path& path, std::string* message = nullptr);
 
 private:
+  // The keys held while recording, per slot and kind (Dance, Attack, Defense), by lane.
+  std::array<std::array<std::array<bool, 4>, 3>, 2> captureHeld_{};
   // Saves are const for their callers, so setting an unreadable table aside updates these.
   mutable std::filesystem::path unreadableIndex_;
   mutable std::filesystem::path unreadableSummaries_;

@@ -276,7 +276,7 @@ TEST_F(LanEvents, TableOfEventsOverSceneRoleAndRunLeftovers) {
       run.kind = RunKind::ReplayPlayback;
       run.replay = RunReplay::Playback;
       run.playbackReplay = ReplayRecord{};
-      run.replayInputIndex = 3;
+      run.replayFeed.inputIndex = 3;
     }
     if (run.kind != RunKind::None) {
       run.phase = row.given.scene == AppScene::Results ? RunPhase::Finished : RunPhase::Playing;
@@ -302,7 +302,7 @@ TEST_F(LanEvents, TableOfEventsOverSceneRoleAndRunLeftovers) {
     EXPECT_EQ(FeedsReplay(run), want.replayPlayback);
     if (!want.replayPlayback && row.given.replayPlayback) {
       EXPECT_FALSE(run.playbackReplay.has_value());
-      EXPECT_EQ(run.replayInputIndex, 0u);
+      EXPECT_EQ(run.replayFeed.inputIndex, 0u);
     }
     EXPECT_EQ(run.quitConfirm.has_value(), want.confirmOpen);
     EXPECT_EQ(fs::exists(stored), want.stored);

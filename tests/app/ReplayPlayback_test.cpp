@@ -4,11 +4,15 @@
 // result are refused with the reason in the status line and for the Replay panel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/ReplayPlayback.h"
@@ -26,23 +30,27 @@ namespace {
 using test::Frame;
 
 // Clash Song: 120 BPM from 2.0 s, ten measures of quarter notes (one every 0.5 s) over the four
-// lanes with two jumps and a Down hold from 8.0 to 9.0 s; the last note at 21.5 s, so a battle
-// round sees some forty hits and misses, junk from both sides and eight defense beats.
+// lanes with two jumps, a Down hold from 8.0 to 9.0 s and a Right hold from 20.5 s to the last row
+// at 21.5 s, so a battle round sees some forty hits and misses, junk from both sides and eight
+// defense beats (both holds are attack holds there; the junk of the last one is still on its way
+// when the round ends).
 constexpr const char* kClashChart =
     "#TITLE:Clash Song;\n#ARTIST:Tester;\n#OFFSET:0;\n#BPMS:0=120;\n"
     "#NOTES:\n     dance-single:\n     :\n     Medium:\n     5:\n     0,0,0,0,0:\n"
     "1000\n0100\n0010\n0001\n,\n1001\n0010\n0100\n1000\n,\n0001\n0100\n0010\n1000\n,\n"
     "0200\n0000\n0300\n0010\n,\n1000\n0001\n0110\n0001\n,\n0100\n0010\n1000\n0001\n,\n"
     "1000\n0100\n0010\n0001\n,\n0010\n0100\n1000\n0010\n,\n0001\n0010\n0100\n1000\n,\n"
-    "1000\n0001\n0100\n0010\n;\n";
+    "1000\n0002\n0000\n0013\n;\n";
 constexpr double kFirstNote = 2.0;  // seconds
 constexpr double kBeat = 0.5;       // seconds between rows
 
-// One player's press as a player makes it: keys down from `time`, held until `release`.
+// One player's press as a player makes it: the keys go down at `time`; `held` are then held from the
+// next frame until `release` (the pressed keys themselves, or others: a dance key kept on an attack
+// hold).
 struct LivePress {
   double time;
-  PlayerSlot slot;
-  Direction lane;
+  std::vector<InputAction> keys;
+  std::vector<InputAction> held;
   double release;
 };
 
@@ -51,7 +59,7 @@ InputAction LaneAction(InputAction first, Direction lane) {
 }
 
 // The keys of a press: the dance key in singleplayer; in battles both the attack and the defense
-// key (the press takes the kind the board needs), held through a hold of either kind.
+// key (the press takes the kind the board needs).
 std::vector<InputAction> PressKeys(OpponentMode mode, PlayerSlot slot, Direction lane) {
   if (mode == OpponentMode::Singleplayer) return {LaneAction(InputAction::P1DanceLeft, lane)};
   if (slot == PlayerSlot::P2) {
@@ -60,21 +68,53 @@ std::vector<InputAction> PressKeys(OpponentMode mode, PlayerSlot slot, Direction
   return {LaneAction(InputAction::P1AttackLeft, lane), LaneAction(InputAction::P1DefenseLeft, lane)};
 }
 
+// What a run does besides hitting its notes a little early or late.
+enum class Twist {
+  None,
+  ReleaseEarly,      // the notes of the second before each hold left out, so that the players' health is
+                     // below full, and the holds let go 0.3 s after their start
+  DanceKeyOnHold,    // P1 hits the attack hold and then holds its Dance key instead (the hold drops)
+  Bursts,            // the burst keys pressed every few seconds once the meters can be full
+  SecondPlayerIdle,  // in local versus, P2 presses nothing
+};
+
 // The presses of a run on Clash Song: P1 hits its notes a little early or late (one of them right at
 // the late edge of the window) and leaves every ninth out; in local versus P2 plays too, looser,
-// leaving every seventh out. Both hold the Down hold to its end.
-std::vector<LivePress> ClashPresses(OpponentMode mode, const std::vector<Note>& notes) {
+// leaving every seventh out. Both hold the Down hold to its end unless the twist says otherwise.
+std::vector<LivePress> ClashPresses(OpponentMode mode, const std::vector<Note>& notes, Twist twist = Twist::None) {
   std::vector<LivePress> presses;
+  const bool twoPlayers = mode == OpponentMode::LocalMultiplayer;
+  std::vector<double> holdStarts;
+  for (const Note& note : notes) {
+    if (note.endTime > note.time) holdStarts.push_back(note.time);
+  }
+  const auto beforeAHold = [&](double time) {
+    return std::any_of(holdStarts.begin(), holdStarts.end(),
+                       [time](double start) { return time >= start - 1.1 && time < start; });
+  };
   for (size_t i = 0; i < notes.size(); ++i) {
     const Note& note = notes[i];
-    const double release = note.endTime > note.time ? note.endTime + 0.05 : note.time + 0.08;
-    if (i % 9 != 8) {
+    const bool hold = note.endTime > note.time;
+    double release = hold ? note.endTime + 0.05 : note.time + 0.08;
+    if (hold && twist == Twist::ReleaseEarly) release = note.time + 0.3;
+    const bool leftOut = twist == Twist::ReleaseEarly && beforeAHold(note.time);
+    if (i % 9 != 8 && !leftOut) {
       const double offset = i == 5 ? 0.17 : static_cast<double>(static_cast<int>((i * 37) % 7) - 3) * 0.012;
-      presses.push_back({note.time + offset, PlayerSlot::P1, note.lane, release});
+      std::vector<InputAction> keys = PressKeys(mode, PlayerSlot::P1, note.lane);
+      std::vector<InputAction> held = keys;
+      if (hold && twist == Twist::DanceKeyOnHold) held = {LaneAction(InputAction::P1DanceLeft, note.lane)};
+      presses.push_back({note.time + offset, keys, held, release});
     }
-    if (mode == OpponentMode::LocalMultiplayer && i % 7 != 6) {
+    if (twoPlayers && twist != Twist::SecondPlayerIdle && i % 7 != 6 && !leftOut) {
       const double offset = static_cast<double>(static_cast<int>((i * 53) % 9) - 4) * 0.015;
-      presses.push_back({note.time + offset, PlayerSlot::P2, note.lane, release});
+      const std::vector<InputAction> keys = PressKeys(mode, PlayerSlot::P2, note.lane);
+      presses.push_back({note.time + offset, keys, keys, release});
+    }
+  }
+  if (twist == Twist::Bursts && mode != OpponentMode::Singleplayer) {
+    for (const double time : {9.6, 13.1, 16.6, 20.1}) {
+      presses.push_back({time, {InputAction::P1Burst}, {}, time});
+      if (twoPlayers) presses.push_back({time + 0.25, {InputAction::P2Burst}, {}, time + 0.25});
     }
   }
   return presses;
@@ -82,26 +122,24 @@ std::vector<LivePress> ClashPresses(OpponentMode mode, const std::vector<Note>& 
 
 class LivePlayer {
 public:
-  LivePlayer(OpponentMode mode, std::vector<LivePress> presses)
-      : mode_(mode), presses_(std::move(presses)), done_(presses_.size(), false) {}
+  explicit LivePlayer(std::vector<LivePress> presses) : presses_(std::move(presses)), done_(presses_.size(), false) {}
 
   Frame Next(double songTime, float dt) {
     Frame frame;
     frame.Delta(dt);
     for (size_t i = 0; i < presses_.size(); ++i) {
       const LivePress& press = presses_[i];
-      const bool pressNow = !done_[i] && songTime >= press.time;
-      if (!pressNow && !(done_[i] && songTime < press.release)) continue;
-      for (const InputAction key : PressKeys(mode_, press.slot, press.lane)) {
-        pressNow ? frame.Press(key) : frame.Held(key);
+      if (!done_[i] && songTime >= press.time) {
+        for (const InputAction key : press.keys) frame.Press(key);
+        done_[i] = true;
+      } else if (done_[i] && songTime < press.release) {
+        for (const InputAction key : press.held) frame.Held(key);
       }
-      done_[i] = true;
     }
     return frame;
   }
 
 private:
-  OpponentMode mode_;
   std::vector<LivePress> presses_;
   std::vector<bool> done_;
 };
@@ -135,12 +173,14 @@ protected:
 
   // Plays `title` live in `mode` at an uneven frame rate (frames of 14 to 19 ms) to its Results;
   // the round as it ended.
-  RoundResult PlayLive(OpponentMode mode, const std::string& title = "Clash Song") {
+  RoundResult PlayLive(OpponentMode mode, Twist twist = Twist::None, const std::string& title = "Clash Song") {
     // Of replays stored within one second the first stays the newest: the list starts empty, so
-    // the run's own replay is the one P plays.
+    // the run's own replay is the one P plays (and the round summary stored with it is the one its
+    // check finds, rounds of one chart being more than a second apart in play).
     state_->replayStore.replays.clear();
+    state_->replayStore.summaries.clear();
     StartRun(mode, title);
-    LivePlayer player(mode, ClashPresses(mode, state_->simulation.p1.notes));
+    LivePlayer player(ClashPresses(mode, state_->simulation.p1.notes, twist));
     for (int frame = 0; frame < 5000 && state_->scene == AppScene::Playing; ++frame) {
       const float dt = static_cast<float>(1.0 / 60.0 + 0.0025 * std::sin(frame * 0.7));
       StepPlayingScene(*state_, player.Next(state_->simulation.songTime, dt).input);
@@ -196,49 +236,180 @@ TEST_F(ReplayPlayback, EachModePlaysBackToTheRoundItRecorded) {
   }
 }
 
-// A replay whose presses cannot bring back its round is not offered: P starts nothing and says why,
-// and the Replay panel's verdict says the same.
+// What a run does besides pressing plays back too: released holds, a dance key kept on an attack
+// hold, bursts, a player who presses nothing, and options changed since the recording (the playback
+// is set up as the run was; the player's settings stay as they are now).
+TEST_F(ReplayPlayback, WhatARunDidBesidesPressingPlaysBackToo) {
+  const AppSettings defaults = state_->settings;
+  struct Row {
+    const char* name;
+    OpponentMode mode;
+    Twist twist;
+    std::function<void(AppSettings&)> options;  // the settings of the recorded run (then set back)
+  };
+  const auto none = [](AppSettings&) {};
+  const std::vector<Row> rows = {
+      {"solo, a hold let go early", OpponentMode::Singleplayer, Twist::ReleaseEarly, none},
+      {"bot battle, a hold let go early", OpponentMode::BotBattle, Twist::ReleaseEarly, none},
+      {"local versus, a hold let go early", OpponentMode::LocalMultiplayer, Twist::ReleaseEarly, none},
+      {"bot battle, a dance key on the attack hold", OpponentMode::BotBattle, Twist::DanceKeyOnHold, none},
+      {"local versus, a dance key on the attack hold", OpponentMode::LocalMultiplayer, Twist::DanceKeyOnHold, none},
+      {"bot battle, bursts", OpponentMode::BotBattle, Twist::Bursts, none},
+      {"local versus, bursts", OpponentMode::LocalMultiplayer, Twist::Bursts, none},
+      {"local versus, P2 presses nothing", OpponentMode::LocalMultiplayer, Twist::SecondPlayerIdle, none},
+      {"solo, mods changed since", OpponentMode::Singleplayer, Twist::None,
+       [](AppSettings& s) {
+         s.laneMod = LaneMod::Shuffle;
+         s.chartOffsetMs = 25.0f;
+         s.noFail = true;
+       }},
+      {"bot battle, mods and bot changed since", OpponentMode::BotBattle, Twist::None,
+       [](AppSettings& s) {
+         s.patternDensity = 1.25f;
+         s.botPersonality = BotPersonality::Aggressive;
+         s.botSkill = 0.5f;
+       }},
+      {"local versus, mods changed since", OpponentMode::LocalMultiplayer, Twist::None,
+       [](AppSettings& s) {
+         s.playbackRate = 1.25f;
+         s.chartFilter = ChartFilter::NoJacks;
+         s.battleJunkEnabled = false;
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.options(state_->settings);
+    const RoundResult live = PlayLive(row.mode, row.twist);
+    ASSERT_FALSE(state_->replayStore.replays.empty());
+    if (row.twist == Twist::Bursts) {
+      EXPECT_GE(state_->replayStore.replays.front().bursts.size(), row.mode == OpponentMode::LocalMultiplayer ? 2u : 1u)
+          << "no burst fired";
+    }
+    state_->settings = defaults;
+    PressReplay();
+    if (state_->scene != AppScene::Playing) {
+      ADD_FAILURE() << "not played back: " << state_->statusText;
+      continue;
+    }
+    Frames(8000, Frame().Delta(1.0f / 31.0f));
+    EXPECT_EQ(state_->scene, AppScene::Results);
+    EXPECT_EQ(state_->statusText, "Replay complete.");
+    EXPECT_EQ(RoundOf(state_->simulation), live);
+    EXPECT_TRUE(state_->settings == defaults) << "the playback changed the player's settings";
+    EndRun(*state_, RunExit::ToMainMenu);
+  }
+}
+
+// The newest replay file rewritten as the game wrote it before it kept options: the lines from
+// "options" to "playbackChecksum" left out.
+void StripPlaybackLines(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string text;
+  bool inputs = false;
+  for (std::string line; std::getline(in, line);) {
+    inputs = inputs || line == "inputs";
+    const std::string key = line.substr(0, line.find(' '));
+    const bool playbackLine =
+        key == "options" || key == "network" || key == "burst" || key == "held" || key == "playbackChecksum";
+    if (inputs || !playbackLine) text += line + "\n";
+  }
+  in.close();
+  std::ofstream(file, std::ios::trunc) << text;
+}
+
+// A file written before replays kept their options plays under the options it is checked with: the
+// player's when P is pressed (a mod changed while the check runs changes nothing), and it is
+// refused, saying so, when those do not bring back its result.
+TEST_F(ReplayPlayback, AFileWithoutItsOptionsPlaysUnderTheOptionsItWasCheckedWith) {
+  const RoundResult live = PlayLive(OpponentMode::Singleplayer);
+  const std::optional<ReplayRecord> read = ReplayStore::LoadReplayFile(state_->replayStore.replays.front());
+  ASSERT_TRUE(read.has_value());
+  const ReplayRecord& written = *read;
+  ASSERT_TRUE(written.options.has_value());
+  StripPlaybackLines(written.file);
+  // The presses, their count and checksum and the result read the same without the new lines.
+  const std::optional<ReplayRecord> old = ReplayStore::LoadReplayFile(written);
+  ASSERT_TRUE(old.has_value());
+  EXPECT_FALSE(old->options.has_value());
+  EXPECT_EQ(old->inputs, written.inputs);
+  EXPECT_EQ(old->inputChecksum, written.inputChecksum);
+  EXPECT_EQ(std::tie(old->score, old->maxCombo, old->health, old->accuracy),
+            std::tie(written.score, written.maxCombo, written.health, written.accuracy));
+
+  const auto playToEnd = [&] {
+    ASSERT_EQ(state_->scene, AppScene::Playing) << state_->statusText;
+    Frames(8000, Frame().Delta(1.0f / 31.0f));
+    ASSERT_EQ(state_->scene, AppScene::Results);
+    EXPECT_EQ(RoundOf(state_->simulation), live);
+    EndRun(*state_, RunExit::ToMainMenu);
+  };
+  {
+    SCOPED_TRACE("today's options are the run's");
+    PressReplay();
+    playToEnd();
+  }
+  {
+    SCOPED_TRACE("a mod changed while the check runs");
+    state_->replayVerdict = {};
+    state_->scene = AppScene::SongSelect;
+    StartSelectedReplay(*state_, IndexOf("Clash Song"));
+    ASSERT_EQ(state_->statusText, "Checking the replay...");
+    state_->settings.laneMod = LaneMod::Mirror;
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+          UpdateSelectedReplayVerdict(*state_);
+          return !state_->replayStartWanted.has_value();
+        },
+        std::chrono::seconds(60)));
+    playToEnd();
+    EXPECT_EQ(state_->settings.laneMod, LaneMod::Mirror);
+  }
+  {
+    SCOPED_TRACE("under another lane mod");
+    PressReplay();
+    EXPECT_EQ(state_->scene, AppScene::SongSelect);
+    EXPECT_EQ(state_->statusText,
+              "Not played back: saved before replays kept their options, and it does not reach its result under "
+              "today's (Mirror).");
+  }
+}
+
+// A replay that cannot bring back its round is not offered: P starts nothing and says why, and the
+// Replay panel's verdict says the same.
 TEST_F(ReplayPlayback, ReplaysThatCannotReachTheirResultAreRefused) {
   const int32_t clash = IndexOf("Clash Song");
   const SongRecord song = state_->songDatabase.songs[static_cast<size_t>(clash)];
-  // A replay written as the game writes it, with a mode text and the presses of one slot.
-  const auto storeReplay = [&](OpponentMode mode, PlayerSlot slot, const char* modeText) {
+  // A replay written as the game writes it, with a mode text, the presses of one slot, and the
+  // options of the run unless it is a file from before they were kept.
+  const auto storeReplay = [&](OpponentMode mode, PlayerSlot slot, const char* modeText, bool options, bool network) {
     ReplayStore& store = state_->replayStore;
     store.replays.clear();
     store.StartCapture(song.id, song.title, mode);
     store.capture->mode = modeText;
+    if (options) store.SetCaptureOptions(PlayOptionsOf(state_->settings), network);
     for (int i = 0; i < 8; ++i) store.RecordInput(slot, Direction::Left, NoteKind::Attack, kFirstNote + kBeat * i);
     ASSERT_TRUE(store.FinishCapture(state_->simulation.p1).has_value());
   };
   struct Row {
     const char* name;
-    std::function<void()> arrange;  // stores the newest replay of Clash Song, changes settings
-    std::function<void()> undo;     // puts the settings back, when the replay plays back then
-    const char* refusal;
+    std::function<void()> arrange;  // stores the newest replay of Clash Song
+    std::string refusal;
   };
   const std::vector<Row> rows = {
       // The host's replay of a LAN round holds only its own presses, as does an online round's.
-      {"a LAN round", [&] { storeReplay(OpponentMode::LocalMultiplayer, PlayerSlot::P1, "Local Multiplayer"); },
-       nullptr, kReplayOnePlayerText},
+      {"a LAN round",
+       [&] { storeReplay(OpponentMode::LocalMultiplayer, PlayerSlot::P1, "Local Multiplayer", true, true); },
+       kReplayNetworkText},
       {"the guest's side of a LAN round",
-       [&] { storeReplay(OpponentMode::LocalMultiplayer, PlayerSlot::P2, "Local Multiplayer"); }, nullptr,
-       kReplayOnePlayerText},
-      {"a mode of no known name", [&] { storeReplay(OpponentMode::BotBattle, PlayerSlot::P1, "Versus"); }, nullptr,
+       [&] { storeReplay(OpponentMode::LocalMultiplayer, PlayerSlot::P2, "Local Multiplayer", true, true); },
+       kReplayNetworkText},
+      {"a mode of no known name", [&] { storeReplay(OpponentMode::BotBattle, PlayerSlot::P1, "Versus", true, false); },
        kReplayUnknownModeText},
-      // A solo run, played again under a lane mod it was not played with.
-      {"another lane mod",
-       [&] {
-         PlayLive(OpponentMode::Singleplayer);
-         state_->settings.laneMod = LaneMod::Mirror;
-       },
-       [&] { state_->settings.laneMod = LaneMod::Off; }, kReplayOtherResultText},
-      // A bot battle, played again against a bot of another temper.
-      {"another bot",
-       [&] {
-         PlayLive(OpponentMode::BotBattle);
-         state_->settings.botPersonality = BotPersonality::Chaotic;
-       },
-       [&] { state_->settings.botPersonality = BotPersonality::Steady; }, kReplayOtherResultText},
+      // A file from before the options were kept, of one player's presses that do not bring back its
+      // result (a LAN round's, say).
+      {"an older file that ends otherwise",
+       [&] { storeReplay(OpponentMode::LocalMultiplayer, PlayerSlot::P1, "Local Multiplayer", false, false); },
+       OldReplayRefusal(PlayOptionsOf(state_->settings), OpponentMode::LocalMultiplayer)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -259,12 +430,6 @@ TEST_F(ReplayPlayback, ReplaysThatCannotReachTheirResultAreRefused) {
     ASSERT_TRUE(test::WaitForSelectedReplayVerdict(*state_));
     EXPECT_EQ(state_->replayVerdict.key.chartId, song.id);
     EXPECT_EQ(state_->replayVerdict.refusal, row.refusal);
-    if (row.undo) {
-      row.undo();
-      PressReplay();
-      EXPECT_EQ(state_->scene, AppScene::Playing) << state_->statusText;
-      EndRun(*state_, RunExit::ToMainMenu);
-    }
   }
 }
 
@@ -333,7 +498,7 @@ TEST_F(ReplayPlayback, ANewerCheckTakesThePlaceOfTheOneUnderWay) {
   ASSERT_TRUE(test::WaitUntil([&] { return (verdict = worker.Take()).has_value(); }, std::chrono::seconds(60)));
   EXPECT_EQ(verdict->key, ReplayVerdictKeyOf(clash, *listed, state_->settings));
   EXPECT_TRUE(verdict->conclusive);
-  EXPECT_EQ(verdict->refusal, "");  // the unmodded check's verdict, not the mirrored one's refusal
+  EXPECT_EQ(verdict->refusal, "");
   EXPECT_FALSE(worker.running().has_value());
   EXPECT_FALSE(worker.Take().has_value()) << "a verdict is taken once";
 }

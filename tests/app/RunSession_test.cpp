@@ -364,7 +364,7 @@ TEST_F(RunSessionTable, EveryKindByEveryWayOut) {
         EXPECT_TRUE(state.audio.musicPlaying);
       }
       if (row.kind == K::ReplayPlayback) {
-        EXPECT_EQ(state.run.replayInputIndex, 1u);
+        EXPECT_EQ(state.run.replayFeed.inputIndex, 1u);
       }
       if (atResults) FinishRound();
       if (HasFatalFailure()) return;
@@ -393,7 +393,7 @@ TEST_F(RunSessionTable, EveryKindByEveryWayOut) {
       EXPECT_EQ(run.phase, RunPhase::Off);
       EXPECT_FALSE(run.quitConfirm.has_value());
       EXPECT_FALSE(run.playbackReplay.has_value());
-      EXPECT_EQ(run.replayInputIndex, 0u);
+      EXPECT_EQ(run.replayFeed.inputIndex, 0u);
       EXPECT_EQ(run.metronomeLastBeat, kNoMetronomeBeat);
       EXPECT_EQ(state.pauseIndex, 0);
       EXPECT_FALSE(LanPlay(run) || OnlinePlay(run) || FeedsReplay(run));

@@ -139,7 +139,7 @@ TEST_F(SongSelectScene, SongSelectStartDoesTheBookkeeping) {
   state_->run.replay = RunReplay::Playback;
   state_->run.phase = RunPhase::Finished;
   state_->run.playbackReplay = ReplayRecord{};
-  state_->run.replayInputIndex = 9;
+  state_->run.replayFeed.inputIndex = 9;
   state_->run.metronomeLastBeat = 12;
   ApplySongSelectEffects(*state_, {{SongSelectEffectKind::StartChart, index, 0, {}}});
   EXPECT_EQ(state_->scene, AppScene::Playing);
@@ -149,7 +149,7 @@ TEST_F(SongSelectScene, SongSelectStartDoesTheBookkeeping) {
   EXPECT_FALSE(FeedsReplay(state_->run));
   EXPECT_EQ(state_->run.kind, RunKind::BotBattle);  // its result is recorded at its end
   EXPECT_EQ(state_->run.phase, RunPhase::Playing);
-  EXPECT_EQ(state_->run.replayInputIndex, 0u);
+  EXPECT_EQ(state_->run.replayFeed.inputIndex, 0u);
   EXPECT_EQ(state_->run.metronomeLastBeat, std::numeric_limits<int32_t>::min());
   ASSERT_TRUE(state_->replayStore.capture.has_value());
   EXPECT_EQ(state_->replayStore.capture->chartId, Record(index).id);
@@ -205,9 +205,9 @@ TEST_F(SongSelectScene, ReplaysPlayBackInTheModeTheyWereRecordedIn) {
   EXPECT_FALSE(state_->replayStore.capture.has_value());
 
   // A restart during playback records nothing and starts the inputs again.
-  state_->run.replayInputIndex = 1;
+  state_->run.replayFeed.inputIndex = 1;
   RestartRun(*state_);
-  EXPECT_EQ(state_->run.replayInputIndex, 0u);
+  EXPECT_EQ(state_->run.replayFeed.inputIndex, 0u);
   EXPECT_TRUE(FeedsReplay(state_->run));
   EXPECT_EQ(RecordsOf(state_->run.kind), RunRecords::None);
   EXPECT_FALSE(state_->replayStore.capture.has_value());

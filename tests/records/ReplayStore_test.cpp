@@ -445,6 +445,89 @@ TEST(ReplayFile, ReadsHeadFieldsAndClampsInputs) {
   EXPECT_FALSE(store.LoadReplayFile(start).has_value());
 }
 
+// What a playback needs besides the presses: the options, the network flag, the bursts and the
+// held keys of a capture are written as lines before "inputs", read back as they were captured
+// (held keys only where they changed, in time order), kept by an import, and checked by their own
+// checksum; the presses, their count and checksum are those of a file without them.
+TEST(ReplayFile, PlaybackLinesRoundTripAndAreChecked) {
+  TempDataDir dir;
+  ReplayStore store;
+  store.Load(dir.path());
+  PlayOptions options;
+  options.laneMod = LaneMod::Shuffle;
+  options.patternDensity = 1.3f;
+  options.playbackRate = 0.85f;
+  options.chartOffsetMs = -12.5f;
+  options.battleJunkEnabled = false;
+  options.botSkill = 0.33f;
+  options.botPersonality = BotPersonality::Chaotic;
+  options.shuffleSeed = 4000000000u;
+  store.StartCapture("c1", "Song", OpponentMode::LocalMultiplayer);
+  store.SetCaptureOptions(options, true);
+  const std::array<bool, 4> up{};
+  const std::array<bool, 4> left{true, false, false, false};
+  store.RecordInput(P1, Direction::Left, NoteKind::Attack, 1.5);
+  store.RecordHeldKeys(P1, up, left, left, 1.502);
+  store.RecordHeldKeys(P1, up, left, left, 1.504);  // nothing changed
+  store.RecordHeldKeys(P2, left, up, up, 1.504);
+  store.RecordBurst(P2, 2.25);
+  store.RecordHeldKeys(P1, up, up, left, 1.9);
+  std::optional<ReplayRecord> record = store.FinishCapture(FinishedBoard());
+  ASSERT_TRUE(record.has_value());
+  const std::vector<ReplayHeldChange> held = {{1.502, P1, Direction::Left, NoteKind::Attack, true},
+                                              {1.502, P1, Direction::Left, NoteKind::Defense, true},
+                                              {1.504, P2, Direction::Left, NoteKind::Dance, true},
+                                              {1.9, P1, Direction::Left, NoteKind::Attack, false}};
+  EXPECT_EQ(record->heldChanges, held);
+  EXPECT_EQ(record->bursts, (std::vector<ReplayBurst>{{2.25, P2}}));
+
+  const std::optional<ReplayRecord> read = store.LoadReplayFile(*record);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->options, options);
+  EXPECT_TRUE(read->network);
+  EXPECT_EQ(read->heldChanges, held);
+  EXPECT_EQ(read->bursts, record->bursts);
+  EXPECT_EQ(read->inputs, record->inputs);
+  EXPECT_EQ(read->inputChecksum, ReplayInputChecksum(record->inputs));
+
+  const std::string text = ReadFileText(record->file);
+  EXPECT_THAT(text, HasSubstr("\nheld 1.502000\t1\t0\t1\t1\n"));
+  EXPECT_THAT(text, HasSubstr("\nburst 2.250000\t2\n"));
+  // An import writes the file anew and keeps what the playback needs.
+  std::string message;
+  const std::optional<ReplayRecord> imported = store.ImportReplayFile(dir.Write("in/other.kwr", text), &message);
+  ASSERT_TRUE(imported.has_value()) << message;
+  const std::optional<ReplayRecord> reread = store.LoadReplayFile(*imported);
+  ASSERT_TRUE(reread.has_value());
+  EXPECT_EQ(reread->options, options);
+  EXPECT_EQ(reread->heldChanges, held);
+
+  struct Row {
+    const char* name;
+    std::string text;
+    bool accepted;
+  };
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string changed = text;
+    const size_t at = changed.find(from);
+    return at == std::string::npos ? std::string() : changed.replace(at, from.size(), to);
+  };
+  const Row rows[] = {
+      {"a held key changed", replaced("held 1.900000\t1\t0\t1\t0", "held 1.900000\t1\t0\t1\t1"), false},
+      {"a burst moved", replaced("burst 2.250000", "burst 2.750000"), false},
+      {"an option changed", replaced("laneMod=4", "laneMod=1"), false},
+      {"a held line cut short", replaced("held 1.900000\t1\t0\t1\t0", "held 1.900000\t1"), false},
+      {"the checksum line left out", replaced("playbackChecksum", "unknownKey"), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_FALSE(row.text.empty());
+    ReplayRecord start;
+    start.file = dir.Write("r.kwr", row.text);
+    EXPECT_EQ(store.LoadReplayFile(start).has_value(), row.accepted);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Replay index
 

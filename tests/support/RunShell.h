@@ -19,6 +19,7 @@
 
 #include "app/GameplayScene.h"
 #include "app/ReplayPlayback.h"
+#include "app/RunStart.h"
 #include "app/ShellState.h"
 #include "app/SongSelectScene.h"
 #include "app/Startup.h"
@@ -29,15 +30,21 @@
 
 namespace clankrow::test {
 
-// Stores a replay of `presses` on a library song as the game records one: with the result that the
-// presses reach when played back under the shell's settings (a replay whose result they do not
-// reach is not played back). The stored record, or nothing when the chart does not load.
+// Stores a replay of `presses` on a library song as the game records one: with the options of the
+// shell's settings and the result that the presses reach when played back with them (a replay whose
+// result they do not reach is not played back). The stored record, or nothing when the chart does
+// not load.
 inline std::optional<ReplayRecord> StoreReplayOf(ShellState& state, const SongRecord& song, OpponentMode mode,
                                                  const std::vector<ReplayInput>& presses) {
   const std::optional<ImportedChart> chart = state.songDatabase.LoadChart(song, nullptr);
   if (!chart) return std::nullopt;
-  const GameSimulation played = PlayReplayThrough(presses, *chart, state.settings, mode);
+  ReplayRecord replay;
+  replay.inputs = presses;
+  const PlayOptions options = PlayOptionsFor(state.settings, *chart);
+  replay.options = options;
+  const GameSimulation played = PlayReplayThrough(replay, *chart, options, mode);
   state.replayStore.StartCapture(song.id, song.title, mode);
+  state.replayStore.SetCaptureOptions(options, false);
   for (const ReplayInput& press : presses) {
     state.replayStore.RecordInput(press.slot, press.lane, press.kind, press.time);
   }
