@@ -39,6 +39,21 @@ bool OnlineInputLive(const ShellState& state) {
   return OnlinePlay(state.run) && state.account.loggedIn && !state.onlineMatch.matchId.empty();
 }
 
+// A LAN run's match clock goes to the peer every kLanClockInterval of match time, and once more in
+// the frame the round has ended: the peer's agreed round then knows how far this side's presses are
+// complete (every press this side sends later has a song time at or after it).
+constexpr double kLanClockInterval = 0.1;  // seconds
+
+void SendLanClock(ShellState& state) {
+  RunState& run = state.run;
+  if (!LanPlay(run) || !state.lan.connected()) return;
+  const GameSimulation& match = state.simulation;
+  const bool ended = match.matchState != MatchState::Running;
+  if (!ended && match.songTime - run.lanClockSent < kLanClockInterval) return;
+  state.lan.SendClock(match.songTime);
+  run.lanClockSent = match.songTime;
+}
+
 // The round stopped running (in this frame's update, or earlier in the frame: a remote press or
 // burst, an online event) and its result is still to be stored.
 bool RoundEndedUnfinished(const ShellState& state) {
@@ -212,6 +227,8 @@ void FeedLanInputs(ShellState& state, const FrameInput& input) {
   const PlayerSlot board = state.run.localBoard;
   const double t = match.songTime;
   if (BurstFired(match, input, board, state.replayStore)) {
+    // The peer places the burst at the clock it last heard of: this one.
+    state.lan.SendClock(t);
     state.lan.SendBurst(board);
     state.audio.PlayBurst();
   }
@@ -327,6 +344,7 @@ void StepPlayingScene(ShellState& state, const FrameInput& input) {
   // A round can end before this case runs: a remote press or burst applied with the LAN events, an
   // online event of a play poll. It is finished here, before anything else reads the frame's keys.
   if (RoundEndedUnfinished(state)) {
+    SendLanClock(state);
     RecordRunFinish(state);
     return;
   }
@@ -346,6 +364,7 @@ void StepPlayingScene(ShellState& state, const FrameInput& input) {
     FeedInputs(state, input, dt);
     match.Update(static_cast<double>(dt));
     if (match.matchState == MatchState::Running) UpdateHeldLanes(state, input);
+    SendLanClock(state);
   }
   state.audio.UpdateMusic(match, true);
   SoundMetronome(state);

@@ -5,7 +5,10 @@
 #include <system_error>
 #include <utility>
 
+#include "app/ChartReshape.h"
 #include "app/RunSession.h"
+#include "app/RunStart.h"
+#include "records/SongLibraryFiles.h"
 
 namespace clankrow {
 
@@ -22,6 +25,7 @@ void KeepOnlyLocalRegularMusic(ImportedChart& chart) {
 }
 
 void ApplyConnected(const NetworkEvent& event, LanMultiplayer::Role role, ShellState& state) {
+  state.lanPeerTells = false;
   state.statusText = event.message;
   if (role != LanMultiplayer::Role::Client || state.scene != AppScene::NetworkJoin) return;
   state.opponentMode = OpponentMode::LocalMultiplayer;
@@ -31,6 +35,7 @@ void ApplyConnected(const NetworkEvent& event, LanMultiplayer::Role role, ShellS
 }
 
 void ApplyConnectionLost(const NetworkEvent& event, ShellState& state) {
+  state.lanPeerTells = false;
   if (LanPlay(state.run)) {
     EndRun(state, RunExit::Disconnected, event.message);
   } else {
@@ -44,6 +49,8 @@ void ApplyChartReceived(const NetworkEvent& event, LanMultiplayer::Role role, Sh
   if (role == LanMultiplayer::Role::Host && LanPlay(state.run)) return;
 
   ImportedChart received = event.chart;
+  // The peer's OPTIONS for this chart name it by the fingerprint of the chart it sent.
+  const std::string chartId = ChartFingerprint(received);
   KeepOnlyLocalRegularMusic(received);
   ImportResult imported;
   const ChartIdSet kept = state.songDatabase.ChartIdsWithRecords(state.replayStore);
@@ -61,24 +68,51 @@ void ApplyChartReceived(const NetworkEvent& event, LanMultiplayer::Role role, Sh
   if (record && imported.evicted > 0) {
     status += "." + ReceivedCacheTrimNote(imported.evicted, state.songDatabase.receivedCacheMaxBytes);
   }
+  // What this side plays the chart with goes back before this side starts it, so a peer that knows
+  // the line judges this side's board with it from the start (one that does not skips it).
+  state.lan.SendOptions(PlayOptionsFor(state.settings, chart), chartId, chart.audioLeadIn);
   NewRun run;
   run.kind = RunKind::Lan;
   run.song = std::move(record);
   run.chart = std::move(chart);
   run.localBoard = role == LanMultiplayer::Role::Host ? PlayerSlot::P1 : PlayerSlot::P2;
+  run.lanChartId = chartId;
   BeginRun(state, std::move(run));
   state.statusText = status;
 }
 
+// The peer's options for the chart of the LAN run on now (once): its board is judged on the chart as
+// the peer plays it, with the peer's no fail and the battle junk both have on. Options for another
+// chart (a pick of the peer's that this side did not take) change nothing.
+void ApplyPeerOptions(const NetworkEvent& event, ShellState& state) {
+  state.lanPeerTells = true;
+  RunState& run = state.run;
+  if (!LanPlay(run) || run.peerJoined || !run.lanChart || event.chartId != run.lanChartId) return;
+  run.peerJoined = true;
+  ImportedChart asLoaded = *run.lanChart;
+  asLoaded.audioLeadIn = event.leadIn;
+  state.simulation.SetPeerOptions(ReshapeChartForRun(std::move(asLoaded), event.options), event.options.noFail,
+                                  event.options.battleJunkEnabled);
+}
+
+void ApplyPeerClock(const NetworkEvent& event, ShellState& state) {
+  state.lanPeerTells = true;
+  if (LanPlay(state.run) && state.run.peerJoined) state.simulation.SetPeerClock(event.songTime);
+}
+
+// A peer that tells its options does so before it presses anything of a run: presses and bursts
+// before them belong to a run it played before this one.
+bool FromAnEarlierRun(const ShellState& state) { return state.lanPeerTells && !state.run.peerJoined; }
+
 void ApplyRemoteInput(const NetworkEvent& event, ShellState& state) {
   // The peer drives only its own board.
-  if (!LanPlay(state.run) || event.slot == state.run.localBoard) return;
+  if (!LanPlay(state.run) || event.slot == state.run.localBoard || FromAnEarlierRun(state)) return;
   const BoardEvent judged = state.simulation.HitAtTime(event.slot, event.direction, event.kind, event.songTime);
   state.audio.PlayJudgement(judged);
 }
 
 void ApplyRemoteBurst(const NetworkEvent& event, ShellState& state) {
-  if (!LanPlay(state.run) || event.burstSlot == state.run.localBoard) return;
+  if (!LanPlay(state.run) || event.burstSlot == state.run.localBoard || FromAnEarlierRun(state)) return;
   if (state.simulation.ActivateBurst(event.burstSlot)) state.audio.PlayBurst();
 }
 
@@ -96,6 +130,8 @@ void ApplyNetworkEvents(const std::vector<NetworkEvent>& events, LanMultiplayer:
       case NetworkEventType::ChartReceived: ApplyChartReceived(event, role, state); break;
       case NetworkEventType::RemoteInput: ApplyRemoteInput(event, state); break;
       case NetworkEventType::RemoteBurst: ApplyRemoteBurst(event, state); break;
+      case NetworkEventType::PeerOptions: ApplyPeerOptions(event, state); break;
+      case NetworkEventType::PeerClock: ApplyPeerClock(event, state); break;
     }
   }
 }

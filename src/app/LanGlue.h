@@ -23,7 +23,16 @@ namespace clankrow {
 //                  confirmation end with it); a host already in a LAN run keeps its own pick and
 //                  ignores the peer's
 //   RemoteInput,   hit / burst on the peer's board while a LAN run is on; an event that names the
-//   RemoteBurst    local board is dropped (a round it ends is finished by the Playing case)
+//   RemoteBurst    local board is dropped (a round it ends is finished by the Playing case), and so
+//                  is one of a peer that tells its options before it has told them for this run
+//                  (it belongs to an earlier run)
+//   PeerOptions    the peer's options for the chart of the LAN run on now: its board is set up on
+//                  the chart as the peer plays it (GameSimulation::SetPeerOptions); options for
+//                  another chart change nothing
+//   PeerClock      how far the peer's match clock has gone (GameSimulation::SetPeerClock)
+// A received chart is answered with this side's options before it starts (a picked one sends them
+// with the chart: src/app/RunStart.*). With a peer that never tells its options or clock, its board
+// is judged on this side's chart and options, as by a game that did not know these lines.
 // With role Offline (this side stopped the link) every event is dropped.
 void ApplyNetworkEvents(const std::vector<NetworkEvent>& events, LanMultiplayer::Role role, ShellState& state);
 

@@ -85,11 +85,12 @@ namespace {
 
 // Configures the match for the new run and starts its music; false (with the status line and the
 // error sound) when the chart cannot be loaded or a LAN pick cannot be sent. `used` receives the
-// options the match was set up with.
-bool ConfigureMatch(ShellState& state, NewRun& start, PlayOptions& used) {
+// options the match was set up with, `lanPick` a LAN run's chart as loaded and its fingerprint.
+bool ConfigureMatch(ShellState& state, NewRun& start, PlayOptions& used, std::optional<LanPick>& lanPick) {
   GameSimulation& match = state.simulation;
   if (start.chart) {
     used = PlayOptionsFor(state.settings, *start.chart);
+    if (start.kind == RunKind::Lan) lanPick = LanPick{*start.chart, start.lanChartId};
     StartLoadedChart(match, state.audio, state.settings, used, std::move(*start.chart), MatchModeOf(start.kind),
                      start.localBoard);
     // The other board is the peer's: its misses are settled only as late as its presses arrive.
@@ -105,8 +106,9 @@ bool ConfigureMatch(ShellState& state, NewRun& start, PlayOptions& used) {
       return StartReplay(match, state.audio, state.settings, state.songDatabase, *start.song, *start.replay, used,
                          state.statusText);
     case RunKind::Lan:
+      lanPick.emplace();
       if (!StartLanSelectedSong(match, state.audio, state.settings, state.songDatabase, state.lan, *start.song,
-                                state.statusText, &used)) {
+                                state.statusText, &used, &*lanPick)) {
         return false;
       }
       start.localBoard = state.lan.role() == LanMultiplayer::Role::Client ? PlayerSlot::P2 : PlayerSlot::P1;
@@ -142,7 +144,8 @@ void StartCaptureOf(ShellState& state) {
 bool BeginRun(ShellState& state, NewRun start) {
   const bool chartInHand = start.chart.has_value();
   PlayOptions used;
-  if (!ConfigureMatch(state, start, used)) return false;
+  std::optional<LanPick> lanPick;
+  if (!ConfigureMatch(state, start, used, lanPick)) return false;
 
   // The run before ends here, whatever it was: its playback, its confirmation and its capture
   // (a capture left running would be written at this run's finish under the earlier chart).
@@ -154,6 +157,10 @@ bool BeginRun(ShellState& state, NewRun start) {
   run.replay = ReplayUseOf(start, chartInHand, run.autoplay);
   run.song = std::move(start.song);
   run.options = used;
+  if (start.kind == RunKind::Lan && lanPick) {
+    run.lanChart = std::move(lanPick->chart);
+    run.lanChartId = std::move(lanPick->chartId);
+  }
   if (run.replay == RunReplay::Playback) run.playbackReplay = std::move(start.replay);
   run.phase = RunPhase::Playing;
   state.simulation.SetAutoplay(run.autoplay);

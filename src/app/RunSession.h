@@ -94,6 +94,12 @@ struct RunState {
   std::optional<ReplayRecord> playbackReplay;  // RunReplay::Playback: the replay fed to the match
   // What the match was set up with (a playback: its replay's); a capture keeps it in the file.
   std::optional<PlayOptions> options;
+  // A LAN run: the chart as loaded, before the song mods, and its fingerprint as the peer knows it;
+  // the peer's board is set up on it once the peer's options for it have come (peerJoined).
+  std::optional<ImportedChart> lanChart;
+  std::string lanChartId;
+  bool peerJoined = false;
+  double lanClockSent = -1.0;  // the match clock last sent to the peer (a LAN run)
   // How far it has come.
   RunPhase phase = RunPhase::Off;
   ReplayFeed replayFeed;                     // how far playbackReplay has been fed
@@ -144,6 +150,7 @@ struct NewRun {
   std::optional<ReplayRecord> replay;      // ReplayPlayback: the replay to play back ...
   std::optional<PlayOptions> replayOptions;  // ... set up with these (its check's; else its own or today's)
   PlayerSlot localBoard = PlayerSlot::P1;  // Lan with a chart in hand, Online: this side's board
+  std::string lanChartId;  // Lan with a chart in hand: its fingerprint as the picker computed it
 };
 
 // Begins a run: loads the chart when none is in hand (a failure only sets the status line and plays

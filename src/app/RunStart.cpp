@@ -7,6 +7,7 @@
 #include "app/ReplayPlayback.h"
 #include "app/RunSession.h"
 #include "records/SettingEnums.h"
+#include "records/SongLibraryFiles.h"
 
 namespace clankrow {
 
@@ -119,7 +120,7 @@ bool StartReplay(GameSimulation& simulation, AudioManager& audio, const AppSetti
 
 bool StartLanSelectedSong(GameSimulation& simulation, AudioManager& audio, const AppSettings& settings,
                           const SongDatabase& database, LanMultiplayer& lan, const SongRecord& record,
-                          std::string& status, PlayOptions* used) {
+                          std::string& status, PlayOptions* used, LanPick* pick) {
   if (!lan.connected()) {
     status = "Connect to a LAN player before sharing a map.";
     PlayErrorSound(audio);
@@ -135,6 +136,11 @@ bool StartLanSelectedSong(GameSimulation& simulation, AudioManager& audio, const
   const PlayerSlot slot = lan.role() == LanMultiplayer::Role::Client ? PlayerSlot::P2 : PlayerSlot::P1;
   const PlayOptions options = PlayOptionsFor(settings, *chart);
   if (used != nullptr) *used = options;
+  // What the peer needs to judge this side's board on the chart as this side plays it. A peer that
+  // does not know the line skips it.
+  const std::string chartId = ChartFingerprint(*chart);
+  lan.SendOptions(options, chartId, chart->audioLeadIn);
+  if (pick != nullptr) *pick = LanPick{*chart, chartId};
   StartLoadedChart(simulation, audio, settings, options, std::move(*chart), OpponentMode::LocalMultiplayer, slot);
   simulation.SetPeerSlot(OtherSlot(slot));
   status = "LAN map shared: " + record.title;

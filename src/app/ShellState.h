@@ -73,6 +73,10 @@ struct ShellState {
   FrameTimeHistory frameTimes;
   AudioManager audio;
   LanMultiplayer lan;
+  // The LAN peer has told its options or clock on this connection: it sends OPTIONS with every
+  // chart it plays, so until it has for the run on now, its presses and bursts are of an earlier
+  // run (src/app/LanGlue.*). Cleared when a connection begins or ends.
+  bool lanPeerTells = false;
   OnlineAccount account;
   OnlineHubState hub;
   DiscordRpcClient discord{std::string(kDiscordApplicationId)};

@@ -53,21 +53,43 @@ void AgreedRound::AddPress(PlayerSlot slot, Direction lane, NoteKind kind, doubl
   if (slot == peer_) peerLatest_ = std::max(peerLatest_, time);
   // A press at or after the time limit can never count.
   if (!(time < match_.roundTimeLimit)) return;
-  pending_[SlotIndex(slot)].push_back(Input{time, slot, false, lane, kind});
+  Enqueue(Input{time, slot, false, lane, kind});
 }
 
 void AgreedRound::AddBurst(PlayerSlot slot, double clock) {
   if (ended() || !std::isfinite(clock)) return;
   // The peer fired it after its last press and before anything it sends next.
-  const double time =
-      slot == peer_ ? std::max(peerLatest_, clock - GameSimulation::kPeerMissDelay) : clock;
-  pending_[SlotIndex(slot)].push_back(Input{time, slot, true, Direction::Left, NoteKind::Attack});
+  const double time = slot == peer_ ? PeerKnown(clock) : clock;
+  Enqueue(Input{time, slot, true, Direction::Left, NoteKind::Attack});
+}
+
+void AgreedRound::Enqueue(const Input& input) {
+  pending_[SlotIndex(input.slot)].push_back(input);
+  log_.push_back(input);
+}
+
+void AgreedRound::SetPeerClock(double clock) {
+  if (!std::isfinite(clock) && clock != -std::numeric_limits<double>::infinity()) return;
+  peerClock_ = std::max(peerClock_.value_or(-std::numeric_limits<double>::infinity()), clock);
+}
+
+void AgreedRound::TakeInputsOf(const AgreedRound& earlier) {
+  for (const Input& input : earlier.log_) {
+    if (!input.burst && input.slot == peer_) peerLatest_ = std::max(peerLatest_, input.time);
+    Enqueue(input);
+  }
+  if (earlier.peerClock_) SetPeerClock(*earlier.peerClock_);
+}
+
+double AgreedRound::PeerKnown(double clock) const {
+  if (peerClock_) return std::max(peerLatest_, *peerClock_);
+  return std::max(peerLatest_, clock - GameSimulation::kPeerMissDelay);
 }
 
 bool AgreedRound::Advance(double clock) {
   if (ended()) return true;
   if (!std::isfinite(clock)) return false;
-  const double known = std::min(clock, std::max(peerLatest_, clock - GameSimulation::kPeerMissDelay));
+  const double known = std::min(clock, PeerKnown(clock));
   const double limit = match_.roundTimeLimit;
   const double chartEnd = match_.chartEndTime();
   if (chartEnd <= limit) {

@@ -9,8 +9,10 @@
 // its boards and summary (what Results shows and the stores keep). Main thread only.
 //
 //   known until   the local side's presses: before the live clock
-//                 the peer's: before its latest press, or before the live clock less
-//                 kPeerMissDelay when it has pressed nothing since (the lag the peer board allows)
+//                 the peer's, when it reports its clock: before the later of its latest press and
+//                 the clock it last reported (nothing before its first report)
+//                 the peer's, when it does not: before its latest press, or before the live clock
+//                 less kPeerMissDelay when it has pressed nothing since (the lag the peer board allows)
 //
 //   one time X, in this order: misses due at X (X - note time > 0.18, earliest note first, P1
 //   before P2) | junk landing at X | holds ending at X | presses and bursts at X (P1 before P2,
@@ -21,11 +23,13 @@
 //                       once no note is left, or the time limit, whichever comes first
 //   what counts         everything up to the end, presses only before it
 //
-// Both sides must see the same presses for this to hold: a press that arrives later than the lag
-// is judged when it arrives; a burst crosses the link without a song time and is taken at the
-// latest time known of the peer; the release of a hold is not sent, so every hold here is held to
-// its end; no fail protects the local board here as on the live match and is not sent, so with it
-// on the two sides can end differently.
+// Both sides must see the same presses for this to hold. With a peer that reports its clock (and
+// its options: its chart as it plays it, its no fail) nothing is guessed: a burst is taken at the
+// clock the peer reported just before it. With one that does not, a press that arrives later than
+// the lag is judged when it arrives, a burst crossing the link without a song time is taken at the
+// latest time known of the peer, and no fail, not sent, protects only the local board, so the two
+// sides can end differently. The release of a hold is not sent either way, so every hold here is
+// held to its end.
 #pragma once
 
 #include <array>
@@ -33,6 +37,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "engine/GameSimulation.h"
 
@@ -47,6 +52,12 @@ class AgreedRound {
   void AddPress(PlayerSlot slot, Direction lane, NoteKind kind, double time);
   // A burst fired on the live match at `clock`; the peer's is placed at the latest time known of it.
   void AddBurst(PlayerSlot slot, double clock);
+  // The peer's match clock as it reported it: from the first report on, only reports (and presses)
+  // tell how far the peer is known.
+  void SetPeerClock(double clock);
+  // Everything `earlier` (a round of the same peer) was given, from its round's start, given to
+  // this one: the presses and bursts of both sides and the peer's clock.
+  void TakeInputsOf(const AgreedRound& earlier);
   // Plays the round on as far as both sides' presses are known at the live clock `clock`. True
   // once the round has ended (also when it had before).
   bool Advance(double clock);
@@ -68,6 +79,10 @@ class AgreedRound {
   // Misses due at `time` on both boards, earliest note first; false once a board's health has
   // ended the round.
   bool SettleMisses(double time);
+  // Queues a press or burst; `log_` keeps it.
+  void Enqueue(const Input& input);
+  // Before this time every press and burst of the peer is here (the live clock: see the top).
+  double PeerKnown(double clock) const;
   // The next press or burst, by (time, slot); the queue it stands first in.
   std::deque<Input>* NextInput();
   void Apply(const Input& input);
@@ -79,6 +94,8 @@ class AgreedRound {
   PlayerSlot peer_;
   std::array<std::deque<Input>, 2> pending_;  // per PlayerSlot, in the order each side made them
   double peerLatest_;                         // the latest song time of a press the peer sent
+  std::optional<double> peerClock_;           // the peer's reported clock, once it reports it
+  std::vector<Input> log_;                    // every press and burst queued, in the order given
   std::array<bool, 2> holdsMayRun_{};         // per PlayerSlot: a press has started a hold
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -73,6 +74,10 @@ GameSimulation::GameSimulation() { ResetRoundState(true); }
 void GameSimulation::SetOpponentMode(OpponentMode mode) {
   opponentMode = mode;
   peerSlot.reset();
+  peerChart.reset();
+  peerNoFail = false;
+  peerNoFailSlot_.reset();
+  peerClock.reset();
   ResetRoundState(true);
 }
 
@@ -81,9 +86,50 @@ void GameSimulation::SetPeerSlot(std::optional<PlayerSlot> slot) {
   StartAgreedRound();
 }
 
+void GameSimulation::SetPeerOptions(std::optional<ImportedChart> peerChartAsPlayed, bool noFailOfPeer,
+                                    bool battleJunkOfPeer) {
+  if (!peerSlot) return;
+  peerChart = std::move(peerChartAsPlayed);
+  peerNoFail = noFailOfPeer;
+  peerNoFailSlot_ = peerSlot;
+  if (!battleJunkOfPeer) SetBattleJunkEnabled(false);
+  if (!peerClock) peerClock = -std::numeric_limits<double>::infinity();
+  BattleBoard& board = BoardFor(*peerSlot);
+  board.Reset();
+  if (chart && IsBattleMode()) board.SetNotes(NotesForBoard(*peerSlot));
+  RestartAgreedRound();
+}
+
+void GameSimulation::SetPeerClock(double clock) {
+  if (!peerSlot || !std::isfinite(clock)) return;
+  peerClock = std::max(peerClock.value_or(-std::numeric_limits<double>::infinity()), clock);
+  if (AgreedRound* agreed = agreedRound_.get()) {
+    agreed->SetPeerClock(clock);
+    AdvanceAgreedRound();
+  }
+}
+
 void GameSimulation::StartAgreedRound() {
   agreedRound_.reset();
-  if (peerSlot && chart && !healthEndsOnly_) agreedRound_.emplace(*this, *peerSlot);
+  if (!peerSlot || !chart || healthEndsOnly_) return;
+  agreedRound_.emplace(*this, *peerSlot);
+  if (peerClock) agreedRound_.get()->SetPeerClock(*peerClock);
+}
+
+void GameSimulation::RestartAgreedRound() {
+  if (matchState != MatchState::Running) return;
+  // This round as it stood at its start: a copy of the match set back to the round's start starts
+  // its agreed round from there.
+  GameSimulation start = *this;
+  start.agreedRound_.reset();
+  start.ResetRoundState(false);
+  AgreedRoundHolder earlier = std::move(agreedRound_);
+  agreedRound_ = std::move(start.agreedRound_);
+  AgreedRound* fresh = agreedRound_.get();
+  if (fresh == nullptr) return;
+  if (earlier.get() != nullptr) fresh->TakeInputsOf(*earlier.get());
+  if (peerClock) fresh->SetPeerClock(*peerClock);
+  AdvanceAgreedRound();
 }
 
 void GameSimulation::SetNoteSpeed(float speed) {
@@ -176,9 +222,11 @@ void GameSimulation::ResetRoundState(bool newMatch) {
   rng.seed(kMatchSeed);
   ApplyBattleJunkMode();
 
+  // A new round: the peer reports its clock from 0 again.
+  if (peerClock) peerClock = -std::numeric_limits<double>::infinity();
   if (chart) {
-    p1.SetNotes(NotesForCurrentMode());
-    if (IsBattleMode()) p2.SetNotes(NotesForCurrentMode());
+    p1.SetNotes(NotesForBoard(PlayerSlot::P1));
+    if (IsBattleMode()) p2.SetNotes(NotesForBoard(PlayerSlot::P2));
     playerMessage = fmt::format("Loaded {}", chart->title);
     opponentMessage = fmt::format("{} {}", chart->difficulty, chart->meter);
   }
@@ -187,7 +235,16 @@ void GameSimulation::ResetRoundState(bool newMatch) {
 
 std::vector<Note> GameSimulation::NotesForCurrentMode() const {
   if (!chart) return {};
-  std::vector<Note> notes = chart->notes;
+  return NotesForChart(*chart);
+}
+
+std::vector<Note> GameSimulation::NotesForBoard(PlayerSlot slot) const {
+  if (!chart) return {};
+  return NotesForChart(peerChart && peerSlot == slot ? *peerChart : *chart);
+}
+
+std::vector<Note> GameSimulation::NotesForChart(const ImportedChart& source) const {
+  std::vector<Note> notes = source.notes;
   for (Note& note : notes) {
     note.judged = false;
     note.holding = false;
@@ -236,10 +293,12 @@ MatchState GameSimulation::TiebreakWinner() const {
 
 void GameSimulation::ResolveWinState() {
   if (matchState != MatchState::Running || agreedRound_.get() != nullptr) return;
-  const bool p1Protected = noFail && noFailSlot == PlayerSlot::P1;
+  const auto protectedBoard = [&](PlayerSlot slot) {
+    return (noFail && noFailSlot == slot) || (peerNoFail && peerNoFailSlot_ == slot);
+  };
+  const bool p1Protected = protectedBoard(PlayerSlot::P1);
   // A bot is never protected.
-  const bool p2Protected =
-      noFail && noFailSlot == PlayerSlot::P2 && opponentMode == OpponentMode::LocalMultiplayer;
+  const bool p2Protected = protectedBoard(PlayerSlot::P2) && opponentMode == OpponentMode::LocalMultiplayer;
 
   if (p1.health <= 0 && !p1Protected) {
     if (p2.health > 0 || opponentMode == OpponentMode::Singleplayer) {
@@ -258,7 +317,7 @@ void GameSimulation::ResolveWinState() {
     return;
   }
   if (healthEndsOnly_) return;
-  if (chart && songTime > chart->lastNoteTime + kChartEndGrace && !p1.hasUnjudgedNotes()) {
+  if (chart && songTime > chartEndTime() && !p1.hasUnjudgedNotes()) {
     if (!IsBattleMode()) {
       FinishRound(MatchState::P1Won, RoundEndReason::ChartComplete);
       return;
@@ -654,7 +713,11 @@ double GameSimulation::audioLeadIn() const { return chart ? chart->audioLeadIn :
 
 double GameSimulation::chartStartTime() const { return chart ? chart->firstNoteTime : 0.0; }
 
-double GameSimulation::chartEndTime() const { return chart ? chart->lastNoteTime + kChartEndGrace : 0.0; }
+double GameSimulation::chartEndTime() const {
+  if (!chart) return 0.0;
+  const double last = peerChart ? std::max(chart->lastNoteTime, peerChart->lastNoteTime) : chart->lastNoteTime;
+  return last + kChartEndGrace;
+}
 
 double GameSimulation::chartMaxBpm() const {
   return (chart && chart->maxBpm > 0.0) ? chart->maxBpm : kProceduralBpm;
@@ -781,7 +844,9 @@ void GameSimulation::AdvanceAgreedRound() {
 }
 
 double GameSimulation::MissClock(PlayerSlot slot) const {
-  return peerSlot == slot ? songTime - kPeerMissDelay : songTime;
+  if (peerSlot != slot) return songTime;
+  // A peer that reports its clock has sent every press before it; one that does not is given the lag.
+  return peerClock ? std::min(songTime, *peerClock) : songTime - kPeerMissDelay;
 }
 
 void GameSimulation::ShowEvent(PlayerSlot slot, const BoardEvent& event) {

@@ -93,6 +93,17 @@ class GameSimulation {
   // and this match takes over its boards and summary then. Until it ends, this match is what the
   // player sees and hears, a link lag ahead of what counts.
   std::optional<PlayerSlot> peerSlot;
+  // What the peer told of its own round (a peer that tells nothing leaves all three unset, and its
+  // board is judged on this side's chart with this side's options, as before it could tell):
+  //   peerChart  the chart as the peer plays it, its song mods applied: the peer's board's notes
+  //   peerNoFail the peer's own no fail, which protects the peer's board as this side's no fail
+  //              protects its own (each player's no fail protects that player's board, on both sides)
+  //   peerClock  how far the peer's match clock has gone, as it last reported: every press and burst
+  //              of the peer before it has arrived. -infinity until its first report of the round.
+  // Battle junk is on in such a match only when both players have it on (SetPeerOptions).
+  std::optional<ImportedChart> peerChart;
+  bool peerNoFail = false;
+  std::optional<double> peerClock;
   std::string playerMessage = "Ready";
   std::string opponentMessage = "Ready";
   float messageAge = 0.0f;  // seconds since the player message changed, at most 10
@@ -107,6 +118,15 @@ class GameSimulation {
   // Last, once the round is set up: the board the peer drives, and with a chart the agreed round
   // (set up again at every round start while the peer board stays).
   void SetPeerSlot(std::optional<PlayerSlot> slot);
+  // What the peer plays with, once it has told (see peerChart): its board is set up anew on
+  // `peerChartAsPlayed` (none: this side's chart), its no fail protects it, battle junk stays on only
+  // when the peer has it on too, and from now on the peer reports its clock. The agreed round starts
+  // over from the round's start with everything both sides pressed so far. Before the peer has
+  // pressed anything, so nothing the peer did is lost; the live picture of its board starts over.
+  void SetPeerOptions(std::optional<ImportedChart> peerChartAsPlayed, bool noFailOfPeer, bool battleJunkOfPeer);
+  // The peer's match clock as it reported it (a time not finite is ignored); plays the agreed round
+  // on as far as both sides are known.
+  void SetPeerClock(double clock);
   void SetNoteSpeed(float speed);
   void SetAutoplay(bool on);
   void SetNoFail(bool on);
@@ -135,6 +155,8 @@ class GameSimulation {
   // The chart's notes unjudged, as dance notes in solo play; in the battle modes every fifth distinct
   // beat carries defense notes and the others attack notes.
   std::vector<Note> NotesForCurrentMode() const;
+  // The same for the board of `slot`: the peer's board takes the peer's chart when it told one.
+  std::vector<Note> NotesForBoard(PlayerSlot slot) const;
   // Kind of the nearest battle note of that lane on the slot's board; the shell picks press kinds by it.
   std::optional<NoteKind> expectedBattleKind(PlayerSlot slot, Direction lane, double time) const;
   // Moves the running clock forward to max(0, time); never back. A time not finite is refused.
@@ -182,7 +204,7 @@ class GameSimulation {
   const std::filesystem::path& musicPath() const;  // an empty path without a chart
   double audioLeadIn() const;
   double chartStartTime() const;  // firstNoteTime
-  double chartEndTime() const;    // lastNoteTime + 2
+  double chartEndTime() const;    // lastNoteTime + 2 (of the later of this side's and the peer's chart)
   double songProgress() const;    // 0..1 from the first note to the chart end
   double roundTimeRemaining() const;  // never below 0
   double songBeat() const;        // beat under songTime; songTime x 126 / 60 without chart notes
@@ -214,6 +236,8 @@ class GameSimulation {
   bool FireBurst(PlayerSlot slot);
   // A new agreed round for the round just set up, when a peer drives a board of a chart round.
   void StartAgreedRound();
+  // The agreed round anew from the start of this round, with what the old one was given.
+  void RestartAgreedRound();
   // Plays the agreed round on to the clock; once it has ended, this match ends with its boards.
   void AdvanceAgreedRound();
   // The time up to which a board has missed its notes: the clock, or for the peer's board the
@@ -225,7 +249,12 @@ class GameSimulation {
   BattleBoard& OpponentOf(PlayerSlot slot) { return slot == PlayerSlot::P2 ? p1 : p2; }
   MatchState TiebreakWinner() const;
 
+  std::vector<Note> NotesForChart(const ImportedChart& source) const;
+
   AgreedRoundHolder agreedRound_;
+  // The board the peer's no fail protects (peerNoFail): kept by the agreed round's own match, which
+  // has no peer board.
+  std::optional<PlayerSlot> peerNoFailSlot_;
   // Set on an agreed round's own match: health alone ends it at once; the chart's end and the time
   // limit are placed by the agreed round.
   bool healthEndsOnly_ = false;

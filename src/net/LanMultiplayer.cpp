@@ -34,7 +34,8 @@ constexpr char kDisconnectedText[] = "Disconnected.";
 
 bool IsPeerEvent(NetworkEventType type) {
   return type == NetworkEventType::ChartReceived || type == NetworkEventType::RemoteInput ||
-         type == NetworkEventType::RemoteBurst;
+         type == NetworkEventType::RemoteBurst || type == NetworkEventType::PeerOptions ||
+         type == NetworkEventType::PeerClock;
 }
 
 NetworkEvent MakeEvent(NetworkEventType type, std::string message) {
@@ -442,6 +443,12 @@ bool LanMultiplayer::SendInput(PlayerSlot slot, Direction direction, NoteKind ki
 }
 
 bool LanMultiplayer::SendBurst(PlayerSlot slot) { return SendLine(FormatLanBurst(slot)); }
+
+bool LanMultiplayer::SendOptions(const PlayOptions& options, std::string_view chartId, double leadIn) {
+  return SendLine(FormatLanOptions(options, chartId, leadIn));
+}
+
+bool LanMultiplayer::SendClock(double songTime) { return SendLine(FormatLanClock(songTime)); }
 
 bool LanMultiplayer::SendLine(std::string line) {
   line += '\n';

@@ -95,6 +95,10 @@ class LanMultiplayer {
   // Whether the line went out. A peer that has gone, or stopped reading, gives false.
   bool SendInput(PlayerSlot slot, Direction direction, NoteKind kind, double songTime);
   bool SendBurst(PlayerSlot slot);
+  // What this side plays a chart with (its fingerprint, lead-in and options), and its match clock:
+  // lines a peer that does not know them skips (net/LanProtocol.h).
+  bool SendOptions(const PlayOptions& options, std::string_view chartId, double leadIn);
+  bool SendClock(double songTime);
 
  private:
   // Descriptor fields hold this when they hold no socket (descriptor 0 is a real socket when

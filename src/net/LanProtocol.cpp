@@ -120,6 +120,30 @@ NetworkEvent MakeEvent(NetworkEventType type, const char* message) {
   return event;
 }
 
+// The words after "OPTIONS": the chart's fingerprint, the lead-in and the options; unknown words are
+// skipped (a later sender may add some), and no more than kMaxLanOptionWords are read.
+NetworkEvent ReadOptionsLine(std::string_view line) {
+  constexpr size_t kMaxLanOptionWords = 32;
+  NetworkEvent event = MakeEvent(NetworkEventType::PeerOptions, "Remote options.");
+  std::vector<std::string_view> words;
+  size_t start = line.find('\t');
+  while (start != std::string_view::npos && words.size() < kMaxLanOptionWords) {
+    const size_t end = line.find('\t', start + 1);
+    const std::string_view word = line.substr(start + 1, end == std::string_view::npos ? end : end - start - 1);
+    if (word.starts_with("chart=")) {
+      event.chartId = std::string(word.substr(6, kMaxLanChartIdBytes));
+    } else if (word.starts_with("leadIn=")) {
+      const double leadIn = ParseOr<double>(word.substr(7), event.leadIn);
+      if (std::isfinite(leadIn)) event.leadIn = leadIn;
+    } else {
+      words.push_back(word);
+    }
+    start = end;
+  }
+  event.options = ParsePlayOptionWords(words);
+  return event;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -162,6 +186,24 @@ std::string FormatLanInput(PlayerSlot slot, Direction direction, NoteKind kind, 
 std::string FormatLanBurst(PlayerSlot slot) {
   std::string out = "BURST\t";
   out += PlayerChar(slot);
+  return out;
+}
+
+std::string FormatLanOptions(const PlayOptions& options, std::string_view chartId, double leadIn) {
+  std::string out = "OPTIONS\tchart=";
+  out += chartId.substr(0, kMaxLanChartIdBytes);
+  out += "\tleadIn=";
+  AppendShortest(out, leadIn);
+  for (const std::string& word : PlayOptionWords(options)) {
+    out += '\t';
+    out += word;
+  }
+  return out;
+}
+
+std::string FormatLanClock(double songTime) {
+  std::string out = "CLOCK\t";
+  AppendShortest(out, songTime);
   return out;
 }
 
@@ -211,6 +253,10 @@ bool LanLineReader::HandleLine(std::string_view line, std::vector<NetworkEvent>&
     return true;
   }
 
+  if (line.starts_with("OPTIONS\t")) {
+    out.push_back(ReadOptionsLine(line));
+    return true;
+  }
   std::array<std::string_view, 8> fields;
   const size_t count = SplitFields(line, '\t', fields);
   if (count == 0) return true;
@@ -244,6 +290,12 @@ bool LanLineReader::HandleLine(std::string_view line, std::vector<NetworkEvent>&
   } else if (name == "BURST" && count >= 2) {
     NetworkEvent event = MakeEvent(NetworkEventType::RemoteBurst, "Remote burst.");
     event.burstSlot = PlayerFromField(fields[1]);
+    out.push_back(std::move(event));
+  } else if (name == "CLOCK" && count >= 2) {
+    const double clock = ParseOr<double>(fields[1], std::numeric_limits<double>::quiet_NaN());
+    if (!std::isfinite(clock)) return true;
+    NetworkEvent event = MakeEvent(NetworkEventType::PeerClock, "Remote clock.");
+    event.songTime = clock;
     out.push_back(std::move(event));
   }
   return true;

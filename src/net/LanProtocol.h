@@ -9,6 +9,15 @@
 //   CHART_END
 //   INPUT\t2\t3\t1\t12.25              player (1 or 2), direction, kind, song time
 //   BURST\t1                           player
+//   OPTIONS\tchart=778b41897d0b206e\tleadIn=2\tlaneMod=1\t...   what the sender plays a chart with
+//   CLOCK\t12.3                        the sender's match clock
+// OPTIONS and CLOCK came later: a peer that does not know them skips them (as any line whose name
+// it does not know), and one that sends none of them is played as before. OPTIONS goes with a
+// chart the sender picked (after CHART_END) and back from the side that received it (before it
+// starts the chart): the chart's fingerprint, the audio lead-in it reshaped the chart with, and its
+// options words (records/PlayOptions.h). CLOCK goes a few times a second during a round, once more
+// when the round ends, and just before each BURST: every press and burst the sender sends after it
+// has a song time at or after it.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +29,7 @@
 
 #include "charts/ChartModel.h"
 #include "engine/MatchTypes.h"
+#include "records/PlayOptions.h"
 
 namespace clankrow {
 
@@ -30,11 +40,13 @@ enum class NetworkEventType : int32_t {
   ChartReceived = 3,
   RemoteInput = 4,
   RemoteBurst = 5,
+  PeerOptions = 6,
+  PeerClock = 7,
 };
 
 // What the link's worker hands to the main thread. Each type sets only its own fields (chart for
-// ChartReceived; slot, direction, kind, songTime for RemoteInput; burstSlot for RemoteBurst); the
-// rest keep these defaults.
+// ChartReceived; slot, direction, kind, songTime for RemoteInput; burstSlot for RemoteBurst;
+// options, chartId and leadIn for PeerOptions; songTime for PeerClock); the rest keep these defaults.
 struct NetworkEvent {
   NetworkEventType type = NetworkEventType::Connected;
   std::string message;  // shown as the status line
@@ -44,12 +56,17 @@ struct NetworkEvent {
   NoteKind kind = NoteKind::Attack;
   double songTime = 0.0;  // seconds on the sender's match clock
   PlayerSlot burstSlot = PlayerSlot::P1;
+  PlayOptions options;     // what the peer plays the chart with ...
+  std::string chartId;     // ... the chart's fingerprint, as the peer computed it
+  double leadIn = 2.0;     // the chart's audio lead-in as the peer has it (its rate reshape uses it)
 };
 
 // A peer may not make the reader hold more than this: a longer line, ended or not, or a chart with
 // more notes ends the connection.
 inline constexpr size_t kMaxLanLineBytes = 64 * 1024;
 inline constexpr size_t kMaxLanChartNotes = 100000;
+// A chart fingerprint is 16 hex digits; an OPTIONS line's id is cut here.
+inline constexpr size_t kMaxLanChartIdBytes = 64;
 
 // The whole chart message, every line ended by LF: CHART_BEGIN, the twelve META lines (title,
 // artist, stepType, difficulty, format, sourcePath, musicPath, meter, audioLeadIn, minBpm, maxBpm,
@@ -58,13 +75,16 @@ std::string FormatLanChart(const ImportedChart& chart);
 // One line each, without its LF. Any slot other than P1 is written as player "2".
 std::string FormatLanInput(PlayerSlot slot, Direction direction, NoteKind kind, double songTime);
 std::string FormatLanBurst(PlayerSlot slot);
+// "OPTIONS" with chart=<id>, leadIn=<shortest double> and the options words; at most 64 bytes of id.
+std::string FormatLanOptions(const PlayOptions& options, std::string_view chartId, double leadIn);
+std::string FormatLanClock(double songTime);
 
 // The receiving half of one connection: keeps the text not yet ended by LF and the chart between
 // CHART_BEGIN and CHART_END. Malformed, unknown and out-of-place lines are ignored.
 class LanLineReader {
  public:
   // Takes the next received bytes and appends to `out`, in order, one event per complete
-  // ChartReceived, INPUT and BURST line. Returns false when the peer broke a limit
+  // ChartReceived, INPUT, BURST, OPTIONS and CLOCK line. Returns false when the peer broke a limit
   // (kMaxLanLineBytes, kMaxLanChartNotes): the connection must end, and nothing after the
   // offending line was handled. Events of the lines before it are in `out`.
   bool Feed(std::string_view bytes, std::vector<NetworkEvent>& out);

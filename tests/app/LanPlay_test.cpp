@@ -718,18 +718,16 @@ Frame OnTimeFrame(const ShellState& shell, double& nextNote) {
   return frame;
 }
 
-// A round that the peer's press ends is finished like any other. The host plays its notes on
-// time; the guest plays with No Fail, misses every note and presses only the empty Right lane. On
-// the host the guest's board runs out of health; the host learns it when a press the guest made
-// after that arrives, inside the LAN events of a frame, before the Playing case runs, which then
-// finishes the round. (On the guest No Fail keeps it going to the chart's end.)
+// A round that the peer's press or clock ends is finished like any other. The host plays its notes
+// on time; the guest misses every note and presses only the empty Right lane, so its board runs out
+// of health. The host learns it from a press or clock the guest sent after that, inside the LAN
+// events of a frame, before the Playing case runs, which then finishes the round.
 TEST(LanPlayOverLoopback, ARoundEndedByThePeersPressIsFinishedOnce) {
   SetTraceLogLevel(LOG_ERROR);
   test::Watchdog watchdog(120s);
   MissTuneShells shells;
   ShellState& host = shells.host;
   ShellState& guest = shells.guest;
-  guest.settings.noFail = true;
   ConnectAndPickMissTune(host, guest);
   if (HasFatalFailure()) return;
   const std::string chartId = host.run.song->id;
@@ -745,7 +743,7 @@ TEST(LanPlayOverLoopback, ARoundEndedByThePeersPressIsFinishedOnce) {
     if (host.scene == AppScene::Playing) StepPlayingScene(host, OnTimeFrame(host, hostNote));
   }
   ASSERT_EQ(guest.scene, AppScene::Results) << guest.statusText;
-  EXPECT_GT(guest.simulation.p2.emptyCount, 20);
+  EXPECT_GT(guest.simulation.p2.emptyCount, 10);
 
   Frame idle;
   ASSERT_TRUE(PumpUntil(host, [&] {
@@ -756,6 +754,7 @@ TEST(LanPlayOverLoopback, ARoundEndedByThePeersPressIsFinishedOnce) {
   EXPECT_EQ(host.simulation.matchState, MatchState::P1Won);
   EXPECT_EQ(host.simulation.summary.reason, static_cast<int32_t>(RoundEndReason::OpponentHealthDepleted));
   EXPECT_EQ(host.statusText, "Player 1 Wins Round. Match summary saved.");
+  EXPECT_EQ(test::FieldsOf(guest.simulation.summary), test::FieldsOf(host.simulation.summary));
   // Once on each side, however many frames see the ended round.
   for (int frame = 0; frame < 5; ++frame) {
     ApplyLanEvents(host);

@@ -368,5 +368,57 @@ TEST(GameSimulationPeerRound, FixedEndsFallOnTheirTimesWhateverTheFrames) {
   }
 }
 
+// A peer that tells its options (its chart as it plays it, no junk) does so before it presses; when
+// they come late (a slow chart transfer), the agreed round has meanwhile played this side's presses
+// on with this side's guesses. It starts over from the round's start with what both sides pressed,
+// and ends as it would have with the options known from the start.
+//
+//   this side (P1)  Left taps every 0.5 s from 1.0 s, each hit on time, junk on
+//   the peer (P2)   the same taps on Right (its lane mod), hit 20 ms late; no junk; it reports its
+//                   clock every frame once it has told its options, and its presses from before
+//                   then arrive together with them
+TEST(GameSimulationPeer, OptionsThatComeLateStartTheAgreedRoundOver) {
+  const ImportedChart chart = LaneTaps(16, 1.0);
+  ImportedChart peerChart = chart;
+  for (Note& note : peerChart.notes) note.lane = Direction::Right;
+  const auto play = [&](double optionsAt) {
+    GameSimulation match;
+    match.SetOpponentMode(OpponentMode::LocalMultiplayer);
+    match.SetBattleJunkEnabled(true);
+    match.SetImportedChart(chart);
+    match.SetPeerSlot(PlayerSlot::P2);
+    size_t ownNext = 0;
+    size_t peerNext = 0;
+    bool told = false;
+    for (int frame = 0; frame < 5000 && match.matchState == MatchState::Running; ++frame) {
+      const double t = match.songTime;
+      if (!told && t >= optionsAt) {
+        match.SetPeerOptions(peerChart, false, false);
+        told = true;
+      }
+      if (ownNext < chart.notes.size() && t >= chart.notes[ownNext].time) {
+        match.HitAtTime(PlayerSlot::P1, Direction::Left, NoteKind::Attack, t);
+        ++ownNext;
+      }
+      while (told && peerNext < peerChart.notes.size() && t >= peerChart.notes[peerNext].time + 0.02) {
+        match.HitAtTime(PlayerSlot::P2, Direction::Right, NoteKind::Attack, peerChart.notes[peerNext].time + 0.02);
+        ++peerNext;
+      }
+      if (told) match.SetPeerClock(t);
+      match.Update(1.0 / 60.0);
+    }
+    return match;
+  };
+  const GameSimulation fromTheStart = play(0.0);
+  const GameSimulation late = play(2.6);
+  ASSERT_NE(fromTheStart.matchState, MatchState::Running);
+  ASSERT_NE(late.matchState, MatchState::Running);
+  EXPECT_EQ(fromTheStart.p2.missCount, 0);
+  EXPECT_EQ(fromTheStart.p1.totalQueuedJunk() + fromTheStart.p2.totalJunk(), 0);  // no junk either way
+  EXPECT_EQ(test::FieldsOf(late.summary), test::FieldsOf(fromTheStart.summary));
+  EXPECT_EQ(ResultOf(late.p1), ResultOf(fromTheStart.p1));
+  EXPECT_EQ(ResultOf(late.p2), ResultOf(fromTheStart.p2));
+}
+
 }  // namespace
 }  // namespace clankrow

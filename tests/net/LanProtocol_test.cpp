@@ -347,5 +347,62 @@ TEST(LanMessages, InputAndBurstLinesTravel) {
   EXPECT_EQ(FormatLanBurst(PlayerSlot::P2), "BURST\t2");
 }
 
+// The lines that came later: what a side plays a chart with, and its match clock. A reader takes
+// them apart leniently (unknown words skipped, numbers clamped, too long an id cut) and drops a
+// clock that is not a number.
+TEST(LanMessages, OptionsAndClockLinesTravel) {
+  PlayOptions options;
+  options.laneMod = LaneMod::Mirror;
+  options.chartOffsetMs = 45.0f;
+  options.playbackRate = 1.1f;
+  options.noFail = true;
+  options.battleJunkEnabled = false;
+  options.shuffleSeed = 123456789u;
+  const std::string line = FormatLanOptions(options, "778b41897d0b206e", 2.0 + 1.0 / 3.0);
+  EXPECT_TRUE(line.starts_with("OPTIONS\tchart=778b41897d0b206e\tleadIn=2.3333333333333335\tlaneMod=1\t")) << line;
+  LanLineReader reader;
+  std::vector<NetworkEvent> events;
+  ASSERT_TRUE(reader.Feed(line + "\n" + FormatLanClock(12.345) + "\r\n", events));
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].type, NetworkEventType::PeerOptions);
+  EXPECT_EQ(events[0].options, options);
+  EXPECT_EQ(events[0].chartId, "778b41897d0b206e");
+  EXPECT_EQ(events[0].leadIn, 2.0 + 1.0 / 3.0);
+  EXPECT_EQ(events[1].type, NetworkEventType::PeerClock);
+  EXPECT_EQ(events[1].songTime, 12.345);
+
+  struct Row {
+    const char* name;
+    std::string line;
+    size_t events;
+    PlayOptions options;  // what a PeerOptions event carries
+  };
+  PlayOptions clamped;
+  clamped.patternDensity = 1.75f;
+  clamped.chartOffsetMs = -250.0f;
+  clamped.laneMod = LaneMod::SuperShuffle;
+  const std::vector<Row> rows = {
+      {"unknown and broken words", "OPTIONS\tchart=a\tcolour=blue\tlaneMod=x\tnoFail=2\tplaybackRate=fast", 1, {}},
+      {"numbers out of range", "OPTIONS\tpatternDensity=9\tchartOffsetMs=-1e9\tlaneMod=77\tbotSkill=nan", 1, clamped},
+      {"no words", "OPTIONS\t", 1, {}},
+      {"a clock that is no number", "CLOCK\tnan", 0, {}},
+      {"a clock without a value", "CLOCK", 0, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LanLineReader rowReader;
+    std::vector<NetworkEvent> rowEvents;
+    ASSERT_TRUE(rowReader.Feed(row.line + "\n", rowEvents));
+    ASSERT_EQ(rowEvents.size(), row.events);
+    if (row.events == 1) EXPECT_EQ(rowEvents[0].options, row.options);
+  }
+  // An id longer than any fingerprint is cut.
+  LanLineReader longReader;
+  std::vector<NetworkEvent> longEvents;
+  ASSERT_TRUE(longReader.Feed("OPTIONS\tchart=" + std::string(1000, 'f') + "\n", longEvents));
+  ASSERT_EQ(longEvents.size(), 1u);
+  EXPECT_EQ(longEvents[0].chartId.size(), kMaxLanChartIdBytes);
+}
+
 }  // namespace
 }  // namespace clankrow
