@@ -39,6 +39,29 @@ void QueueChartImport(ShellState& state, const fs::path& path) {
                             }});
 }
 
+// A replay file may be as large as a run's replay can be (tens of MiB): it is read, checked and
+// copied into the replays folder on the import worker; the main thread only lists the copy.
+void QueueReplayImport(ShellState& state, const fs::path& path) {
+  const std::string title = path.filename().string();
+  state.statusText = "Importing " + title + "...";
+  ReplayStore& store = state.replayStore;
+  state.importJobs.Enqueue({title, {}, [path, dir = store.replaysDir, listed = store.Listings()](
+                                           ImportProgress& progress) -> ImportApply {
+                              ReplayStore::ImportedCopy copy =
+                                  ReplayStore::CopyReplayForImport(path, dir, listed, &progress.scan.cancel);
+                              if (progress.scan.cancel) return {};
+                              return [copy = std::move(copy)](ShellState& shell) mutable {
+                                if (!copy.record) {
+                                  shell.statusText = std::move(copy.message);
+                                  return;
+                                }
+                                const std::string title = copy.record->chartTitle;
+                                const std::string listed = shell.replayStore.ListImportedReplay(std::move(*copy.record));
+                                shell.statusText = listed == "Replay imported." ? "Replay imported: " + title : listed;
+                              };
+                            }});
+}
+
 void ImportDroppedPath(ShellState& state, const fs::path& path) {
   const fs::path trimmed = WithoutTrailingSeparators(path);
   switch (ClassifyDroppedPath(path, state.scene)) {
@@ -52,12 +75,9 @@ void ImportDroppedPath(ShellState& state, const fs::path& path) {
     case DropTarget::AvatarUnshown:
       state.statusText = "Choose a png, jpg, gif, or bmp avatar.";
       break;
-    case DropTarget::Replay: {
-      std::string error;
-      const std::optional<ReplayRecord> replay = state.replayStore.ImportReplayFile(trimmed, &error);
-      state.statusText = replay ? "Replay imported: " + replay->chartTitle : error;
+    case DropTarget::Replay:
+      QueueReplayImport(state, trimmed);
       break;
-    }
     case DropTarget::PackOrCharts: {
       const AssetImportResult pack = state.assetCatalog.ImportPack(trimmed);
       if (pack.ok) {

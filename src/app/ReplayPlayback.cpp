@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <utility>
 
@@ -174,7 +175,18 @@ bool VerdictHolds(const ReplayVerdict& verdict, const ReplayVerdictKey& key) {
 ReplayVerdict CheckStoredReplay(const ReplayCheckRequest& request, std::stop_token stop) {
   ReplayVerdict verdict;
   verdict.key = ReplayVerdictKeyOf(request.record, request.listed, request.settings);
-  std::optional<ReplayRecord> replay = ReplayStore::LoadReplayFile(request.listed);
+  // The read looks at a flag rather than the token.
+  std::atomic<bool> cancelled{false};
+  const std::stop_callback onStop(stop, [&cancelled] { cancelled = true; });
+  std::string tooLarge;
+  std::optional<ReplayRecord> replay = ReplayStore::LoadReplayFile(request.listed, &tooLarge, &cancelled);
+  if (stop.stop_requested()) return {};
+  if (!replay && !tooLarge.empty()) {
+    verdict.replayRead = true;
+    verdict.conclusive = true;
+    verdict.refusal = "Not played back: " + tooLarge + ".";
+    return verdict;
+  }
   if (!replay) return verdict;  // nothing to watch: P says so
   verdict.replayRead = true;
   verdict.optionsKept = replay->options.has_value();

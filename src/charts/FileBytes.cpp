@@ -1,5 +1,7 @@
 #include "charts/FileBytes.h"
 
+#include <cstdint>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,7 @@
 namespace clankrow {
 
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& path, int* errorNumber,
-                                         size_t spareCapacity) {
+                                         size_t spareCapacity, size_t maxBytes) {
   if (errorNumber) *errorNumber = 0;
   auto fail = [&](int code) -> std::optional<std::string> {
     if (errorNumber) *errorNumber = code;
@@ -34,9 +36,11 @@ std::optional<std::string> ReadFileBytes(const std::filesystem::path& path, int*
     code = EISDIR;
   } else if (!S_ISREG(info.st_mode)) {
     code = kNotRegularFileError;
+  } else if (static_cast<uint64_t>(info.st_size) > maxBytes) {
+    code = EFBIG;  // refused before a byte is read
   }
   std::optional<std::string> bytes;
-  if (code == 0) bytes = ReadDescriptorBytes(fd, &code, spareCapacity);
+  if (code == 0) bytes = ReadDescriptorBytes(fd, &code, spareCapacity, maxBytes);
   ::close(fd);
   if (!bytes) return fail(code);
   return bytes;
@@ -72,11 +76,15 @@ std::string NotRegularFileReason(const std::filesystem::path& path) {
   return path.filename().string() + " is " + kind + ", not a regular file";
 }
 
-std::optional<std::string> ReadDescriptorBytes(int fd, int* errorNumber, size_t spareCapacity) {
+std::optional<std::string> ReadDescriptorBytes(int fd, int* errorNumber, size_t spareCapacity, size_t maxBytes) {
   if (errorNumber) *errorNumber = 0;
   struct stat info {};
   const size_t expected =
       ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
+  if (expected > maxBytes) {
+    if (errorNumber) *errorNumber = EFBIG;
+    return std::nullopt;
+  }
   std::string bytes;
   bytes.reserve(expected + spareCapacity);
   bytes.resize(expected);
@@ -98,6 +106,7 @@ std::optional<std::string> ReadDescriptorBytes(int fd, int* errorNumber, size_t 
     if (got < 0) failure = errno;
     if (got <= 0) break;
     bytes.append(buffer, static_cast<size_t>(got));
+    if (bytes.size() > maxBytes) failure = EFBIG;  // it grew past the bound while it was read
   }
   if (failure != 0) {
     if (errorNumber) *errorNumber = failure;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,9 +21,10 @@ inline constexpr int kNotRegularFileError = ENODEV;
 // blocks: a FIFO or other special file is refused with kNotRegularFileError, a folder with EISDIR
 // (a chart or settings file replaced by a FIFO would otherwise freeze the game until something
 // writes to it). `spareCapacity` bytes are reserved past the end for callers that append to the
-// text (a final line feed) without reallocating.
+// text (a final line feed) without reallocating. A file of more than `maxBytes` is refused with
+// EFBIG, before anything is read when its size says so, else once the read passes the bound.
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& path, int* errorNumber = nullptr,
-                                         size_t spareCapacity = 0);
+                                         size_t spareCapacity = 0, size_t maxBytes = SIZE_MAX);
 
 // Whether `path` names a regular file, symbolic links followed (a chart folder's music may well be a
 // link to a file elsewhere), found out by looking the path up without opening it: opening a FIFO
@@ -39,6 +41,7 @@ std::string NotRegularFileReason(const std::filesystem::path& path);
 
 // The same for a descriptor the caller opened (and still owns: it is not closed here), read from
 // its current position to the end.
-std::optional<std::string> ReadDescriptorBytes(int fd, int* errorNumber = nullptr, size_t spareCapacity = 0);
+std::optional<std::string> ReadDescriptorBytes(int fd, int* errorNumber = nullptr, size_t spareCapacity = 0,
+                                               size_t maxBytes = SIZE_MAX);
 
 }  // namespace clankrow

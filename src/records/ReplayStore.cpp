@@ -1,12 +1,14 @@
 #include "records/ReplayStore.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "charts/FileBytes.h"
 #include "records/SafeFile.h"
 
 // Sections:
@@ -145,6 +147,12 @@ std::string ReplayInputChecksum(const std::vector<ReplayInput>& inputs) {
     AppendLittleEndian(bytes, static_cast<uint64_t>(static_cast<int64_t>(input.kind)));
   }
   return fmt::format("{:016x}", Fnv1a64(bytes));
+}
+
+std::string ReplayTooLargeText(uint64_t bytes) {
+  constexpr double kMiB = 1024.0 * 1024.0;
+  return fmt::format("the replay file is {:.1f} MiB, more than the {} MiB a run's replay can hold",
+                     static_cast<double>(bytes) / kMiB, kMaxReplayFileBytes / (1024 * 1024));
 }
 
 std::string ReplayPlaybackChecksum(const ReplayRecord& record) {
@@ -537,9 +545,28 @@ bool ReplayStore::SaveReplayFile(const ReplayRecord& record, std::string* error)
   return WriteFileAtomically(record.file, text, error);
 }
 
-std::optional<ReplayRecord> ReplayStore::LoadReplayFile(ReplayRecord record) {
-  std::optional<std::string> text = ReadWholeFile(record.file);
-  if (!text) return std::nullopt;
+std::optional<ReplayRecord> ReplayStore::LoadReplayFile(ReplayRecord record, std::string* error,
+                                                        const std::atomic<bool>* cancel) {
+  int code = 0;
+  std::optional<std::string> text = ReadFileBytes(record.file, &code, 0, kMaxReplayFileBytes);
+  if (!text) {
+    if (code == EFBIG && error != nullptr) {
+      std::error_code ec;
+      const uintmax_t size = fs::file_size(record.file, ec);
+      *error = ReplayTooLargeText(ec ? kMaxReplayFileBytes + 1 : size);
+    }
+    return std::nullopt;
+  }
+  // More of anything than a run can make: refused whole, saying what.
+  const auto tooMany = [&](size_t count, size_t bound, const char* what) {
+    if (count <= bound) return false;
+    if (error != nullptr) {
+      *error = fmt::format("the replay file holds more {} than a run can make (over {})", what, bound);
+    }
+    return true;
+  };
+  uint32_t lines = 0;
+  const auto stopped = [&] { return (++lines & 4095u) == 0 && cancel != nullptr && cancel->load(); };
   std::string_view rest = *text;
   auto nextLine = [&rest]() {
     const size_t end = std::min(rest.find('\n'), rest.size());
@@ -568,6 +595,7 @@ std::optional<ReplayRecord> ReplayStore::LoadReplayFile(ReplayRecord record) {
   std::optional<std::string> expectedPlaybackChecksum;
   bool inputsSeen = false;
   while (!rest.empty() && !inputsSeen) {
+    if (stopped()) return std::nullopt;
     const std::string_view line = nextLine();
     if (line.empty()) continue;
     if (line == kInputsLine) {
@@ -619,6 +647,7 @@ std::optional<ReplayRecord> ReplayStore::LoadReplayFile(ReplayRecord record) {
       if (row.failed()) return std::nullopt;
       burst.slot = slot == 2 ? PlayerSlot::P2 : PlayerSlot::P1;
       record.bursts.push_back(burst);
+      if (tooMany(record.bursts.size(), kMaxReplayBursts, "bursts")) return std::nullopt;
     } else if (key == "held") {
       ReplayHeldChange change;
       int32_t slot = 1;
@@ -636,6 +665,7 @@ std::optional<ReplayRecord> ReplayStore::LoadReplayFile(ReplayRecord record) {
       change.kind = ClampKind(kind);
       change.down = down != 0;
       record.heldChanges.push_back(change);
+      if (tooMany(record.heldChanges.size(), kMaxReplayHeldChanges, "held keys")) return std::nullopt;
     } else if (key == "playbackChecksum") {
       std::string checksum;
       if (!row.Text(checksum)) return std::nullopt;
@@ -646,6 +676,7 @@ std::optional<ReplayRecord> ReplayStore::LoadReplayFile(ReplayRecord record) {
   if (!inputsSeen) return std::nullopt;
 
   while (!rest.empty()) {
+    if (stopped()) return std::nullopt;
     const std::string_view line = nextLine();
     if (line.empty() || line == kInputsLine) continue;
     RowReader row(line);
@@ -660,6 +691,7 @@ std::optional<ReplayRecord> ReplayStore::LoadReplayFile(ReplayRecord record) {
     if (row.failed()) return std::nullopt;  // a damaged or cut input line
     record.inputs.push_back(ReplayInput{time, slot == 2 ? PlayerSlot::P2 : PlayerSlot::P1, ClampDirection(lane),
                                         ClampKind(kind)});
+    if (tooMany(record.inputs.size(), kMaxReplayInputs, "presses")) return std::nullopt;
   }
   Normalise(record.inputs);
   record.inputCount = static_cast<int32_t>(record.inputs.size());
@@ -682,18 +714,26 @@ std::optional<ReplayRecord> ReplayStore::LoadReplayFile(ReplayRecord record) {
   return record;
 }
 
-std::optional<ReplayRecord> ReplayStore::ImportReplayFile(const fs::path& path, std::string* message) {
-  auto say = [message](std::string text) {
-    if (message) *message = std::move(text);
-  };
+std::vector<ReplayStore::Listing> ReplayStore::Listings() const {
+  std::vector<Listing> listed;
+  listed.reserve(replays.size());
+  for (const ReplayRecord& entry : replays) listed.push_back({entry.id, entry.chartId, entry.timestamp});
+  return listed;
+}
+
+ReplayStore::ImportedCopy ReplayStore::CopyReplayForImport(const fs::path& path, const fs::path& replaysDir,
+                                                           const std::vector<Listing>& listed,
+                                                           const std::atomic<bool>* cancel) {
+  ImportedCopy copy;
   ReplayRecord start;
   start.version = 2;
   start.id = path.stem().native();
   start.file = path;
-  std::optional<ReplayRecord> loaded = LoadReplayFile(std::move(start));
+  std::string tooLarge;
+  std::optional<ReplayRecord> loaded = LoadReplayFile(std::move(start), &tooLarge, cancel);
   if (!loaded) {
-    say("Replay file was invalid.");
-    return std::nullopt;
+    copy.message = tooLarge.empty() ? std::string("Replay file was invalid.") : "Replay file refused: " + tooLarge + ".";
+    return copy;
   }
   ReplayRecord record = std::move(*loaded);
 
@@ -702,7 +742,7 @@ std::optional<ReplayRecord> ReplayStore::ImportReplayFile(const fs::path& path, 
   // Importing a replay again replaces it; another replay that happens to have the same id (another
   // chart, or another run of the chart) is kept, and this one gets an id of its own.
   auto takenByAnother = [&](const std::string& candidate) {
-    for (const ReplayRecord& entry : replays) {
+    for (const Listing& entry : listed) {
       if (entry.id == candidate && (entry.chartId != record.chartId || entry.timestamp != record.timestamp)) {
         return true;
       }
@@ -712,34 +752,50 @@ std::optional<ReplayRecord> ReplayStore::ImportReplayFile(const fs::path& path, 
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(existing.file, ec))) return false;
     // A file there that cannot be read is not ours to replace either.
-    std::optional<ReplayRecord> there = LoadReplayFile(std::move(existing));
+    std::optional<ReplayRecord> there = LoadReplayFile(std::move(existing), nullptr, cancel);
     return !there || there->chartId != record.chartId || there->timestamp != record.timestamp;
   };
   for (int attempt = 0; attempt < kFreshIdAttempts && takenByAnother(id); ++attempt) {
     id = MakeRecordId(record.chartId, record.mode, record.timestamp);
   }
   if (takenByAnother(id)) {
-    say("Could not import replay file.");
-    return std::nullopt;
+    copy.message = "Could not import replay file.";
+    return copy;
   }
 
   record.id = id;
   record.version = 2;
   record.file = replaysDir / (id + std::string(kReplayExtension));
-  if (!SaveReplayFile(record)) {
-    say("Could not import replay file.");
-    return std::nullopt;
+  ReplayStore writer;
+  writer.replaysDir = replaysDir;
+  if (!writer.SaveReplayFile(record)) {
+    copy.message = "Could not import replay file.";
+    return copy;
   }
-  std::erase_if(replays, [&](const ReplayRecord& entry) { return entry.id == record.id; });
-  replays.push_back(record);
+  copy.record = std::move(record);
+  return copy;
+}
+
+std::string ReplayStore::ListImportedReplay(ReplayRecord copy) {
+  // The index lists a replay; its presses stay in its file.
+  copy.inputs.clear();
+  copy.inputs.shrink_to_fit();
+  copy.heldChanges.clear();
+  copy.heldChanges.shrink_to_fit();
+  copy.bursts.clear();
+  std::erase_if(replays, [&](const ReplayRecord& entry) { return entry.id == copy.id; });
+  replays.push_back(std::move(copy));
   SortNewestFirst(replays);
   std::string error;
-  if (SaveIndex(&error)) {
-    say("Replay imported.");
-  } else {
-    say("Replay imported. The replay list could not be saved: " + error);
-  }
-  return record;
+  if (SaveIndex(&error)) return "Replay imported.";
+  return "Replay imported. The replay list could not be saved: " + error;
+}
+
+std::optional<ReplayRecord> ReplayStore::ImportReplayFile(const fs::path& path, std::string* message) {
+  ImportedCopy copy = CopyReplayForImport(path, replaysDir, Listings());
+  std::string text = copy.record ? ListImportedReplay(*copy.record) : copy.message;
+  if (message) *message = std::move(text);
+  return copy.record;
 }
 
 }  // namespace clankrow

@@ -31,6 +31,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -128,6 +129,21 @@ struct MatchSummaryRecord {
   bool operator==(const MatchSummaryRecord&) const = default;
 };
 
+// What the replay of a real run can hold, and so what a replay file may: a chart of at most
+// kMaxReplayChartNotes notes (the most a chart crosses the LAN with), two players each pressing at
+// most twice a note on average (a hit and a stray press), each press taking at most three keys down
+// and up again, and a burst at most every ten notes a player hits (a full meter takes ten perfect
+// attack hits). Each line of a file is at most a few dozen bytes, so kMaxReplayFileBytes holds all
+// of them; a larger file is refused before it is read, and one with more of anything than this is
+// refused as it is read.
+inline constexpr size_t kMaxReplayChartNotes = 100000;
+inline constexpr size_t kMaxReplayInputs = 2 * 2 * kMaxReplayChartNotes;
+inline constexpr size_t kMaxReplayHeldChanges = 6 * kMaxReplayInputs;
+inline constexpr size_t kMaxReplayBursts = 2 * kMaxReplayChartNotes / 10;
+inline constexpr uint64_t kMaxReplayFileBytes = 96ull * 1024 * 1024;
+// "the replay file is 200.0 MiB, more than the 96 MiB a run's replay can hold"
+std::string ReplayTooLargeText(uint64_t bytes);
+
 // A press time in whole microseconds, rounded half away from zero (llround), clamped to the 64-bit
 // range: the unit of the replay file and the checksum.
 int64_t ReplayMicroseconds(double time);
@@ -208,12 +224,37 @@ public:
   // keep the record's values; the inputs are the file's, in time order). Nothing unless the file is
   // whole: a first line naming version 1 or 2, the "inputs" line, well-formed input lines, and the
   // count and checksum lines matching the inputs (required in version 2).
-  // Reads the record's file only (no store state), so a worker thread may call it too.
-  static std::optional<ReplayRecord> LoadReplayFile(ReplayRecord record);
-  // Copies a replay file from elsewhere into the replays folder (as version 2) and lists it.
-  // `message` receives "Replay imported.", "Replay file was invalid." or "Could not import replay
-  // file.". An id already listed for another chart or start time gets a new id.
+  // Reads the record's file only (no store state), so a worker thread may call it too. A file larger
+  // than a run's replay can be (kMaxReplayFileBytes and the counts beside it) is refused, and
+  // `error`, when given, receives why (ReplayTooLargeText, or what it holds too much of); it stays
+  // empty for every other refusal. `cancel`, when given, is looked at every few thousand lines: once
+  // it is set the read ends early with nothing.
+  static std::optional<ReplayRecord> LoadReplayFile(ReplayRecord record, std::string* error = nullptr,
+                                                    const std::atomic<bool>* cancel = nullptr);
+  // Copies a replay file from elsewhere into the replays folder (as version 2) and lists it:
+  // CopyReplayForImport, then ListImportedReplay. `message` receives "Replay imported.", "Replay file
+  // was invalid.", "Replay file refused: <why>" (too large) or "Could not import replay file.". An
+  // id already listed for another chart or start time gets a new id.
   std::optional<ReplayRecord> ImportReplayFile(const std::filesystem::path& path, std::string* message = nullptr);
+
+  // The slow half of an import, which touches no store state (a worker thread runs it): reads and
+  // checks the file at `path`, gives it an id not taken by another replay (of `listed`, the index as
+  // it stood, or of a file in `replaysDir`) and writes the copy there. The copy, or nothing with
+  // the message ImportReplayFile gives.
+  struct ImportedCopy {
+    std::optional<ReplayRecord> record;
+    std::string message;
+  };
+  struct Listing {  // what telling two replays apart takes of an index entry
+    std::string id, chartId, timestamp;
+  };
+  std::vector<Listing> Listings() const;
+  static ImportedCopy CopyReplayForImport(const std::filesystem::path& path, const std::filesystem::path& replaysDir,
+                                          const std::vector<Listing>& listed,
+                                          const std::atomic<bool>* cancel = nullptr);
+  // The other half, on the main thread: the copy listed in the index in place of one of the same
+  // id, and the index written. The message ("Replay imported.", or what could not be saved).
+  std::string ListImportedReplay(ReplayRecord copy);
 
 private:
   // The keys held while recording, per slot and kind (Dance, Attack, Defense), by lane.

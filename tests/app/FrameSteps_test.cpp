@@ -146,6 +146,10 @@ TEST_F(ShellSteps, DroppedFilesImport) {
   state_->scene = AppScene::MainMenu;
   state_->songSelect.selectedRow = 40;  // no rows yet: back to 0
   ASSERT_TRUE(HandleDroppedFiles(*state_, {replay.string()}));
+  // A replay file is read and copied on the import worker and listed in a later frame.
+  EXPECT_EQ(state_->statusText, "Importing RUN.KWR...");
+  EXPECT_TRUE(state_->replayStore.replays.empty());
+  ASSERT_TRUE(test::FinishImports(*state_));
   EXPECT_EQ(state_->statusText, "Replay imported: Alpha Song");
   EXPECT_EQ(state_->replayStore.replays.size(), 1u);
   EXPECT_EQ(state_->songSelect.selectedRow, 0);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -20,7 +21,9 @@
 #include "app/RunSession.h"
 #include "app/FrameLoop.h"
 #include "app/SongSelectScene.h"
+#include "app/DroppedFiles.h"
 #include "support/BoardResults.h"
+#include "support/ImportJobPolling.h"
 #include "support/RunShell.h"
 #include "ui/ResultsScreen.h"
 
@@ -28,6 +31,7 @@ namespace clankrow {
 namespace {
 
 using test::Frame;
+namespace fs = std::filesystem;
 
 // Clash Song: 120 BPM from 2.0 s, ten measures of quarter notes (one every 0.5 s) over the four
 // lanes with two jumps, a Down hold from 8.0 to 9.0 s and a Right hold from 20.5 s to the last row
@@ -501,6 +505,59 @@ TEST_F(ReplayPlayback, ANewerCheckTakesThePlaceOfTheOneUnderWay) {
   EXPECT_EQ(verdict->refusal, "");
   EXPECT_FALSE(worker.running().has_value());
   EXPECT_FALSE(worker.Take().has_value()) << "a verdict is taken once";
+}
+
+// The newest replay of Clash Song, listed as the game lists one, its file then replaced by `text`
+// (or made `size` bytes long, sparse, when a size is given).
+fs::path ListReplayFileOf(ShellState& state, const SongRecord& song, const std::string& text, uintmax_t size = 0) {
+  ReplayStore& store = state.replayStore;
+  store.replays.clear();
+  store.StartCapture(song.id, song.title, OpponentMode::Singleplayer);
+  const std::optional<ReplayRecord> listed = store.FinishCapture(state.simulation.p1);
+  EXPECT_TRUE(listed.has_value());
+  if (!listed) return {};
+  std::ofstream(listed->file, std::ios::trunc) << text;
+  if (size > 0) fs::resize_file(listed->file, size);
+  return listed->file;
+}
+
+// A replay file larger than a run can make is refused before it is read, saying so, whether it is
+// the newest replay of the selected song or dropped on the window (where it is taken in off the
+// main thread).
+TEST_F(ReplayPlayback, AReplayFileLargerThanARunCanMakeIsRefusedWithItsSize) {
+  const SongRecord song = state_->songDatabase.songs[static_cast<size_t>(IndexOf("Clash Song"))];
+  ListReplayFileOf(*state_, song, "CLANKROW_REPLAY 1\n", 200'000'000);
+  const std::string why = "the replay file is 190.7 MiB, more than the 96 MiB a run's replay can hold";
+  PressReplay();
+  EXPECT_EQ(state_->scene, AppScene::SongSelect);
+  EXPECT_EQ(state_->statusText, "Not played back: " + why + ".");
+  EXPECT_EQ(state_->replayVerdict.refusal, "Not played back: " + why + ".");
+
+  const fs::path dropped = dir_.Write("drops/big.kwr", "CLANKROW_REPLAY 1\n");
+  fs::resize_file(dropped, 200'000'000);
+  state_->scene = AppScene::MainMenu;
+  ASSERT_TRUE(HandleDroppedFiles(*state_, {dropped.string()}));
+  ASSERT_TRUE(test::FinishImports(*state_));
+  EXPECT_EQ(state_->statusText, "Replay file refused: " + why + ".");
+}
+
+// Reading a replay as long as a run can make takes seconds here; a check under way when the game
+// closes stops reading at once, so the exit does not wait for it.
+TEST_F(ReplayPlayback, TheCheckOfALongReplayDoesNotHoldTheExit) {
+  const SongRecord song = state_->songDatabase.songs[static_cast<size_t>(IndexOf("Clash Song"))];
+  std::string text = "CLANKROW_REPLAY 1\nmode \"Singleplayer\"\noptions laneMod=0\n";
+  text.reserve(kMaxReplayHeldChanges * 24 + 128);
+  for (size_t i = 0; i < kMaxReplayHeldChanges; ++i) text += "held 1.000000\t1\t0\t0\t1\n";
+  text += "inputs\n";
+  ListReplayFileOf(*state_, song, text);
+  state_->scene = AppScene::SongSelect;
+  StartSelectedReplay(*state_, IndexOf("Clash Song"));
+  ASSERT_EQ(state_->statusText, "Checking the replay...");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the check is reading the file
+  ASSERT_TRUE(state_->replayCheck.running().has_value());
+  const auto closing = std::chrono::steady_clock::now();
+  state_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(1));
 }
 
 }  // namespace

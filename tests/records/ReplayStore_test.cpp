@@ -1,6 +1,9 @@
 // ReplayStore: the capture, replay files and their checks, the replay index, match summaries and
 // replay import.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
 #include <gmock/gmock.h>
 
 #include <algorithm>
@@ -526,6 +529,67 @@ TEST(ReplayFile, PlaybackLinesRoundTripAndAreChecked) {
     start.file = dir.Write("r.kwr", row.text);
     EXPECT_EQ(store.LoadReplayFile(start).has_value(), row.accepted);
   }
+}
+
+// A replay file is bounded by what a run can make: one larger than that is refused before it is read
+// (its size is enough to tell), one that holds more presses or bursts than a run can as it is read,
+// each with the reason; a read asked to stop ends with nothing.
+TEST(ReplayFile, FilesBeyondWhatARunCanHoldAreRefusedWithTheirReason) {
+  TempDataDir dir;
+  const auto lines = [](size_t count, const std::string& line) {
+    std::string text;
+    text.reserve(count * line.size());
+    for (size_t i = 0; i < count; ++i) text += line;
+    return text;
+  };
+  struct Row {
+    const char* name;
+    std::function<fs::path()> make;
+    bool accepted;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {"a file a byte over the bound (sparse: nothing of it is ever read)",
+       [&] {
+         const fs::path file = dir.Write("big.kwr", "CLANKROW_REPLAY 1\n");
+         fs::resize_file(file, kMaxReplayFileBytes + 1);
+         return file;
+       },
+       false, "the replay file is 96.0 MiB, more than the 96 MiB a run's replay can hold"},
+      {"200 MB", [&] {
+         const fs::path file = dir.Write("huge.kwr", "CLANKROW_REPLAY 1\n");
+         fs::resize_file(file, 200'000'000);
+         return file;
+       },
+       false, "the replay file is 190.7 MiB, more than the 96 MiB a run's replay can hold"},
+      {"as many presses as a run can make",
+       [&] { return dir.Write("most.kwr", "CLANKROW_REPLAY 1\ninputs\n" + lines(kMaxReplayInputs, "1\t1\t0\t0\n")); },
+       true, ""},
+      {"one press more",
+       [&] { return dir.Write("more.kwr", "CLANKROW_REPLAY 1\ninputs\n" + lines(kMaxReplayInputs + 1, "1\t1\t0\t0\n")); },
+       false, "the replay file holds more presses than a run can make (over 400000)"},
+      {"one burst more",
+       [&] {
+         return dir.Write("bursts.kwr", "CLANKROW_REPLAY 1\noptions laneMod=0\n" +
+                                            lines(kMaxReplayBursts + 1, "burst 1.000000\t1\n") + "inputs\n");
+       },
+       false, "the replay file holds more bursts than a run can make (over 20000)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ReplayRecord start;
+    start.file = row.make();
+    std::string error;
+    EXPECT_EQ(ReplayStore::LoadReplayFile(start, &error).has_value(), row.accepted);
+    EXPECT_EQ(error, row.error);
+  }
+  // Asked to stop: nothing, and no reason (it was not refused).
+  ReplayRecord start;
+  start.file = dir / "most.kwr";
+  const std::atomic<bool> cancel{true};
+  std::string error;
+  EXPECT_FALSE(ReplayStore::LoadReplayFile(start, &error, &cancel).has_value());
+  EXPECT_EQ(error, "");
 }
 
 // ---------------------------------------------------------------------------------------------
