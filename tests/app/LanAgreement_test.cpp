@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/FrameLoop.h"
@@ -120,6 +122,15 @@ void Connect(ShellState& host, ShellState& guest) {
   ASSERT_TRUE(PumpUntil(host, [&] { return host.statusText == "Client connected."; })) << host.statusText;
 }
 
+// A board's notes as lane, kind and time (micro-seconds), in order.
+std::vector<std::tuple<int, int, long long>> NotesOf(const BattleBoard& board) {
+  std::vector<std::tuple<int, int, long long>> notes;
+  for (const Note& note : board.notes) {
+    notes.emplace_back(static_cast<int>(note.lane), static_cast<int>(note.kind), std::llround(note.time * 1e6));
+  }
+  return notes;
+}
+
 struct Judged {
   std::vector<int32_t> ratings;  // by HitRating, Empty to Marvelous
   bool operator==(const Judged&) const = default;
@@ -166,6 +177,11 @@ TEST(LanAgreement, BothSidesStoreTheSameRoundWhateverTheirOptions) {
       StartSelectedChart(picker, IndexOf(picker, "Duel Tune"));
       ASSERT_EQ(picker.scene, AppScene::Playing) << picker.statusText;
       ASSERT_TRUE(PumpUntil(receiver, [&] { return receiver.scene == AppScene::Playing; })) << receiver.statusText;
+      // Each side shows the other's board as the other plays it.
+      ASSERT_TRUE(PumpUntil(picker, [&] { return picker.run.peerJoined; }));
+      ASSERT_TRUE(receiver.run.peerJoined);
+      EXPECT_EQ(NotesOf(host.simulation.p2), NotesOf(guest.simulation.p2));
+      EXPECT_EQ(NotesOf(guest.simulation.p1), NotesOf(host.simulation.p1));
 
       Player pickerPlayer(7);
       Player receiverPlayer(5);
