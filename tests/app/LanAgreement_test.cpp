@@ -179,7 +179,7 @@ TEST(LanAgreement, BothSidesStoreTheSameRoundWhateverTheirOptions) {
       ASSERT_TRUE(PumpUntil(receiver, [&] { return receiver.scene == AppScene::Playing; })) << receiver.statusText;
       // Each side shows the other's board as the other plays it.
       ASSERT_TRUE(PumpUntil(picker, [&] { return picker.run.peerJoined; }));
-      ASSERT_TRUE(receiver.run.peerJoined);
+      ASSERT_TRUE(PumpUntil(receiver, [&] { return receiver.run.peerJoined; }));
       EXPECT_EQ(NotesOf(host.simulation.p2), NotesOf(guest.simulation.p2));
       EXPECT_EQ(NotesOf(guest.simulation.p1), NotesOf(host.simulation.p1));
 
