@@ -1,6 +1,7 @@
 // Match engine speed: a three-minute bot-vs-autoplay battle on a dense chart stepped at 1 ms, the
 // cost of one GameSimulation::Update in the middle of such a battle, of one Update after a large
-// clock jump, and of a chart that stacks 99,000 notes on one lane at one time.
+// clock jump, of a chart that stacks 99,000 notes on one lane at one time, and of a LAN round
+// (with the agreed round beside it) over ten minutes of the dense chart.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,7 +22,7 @@ constexpr double kLeadIn = 2.0;
 
 // 16th notes at 150 BPM (10 a second) on random lanes, a two-note chord on every beat and a
 // half-beat hold every fourth beat: about 3000 notes over three minutes. Fixed seed.
-ImportedChart DenseChart() {
+ImportedChart DenseChart(double length = kBattleLength) {
   ImportedChart chart;
   chart.title = "Bench";
   chart.difficulty = "Challenge";
@@ -30,7 +31,7 @@ ImportedChart DenseChart() {
   chart.maxBpm = kBpm;
   MatchRng rng(99u);
   const double secondsPerRow = 60.0 / kBpm / 4.0;
-  const int rows = static_cast<int>((kBattleLength - kLeadIn - 1.0) / secondsPerRow);
+  const int rows = static_cast<int>((length - kLeadIn - 1.0) / secondsPerRow);
   for (int row = 0; row < rows; ++row) {
     Note note;
     note.beat = row / 4.0;
@@ -236,6 +237,54 @@ BENCHMARK(BM_StackedChart)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// A LAN round over ten minutes of the dense chart (about 7,500 notes, 470 holds): both players hit
+// every note on its time and hold every hold, the peer's presses arrive a frame after they were
+// made, at 60 frames a second. The agreed round plays the same round beside the live match. Junk
+// is off and the time limit lifted, so that the round plays the whole chart. round_ms: the round,
+// frames included.
+constexpr double kLanRoundLength = 600.0;
+
+void BM_LanRoundLongChart(benchmark::State& state) {
+  const ImportedChart chart = DenseChart(kLanRoundLength);
+  GameSimulation start;
+  start.SetOpponentMode(OpponentMode::LocalMultiplayer);
+  start.SetBattleJunkEnabled(false);
+  start.SetImportedChart(chart);
+  start.roundTimeLimit = 1000.0;
+  start.SetPeerSlot(PlayerSlot::P2);
+  double worstMs = 0.0;
+  int64_t judged = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    GameSimulation sim = start;
+    state.ResumeTiming();
+    const auto begin = std::chrono::steady_clock::now();
+    std::size_t localNext = 0;
+    std::size_t peerNext = 0;
+    while (sim.matchState == MatchState::Running && sim.songTime < kLanRoundLength + 10.0) {
+      const double frameStart = sim.songTime;
+      sim.Update(1.0 / 60.0);
+      // The peer's presses of the last frame, then the local player's of this one.
+      for (; peerNext < chart.notes.size() && chart.notes[peerNext].time <= frameStart; ++peerNext) {
+        const Note& note = chart.notes[peerNext];
+        sim.HitAtTime(PlayerSlot::P2, note.lane, NoteKind::Attack, note.time);
+      }
+      for (; localNext < chart.notes.size() && chart.notes[localNext].time <= sim.songTime; ++localNext) {
+        const Note& note = chart.notes[localNext];
+        sim.HitAtTime(PlayerSlot::P1, note.lane, NoteKind::Attack, note.time);
+      }
+      HoldEverything(sim);
+    }
+    const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - begin;
+    worstMs = std::max(worstMs, spent.count());
+    judged += sim.p1.totalJudgements() + sim.p2.totalJudgements();
+    benchmark::DoNotOptimize(sim.summary);
+  }
+  state.counters["round_ms"] = worstMs;
+  state.counters["judged"] = benchmark::Counter(static_cast<double>(judged), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_LanRoundLongChart)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace clankrow

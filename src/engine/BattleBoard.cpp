@@ -62,6 +62,11 @@ constexpr double kKeyPressMemory = 8.0;   // seconds of presses kept
 constexpr double kKeysPerSecondSpan = 1.0;  // seconds, both ends included
 constexpr double kHoldGrace = 0.085;      // seconds after the head in which a release is forgiven
 constexpr double kPruneAge = 2.0;         // finished notes leave this long after they end
+// PruneOldNotesInBatches erases once the old notes at the front of the list number this many, or a
+// quarter of the list if that is more: an erasure walks the list and the index once, so it costs at
+// most four notes' work per note it removes. The judged notes waiting are never drawn.
+constexpr std::size_t kPruneBatchMin = 256;
+constexpr std::size_t kPruneBatchShare = 4;
 
 constexpr double kPerfectSkill = 0.999;   // from here the bot hits dead on
 constexpr double kSkillSigmaScale = 0.07; // sigma = (1 - skill) * 0.07 + 0.04, seconds
@@ -132,6 +137,14 @@ double WifePoints(double e) {
   return kWifeMissPoints;
 }
 
+// A judged note whose result can no longer change: a tap 2 s after its time, a finished hold 2 s
+// after its end.
+bool IsOld(const Note& note, double now) {
+  if (!note.judged) return false;
+  if (!IsHold(note)) return now - note.time > kPruneAge;
+  return note.holdDone && now - note.endTime > kPruneAge;
+}
+
 // Health arithmetic in 64 bits so that no amount can overflow; the result is always 0..100.
 int32_t ClampHealth(int64_t value) {
   return static_cast<int32_t>(std::clamp<int64_t>(value, 0, BattleBoard::kMaxHealth));
@@ -146,6 +159,7 @@ BattleBoard::BattleBoard(std::string name) : name(std::move(name)) {}
 void BattleBoard::Reset() {
   notes.clear();
   index_.Clear();
+  oldFront_ = 0;
   incomingJunk.clear();
   keyPressTimes.clear();
   junk.fill(0);
@@ -168,6 +182,7 @@ void BattleBoard::SetNotes(std::vector<Note> newNotes) {
   }
   notes = std::move(newNotes);
   index_.Rebuild(notes);
+  oldFront_ = 0;
 }
 
 // ------------------------------------------------------------------ Judging
@@ -211,6 +226,7 @@ BoardEvent BattleBoard::JudgeNote(std::size_t index, double time, std::optional<
   if (hold) {
     note.holding = true;
     note.holdDone = false;
+    index_.HoldStarted(index);
   }
 
   const int32_t oldScore = score;
@@ -360,14 +376,23 @@ std::optional<std::size_t> BattleBoard::NextDueMiss(double time) {
 
 std::optional<double> BattleBoard::NextHoldEnd() const {
   std::optional<double> earliest;
-  for (const Note& note : notes) {
-    if (!note.holding || note.holdDone || std::isnan(note.endTime)) continue;
+  for (const uint32_t position : index_.HoldsInProgress(notes)) {
+    const Note& note = notes[position];
+    if (std::isnan(note.endTime)) continue;
     if (!earliest || note.endTime < *earliest) earliest = note.endTime;
   }
   return earliest;
 }
 
 std::optional<std::size_t> BattleBoard::FindDueNote(double time, std::size_t from) const {
+  // In a list in time order the first unjudged note by time is also the first in list order, and
+  // when it is not due no note is. A note whose time is not a number is never due, as in the walk.
+  if (index_.InTimeOrder(notes)) {
+    const std::optional<std::size_t> first = index_.FirstUnjudged(notes);
+    if (!first || !(notes[*first].time <= time)) return std::nullopt;
+    if (*first >= from) return first;
+    // A caller that passed a position beyond a due note: the walk from there answers.
+  }
   for (std::size_t i = from; i < notes.size(); ++i) {
     if (!notes[i].judged && notes[i].time <= time) return i;
   }
@@ -466,9 +491,10 @@ std::vector<BoardEvent> BattleBoard::UpdateHeldNotes(double time, const std::arr
                                                      const std::array<bool, 4>& attackHeld,
                                                      const std::array<bool, 4>& defenseHeld) {
   std::vector<BoardEvent> events;
-  for (std::size_t i = 0; i < notes.size(); ++i) {
+  // Completing or dropping a hold changes only its note's flags, never the index, so the list of
+  // holds stays valid through the loop; it is in list order, the order of the events.
+  for (const uint32_t i : index_.HoldsInProgress(notes)) {
     const Note& note = notes[i];
-    if (!note.holding || note.holdDone) continue;
     if (time >= note.endTime) {
       events.push_back(CompleteHoldNote(i));
     } else if (time > note.time + kHoldGrace) {
@@ -522,11 +548,8 @@ BoardEvent BattleBoard::DropHoldNote(std::size_t index, double time) {
 }
 
 void BattleBoard::PruneOldNotes(double now) {
-  const auto old = [now](const Note& note) {
-    if (!note.judged) return false;
-    if (!IsHold(note)) return now - note.time > kPruneAge;
-    return note.holdDone && now - note.endTime > kPruneAge;
-  };
+  oldFront_ = 0;
+  const auto old = [now](const Note& note) { return IsOld(note, now); };
   if (std::none_of(notes.begin(), notes.end(), old)) return;
   // The index follows the notes that stay to their new positions.
   index_.Sync(notes);
@@ -540,6 +563,18 @@ void BattleBoard::PruneOldNotes(double now) {
   }
   notes.resize(kept);
   index_.Remap(notes, moved);
+}
+
+void BattleBoard::PruneOldNotesInBatches(double now) {
+  // The old notes at the front are counted once, from where the count left off: a note once old
+  // stays old while the clock goes on, short of SetNotes or Reset (which start the count over) or a
+  // finished hold judged again. The count only decides when to erase: PruneOldNotes looks at every
+  // note again, so a count that is off never erases a note it should keep. A list cut short behind
+  // the board's back is counted again.
+  if (oldFront_ > notes.size()) oldFront_ = 0;
+  while (oldFront_ < notes.size() && IsOld(notes[oldFront_], now)) ++oldFront_;
+  if (oldFront_ < std::max(kPruneBatchMin, notes.size() / kPruneBatchShare)) return;
+  PruneOldNotes(now);
 }
 
 // The draws, in order (each uniform = two outputs a, b):

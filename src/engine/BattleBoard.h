@@ -32,9 +32,11 @@ class BattleBoard {
 
   // ---- Fields ----
   std::string name;  // internal, never shown ("p2" for the second board)
-  // Own copy with play state, in the order given. Others may read it, append to it and mark notes
-  // judged; any other change (times, lanes, kinds, a note made unjudged again) goes through
-  // SetNotes, which the board's index of notes by time follows.
+  // Own copy with play state, in the order given. Others may read it, append to it (hold flags
+  // included) and mark notes judged; any other change (times, lanes, kinds, a note made unjudged
+  // again, a hold put back in progress) goes through SetNotes, which the board's index of notes by
+  // time and of holds in progress follows. In a match, finished notes leave it in batches (see
+  // PruneOldNotesInBatches), so it may still hold some that are judged and long past.
   std::vector<Note> notes;
   std::vector<IncomingJunk> incomingJunk;  // queued deliveries, landTime ascending, stable
   std::vector<double> keyPressTimes;       // match clock, in time order, at most the last 8 s
@@ -100,11 +102,12 @@ class BattleBoard {
   // The unjudged note that UpdateMisses(time) would miss first by time: the earliest note time
   // (then position) more than 0.18 s before `time`.
   std::optional<std::size_t> NextDueMiss(double time);
-  // The earliest end of a hold in progress (walks the list).
+  // The earliest end of a hold in progress; costs the holds in progress.
   std::optional<double> NextHoldEnd() const;
   // First unjudged note in list order with note time <= time, looking from position `from` on.
   // A caller that judges due notes one after another at one time passes the last position found:
-  // every note before it is judged or not due.
+  // every note before it is judged or not due. Found by time while the list is in time order (the
+  // board's index says when it is), else a walk from `from`.
   std::optional<std::size_t> FindDueNote(double time, std::size_t from = 0) const;
   std::optional<NoteKind> dueNoteKind(double time) const;
 
@@ -122,14 +125,21 @@ class BattleBoard {
   std::vector<BoardEvent> UpdateMisses(double time);
   // An index outside `notes` returns a default event and changes nothing.
   BoardEvent MissNote(std::size_t index);
-  // Each array: is a key of that kind held in that lane now (indexed by Direction).
+  // Completes or drops the holds in progress, one event each in list order. Each array: is a key
+  // of that kind held in that lane now (indexed by Direction). Costs the holds in progress.
   std::vector<BoardEvent> UpdateHeldNotes(double time, const std::array<bool, 4>& danceHeld,
                                           const std::array<bool, 4>& attackHeld,
                                           const std::array<bool, 4>& defenseHeld);
   BoardEvent CompleteHoldNote(std::size_t index);
   BoardEvent DropHoldNote(std::size_t index, double time);
-  // Removes finished taps and holds that ended more than 2 s before `now`.
+  // Removes finished taps and holds that ended more than 2 s before `now`; a walk over the list.
   void PruneOldNotes(double now);
+  // The same, a batch at a time, for a call at every step: nothing is removed until the old notes
+  // at the front of the list number at least 256 or a quarter of the list, then PruneOldNotes(now).
+  // Until then the old notes stay in `notes`, judged and finished, as they were: no result depends
+  // on when they go, and judged notes are not drawn. A note that is never old (a hold held for a
+  // long time, a note never judged) holds back the batch behind it until it is.
+  void PruneOldNotesInBatches(double now);
   // Judges the due note as a player of `skill` (0.1..1) would: one uniform draw (2 outputs), then
   // for 0.999 > skill a fresh polar normal draw (4 outputs per attempt). No due note: default
   // event, no draws.
@@ -177,9 +187,11 @@ class BattleBoard {
   std::optional<std::size_t> WalkNearest(Direction lane, double time, bool battle, NoteKind kind,
                                          bool earlierWins) const;
 
-  // `notes` by time; lookups keep it in step (appended notes, skip links), hence mutable. Copied
-  // with the board.
+  // `notes` by time, and the holds in progress; lookups keep it in step (appended notes, skip
+  // links), hence mutable. Copied with the board.
   mutable NoteTimeIndex index_;
+  // PruneOldNotesInBatches: notes [0, oldFront_) were old when last looked at.
+  std::size_t oldFront_ = 0;
 };
 
 }  // namespace clankrow

@@ -822,8 +822,8 @@ void GameSimulation::Update(double dt) {
       ShowEvent(PlayerSlot::P2, event);
     }
   }
-  p1.PruneOldNotes(songTime);
-  p2.PruneOldNotes(songTime);
+  p1.PruneOldNotesInBatches(songTime);
+  p2.PruneOldNotesInBatches(songTime);
   UpdateMessages(dt);
   if (matchState == MatchState::Running) ResolveWinState();
   AdvanceAgreedRound();

@@ -21,6 +21,8 @@ struct ByTime {
 
 bool HasTime(const Note& note) { return !std::isnan(note.time); }
 
+bool InProgress(const Note& note) { return note.holding && !note.holdDone; }
+
 // The LaneOrder a note belongs in, or none for a lane or kind outside the enumerations (such a note
 // matches no press).
 std::optional<uint8_t> SlotOf(const Note& note) {
@@ -59,7 +61,9 @@ void NoteTimeIndex::Clear() {
   missCursor_ = 0;
   laneOf_.clear();
   entryOf_.clear();
+  holds_.clear();
   indexed_ = 0;
+  inTimeOrder_ = true;
   built_ = false;
 }
 
@@ -70,13 +74,15 @@ void NoteTimeIndex::Rebuild(const std::vector<Note>& notes) {
   entryOf_.assign(notes.size(), 0);
   for (std::size_t position = 0; position < notes.size(); ++position) {
     const Note& note = notes[position];
+    if (InProgress(note)) holds_.push_back(static_cast<uint32_t>(position));
     if (!HasTime(note)) continue;
     byTime_.push_back(static_cast<uint32_t>(position));
     if (const std::optional<uint8_t> slot = SlotOf(note)) lanes_[*slot].entries.push_back(static_cast<uint32_t>(position));
   }
   // Chart notes come in time order already; only a list out of order is sorted.
   const ByTime order{notes};
-  if (!std::is_sorted(byTime_.begin(), byTime_.end(), order)) std::sort(byTime_.begin(), byTime_.end(), order);
+  inTimeOrder_ = std::is_sorted(byTime_.begin(), byTime_.end(), order);
+  if (!inTimeOrder_) std::sort(byTime_.begin(), byTime_.end(), order);
   for (uint8_t slot = 0; slot < lanes_.size(); ++slot) {
     std::vector<uint32_t>& entries = lanes_[slot].entries;
     if (!std::is_sorted(entries.begin(), entries.end(), order)) std::sort(entries.begin(), entries.end(), order);
@@ -99,12 +105,14 @@ void NoteTimeIndex::IndexNew(const std::vector<Note>& notes, std::size_t from) {
   const ByTime order{notes};
   for (std::size_t position = from; position < notes.size(); ++position) {
     const Note& note = notes[position];
+    if (InProgress(note)) holds_.push_back(static_cast<uint32_t>(position));
     if (!HasTime(note)) continue;
     const auto added = static_cast<uint32_t>(position);
     // The newest position goes after every note of the same time. Notes are appended in time order
     // (the procedural source), so both inserts are at the end but for a list built out of order.
     const auto at = std::upper_bound(byTime_.begin(), byTime_.end(), added, order);
     const auto index = static_cast<std::size_t>(at - byTime_.begin());
+    if (at != byTime_.end()) inTimeOrder_ = false;
     byTime_.insert(at, added);
     missCursor_ = std::min(missCursor_, index);
     const std::optional<uint8_t> slot = SlotOf(note);
@@ -189,6 +197,14 @@ void NoteTimeIndex::Remap(const std::vector<Note>& notes, const std::vector<uint
   }
   byTime_.resize(kept);
   missCursor_ = keptBeforeCursor;
+  // Erasing keeps the order of the rest; a list put in order by the erasure counts as in order.
+  inTimeOrder_ = std::is_sorted(byTime_.begin(), byTime_.end());
+  std::size_t holdsKept = 0;
+  for (const uint32_t position : holds_) {
+    const uint32_t moved = newPosition[position];
+    if (moved != kRemoved) holds_[holdsKept++] = moved;
+  }
+  holds_.resize(holdsKept);
   laneOf_.assign(notes.size(), kNoLane);
   entryOf_.assign(notes.size(), 0);
   for (uint8_t slot = 0; slot < lanes_.size(); ++slot) {
@@ -287,6 +303,31 @@ std::optional<std::size_t> NoteTimeIndex::FirstDueMiss(const std::vector<Note>& 
   SkipJudgedMisses(notes);
   if (missCursor_ >= byTime_.size() || !(time - notes[byTime_[missCursor_]].time > window)) return std::nullopt;
   return byTime_[missCursor_];
+}
+
+std::optional<std::size_t> NoteTimeIndex::FirstUnjudged(const std::vector<Note>& notes) {
+  SkipJudgedMisses(notes);
+  if (missCursor_ >= byTime_.size()) return std::nullopt;
+  return byTime_[missCursor_];
+}
+
+bool NoteTimeIndex::InTimeOrder(const std::vector<Note>& notes) {
+  Sync(notes);
+  return inTimeOrder_;
+}
+
+void NoteTimeIndex::HoldStarted(std::size_t position) {
+  if (!built_ || position >= indexed_) return;
+  const auto added = static_cast<uint32_t>(position);
+  // Holds start in about time order, so the new position is nearly always the last.
+  const auto at = std::lower_bound(holds_.begin(), holds_.end(), added);
+  if (at == holds_.end() || *at != added) holds_.insert(at, added);
+}
+
+const std::vector<uint32_t>& NoteTimeIndex::HoldsInProgress(const std::vector<Note>& notes) {
+  Sync(notes);
+  std::erase_if(holds_, [&](uint32_t position) { return !InProgress(notes[position]); });
+  return holds_;
 }
 
 void NoteTimeIndex::SkipJudgedMisses(const std::vector<Note>& notes) {

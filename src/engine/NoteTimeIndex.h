@@ -1,17 +1,23 @@
 // A board's notes ordered by time, kept beside its note list so that judging a press, and settling
-// the misses due before it, costs a search instead of a walk over the whole chart. BattleBoard owns
-// one and keeps it in step with `notes`; nothing else uses it. Main thread only.
+// the misses due before it, costs a search instead of a walk over the whole chart; and its holds in
+// progress, so that the per-step hold checks cost the holds being held, not the notes left.
+// BattleBoard owns one and keeps it in step with `notes`; nothing else uses it. Main thread only.
 //
 // What it holds, as positions in the note list:
 //   every note            sorted by (time, position), with a cursor before which all are judged
 //   per lane, dance notes  sorted by (time, position), with skip links over judged entries both ways
 //   per lane, battle notes the same
-// A note whose time is not a number is in none of them: it is never found and never missed.
+//   holds in progress     ascending positions of notes with holding && !holdDone; may also name
+//                         holds that have finished since (they are dropped when next read)
+// A note whose time is not a number is in none of the time orders: it is never found and never
+// missed.
 //
-// The board tells it when a note is judged (MarkJudged), when notes were appended (Sync picks them
-// up), when the list was replaced (Rebuild) and when old notes were erased (Remap). Judging only moves
-// forward; a note that becomes unjudged again needs a Rebuild. A copy of the board copies the index
-// with it, so a board put back to an earlier copy finds its notes as that copy did.
+// The board tells it when a note is judged (MarkJudged), when a hold starts (HoldStarted), when
+// notes were appended (Sync picks them up, hold flags included), when the list was replaced
+// (Rebuild) and when old notes were erased (Remap). Judging only moves forward; a note that becomes
+// unjudged again, or a hold that starts again other than through HoldStarted, needs a Rebuild. A
+// copy of the board copies the index with it, so a board put back to an earlier copy finds its
+// notes as that copy did.
 #pragma once
 
 #include <array>
@@ -52,6 +58,20 @@ class NoteTimeIndex {
   void DueMisses(const std::vector<Note>& notes, double time, double window, std::vector<std::size_t>& out);
   // The first of those by (note time, position).
   std::optional<std::size_t> FirstDueMiss(const std::vector<Note>& notes, double time, double window);
+  // The first unjudged note by (note time, position); none when every note with a time is judged.
+  std::optional<std::size_t> FirstUnjudged(const std::vector<Note>& notes);
+  // Whether the notes with a time stand in the list in time order (equal times in any order), so
+  // that list order and (time, position) order agree. Charts and the procedural source keep it;
+  // a list out of order makes it false until a Rebuild, or the erasure of the notes out of order,
+  // finds it in order again.
+  bool InTimeOrder(const std::vector<Note>& notes);
+
+  // notes[position] has just started a hold (holding set, holdDone clear). A position not indexed
+  // yet is read when it is.
+  void HoldStarted(std::size_t position);
+  // The positions of every hold in progress, ascending, and no other. The reference stays valid
+  // until the next call on the index.
+  const std::vector<uint32_t>& HoldsInProgress(const std::vector<Note>& notes);
 
  private:
   static constexpr uint8_t kNoLane = UINT8_MAX;
@@ -82,7 +102,9 @@ class NoteTimeIndex {
   std::size_t missCursor_ = 0;      // every entry of byTime_ before it is judged
   std::vector<uint8_t> laneOf_;     // per position: its LaneOrder, or kNoLane
   std::vector<uint32_t> entryOf_;   // per position: its entry in that LaneOrder
+  std::vector<uint32_t> holds_;     // see "holds in progress" above
   std::size_t indexed_ = 0;         // notes [0, indexed_) are indexed
+  bool inTimeOrder_ = true;         // see InTimeOrder
   bool built_ = false;
 };
 

@@ -231,6 +231,48 @@ TEST(BattleBoardPrune, RemovesFinishedNotesOlderThanTwoSeconds) {
   EXPECT_EQ(keptIds, expectedIds);  // order of the rest kept
 }
 
+TEST(BattleBoardPrune, InBatchesOnceTheOldNotesAtTheFrontAreMany) {
+  // Judged taps at 1.0 s and later, pruned at 10 s (old: before 8 s). A batch is 256 notes, or a
+  // quarter of the list when that is more; once one is due, every old note goes, not only those at
+  // the front.
+  constexpr double kNow = 10.0;
+  struct Row {
+    const char* name;
+    bool holdAtFront;  // a hold in progress before the taps, ending at 20 s
+    int oldTaps;       // judged taps 1.0, 1.001, ...
+    int unjudged;      // unjudged notes at 9.0 after them
+    bool oldAtEnd;     // one more judged tap at 1.0 after those
+    size_t left;
+  };
+  const Row rows[] = {
+      {"fewer than a batch stay", false, 255, 1, false, 256},
+      {"a batch goes, and the old note behind it", false, 256, 1, true, 1},
+      {"a hold in progress at the front holds them back", true, 300, 0, false, 301},
+      {"under a quarter of a long list stay", false, 998, 3000, false, 3998},
+      {"a quarter of a long list goes", false, 1000, 3000, false, 3000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BattleBoard board("p1");
+    auto judgedTap = [](double time) {
+      Note note = MakeNote(time, Direction::Left, NoteKind::Dance);
+      note.judged = true;
+      return note;
+    };
+    if (row.holdAtFront) {
+      Note hold = MakeNote(1.0, Direction::Down, NoteKind::Dance, 20.0);
+      hold.judged = true;
+      hold.holding = true;
+      board.notes.push_back(hold);
+    }
+    for (int i = 0; i < row.oldTaps; ++i) board.notes.push_back(judgedTap(1.0 + 0.001 * i));
+    for (int i = 0; i < row.unjudged; ++i) board.notes.push_back(MakeNote(9.0, Direction::Up, NoteKind::Dance));
+    if (row.oldAtEnd) board.notes.push_back(judgedTap(1.0));
+    board.PruneOldNotesInBatches(kNow);
+    EXPECT_EQ(board.notes.size(), row.left);
+  }
+}
+
 TEST(BattleBoardAuto, NoDueNoteDrawsNothing) {
   BattleBoard board = BoardWith({MakeNote(1.0, Direction::Left, NoteKind::Attack)});
   MatchRng rng(kMatchSeed);
