@@ -78,7 +78,7 @@ void BM_BotBattleReplayCheck(benchmark::State& state) {
   double steps = 0.0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const GameSimulation match = PlayReplayThrough(replay.inputs, chart, settings, OpponentMode::BotBattle);
+    const GameSimulation match = PlayReplayThrough(replay, chart, PlayOptionsOf(settings), OpponentMode::BotBattle);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     worstMs = std::max(worstMs, ms);
     steps = match.songTime * kMatchStepsPerSecond;

@@ -148,9 +148,9 @@ ReplayVerdictKey ReplayVerdictKeyOf(const SongRecord& record, const ReplayRecord
 // ends it early with an inconclusive verdict.
 ReplayVerdict CheckStoredReplay(const ReplayCheckRequest& request, std::stop_token stop = {});
 
-// Playing a long chart through takes from milliseconds to minutes (every 2 ms step of the chart,
-// each over the notes left), so Song Select never does it in a frame: one check at a time runs on a
-// thread of its own, a newer one takes its place (the older is asked to stop and its verdict is
+// Reading a replay file and playing its chart through takes from milliseconds to a second or so (a
+// file as long as a run can make, every 2 ms step of an hour-long chart), so Song Select never does
+// it in a frame: one check at a time runs on a thread of its own, a newer one takes its place (the older is asked to stop and its verdict is
 // dropped), and the frame loop takes the verdict once it is there. Main thread only, but for the
 // threads it owns; its destruction stops and joins them.
 class ReplayCheckWorker {
