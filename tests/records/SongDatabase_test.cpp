@@ -68,6 +68,27 @@ SongRecord Record(std::string id, std::string title) {
   return record;
 }
 
+// A record with every column filled, so that maps.tsv rows tell records apart.
+SongRecord FullRecord(std::string id, std::string title, int32_t meter, std::string difficulty,
+                      std::string folder = "pack") {
+  SongRecord record;
+  record.id = std::move(id);
+  record.title = std::move(title);
+  record.artist = "Artist \"" + record.id + "\"";
+  record.difficulty = std::move(difficulty);
+  record.meter = meter;
+  record.format = "StepMania";
+  record.source = "/songs/" + folder + "/" + record.title + "/chart.sm";
+  record.music = "/songs/" + folder + "/" + record.title + "/music.ogg";
+  record.banner = "/songs/" + folder + "/banner.png";
+  record.previewStart = 12.5;
+  record.previewLength = 0.333333;
+  record.chartIndex = meter % 3;
+  record.minBpm = 120;
+  record.maxBpm = 180.25;
+  return record;
+}
+
 fs::path WriteSnapshot(const TempDataDir& dir, const fs::path& rel, const ImportedChart& chart) {
   return dir.Write(rel, SerializeChartSnapshot(chart));
 }
@@ -252,6 +273,41 @@ TEST(SongLibraryTable, LineBreaksInTextsCannotForgeRows) {
   again.Load(dir.path());
   ASSERT_EQ(again.songs.size(), 1u);
   EXPECT_EQ(again.songs[0].title, "Evil \"forged\"\t\"Row\"  End");
+}
+
+// maps.tsv is the header and then every record's row in library order, byte for byte, however
+// many pieces its save takes: none but the header, one, many, and a row longer than a piece.
+TEST(SongLibraryTable, SavedBytesAreTheHeaderAndEveryRowInOrder) {
+  std::vector<SongRecord> many;
+  for (int i = 0; i < 5000; ++i) {
+    many.push_back(
+        FullRecord(fmt::format("{:x}", 7919 * i), fmt::format("Song {:04}", i), i % 20, i % 2 ? "Hard" : "Easy"));
+  }
+  const SongRecord longRow = FullRecord("long", std::string(600 * 1024, 't'), 1, "Easy");
+  struct Row {
+    const char* name;
+    std::vector<SongRecord> songs;
+  };
+  const Row rows[] = {
+      {"an empty library", {}},
+      {"one record", {many[0]}},
+      {"5,000 records", many},
+      {"a row longer than a piece between two", {many[0], longRow, many[1]}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDataDir dir;
+    SongDatabase db;
+    db.Load(dir.path());
+    db.songs = row.songs;
+    ASSERT_TRUE(db.Save());
+    std::string expected(kMapsHeader);
+    for (const SongRecord& song : row.songs) WriteSongRow(expected, song);
+    const std::string text = ReadFileText(db.mapsPath);
+    EXPECT_EQ(text.size(), expected.size());
+    EXPECT_TRUE(text == expected);  // (a failure would print megabytes)
+    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"maps.tsv", "scores.tsv"}));
+  }
 }
 
 TEST(SongLibraryTable, ReadsCurrentOldAndMalformedRows) {
@@ -732,27 +788,6 @@ TEST(SongLibraryImport, MergingIsTheStableSort) {
 
 // ---------------------------------------------------------------------------------------------
 // Import in steps
-
-// A record with every column filled, so that maps.tsv rows tell records apart.
-SongRecord FullRecord(std::string id, std::string title, int32_t meter, std::string difficulty,
-                      std::string folder = "pack") {
-  SongRecord record;
-  record.id = std::move(id);
-  record.title = std::move(title);
-  record.artist = "Artist \"" + record.id + "\"";
-  record.difficulty = std::move(difficulty);
-  record.meter = meter;
-  record.format = "StepMania";
-  record.source = "/songs/" + folder + "/" + record.title + "/chart.sm";
-  record.music = "/songs/" + folder + "/" + record.title + "/music.ogg";
-  record.banner = "/songs/" + folder + "/banner.png";
-  record.previewStart = 12.5;
-  record.previewLength = 0.333333;
-  record.chartIndex = meter % 3;
-  record.minBpm = 120;
-  record.maxBpm = 180.25;
-  return record;
-}
 
 // Runs an import's steps one record at a time, as the frame loop would over many frames, and
 // commits it; `between(step)` runs before each step (the rest of a frame).
