@@ -4,10 +4,10 @@
 // poll of a frame while a job works (progress on the status line); the frames in which a pack of
 // 20,000 charts lands in a library of 10,000 songs; and the frames in which a pack of 100,000
 // charts lands in an empty library or one of 10,000 songs, with the first Song Select frame after
-// it and the process's peak memory; and the game closing with a library of 100,000 charts. Goals:
-// the poll well under a microsecond's share of a frame, no frame step of an import above 100 ms, a
-// peak below 500 MB for the game with 100,000 charts, a closing save whose peak stays within 50 MB
-// of what the library holds while played.
+// it and the process's peak memory; and the game closing with a library of 100,000 charts, or
+// while such a pack lands. Goals: the poll well under a microsecond's share of a frame, no frame
+// step of an import above 100 ms, a peak below 500 MB for the game with 100,000 charts, a closing
+// save whose peak stays within 50 MB of what the library holds while played.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -142,8 +143,9 @@ void ImportFrame(ShellState& shell) {
 }
 
 // Queues a collection job whose worker makes `made` and lands it, frame by frame. Frames while the
-// worker is still busy only poll and are not counted.
-LandingFrames LandImport(ShellState& shell, std::function<CollectionImport()> made) {
+// worker is still busy only poll and are not counted. With `maxFrames` it stops after that many
+// frames of the landing, the import under way.
+LandingFrames LandImport(ShellState& shell, std::function<CollectionImport()> made, int maxFrames = INT32_MAX) {
   const SongCollectionEntry& entry = EtternaCollections()[1];
   shell.importJobs.Enqueue({entry.name, entry.name, [&entry, made](ImportProgress&) -> ImportApply {
                               return [&entry, import = made()](ShellState& s) mutable {
@@ -151,7 +153,7 @@ LandingFrames LandImport(ShellState& shell, std::function<CollectionImport()> ma
                               };
                             }});
   LandingFrames landing;
-  while (!shell.importJobs.Idle()) {
+  while (!shell.importJobs.Idle() && landing.frames < maxFrames) {
     if (!shell.importJobs.ResultWaiting() && landing.frames == 0) {
       ImportFrame(shell);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -445,6 +447,45 @@ void BM_ClosingSave(benchmark::State& state) {
 }
 BENCHMARK(BM_ClosingSave)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The game closing while a 100,000-chart pack lands in a library of 10,000 songs: range(0) 0 when
+// it closes 40 frames into the landing (the library update under way in Song Select), 1 when the
+// pack's scan is read and waits for the end of the run being played. The library saved at exit
+// holds the pack (library: its rows).
+void BM_ClosingDuringImport(benchmark::State& state) {
+  const fs::path data = BenchFolder() / "closing-import-data";
+  const bool duringRun = state.range(0) != 0;
+  constexpr int kFramesBeforeClosing = 40;
+  Closing worst;
+  size_t saved = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<ShellState> shell = ShellWithLibrary(data, kLibrarySongs, AppScene::SongSelect);
+    MakeClosable(*shell, data);
+    CurrentSongView(shell->songDatabase, shell->songView, shell->songSelect.query, shell->songSelect.sort);
+    if (duringRun) {
+      // The job starts in Song Select, and the player starts a run while its worker reads.
+      shell->importJobs.Enqueue({"Bench Pack", {}, [](ImportProgress&) -> ImportApply {
+                                   return [import = LargePackImport()](ShellState& s) mutable {
+                                     StartLibraryImport(s, std::move(import.scan), [](ShellState&, ImportResult) {});
+                                   };
+                                 }});
+      ImportFrame(*shell);
+      shell->scene = AppScene::Playing;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (!shell->importJobs.ResultWaiting() && std::chrono::steady_clock::now() < deadline) {
+        ImportFrame(*shell);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    } else {
+      LandImport(*shell, LargePackImport, kFramesBeforeClosing);
+    }
+    saved = CloseAndCountSaved(state, std::move(shell), data, worst);
+  }
+  if (saved != static_cast<size_t>(kLibrarySongs + kLargePackCharts)) state.SkipWithError("the pack was lost at exit");
+  ReportClosing(state, worst);
+  state.counters["library"] = static_cast<double>(saved);
+}
+BENCHMARK(BM_ClosingDuringImport)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

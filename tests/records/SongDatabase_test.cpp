@@ -816,14 +816,15 @@ ChartScan ScanOf(std::vector<SongRecord> records, int32_t skipped = 0, std::stri
   return scan;
 }
 
-// The stepped import and the one-step import, each into its own copy of a library: the same
-// library, counts, message and maps.tsv bytes, whatever the library and the scan hold.
-TEST(SongLibraryImportInSteps, GivesTheOneStepImport) {
-  struct Row {
-    const char* name;
-    std::vector<SongRecord> library;
-    ChartScan scan;
-  };
+// Libraries and scans for comparing an import in steps with the one-step import.
+struct ImportCase {
+  const char* name;
+  std::vector<SongRecord> library;
+  ChartScan scan;
+};
+
+std::vector<ImportCase> ImportCases() {
+  using Row = ImportCase;
   const auto r = [](std::string id, std::string title, int32_t meter, std::string difficulty,
                     std::string folder = "pack") { return FullRecord(id, title, meter, difficulty, folder); };
   std::vector<Row> rows;
@@ -848,15 +849,33 @@ TEST(SongLibraryImportInSteps, GivesTheOneStepImport) {
                   ScanOf({r("a1", "A", 1, "Easy", "x"), r("b1", "B", 1, "Easy", "y")})});
   rows.push_back({"nothing found", {r("a1", "A", 1, "Easy")}, ScanOf({}, 1, "Path was not a chart file or folder.")});
   rows.push_back({"nothing at all", {}, ScanOf({})});
-  for (const Row& row : rows) {
+  Row large{"3,000 songs and 2,000 charts found: maps.tsv in many pieces", {}, {}};
+  for (int i = 0; i < 3000; ++i) {
+    large.library.push_back(r(fmt::format("o{}", i), fmt::format("S{:04}", i), i % 7, "Easy"));
+  }
+  for (int i = 0; i < 2000; ++i) {
+    large.scan.records.push_back(r(fmt::format("n{}", i), fmt::format("S{:04}", 3 * i), 2, "Hard"));
+  }
+  rows.push_back(std::move(large));
+  return rows;
+}
+
+// A library of its own under `root`, holding `songs`.
+void LoadLibrary(SongDatabase& db, const fs::path& root, const std::vector<SongRecord>& songs) {
+  db.Load(root);
+  db.songs = songs;
+}
+
+// The stepped import and the one-step import, each into its own copy of a library: the same
+// library, counts, message and maps.tsv bytes, whatever the library and the scan hold.
+TEST(SongLibraryImportInSteps, GivesTheOneStepImport) {
+  for (const ImportCase& row : ImportCases()) {
     SCOPED_TRACE(row.name);
     TempDataDir dir;
     SongDatabase once;
-    once.Load(dir / "once");
-    once.songs = row.library;
+    LoadLibrary(once, dir / "once", row.library);
     SongDatabase stepped;
-    stepped.Load(dir / "stepped");
-    stepped.songs = row.library;
+    LoadLibrary(stepped, dir / "stepped", row.library);
 
     const ImportResult expected = once.ApplyChartScan(row.scan);
     const ImportResult result = ApplyInSteps(stepped, row.scan);
@@ -868,6 +887,61 @@ TEST(SongLibraryImportInSteps, GivesTheOneStepImport) {
     EXPECT_EQ(ReadFileText(stepped.mapsPath), ReadFileText(once.mapsPath));
     EXPECT_EQ(ReadFileText(stepped.scoresPath), ReadFileText(once.scoresPath));
     EXPECT_EQ(FolderNames(dir / "stepped"), FolderNames(dir / "once"));  // no temporary left
+  }
+}
+
+// The game closing while the import is under way: Land puts it into the library at once, whatever
+// step it has reached, and the closing save writes what the one-step import would have: the same
+// library, counts, message and maps.tsv bytes, and no temporary left behind.
+TEST(SongLibraryImportInSteps, LandingAsTheGameClosesGivesTheOneStepImport) {
+  struct Stop {
+    const char* name;
+    std::function<void(SongDatabase&, ChartScanApply&)> steps;
+  };
+  const Stop stops[] = {
+      {"before the first step", [](SongDatabase&, ChartScanApply&) {}},
+      {"with the order half known",
+       [](SongDatabase& db, ChartScanApply& apply) {
+         for (size_t step = 0; step < db.songs.size() / 2 + 2; ++step) apply.StepOrder(db, 1);
+       }},
+      {"with the write under way",
+       [](SongDatabase& db, ChartScanApply& apply) {
+         while (!apply.StepOrder(db, 1)) {
+         }
+         for (int step = 0; step < 3; ++step) apply.StepSave(db, 1);
+       }},
+      {"with the write done",
+       [](SongDatabase& db, ChartScanApply& apply) {
+         while (!apply.StepOrder(db, 1)) {
+         }
+         EXPECT_TRUE(test::WaitUntil([&] { return apply.StepSave(db, 100); }, std::chrono::seconds(60)));
+       }},
+  };
+  for (const ImportCase& row : ImportCases()) {
+    SCOPED_TRACE(row.name);
+    TempDataDir dir;
+    SongDatabase once;
+    LoadLibrary(once, dir / "once", row.library);
+    const ImportResult expected = once.ApplyChartScan(row.scan);
+    for (const Stop& stop : stops) {
+      SCOPED_TRACE(stop.name);
+      {
+        SongDatabase landed;
+        LoadLibrary(landed, dir / stop.name, row.library);
+        ChartScanApply apply(landed, row.scan);
+        stop.steps(landed, apply);
+        const ImportResult result = apply.Land(landed);
+        EXPECT_EQ(landed.songs, once.songs);
+        EXPECT_EQ(result.added, expected.added);
+        EXPECT_EQ(result.updated, expected.updated);
+        EXPECT_EQ(result.skipped, expected.skipped);
+        EXPECT_EQ(result.message, expected.message);
+        ASSERT_TRUE(landed.Save());
+        EXPECT_TRUE(ReadFileText(landed.mapsPath) == ReadFileText(once.mapsPath));
+      }
+      // The cancelled write's thread has removed its temporary once the library is gone.
+      EXPECT_EQ(FolderNames(dir / stop.name), FolderNames(dir / "once"));
+    }
   }
 }
 
