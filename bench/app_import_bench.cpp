@@ -4,8 +4,10 @@
 // poll of a frame while a job works (progress on the status line); the frames in which a pack of
 // 20,000 charts lands in a library of 10,000 songs; and the frames in which a pack of 100,000
 // charts lands in an empty library or one of 10,000 songs, with the first Song Select frame after
-// it and the process's peak memory. Goals: the poll well under a microsecond's share of a frame,
-// no frame step of an import above 100 ms, a peak below 500 MB for the game with 100,000 charts.
+// it and the process's peak memory; and the game closing with a library of 100,000 charts, or
+// while such a pack lands. Goals: the poll well under a microsecond's share of a frame, no frame
+// step of an import above 100 ms, a peak below 500 MB for the game with 100,000 charts, a closing
+// save whose peak stays within 50 MB of what the library holds while played.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +29,7 @@
 
 #include "app/Collections.h"
 #include "app/ShellState.h"
+#include "app/Startup.h"
 #include "ui/SongBrowser.h"
 #include "records/SongLibraryFiles.h"
 
@@ -139,8 +143,9 @@ void ImportFrame(ShellState& shell) {
 }
 
 // Queues a collection job whose worker makes `made` and lands it, frame by frame. Frames while the
-// worker is still busy only poll and are not counted.
-LandingFrames LandImport(ShellState& shell, std::function<CollectionImport()> made) {
+// worker is still busy only poll and are not counted. With `maxFrames` it stops after that many
+// frames of the landing, the import under way.
+LandingFrames LandImport(ShellState& shell, std::function<CollectionImport()> made, int maxFrames = INT32_MAX) {
   const SongCollectionEntry& entry = EtternaCollections()[1];
   shell.importJobs.Enqueue({entry.name, entry.name, [&entry, made](ImportProgress&) -> ImportApply {
                               return [&entry, import = made()](ShellState& s) mutable {
@@ -148,7 +153,7 @@ LandingFrames LandImport(ShellState& shell, std::function<CollectionImport()> ma
                               };
                             }});
   LandingFrames landing;
-  while (!shell.importJobs.Idle()) {
+  while (!shell.importJobs.Idle() && landing.frames < maxFrames) {
     if (!shell.importJobs.ResultWaiting() && landing.frames == 0) {
       ImportFrame(shell);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -347,6 +352,140 @@ void BM_LoadedLibraryFrames(benchmark::State& state) {
   state.counters["peak_mb"] = peakMb;
 }
 BENCHMARK(BM_LoadedLibraryFrames)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---------------------------------------------------------------------------------------------
+// Closing the game
+
+// Resident memory now, in MB (VmRSS).
+double ResidentMb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0.0;
+}
+
+// The rows of a maps.tsv file (its lines less the header).
+size_t SavedRows(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  size_t lines = 0;
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) lines += std::count(buffer, buffer + in.gcount(), '\n');
+  return lines == 0 ? 0 : lines - 1;
+}
+
+// A shell that ShutdownShell can close as the game does: settings and profiles in `data` too.
+void MakeClosable(ShellState& shell, const fs::path& data) {
+  shell.settingsPath = data / "settings.ini";
+  shell.profileStore.Load(data, "player");
+}
+
+// What the closing costs and holds. held_mb: the process's resident memory just before it (the
+// library and Song Select's cache, as while a run is played); exit_peak_mb: its peak while closing;
+// exit_over_held_mb: the peak above what was held; exit_ms: ShutdownShell, closing save included.
+struct Closing {
+  double heldMb = 0.0;
+  double peakMb = 0.0;
+  double ms = 0.0;
+};
+
+Closing CloseShell(ShellState& shell) {
+  ResetPeakMemory();
+  Closing closing;
+  closing.heldMb = ResidentMb();
+  const auto started = std::chrono::steady_clock::now();
+  ShutdownShell(shell);
+  closing.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  closing.peakMb = PeakMemoryMb();
+  return closing;
+}
+
+void ReportClosing(benchmark::State& state, const Closing& worst) {
+  state.counters["held_mb"] = worst.heldMb;
+  state.counters["exit_peak_mb"] = worst.peakMb;
+  state.counters["exit_over_held_mb"] = worst.peakMb - worst.heldMb;
+  state.counters["exit_ms"] = worst.ms;
+}
+
+void KeepWorst(Closing& worst, const Closing& closing) {
+  if (closing.peakMb - closing.heldMb > worst.peakMb - worst.heldMb) {
+    worst.heldMb = closing.heldMb;
+    worst.peakMb = closing.peakMb;
+  }
+  worst.ms = std::max(worst.ms, closing.ms);
+}
+
+// Closes the shell as the game does, timed; then, untimed, lets it go and counts the rows it saved.
+size_t CloseAndCountSaved(benchmark::State& state, std::unique_ptr<ShellState> shell, const fs::path& data,
+                          Closing& worst) {
+  state.ResumeTiming();
+  KeepWorst(worst, CloseShell(*shell));
+  state.PauseTiming();
+  shell.reset();
+  const size_t saved = SavedRows(data / "maps.tsv");
+  state.ResumeTiming();
+  return saved;
+}
+
+// The game closing with a library of 100,000 charts that Song Select has shown: the closing save of
+// maps.tsv and the other tables.
+void BM_ClosingSave(benchmark::State& state) {
+  const fs::path data = BenchFolder() / "closing-data";
+  Closing worst;
+  size_t saved = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<ShellState> shell = ShellWithLibrary(data, 0, AppScene::SongSelect);
+    MakeClosable(*shell, data);
+    shell->songDatabase.songs = LargePackImport().scan.records;
+    shell->songDatabase.Save();
+    CurrentSongView(shell->songDatabase, shell->songView, shell->songSelect.query, shell->songSelect.sort);
+    saved = CloseAndCountSaved(state, std::move(shell), data, worst);
+  }
+  if (saved != static_cast<size_t>(kLargePackCharts)) state.SkipWithError("the library was not saved whole");
+  ReportClosing(state, worst);
+}
+BENCHMARK(BM_ClosingSave)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The game closing while a 100,000-chart pack lands in a library of 10,000 songs: range(0) 0 when
+// it closes 40 frames into the landing (the library update under way in Song Select), 1 when the
+// pack's scan is read and waits for the end of the run being played. The library saved at exit
+// holds the pack (library: its rows).
+void BM_ClosingDuringImport(benchmark::State& state) {
+  const fs::path data = BenchFolder() / "closing-import-data";
+  const bool duringRun = state.range(0) != 0;
+  constexpr int kFramesBeforeClosing = 40;
+  Closing worst;
+  size_t saved = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<ShellState> shell = ShellWithLibrary(data, kLibrarySongs, AppScene::SongSelect);
+    MakeClosable(*shell, data);
+    CurrentSongView(shell->songDatabase, shell->songView, shell->songSelect.query, shell->songSelect.sort);
+    if (duringRun) {
+      // The job starts in Song Select, and the player starts a run while its worker reads.
+      shell->importJobs.Enqueue({"Bench Pack", {}, [](ImportProgress&) -> ImportApply {
+                                   return [import = LargePackImport()](ShellState& s) mutable {
+                                     StartLibraryImport(s, std::move(import.scan), [](ShellState&, ImportResult) {});
+                                   };
+                                 }});
+      ImportFrame(*shell);
+      shell->scene = AppScene::Playing;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (!shell->importJobs.ResultWaiting() && std::chrono::steady_clock::now() < deadline) {
+        ImportFrame(*shell);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    } else {
+      LandImport(*shell, LargePackImport, kFramesBeforeClosing);
+    }
+    saved = CloseAndCountSaved(state, std::move(shell), data, worst);
+  }
+  if (saved != static_cast<size_t>(kLibrarySongs + kLargePackCharts)) state.SkipWithError("the pack was lost at exit");
+  ReportClosing(state, worst);
+  state.counters["library"] = static_cast<double>(saved);
+}
+BENCHMARK(BM_ClosingDuringImport)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

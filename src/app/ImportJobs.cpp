@@ -69,6 +69,13 @@ bool LibraryImport::Step(ShellState& state, size_t records) {
   return true;
 }
 
+void LibraryImport::Land(ShellState& state) {
+  cache_.reset();
+  ImportResult result = apply_.Land(state.songDatabase);
+  state.songView.libraryDirty = true;
+  finish_(state, std::move(result));
+}
+
 void StartLibraryImport(ShellState& state, ChartScan scan, LibraryImport::Finish finish) {
   auto import = std::make_unique<LibraryImport>(state.songDatabase, std::move(scan), std::move(finish));
   state.importJobs.ApplyInSteps(std::move(import));
@@ -115,6 +122,24 @@ void ImportQueue::CancelAll() {
   running_->progress->scan.cancel.store(true);
   if (running_->result.valid()) running_->result.wait();
   running_.reset();
+}
+
+void ImportQueue::LandForExit(ShellState& state) {
+  waiting_.clear();
+  cacheBuild_.reset();
+  const auto landApplying = [&] {
+    if (!applying_) return;
+    const std::unique_ptr<LibraryImport> import = std::move(applying_);
+    applyingPack_.clear();
+    import->Land(state);
+  };
+  landApplying();
+  if (!running_) return;
+  running_->progress->scan.cancel.store(true);
+  ImportApply apply = running_->result.valid() ? running_->result.get() : ImportApply();
+  running_.reset();
+  if (apply) apply(state);
+  landApplying();
 }
 
 void ImportQueue::Enqueue(ImportJob job) { waiting_.push_back(std::move(job)); }

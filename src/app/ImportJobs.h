@@ -93,6 +93,9 @@ public:
   LibraryImport(const SongDatabase& database, ChartScan scan, Finish finish);
   // About `records` records' worth of work; true once the import is applied and `finish` ran.
   bool Step(ShellState& state, size_t records);
+  // The game is closing: the import applied at once (ChartScanApply::Land), without the browser's
+  // cache or a write of maps.tsv, which the closing save writes; then `finish`.
+  void Land(ShellState& state);
 
 private:
   ChartScanApply apply_;
@@ -126,9 +129,18 @@ public:
   // Song Select's cache in steps when the library changed without an import (the library loaded
   // at start-up, a received chart), so that entering Song Select then holds no frame for it.
   void Poll(ShellState& state);
-  // The same as the destructor, for shutdown: nothing is applied afterwards (a library import
-  // under way is dropped before its last step, so the library and maps.tsv stay as they were).
+  // The same as the destructor: nothing is applied afterwards (a library import under way is
+  // dropped before its last step, so the library and maps.tsv stay as they were).
   void CancelAll();
+  // At exit, before the closing save, so that an import the player saw read is not lost:
+  //   a library import under way            lands at once (LibraryImport::Land)
+  //   a job done, its result waiting (a run)  applied, and its library import landed
+  //   a job still at work (unpacking, reading) stopped as CancelAll stops it; a result it still
+  //                                           returns whole is applied as above (a job whose
+  //                                           reading was cut short returns nothing to apply)
+  //   jobs waiting to start                 dropped
+  // Costs the rest of the library order in memory, not the frames' steps or a write of maps.tsv.
+  void LandForExit(ShellState& state);
   // From an apply step: the library import the next polls run (StartLibraryImport).
   void ApplyInSteps(std::unique_ptr<LibraryImport> import);
 

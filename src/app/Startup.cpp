@@ -104,7 +104,9 @@ void ShutdownShell(ShellState& state) {
   // upload the player would lose go on while the stores are saved and the window closes, and are
   // waited for (each up to its own transfer time limit) when the ShellState is destroyed.
   CancelOnlineTasksForShutdown(state.onlineTasks);
-  state.importJobs.CancelAll();  // an unzip is killed, a scan stops at its next file; nothing applied
+  // Charts already read reach the library saved below; an unzip is killed and a scan stops at its
+  // next file, and what they had not finished is not imported.
+  state.importJobs.LandForExit(state);
   state.settings.Save(state.settingsPath);
   state.profileStore.Save();
   state.songDatabase.Save();

@@ -32,9 +32,10 @@ void StartShell(ShellState& state, const StartupOptions& options);
 
 // Shutdown before the window closes: settings, profiles and library saved, textures unloaded,
 // Discord presence cleared, audio stopped. Every online task that only reads or sends inputs is
-// cancelled first (CancelOnlineTasksForShutdown); what sends the player's own results, messages,
-// leave and avatar is waited for, each up to its own transfer time limit, when the ShellState is
-// destroyed, after the window has closed.
+// cancelled first (CancelOnlineTasksForShutdown), and a chart import already read is put in the
+// library before it is saved (ImportQueue::LandForExit); what sends the player's own results,
+// messages, leave and avatar is waited for, each up to its own transfer time limit, when the
+// ShellState is destroyed, after the window has closed.
 void ShutdownShell(ShellState& state);
 
 struct RunOptions {

@@ -21,6 +21,7 @@
 //              made after the scan's records for the library's (the "pool")
 //   Commit     the library's records moved into that room, every record moved to its place in one
 //              pass, the records nothing took dropped, and the pool swapped into `songs`
+//   Land       (the game closing) the rest of the order at once, then Commit's placing, no write
 //
 // Memory: besides the records themselves (moved, never copied) the steps keep a few integers per
 // record; maps.tsv passes through in pieces of a bounded size.
@@ -227,6 +228,30 @@ ImportResult ChartScanApply::Commit(SongDatabase& database) {
   }
   // A save since the write began put the library without this import over it.
   const bool writeAgain = database.mapsSaves_ != savesAtWrite_;
+  PlaceRecords(database);
+  writer_.reset();
+  ImportResult result = CountedResult();
+  // As SongDatabase::Save: scores.tsv only after maps.tsv was written, and the first failure told.
+  std::string error;
+  if (saveFailed_) {
+    NoteLibraryNotSaved(result.message, saveError_);
+  } else if (writeAgain ? !database.Save(&error) : !database.SaveScores(&error)) {
+    NoteLibraryNotSaved(result.message, error);
+  }
+  return result;
+}
+
+ImportResult ChartScanApply::Land(SongDatabase& database) {
+  if (writer_) writer_->Cancel();
+  writer_.reset();
+  Follow(database);
+  while (!StepOrder(database, SIZE_MAX)) {
+  }
+  PlaceRecords(database);
+  return CountedResult();
+}
+
+void ChartScanApply::PlaceRecords(SongDatabase& database) {
   std::vector<SongRecord>& pool = scan_.records;
   pool.resize(scanSize_ + before_);
   for (size_t song = 0; song < before_; ++song) pool[scanSize_ + song] = std::move(database.songs[song]);
@@ -246,21 +271,15 @@ ImportResult ChartScanApply::Commit(SongDatabase& database) {
   database.songs.swap(pool);
   database.MarkLibraryChanged();
   pool = std::vector<SongRecord>();  // the old storage, holding only moved-from records
-  writer_.reset();
+}
 
+ImportResult ChartScanApply::CountedResult() {
   ImportResult result;
   result.added = added_;
   result.updated = updated_;
   result.skipped = scan_.skipped;
   result.message = std::move(scan_.message);
   NoteImportCounts(result);
-  // As SongDatabase::Save: scores.tsv only after maps.tsv was written, and the first failure told.
-  std::string error;
-  if (saveFailed_) {
-    NoteLibraryNotSaved(result.message, saveError_);
-  } else if (writeAgain ? !database.Save(&error) : !database.SaveScores(&error)) {
-    NoteLibraryNotSaved(result.message, error);
-  }
   return result;
 }
 

@@ -483,6 +483,13 @@ bool SaveTableFile(const std::filesystem::path& path, std::string_view text, std
   return WriteTableFile(path, text, error);
 }
 
+bool SaveTableFileInPieces(const std::filesystem::path& path, const FilePieces& next,
+                           std::filesystem::path& unreadable, std::string* error) {
+  if (!SetUnreadableTableAside(path, unreadable, error)) return false;
+  CreateFolderOf(path);
+  return WriteFileInPieces(path, next, error);
+}
+
 bool StartTableWrite(const std::filesystem::path& path, std::filesystem::path& unreadable,
                      BackgroundFileWriter& writer, std::string* error) {
   if (!SetUnreadableTableAside(path, unreadable, error)) return false;

@@ -183,9 +183,14 @@ void CheckTableHadContent(const std::filesystem::path& path, std::string_view te
 // write failed; `error` then receives the message.
 bool SaveTableFile(const std::filesystem::path& path, std::string_view text, std::filesystem::path& unreadable,
                    std::string* error = nullptr);
-// SaveTableFile for a table written in pieces: the same first steps (the unreadable file set aside,
-// the folder created), then `writer` started on `path`; the caller appends the text and finishes.
-// False, with nothing started, when the old file could not be moved or the temporary not made.
+// SaveTableFile for a table too large to hold as one text: the same first steps, then the file
+// written through WriteFileInPieces, one piece of `next` at a time.
+bool SaveTableFileInPieces(const std::filesystem::path& path, const FilePieces& next,
+                           std::filesystem::path& unreadable, std::string* error = nullptr);
+// SaveTableFile for a table written in pieces by a thread of its own: the same first steps (the
+// unreadable file set aside, the folder created), then `writer` started on `path`; the caller
+// appends the text and finishes. False, with nothing started, when the old file could not be moved
+// or the temporary not made.
 bool StartTableWrite(const std::filesystem::path& path, std::filesystem::path& unreadable,
                      BackgroundFileWriter& writer, std::string* error = nullptr);
 

@@ -216,6 +216,19 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
   return true;
 }
 
+bool WriteFileInPieces(const std::filesystem::path& path, const FilePieces& next, std::string* error) {
+  Replacement replacement;
+  if (!replacement.Open(path, error)) return false;
+  std::string piece;
+  for (bool more = true; more;) {
+    piece.clear();  // the buffer, and its capacity, serve every piece
+    more = next(piece);
+    if (!replacement.Write(piece)) return replacement.Failed(error);
+  }
+  if (!replacement.Seal() || !replacement.Rename()) return replacement.Failed(error);
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writing in the background
 

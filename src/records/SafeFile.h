@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,15 @@ namespace clankrow {
 // replaces a regular file takes that file's permission bits (0777 mask: never set-id or sticky
 // bits); a symbolic link in the file's place is replaced by the file, and its target is untouched.
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* error = nullptr);
+
+// Makes the next piece of a file: appends it to `piece` (handed over empty) and returns whether
+// more pieces follow (false: this was the last one).
+using FilePieces = std::function<bool(std::string& piece)>;
+
+// The same replacement as WriteFileAtomically, for a file too large to hold whole in memory: each
+// piece is written to the temporary file before the next is asked for, into the same buffer, so
+// the caller never holds more than one piece. The same temporary, sync, rename and messages.
+bool WriteFileInPieces(const std::filesystem::path& path, const FilePieces& next, std::string* error = nullptr);
 
 // The same replacement as WriteFileAtomically, for a file too large to write while the caller
 // waits: the caller hands the bytes over in pieces and a thread of its own writes them, syncs the

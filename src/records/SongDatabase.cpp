@@ -26,6 +26,9 @@ namespace {
 
 constexpr std::string_view kScoresHeader = "chartId\tmode\tscore\tmaxCombo\thealth\ttimestamp\n";
 constexpr std::string_view kNetworkMapsFolder = "network_maps";
+// maps.tsv is saved a piece of about this many bytes at a time (its last row may take a piece
+// past it), so that a save never holds the whole text beside the records: 40 MB for 100,000 charts.
+constexpr size_t kMapsPieceBytes = size_t{256} << 10;
 
 // ---------------------------------------------------------------------------------------------
 // Library table (maps.tsv)
@@ -227,10 +230,15 @@ bool SongDatabase::LoadSongs() {
 
 bool SongDatabase::Save(std::string* error) const {
   SupersedeMapsWrite();
-  std::string text(kMapsHeader);
-  text.reserve(songs.size() * 256);
-  for (const SongRecord& song : songs) WriteSongRow(text, song);
-  if (!SaveTableFile(mapsPath, text, unreadableMaps_, error)) return false;
+  bool headerWritten = false;
+  size_t next = 0;
+  const auto rows = [&](std::string& piece) {
+    if (!headerWritten) piece += kMapsHeader;
+    headerWritten = true;
+    for (; next < songs.size() && piece.size() < kMapsPieceBytes; ++next) WriteSongRow(piece, songs[next]);
+    return next < songs.size();
+  };
+  if (!SaveTableFileInPieces(mapsPath, rows, unreadableMaps_, error)) return false;
   return SaveScores(error);
 }
 

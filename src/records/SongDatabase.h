@@ -297,6 +297,7 @@ private:
 //   every step:   apply.Follow(database);
 //                 apply.StepOrder(database, budget) until true, then apply.StepSave(database, budget) until true
 //   last step:    ImportResult result = apply.Commit(database);
+//   or, at exit:  ImportResult result = apply.Land(database);  then database.Save()
 //
 // A change of the library through SongDatabase meanwhile (a received chart, a load) makes Follow
 // start over on the changed library; a save of the library meanwhile cancels the write, which
@@ -323,6 +324,11 @@ public:
   // Follow; the import's result. Called earlier, it applies the scan at once (ApplyChartScan).
   // Once only: the scan is used up.
   ImportResult Commit(SongDatabase& database);
+  // Instead of the remaining steps and Commit, when the game closes: the order finished at once and
+  // the records put into `songs` as Commit puts them (the same library, counts and message), but
+  // nothing written: a write under way is cancelled and the caller saves the library. Costs the
+  // rest of StepOrder (in memory, no second copy of a record), not the write. Once only.
+  ImportResult Land(SongDatabase& database);
 
 private:
   enum class Phase { Room, Index, Classify, Sort, Save, Saved };
@@ -340,6 +346,11 @@ private:
   const SongRecord& Pooled(const SongDatabase& database, uint32_t source) const;
   // The first entry with this id, or `entry` taking it (true).
   std::pair<uint32_t, bool> FindOrAddId(const SongDatabase& database, const std::string& id, uint32_t entry);
+  // Once the order is known and the library unchanged: every record moved to its place in the
+  // scan's storage, which becomes `songs`.
+  void PlaceRecords(SongDatabase& database);
+  // The counts and message of the import (no word on saving).
+  ImportResult CountedResult();
 
   ChartScan scan_;        // its records, then (while saving) room for the library's
   size_t scanSize_ = 0;   // records of the scan

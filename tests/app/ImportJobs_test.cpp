@@ -1,6 +1,6 @@
 // The import queue on its own: progress lines, one job at a time in queue order with each result
-// applied on the polling thread, runs holding starts and results back, a failing work, and
-// cancelling. Then a large import landing in the library in steps while Song Select runs.
+// applied on the polling thread, runs holding starts and results back, a failing work, cancelling,
+// and the game closing. Then a large import landing in the library in steps while Song Select runs.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,6 +20,7 @@
 #include "support/FrameInputs.h"
 #include "support/ImportJobPolling.h"
 #include "support/TempDataDir.h"
+#include "support/Waiting.h"
 
 namespace clankrow {
 namespace {
@@ -150,6 +151,25 @@ TEST_F(ImportJobQueue, CancellingStopsTheWorkAndAppliesNothing) {
   EXPECT_EQ(state_->statusText, "Importing long...");
   EXPECT_EQ(most_, 0);  // the waiting job never ran
   EXPECT_TRUE(applied_.empty());
+}
+
+// The game closing: a job at work is stopped, and what it still hands back whole (its reading was
+// done when the stop came) is applied; a job not begun never runs.
+TEST_F(ImportJobQueue, ClosingAppliesWhatTheJobAtWorkHandsBackAndDropsTheRest) {
+  std::atomic<bool> working{false};
+  state_->importJobs.Enqueue({"finishing", {}, [this, &working](ImportProgress& progress) -> ImportApply {
+                                working = true;
+                                const auto stopped = [&progress] { return progress.scan.cancel.load(); };
+                                test::WaitUntil(stopped, std::chrono::seconds(60));
+                                return [this](ShellState&) { applied_.push_back("finishing"); };
+                              }});
+  state_->importJobs.Enqueue(Job("not begun"));
+  state_->importJobs.Poll(*state_);  // starts the first
+  ASSERT_TRUE(test::WaitUntil([&working] { return working.load(); }, std::chrono::seconds(60)));
+  state_->importJobs.LandForExit(*state_);
+  EXPECT_EQ(applied_, (std::vector<std::string>{"finishing"}));
+  EXPECT_EQ(most_, 0);
+  EXPECT_TRUE(state_->importJobs.Idle());
 }
 
 // ---------------------------------------------------------------------------------------------

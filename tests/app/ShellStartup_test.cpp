@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/AccountLoginScene.h"
+#include "app/DroppedFiles.h"
+#include "app/FrameLoop.h"
 #include "app/OnlineMatchHooks.h"
 #include "app/OnlinePlayHooks.h"
 #include "app/Startup.h"
@@ -21,7 +25,9 @@
 #include "support/OnlineTaskPolling.h"
 #include "support/OnlineTestBackend.h"
 #include "support/PngBytes.h"
+#include "support/ScopedHome.h"
 #include "support/TempDataDir.h"
+#include "support/Waiting.h"
 
 namespace clankrow {
 namespace {
@@ -260,6 +266,78 @@ TEST(ShellShutdown, ExitDoesNotWaitForAStalledDownload) {
   SetOnlineTransfersCancelled(false);
   EXPECT_LT(waited, std::chrono::seconds(5));
   EXPECT_FALSE(fs::exists(dir / "data/updates/stall.part"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Quitting while charts are imported
+
+// A chart file of its own title, so that each file gives its own library record.
+std::string ChartText(const std::string& title) {
+  return "#TITLE:" + title +
+         ";\n#ARTIST:Import Tests;\n#OFFSET:0;\n#BPMS:0=120;\n#NOTES:\n     dance-single:\n     :\n     Hard:\n"
+         "     5:\n     0,0,0,0,0:\n1000\n0100\n0010\n0001\n;\n";
+}
+
+// The game closes while charts it has read are on their way into the library: the import's
+// library update under way over frames, or its read charts waiting for the end of the run being
+// played. At the next start the charts are in the library, beside the one it held, and a First
+// Setup scan counts as done.
+TEST(ShellShutdown, ChartsAlreadyReadAreInTheLibraryAtTheNextStart) {
+  struct Row {
+    const char* name;
+    bool setupScan;  // First Setup's scan of the song folders under the home folder, else a drop
+    bool duringRun;  // the charts read and waiting for the end of a run, else being put in place
+  };
+  const Row rows[] = {
+      {"a dropped folder, closed while its charts are put in place", false, false},
+      {"a dropped folder read during a run, closed before the run ends", false, true},
+      {"First Setup's scan, closed while its charts are put in place", true, false},
+  };
+  constexpr int kCharts = 30;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::TempDataDir dir;
+    const test::ScopedHome home((dir / "home").string());
+    const fs::path folder = row.setupScan ? dir / "home/Songs/Pack" : dir / "drop/Pack";
+    for (int i = 0; i < kCharts; ++i) {
+      dir.Write(folder / fmt::format("{:02}/chart.sm", i), ChartText(fmt::format("Read {:02}", i)));
+    }
+    const fs::path kept = dir.Write("kept/kept.sm", ChartText("Kept"));
+    if (!row.setupScan) dir.Write("data/settings.ini", "setupComplete=1\n");
+    auto state = QuietShell();
+    StartShell(*state, In(dir, {kept.string()}));
+    ASSERT_TRUE(test::PollUntilEmpty(state->onlineTasks));
+    ASSERT_EQ(state->songDatabase.songs.size(), 1u);
+    state->importJobs.frameBudget = std::chrono::microseconds(0);  // a step a frame: as slow as it gets
+    if (row.setupScan) {
+      ApplySetupActivation(*state, SetupRow::Scan);
+    } else {
+      state->scene = AppScene::SongSelect;
+      ASSERT_TRUE(HandleDroppedFiles(*state, {folder.string()}));
+    }
+    state->importJobs.Poll(*state);  // the job starts
+    if (row.duringRun) state->scene = AppScene::Playing;
+    ASSERT_TRUE(test::WaitUntil([&] { return state->importJobs.ResultWaiting(); }, std::chrono::seconds(60)));
+    for (int frame = 0; frame < 3; ++frame) state->importJobs.Poll(*state);
+    ASSERT_FALSE(state->importJobs.Idle());
+    ASSERT_EQ(state->songDatabase.songs.size(), 1u);  // not in the library yet
+    ShutdownShell(*state);
+    SetOnlineTransfersCancelled(false);
+    state.reset();
+
+    auto next = QuietShell();
+    StartShell(*next, In(dir));
+    std::set<std::string> titles;
+    for (const SongRecord& song : next->songDatabase.songs) titles.insert(song.title);
+    EXPECT_EQ(titles.size(), kCharts + 1u);
+    EXPECT_EQ(titles.count("Kept"), 1u);
+    EXPECT_EQ(titles.count("Read 00"), 1u);
+    EXPECT_EQ(titles.count(fmt::format("Read {:02}", kCharts - 1)), 1u);
+    EXPECT_EQ(next->scene, AppScene::MainMenu);
+    if (row.setupScan) {
+      EXPECT_EQ(next->settings.songLibraryPaths, (dir / "home/Songs").string());
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -180,6 +180,57 @@ TEST(BackgroundFileWriter, ReplacesFailsOrIsCancelled) {
   EXPECT_EQ(writer.outcome(), BackgroundFileWriter::Outcome::Failed);
 }
 
+// A file made in pieces: each piece is in the temporary beside the old file before the next is
+// asked for (into the same, emptied buffer), and the old file stays whole until the last piece is
+// written. A write that fails (the disk full: EFBIG here) asks for no further piece, keeps the old
+// file and leaves no temporary.
+TEST(SafeFile, WritesAFileInPiecesOneAtATime) {
+  TempDataDir dir;
+  const fs::path file = dir.Write("maps.tsv", "old\n");
+  const std::vector<std::string> pieces = {"header\n", "", "row 1\n", std::string(70000, 'r') + "\n", "last\n"};
+  size_t asked = 0;
+  std::string given;  // every piece handed over so far
+  const auto next = [&](std::string& piece) {
+    EXPECT_TRUE(piece.empty()) << "piece " << asked;
+    EXPECT_EQ(ReadFileText(file), "old\n");
+    std::vector<std::string> names = FolderNames(dir.path());
+    std::erase(names, "maps.tsv");
+    EXPECT_EQ(names.size(), 1u);
+    if (names.size() == 1) {
+      EXPECT_EQ(ReadFileText(dir / names[0]), given) << "piece " << asked;
+    }
+    piece += pieces[asked];
+    given += pieces[asked];
+    return ++asked < pieces.size();
+  };
+  std::string error;
+  ASSERT_TRUE(WriteFileInPieces(file, next, &error)) << error;
+  EXPECT_EQ(asked, pieces.size());
+  EXPECT_EQ(ReadFileText(file), given);
+  EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"maps.tsv"});
+
+  const ChildEnd end = RunWithFileSizeLimit(4096, /*ignoreSignal=*/true, [&] {
+    int calls = 0;
+    const bool written = WriteFileInPieces(file, [&calls](std::string& piece) {
+      piece.assign(3000, 'n');
+      return ++calls < 10;
+    });
+    return !written && calls == 2;  // the second piece passes the limit
+  });
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.exitCode, 0);
+  EXPECT_EQ(ReadFileText(file), given);
+  EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"maps.tsv"});
+  // The failures of WriteFileAtomically, with its messages.
+  fs::create_directory(dir / "folder");
+  const auto onePiece = [](std::string& piece) {
+    piece = "new\n";
+    return false;
+  };
+  EXPECT_FALSE(WriteFileInPieces(dir / "folder", onePiece, &error));
+  EXPECT_EQ(error, "Could not write folder: cannot replace the file (Is a directory).");
+}
+
 TEST(SafeFile, FailedWriteKeepsTheOldFileWhole) {
   TempDataDir dir;
   const std::string oldText(10000, 'o');

@@ -68,6 +68,27 @@ SongRecord Record(std::string id, std::string title) {
   return record;
 }
 
+// A record with every column filled, so that maps.tsv rows tell records apart.
+SongRecord FullRecord(std::string id, std::string title, int32_t meter, std::string difficulty,
+                      std::string folder = "pack") {
+  SongRecord record;
+  record.id = std::move(id);
+  record.title = std::move(title);
+  record.artist = "Artist \"" + record.id + "\"";
+  record.difficulty = std::move(difficulty);
+  record.meter = meter;
+  record.format = "StepMania";
+  record.source = "/songs/" + folder + "/" + record.title + "/chart.sm";
+  record.music = "/songs/" + folder + "/" + record.title + "/music.ogg";
+  record.banner = "/songs/" + folder + "/banner.png";
+  record.previewStart = 12.5;
+  record.previewLength = 0.333333;
+  record.chartIndex = meter % 3;
+  record.minBpm = 120;
+  record.maxBpm = 180.25;
+  return record;
+}
+
 fs::path WriteSnapshot(const TempDataDir& dir, const fs::path& rel, const ImportedChart& chart) {
   return dir.Write(rel, SerializeChartSnapshot(chart));
 }
@@ -252,6 +273,41 @@ TEST(SongLibraryTable, LineBreaksInTextsCannotForgeRows) {
   again.Load(dir.path());
   ASSERT_EQ(again.songs.size(), 1u);
   EXPECT_EQ(again.songs[0].title, "Evil \"forged\"\t\"Row\"  End");
+}
+
+// maps.tsv is the header and then every record's row in library order, byte for byte, however
+// many pieces its save takes: none but the header, one, many, and a row longer than a piece.
+TEST(SongLibraryTable, SavedBytesAreTheHeaderAndEveryRowInOrder) {
+  std::vector<SongRecord> many;
+  for (int i = 0; i < 5000; ++i) {
+    many.push_back(
+        FullRecord(fmt::format("{:x}", 7919 * i), fmt::format("Song {:04}", i), i % 20, i % 2 ? "Hard" : "Easy"));
+  }
+  const SongRecord longRow = FullRecord("long", std::string(600 * 1024, 't'), 1, "Easy");
+  struct Row {
+    const char* name;
+    std::vector<SongRecord> songs;
+  };
+  const Row rows[] = {
+      {"an empty library", {}},
+      {"one record", {many[0]}},
+      {"5,000 records", many},
+      {"a row longer than a piece between two", {many[0], longRow, many[1]}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDataDir dir;
+    SongDatabase db;
+    db.Load(dir.path());
+    db.songs = row.songs;
+    ASSERT_TRUE(db.Save());
+    std::string expected(kMapsHeader);
+    for (const SongRecord& song : row.songs) WriteSongRow(expected, song);
+    const std::string text = ReadFileText(db.mapsPath);
+    EXPECT_EQ(text.size(), expected.size());
+    EXPECT_TRUE(text == expected);  // (a failure would print megabytes)
+    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"maps.tsv", "scores.tsv"}));
+  }
 }
 
 TEST(SongLibraryTable, ReadsCurrentOldAndMalformedRows) {
@@ -733,27 +789,6 @@ TEST(SongLibraryImport, MergingIsTheStableSort) {
 // ---------------------------------------------------------------------------------------------
 // Import in steps
 
-// A record with every column filled, so that maps.tsv rows tell records apart.
-SongRecord FullRecord(std::string id, std::string title, int32_t meter, std::string difficulty,
-                      std::string folder = "pack") {
-  SongRecord record;
-  record.id = std::move(id);
-  record.title = std::move(title);
-  record.artist = "Artist \"" + record.id + "\"";
-  record.difficulty = std::move(difficulty);
-  record.meter = meter;
-  record.format = "StepMania";
-  record.source = "/songs/" + folder + "/" + record.title + "/chart.sm";
-  record.music = "/songs/" + folder + "/" + record.title + "/music.ogg";
-  record.banner = "/songs/" + folder + "/banner.png";
-  record.previewStart = 12.5;
-  record.previewLength = 0.333333;
-  record.chartIndex = meter % 3;
-  record.minBpm = 120;
-  record.maxBpm = 180.25;
-  return record;
-}
-
 // Runs an import's steps one record at a time, as the frame loop would over many frames, and
 // commits it; `between(step)` runs before each step (the rest of a frame).
 ImportResult ApplyInSteps(SongDatabase& db, ChartScan scan, const std::function<void(int)>& between = {}) {
@@ -781,14 +816,15 @@ ChartScan ScanOf(std::vector<SongRecord> records, int32_t skipped = 0, std::stri
   return scan;
 }
 
-// The stepped import and the one-step import, each into its own copy of a library: the same
-// library, counts, message and maps.tsv bytes, whatever the library and the scan hold.
-TEST(SongLibraryImportInSteps, GivesTheOneStepImport) {
-  struct Row {
-    const char* name;
-    std::vector<SongRecord> library;
-    ChartScan scan;
-  };
+// Libraries and scans for comparing an import in steps with the one-step import.
+struct ImportCase {
+  const char* name;
+  std::vector<SongRecord> library;
+  ChartScan scan;
+};
+
+std::vector<ImportCase> ImportCases() {
+  using Row = ImportCase;
   const auto r = [](std::string id, std::string title, int32_t meter, std::string difficulty,
                     std::string folder = "pack") { return FullRecord(id, title, meter, difficulty, folder); };
   std::vector<Row> rows;
@@ -813,15 +849,33 @@ TEST(SongLibraryImportInSteps, GivesTheOneStepImport) {
                   ScanOf({r("a1", "A", 1, "Easy", "x"), r("b1", "B", 1, "Easy", "y")})});
   rows.push_back({"nothing found", {r("a1", "A", 1, "Easy")}, ScanOf({}, 1, "Path was not a chart file or folder.")});
   rows.push_back({"nothing at all", {}, ScanOf({})});
-  for (const Row& row : rows) {
+  Row large{"3,000 songs and 2,000 charts found: maps.tsv in many pieces", {}, {}};
+  for (int i = 0; i < 3000; ++i) {
+    large.library.push_back(r(fmt::format("o{}", i), fmt::format("S{:04}", i), i % 7, "Easy"));
+  }
+  for (int i = 0; i < 2000; ++i) {
+    large.scan.records.push_back(r(fmt::format("n{}", i), fmt::format("S{:04}", 3 * i), 2, "Hard"));
+  }
+  rows.push_back(std::move(large));
+  return rows;
+}
+
+// A library of its own under `root`, holding `songs`.
+void LoadLibrary(SongDatabase& db, const fs::path& root, const std::vector<SongRecord>& songs) {
+  db.Load(root);
+  db.songs = songs;
+}
+
+// The stepped import and the one-step import, each into its own copy of a library: the same
+// library, counts, message and maps.tsv bytes, whatever the library and the scan hold.
+TEST(SongLibraryImportInSteps, GivesTheOneStepImport) {
+  for (const ImportCase& row : ImportCases()) {
     SCOPED_TRACE(row.name);
     TempDataDir dir;
     SongDatabase once;
-    once.Load(dir / "once");
-    once.songs = row.library;
+    LoadLibrary(once, dir / "once", row.library);
     SongDatabase stepped;
-    stepped.Load(dir / "stepped");
-    stepped.songs = row.library;
+    LoadLibrary(stepped, dir / "stepped", row.library);
 
     const ImportResult expected = once.ApplyChartScan(row.scan);
     const ImportResult result = ApplyInSteps(stepped, row.scan);
@@ -833,6 +887,61 @@ TEST(SongLibraryImportInSteps, GivesTheOneStepImport) {
     EXPECT_EQ(ReadFileText(stepped.mapsPath), ReadFileText(once.mapsPath));
     EXPECT_EQ(ReadFileText(stepped.scoresPath), ReadFileText(once.scoresPath));
     EXPECT_EQ(FolderNames(dir / "stepped"), FolderNames(dir / "once"));  // no temporary left
+  }
+}
+
+// The game closing while the import is under way: Land puts it into the library at once, whatever
+// step it has reached, and the closing save writes what the one-step import would have: the same
+// library, counts, message and maps.tsv bytes, and no temporary left behind.
+TEST(SongLibraryImportInSteps, LandingAsTheGameClosesGivesTheOneStepImport) {
+  struct Stop {
+    const char* name;
+    std::function<void(SongDatabase&, ChartScanApply&)> steps;
+  };
+  const Stop stops[] = {
+      {"before the first step", [](SongDatabase&, ChartScanApply&) {}},
+      {"with the order half known",
+       [](SongDatabase& db, ChartScanApply& apply) {
+         for (size_t step = 0; step < db.songs.size() / 2 + 2; ++step) apply.StepOrder(db, 1);
+       }},
+      {"with the write under way",
+       [](SongDatabase& db, ChartScanApply& apply) {
+         while (!apply.StepOrder(db, 1)) {
+         }
+         for (int step = 0; step < 3; ++step) apply.StepSave(db, 1);
+       }},
+      {"with the write done",
+       [](SongDatabase& db, ChartScanApply& apply) {
+         while (!apply.StepOrder(db, 1)) {
+         }
+         EXPECT_TRUE(test::WaitUntil([&] { return apply.StepSave(db, 100); }, std::chrono::seconds(60)));
+       }},
+  };
+  for (const ImportCase& row : ImportCases()) {
+    SCOPED_TRACE(row.name);
+    TempDataDir dir;
+    SongDatabase once;
+    LoadLibrary(once, dir / "once", row.library);
+    const ImportResult expected = once.ApplyChartScan(row.scan);
+    for (const Stop& stop : stops) {
+      SCOPED_TRACE(stop.name);
+      {
+        SongDatabase landed;
+        LoadLibrary(landed, dir / stop.name, row.library);
+        ChartScanApply apply(landed, row.scan);
+        stop.steps(landed, apply);
+        const ImportResult result = apply.Land(landed);
+        EXPECT_EQ(landed.songs, once.songs);
+        EXPECT_EQ(result.added, expected.added);
+        EXPECT_EQ(result.updated, expected.updated);
+        EXPECT_EQ(result.skipped, expected.skipped);
+        EXPECT_EQ(result.message, expected.message);
+        ASSERT_TRUE(landed.Save());
+        EXPECT_TRUE(ReadFileText(landed.mapsPath) == ReadFileText(once.mapsPath));
+      }
+      // The cancelled write's thread has removed its temporary once the library is gone.
+      EXPECT_EQ(FolderNames(dir / stop.name), FolderNames(dir / "once"));
+    }
   }
 }
 
