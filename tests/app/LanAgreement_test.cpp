@@ -14,11 +14,10 @@
 #include <vector>
 
 #include "app/FrameLoop.h"
-#include "app/MultiplayerScenes.h"
 #include "app/SongSelectScene.h"
 #include "support/BoardResults.h"
 #include "support/FrameInputs.h"
-#include "support/LoopbackPeers.h"
+#include "support/LanShells.h"
 #include "support/RunShell.h"
 #include "support/SummaryFields.h"
 #include "support/TempDataDir.h"
@@ -38,28 +37,8 @@ constexpr const char* kDuelChart =
     "1000\n0100\n0010\n0001\n,\n0100\n1001\n0010\n0100\n,\n0001\n0010\n0100\n1000\n,\n"
     "0010\n0001\n1000\n0100\n;\n";
 
-int32_t IndexOf(const ShellState& state, const std::string& title) {
-  const std::vector<SongRecord>& songs = state.songDatabase.songs;
-  for (size_t i = 0; i < songs.size(); ++i) {
-    if (songs[i].title == title) return static_cast<int32_t>(i);
-  }
-  ADD_FAILURE() << title;
-  return -1;
-}
-
-void RunMenuInput(ShellState& state, const FrameInput& input) {
-  const MultiplayerLayout layout = LayoutMultiplayerMenu(input.screenWidth, input.screenHeight);
-  ApplyMultiplayerAction(state, HandleMultiplayerInput(state.multiplayerIndex, input, layout));
-}
-
-bool PumpUntil(ShellState& state, const std::function<bool()>& done) {
-  return test::WaitUntil(
-      [&] {
-        ApplyLanEvents(state);
-        return done();
-      },
-      20s);
-}
+using test::IndexOf;
+using test::PumpUntil;
 
 InputAction LaneKey(InputAction first, Direction lane) {
   return static_cast<InputAction>(static_cast<int32_t>(first) + static_cast<int32_t>(lane));
@@ -104,23 +83,6 @@ struct Shells {
   ShellState& host = *hostShell;
   ShellState& guest = *guestShell;
 };
-
-void Connect(ShellState& host, ShellState& guest) {
-  const uint16_t freePort = test::PortOf(test::BoundSocket(false).fd);
-  host.settings.networkPort = freePort;
-  guest.settings.networkPort = freePort;
-  const FrameInput select = Frame().Press(InputAction::MenuSelect);
-  host.scene = AppScene::Multiplayer;
-  host.multiplayerIndex = static_cast<int32_t>(MultiplayerRow::HostLan);
-  RunMenuInput(host, select);
-  ASSERT_TRUE(test::WaitUntil([&] { return host.lan.statusText().starts_with("Waiting for client"); }));
-  guest.scene = AppScene::Multiplayer;
-  guest.multiplayerIndex = static_cast<int32_t>(MultiplayerRow::JoinLan);
-  RunMenuInput(guest, select);
-  ApplyNetworkJoinAction(guest, NetworkJoinAction::Connect);
-  ASSERT_TRUE(PumpUntil(guest, [&] { return guest.scene == AppScene::SongSelect; })) << guest.statusText;
-  ASSERT_TRUE(PumpUntil(host, [&] { return host.statusText == "Client connected."; })) << host.statusText;
-}
 
 // A board's notes as lane, kind and time (micro-seconds), in order.
 std::vector<std::tuple<int, int, long long>> NotesOf(const BattleBoard& board) {
@@ -170,7 +132,7 @@ TEST(LanAgreement, BothSidesStoreTheSameRoundWhateverTheirOptions) {
       ShellState& host = shells.host;
       ShellState& guest = shells.guest;
       row.options(host.settings, guest.settings);
-      ASSERT_NO_FATAL_FAILURE(Connect(host, guest));
+      ASSERT_NO_FATAL_FAILURE(test::ConnectOverLoopback(host, guest));
 
       ShellState& picker = hostPicks ? host : guest;
       ShellState& receiver = hostPicks ? guest : host;

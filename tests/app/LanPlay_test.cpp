@@ -23,6 +23,7 @@
 #include "net/LanProtocol.h"
 #include "records/SongLibraryFiles.h"
 #include "support/FrameInputs.h"
+#include "support/LanShells.h"
 #include "support/LoopbackPeers.h"
 #include "support/RunShell.h"
 #include "support/SummaryFields.h"
@@ -92,20 +93,9 @@ constexpr const char* kHostOnlyChart =
     "#TITLE:Host Tune;\n#ARTIST:Host;\n#OFFSET:0;\n#BPMS:0=120;\n#NOTES:\n     dance-single:\n     :\n"
     "     Medium:\n     4:\n     0,0,0,0,0:\n1000\n0100\n0010\n0001\n;\n";
 
-int32_t IndexOf(const ShellState& state, const std::string& title) {
-  const std::vector<SongRecord>& songs = state.songDatabase.songs;
-  for (size_t i = 0; i < songs.size(); ++i) {
-    if (songs[i].title == title) return static_cast<int32_t>(i);
-  }
-  ADD_FAILURE() << title;
-  return -1;
-}
-
-// One frame of Multiplayer input applied to the shell, without drawing.
-void RunMenuInput(ShellState& state, const FrameInput& input) {
-  const MultiplayerLayout layout = LayoutMultiplayerMenu(input.screenWidth, input.screenHeight);
-  ApplyMultiplayerAction(state, HandleMultiplayerInput(state.multiplayerIndex, input, layout));
-}
+using test::IndexOf;
+using test::PumpUntil;
+using test::RunMenuInput;
 
 // What a board looks like to a press: anything a press changes.
 struct BoardPrint {
@@ -559,16 +549,6 @@ TEST_F(MultiplayerScenes, ConnectingWithAnEmptyFieldUsesLoopback) {
 // ---------------------------------------------------------------------------------------------
 // Real links on 127.0.0.1
 
-// Runs step 14 of the frame loop on the shell until `done` holds; false after 20 s.
-bool PumpUntil(ShellState& state, const std::function<bool()>& done) {
-  return test::WaitUntil(
-      [&] {
-        ApplyLanEvents(state);
-        return done();
-      },
-      20s);
-}
-
 TEST(LanPlayOverLoopback, TwoShellsHostJoinAndPlayOneChart) {
   SetTraceLogLevel(LOG_ERROR);
   test::Watchdog watchdog(120s);
@@ -683,20 +663,7 @@ struct MissTuneShells {
 // The host shell hosts and the guest shell joins over loopback; the host picks Miss Tune and both
 // enter the run, clocks at 0.
 void ConnectAndPickMissTune(ShellState& host, ShellState& guest) {
-  const uint16_t freePort = test::PortOf(test::BoundSocket(false).fd);
-  host.settings.networkPort = freePort;
-  guest.settings.networkPort = freePort;
-  const FrameInput select = Frame().Press(InputAction::MenuSelect);
-  host.scene = AppScene::Multiplayer;
-  host.multiplayerIndex = static_cast<int32_t>(MultiplayerRow::HostLan);
-  RunMenuInput(host, select);
-  ASSERT_TRUE(test::WaitUntil([&] { return host.lan.statusText().starts_with("Waiting for client"); }));
-  guest.scene = AppScene::Multiplayer;
-  guest.multiplayerIndex = static_cast<int32_t>(MultiplayerRow::JoinLan);
-  RunMenuInput(guest, select);
-  ApplyNetworkJoinAction(guest, NetworkJoinAction::Connect);
-  ASSERT_TRUE(PumpUntil(guest, [&] { return guest.scene == AppScene::SongSelect; })) << guest.statusText;
-  ASSERT_TRUE(PumpUntil(host, [&] { return host.statusText == "Client connected."; })) << host.statusText;
+  ASSERT_NO_FATAL_FAILURE(test::ConnectOverLoopback(host, guest));
   StartSelectedChart(host, IndexOf(host, "Miss Tune"));
   ASSERT_EQ(host.scene, AppScene::Playing) << host.statusText;
   ASSERT_TRUE(PumpUntil(guest, [&] { return guest.scene == AppScene::Playing; })) << guest.statusText;

@@ -1,0 +1,66 @@
+// Two started shells on one LAN link over loopback, driven by hand: the steps the LAN tests of the
+// shell share (the Multiplayer menu's input, the link's events pumped until something holds, the
+// host hosting and the guest joining).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/FrameLoop.h"
+#include "app/MultiplayerScenes.h"
+#include "support/FrameInputs.h"
+#include "support/LoopbackPeers.h"
+
+namespace clankrow::test {
+
+// The library record of that title (a test failure when there is none).
+inline int32_t IndexOf(const ShellState& state, const std::string& title) {
+  const std::vector<SongRecord>& songs = state.songDatabase.songs;
+  for (size_t i = 0; i < songs.size(); ++i) {
+    if (songs[i].title == title) return static_cast<int32_t>(i);
+  }
+  ADD_FAILURE() << title;
+  return -1;
+}
+
+// One frame of Multiplayer input applied to the shell, without drawing.
+inline void RunMenuInput(ShellState& state, const FrameInput& input) {
+  const MultiplayerLayout layout = LayoutMultiplayerMenu(input.screenWidth, input.screenHeight);
+  ApplyMultiplayerAction(state, HandleMultiplayerInput(state.multiplayerIndex, input, layout));
+}
+
+// Runs step 14 of the frame loop on the shell until `done` holds; false after 20 s.
+inline bool PumpUntil(ShellState& state, const std::function<bool()>& done) {
+  return WaitUntil(
+      [&] {
+        ApplyLanEvents(state);
+        return done();
+      },
+      std::chrono::seconds(20));
+}
+
+// The host shell hosts on a free port and the guest shell joins it through their menus; both end
+// in Song Select, connected.
+inline void ConnectOverLoopback(ShellState& host, ShellState& guest) {
+  const uint16_t freePort = PortOf(BoundSocket(false).fd);
+  host.settings.networkPort = freePort;
+  guest.settings.networkPort = freePort;
+  const FrameInput select = Frame().Press(InputAction::MenuSelect).input;
+  host.scene = AppScene::Multiplayer;
+  host.multiplayerIndex = static_cast<int32_t>(MultiplayerRow::HostLan);
+  RunMenuInput(host, select);
+  ASSERT_TRUE(WaitUntil([&] { return host.lan.statusText().starts_with("Waiting for client"); }));
+  guest.scene = AppScene::Multiplayer;
+  guest.multiplayerIndex = static_cast<int32_t>(MultiplayerRow::JoinLan);
+  RunMenuInput(guest, select);
+  ApplyNetworkJoinAction(guest, NetworkJoinAction::Connect);
+  ASSERT_TRUE(PumpUntil(guest, [&] { return guest.scene == AppScene::SongSelect; })) << guest.statusText;
+  ASSERT_TRUE(PumpUntil(host, [&] { return host.statusText == "Client connected."; })) << host.statusText;
+}
+
+}  // namespace clankrow::test
