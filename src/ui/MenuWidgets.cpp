@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <limits>
 
-#include "charts/FileBytes.h"
 #include "records/AppSettings.h"
 
 namespace clankrow {
@@ -367,25 +366,18 @@ void DrawTextureCover(const Texture2D& texture, Rectangle dest, Color tint) {
   DrawTexturePro(texture, *source, dest, {0.0f, 0.0f}, 0.0f, tint);
 }
 
-void LoadTextureIfChanged(Texture2D& texture, fs::path& remembered, const fs::path& wanted) {
-  if (wanted == remembered) return;
-  UnloadTextureIfReady(texture);
-  remembered.clear();
-  if (!IsRegularFile(wanted)) return;
-  Texture2D loaded = LoadTexture(wanted.c_str());
-  if (loaded.id == 0) return;
-  texture = loaded;
-  remembered = wanted;
-}
-
 void LoadTextureFromPixels(Texture2D& texture, fs::path& remembered, const fs::path& source, const Image& image) {
-  UnloadTextureIfReady(texture);
-  remembered.clear();
+  ClearTextureSlot(texture, remembered);
   if (image.data == nullptr || image.width <= 0 || image.height <= 0 || !IsWindowReady()) return;
   Texture2D loaded = LoadTextureFromImage(image);
   if (loaded.id == 0) return;
   texture = loaded;
   remembered = source;
+}
+
+void ClearTextureSlot(Texture2D& texture, fs::path& remembered) {
+  UnloadTextureIfReady(texture);
+  remembered.clear();
 }
 
 void UnloadTextureIfReady(Texture2D& texture) {

@@ -196,17 +196,15 @@ std::optional<Rectangle> TextureCoverSource(int32_t texWidth, int32_t texHeight,
 // Draws that part scaled into `dest`; nothing for an unloaded texture (id 0).
 void DrawTextureCover(const Texture2D& texture, Rectangle dest, Color tint);
 
-// A texture slot: `texture` with the path it was loaded from. When `wanted` differs from
-// `remembered` the old texture is unloaded and both cleared; then a `wanted` that is a regular file
-// (links followed; a FIFO or device is never opened, raylib would block on it) is loaded and
-// remembered when it loads. A file that does not load is tried again next call.
-void LoadTextureIfChanged(Texture2D& texture, std::filesystem::path& remembered, const std::filesystem::path& wanted);
-// The same slot filled from pixels decoded elsewhere (a worker thread): the old texture is
-// unloaded, `image` uploaded and `source` remembered; an empty image, or no window (no GPU to
-// upload to), leaves the slot empty. The image stays the caller's. Main thread only: this is the
-// upload to the GPU.
+// A texture slot: `texture` with the file its pixels were decoded from. Only pixels come in, decoded
+// off the main thread behind the image guard (ImageDecode): no slot ever hands raylib a file.
+// Filled: the old texture is unloaded, `image` uploaded and `source` remembered; an empty image, or
+// no window (no GPU to upload to), leaves the slot empty. The image stays the caller's. Main thread
+// only: this is the upload to the GPU.
 void LoadTextureFromPixels(Texture2D& texture, std::filesystem::path& remembered, const std::filesystem::path& source,
                            const Image& image);
+// Emptied: the texture unloaded and its file forgotten.
+void ClearTextureSlot(Texture2D& texture, std::filesystem::path& remembered);
 // Unloads a loaded texture (id not 0) and zeroes the record.
 void UnloadTextureIfReady(Texture2D& texture);
 
