@@ -143,9 +143,12 @@ std::string ReplayWatchLine(const AppSettings& settings) {
 }
 
 std::string MatchSummaryLine(const MatchSummaryRecord& summary) {
-  const std::string set = fmt::format("Set P1 {} - {} {}", summary.playerRoundsWon, summary.opponentRoundsWon,
+  // Counts a hand-edited file may put out of range read as the nearest that can happen.
+  const std::string set = fmt::format("Set P1 {} - {} {}", std::max(summary.playerRoundsWon, 0),
+                                      std::max(summary.opponentRoundsWon, 0),
                                       summary.mode == "Bot Battle" ? "Bot" : "P2");
-  return fmt::format("Battle R{} {}  {}  value {}-{}", summary.roundNumber, set, summary.timestamp,
+  // The values are signed (junk costs 55 a unit), so a dash between them would read "40--12".
+  return fmt::format("Battle R{} {}  {}  value {} vs {}", std::max(summary.roundNumber, 1), set, summary.timestamp,
                      summary.playerValue, summary.opponentValue);
 }
 

@@ -2,6 +2,7 @@
 // match-summary lines, the mini map's dots, and which media a record's preview takes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,18 +44,40 @@ TEST(SongSelectDetails, LeaderboardAndReplayLines) {
   EXPECT_EQ(ReplayWatchLine(AppSettings{}), "P watches latest.");
 }
 
-TEST(SongSelectDetails, MatchSummaryLineNamesTheOpponent) {
-  MatchSummaryRecord summary;
-  summary.mode = "Bot Battle";
-  summary.roundNumber = 3;
-  summary.playerRoundsWon = 2;
-  summary.opponentRoundsWon = 1;
-  summary.timestamp = "2026-05-14 20:31:07";
-  summary.playerValue = 40;
-  summary.opponentValue = 12;
-  EXPECT_EQ(MatchSummaryLine(summary), "Battle R3 Set P1 2 - 1 Bot  2026-05-14 20:31:07  value 40-12");
-  summary.mode = "Local Multiplayer";
-  EXPECT_EQ(MatchSummaryLine(summary), "Battle R3 Set P1 2 - 1 P2  2026-05-14 20:31:07  value 40-12");
+// The battle's line: its round, the set's score naming the opponent, the time and both tiebreak
+// values. A value may be negative (junk costs 55 a unit): the two stay apart, never "40--12".
+TEST(SongSelectDetails, MatchSummaryLine) {
+  struct Row {
+    const char* name;
+    const char* mode;
+    int32_t round, won, lost, value, opponentValue;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"bot battle", "Bot Battle", 3, 2, 1, 40, 12,
+       "Battle R3 Set P1 2 - 1 Bot  2026-05-14 20:31:07  value 40 vs 12"},
+      {"local versus", "Local Multiplayer", 3, 2, 1, 40, 12,
+       "Battle R3 Set P1 2 - 1 P2  2026-05-14 20:31:07  value 40 vs 12"},
+      {"negative second value", "Bot Battle", 1, 1, 0, 1001414, -530,
+       "Battle R1 Set P1 1 - 0 Bot  2026-05-14 20:31:07  value 1001414 vs -530"},
+      {"the extremes of 32 bits", "Bot Battle", 1, 0, 1, INT32_MIN, INT32_MAX,
+       "Battle R1 Set P1 0 - 1 Bot  2026-05-14 20:31:07  value -2147483648 vs 2147483647"},
+      // From a hand-edited match_summaries.tsv: no round before the first, no rounds won below 0.
+      {"round and rounds won out of range", "Bot Battle", -2, -1, -5, 0, 0,
+       "Battle R1 Set P1 0 - 0 Bot  2026-05-14 20:31:07  value 0 vs 0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MatchSummaryRecord summary;
+    summary.mode = row.mode;
+    summary.roundNumber = row.round;
+    summary.playerRoundsWon = row.won;
+    summary.opponentRoundsWon = row.lost;
+    summary.timestamp = "2026-05-14 20:31:07";
+    summary.playerValue = row.value;
+    summary.opponentValue = row.opponentValue;
+    EXPECT_EQ(MatchSummaryLine(summary), row.line);
+  }
 }
 
 // Text width proportional to the size, as the real font's is.
