@@ -175,8 +175,8 @@ void DrawHeaderLine(const std::string& text, int x, int y, int size, Color colou
 
 void DrawGameplayHeader(const GameSimulation& sim, const AppSettings& settings, const VisualStyle& style,
                         const std::string& label, float screenWidth, const BoardPlacement& boards) {
-  const GameplayHeaderPlan header = PlanGameplayHeader(settings);
   const HeaderObstacles obstacles = GameplayHeaderObstacles(boards, settings);
+  const GameplayHeaderPlan header = PlanGameplayHeader(settings, obstacles, screenWidth);
   const auto line = [&](const std::string& text, const HeaderLine& at, Color colour) {
     if (at.shown) DrawHeaderLine(text, header.x, at.y, at.size, colour, obstacles, screenWidth);
   };
@@ -285,8 +285,7 @@ void RaylibRenderer::Draw(const GameSimulation& sim, const AppSettings& settings
   if (settings.showPlayerMessages) DrawPlayerMessages(sim, settings, style, boards);
   DrawCenterJudgement(sim, settings, p1Layout, boards.twoBoards ? &p2Layout : nullptr);
   if (settings.showBurstHud && sim.p1.burst >= 100.0f) {
-    const Rectangle& burst = p1Layout.burstRect;
-    DrawCenteredText("BURST READY", {burst.x, burst.y - 34.0f, burst.width, 24.0f}, 18, style.dance);
+    DrawCenteredText("BURST READY", BurstReadyRect(p1Layout), 18, style.dance);
   }
   if (settings.showProgressBar) DrawProgressBar(sim, style, width, height);
   EndMode2D();

@@ -138,10 +138,30 @@ BoardPlacement PlaceBoards(float screenWidth, float screenHeight, const AppSetti
 // The layout of one board rectangle with the HUD offsets of the settings.
 BoardLayout ComputeBoardLayout(Rectangle board, bool rightSide, const AppSettings& settings);
 
+// What the gameplay header's lines must stay clear of: each board of the frame and its health,
+// score, side and burst panels that the settings show, and the band above P1's burst panel where
+// BURST READY shows (at most 11 rectangles).
+struct HeaderObstacles {
+  std::array<Rectangle, 11> rects{};
+  int count = 0;
+};
+// The band above P1's burst panel that BURST READY is centred in: (x, y - 34, width, 24).
+Rectangle BurstReadyRect(const BoardLayout& p1);
+HeaderObstacles GameplayHeaderObstacles(const BoardPlacement& boards, const AppSettings& settings);
+// The width a header line from x on the rows y .. y + size may take: up to 12 px before the first
+// obstacle to its right that shares those rows (its left edge past x), else up to 34 px before the
+// window's right edge; never below 0. At 1280 x 720 the health panels stand 60 px below the top,
+// where the header's second line runs.
+float HeaderLineRoom(float x, float y, float size, const HeaderObstacles& obstacles, float screenWidth);
+
 // The gameplay header's lines (drawn with showGameplayHeader on), all from x = 34 +
 // gameplayHeaderOffsetX: the title at y = 24 + gameplayHeaderOffsetY (size 28); the hint, the chart
 // and the mode 36, 62 and 88 px lower (18); the song timer 114 px lower (18) with showSongTimer; the
-// mods 140 px lower, or 114 without the timer (17), with showModBadges.
+// mods 140 px lower, or 114 without the timer (17), with showModBadges. When a line would then
+// have less than kHeaderLineLeastRoom before the boards and their panels (two boards at 1280 x 720
+// put the side panels' top beside the mods line), the hint, the one line that never changes, is
+// left out and the lines below it move up by one line (26 px).
+inline constexpr float kHeaderLineLeastRoom = 160.0f;
 struct HeaderLine {
   bool shown = false;
   int y = 0;
@@ -152,20 +172,8 @@ struct GameplayHeaderPlan {
   HeaderLine title, hint, chart, mode, timer, mods;
   std::array<HeaderLine, 6> Lines() const { return {title, hint, chart, mode, timer, mods}; }
 };
-GameplayHeaderPlan PlanGameplayHeader(const AppSettings& settings);
-
-// What the gameplay header's lines must stay clear of: each board of the frame and its health,
-// score, side and burst panels that the settings show (at most 10 rectangles).
-struct HeaderObstacles {
-  std::array<Rectangle, 10> rects{};
-  int count = 0;
-};
-HeaderObstacles GameplayHeaderObstacles(const BoardPlacement& boards, const AppSettings& settings);
-// The width a header line from x on the rows y .. y + size may take: up to 12 px before the first
-// obstacle to its right that shares those rows (its left edge past x), else up to 34 px before the
-// window's right edge; never below 0. At 1280 x 720 the health panels stand 60 px below the top,
-// where the header's second line runs.
-float HeaderLineRoom(float x, float y, float size, const HeaderObstacles& obstacles, float screenWidth);
+GameplayHeaderPlan PlanGameplayHeader(const AppSettings& settings, const HeaderObstacles& obstacles,
+                                      float screenWidth);
 
 // ---------------------------------------------------------------------------------------------
 // Screen shake
