@@ -354,8 +354,7 @@ namespace {
 
 // A sample HUD panel: title centred near the top, an optional value centred in the middle.
 void DrawHudEditorPanel(Rectangle r, const char* title, const char* value, Color fill, Color border, Color textColour) {
-  DrawRectangleRounded(r, 0.08f, 8, fill);
-  DrawRectangleRoundedLinesEx(r, 0.08f, 8, 2.0f, border);
+  DrawPanel(r, fill, border);
   const float measured = static_cast<float>(MeasureText(title, 18));
   DrawPlainText(title, static_cast<int>(std::trunc(r.x + 8.0f + (r.width - 16.0f) * 0.5f - measured * 0.5f)),
            static_cast<int>(std::trunc(r.y + 11.0f)), 18, textColour);
@@ -429,8 +428,7 @@ void DrawSamples(const AppSettings& settings, const MenuStyle& style, const HudE
   }
   if (settings.showJunkLabels) {
     const Rectangle r = rect(E::JunkLabel);
-    DrawRectangleRounded(r, 0.42f, 8, WithAlpha(style.panel, 183));
-    DrawRectangleRoundedLinesEx(r, 0.42f, 8, 1.0f, WithAlpha(style.text, 56));
+    DrawRoundedBox(r, 0.42f, 8, 1.0f, WithAlpha(style.panel, 183), WithAlpha(style.text, 56));
     DrawCenteredLabel("junk 4  inc 1   Left 2   Down 1   Up   Right 1", r, 11, WithAlpha(style.text, 183));
   }
 }
@@ -518,7 +516,8 @@ void DrawPalette(const AppSettings& settings, const HudEditorState& state, const
   DrawPanel({width - 306.0f, 116.0f, 262.0f, height - 204.0f}, WithAlpha(style.panel, 249),
             WithAlpha(style.accentAlt, 107));
   DrawTextLine("HUD Layout", width - 288.0f, 134.0f, 24.0f, style.text);
-  DrawTextLine("Drag rows onto the play screen.", width - 288.0f, 161.0f, 14.0f, style.mutedText);
+  // Between the title (ending at 158) and the first row (from 174).
+  DrawTextLine("Drag rows onto the play screen.", width - 288.0f, 158.0f, 14.0f, style.mutedText);
   for (const UiRect& row : HudPaletteRows(width, height)) {
     const auto element = static_cast<E>(row.id);
     const Rectangle r = row.rect;

@@ -108,9 +108,12 @@ void DrawStatusLine(const std::string& text, float y, float maxWidth, Color colo
   }
 }
 
-void DrawPanel(Rectangle rect, Color fill, Color border) {
-  DrawRectangleRounded(rect, 0.08f, 8, fill);
-  DrawRectangleRoundedLinesEx(rect, 0.08f, 8, 2.0f, border);
+void DrawPanel(Rectangle rect, Color fill, Color border) { DrawRoundedBox(rect, 0.08f, 8, 2.0f, fill, border); }
+
+void DrawRoundedBox(Rectangle rect, float roundness, int segments, float lineThick, Color fill, Color border) {
+  RecordTextBox(rect);
+  DrawRectangleRounded(rect, roundness, segments, fill);
+  DrawRectangleRoundedLinesEx(rect, roundness, segments, lineThick, border);
 }
 
 Vector2 CenteredLabelPosition(int textWidth, Rectangle rect, int size) {
@@ -145,6 +148,7 @@ TextRecorder::~TextRecorder() { gTextRecorder = previous_; }
 
 void TextRecorder::Clear() {
   texts_.clear();
+  boxes_.clear();
   layer_ = 0;
 }
 
@@ -156,8 +160,18 @@ void TextRecorder::Add(std::string_view text, Rectangle rect) {
 
 void TextRecorder::AddPicture(Rectangle rect) { texts_.push_back({std::string(), rect, layer_, true}); }
 
+void TextRecorder::AddBox(Rectangle rect) { boxes_.push_back({rect, layer_}); }
+
 void BeginTextLayer() {
   if (gTextRecorder != nullptr) gTextRecorder->NextLayer();
+}
+
+void RecordTextBox(Rectangle rect) {
+  if (gTextRecorder != nullptr) gTextRecorder->AddBox(rect);
+}
+
+void RecordPicture(Rectangle rect) {
+  if (gTextRecorder != nullptr) gTextRecorder->AddPicture(rect);
 }
 
 void DrawPlainText(const char* text, int x, int y, int size, Color colour) {

@@ -302,8 +302,7 @@ void DrawBurstMeter(const BattleBoard& board, const BoardLayout& layout, const A
                     const VisualStyle& style) {
   const Rectangle& r = layout.burstRect;
   const float u = settings.gameplayHudScale;
-  DrawRectangleRounded(r, 0.1f, 16, WithOpacity(style.board, settings.boardOpacity));
-  DrawRectangleRoundedLinesEx(r, 0.1f, 16, 3.0f, WithAlpha(style.text, 224));
+  DrawRoundedBox(r, 0.1f, 16, 3.0f, WithOpacity(style.board, settings.boardOpacity), WithAlpha(style.text, 224));
   DrawCenteredText("Burst", {r.x + 4.0f, r.y + 18.0f, 50.0f, 24.0f}, Scaled(14.0f, u), style.text);
   const float trackHeight = layout.board.height - 56.0f - 72.0f;
   DrawRectangleRounded({r.x + 17.0f, r.y + 52.0f, 24.0f, trackHeight}, 0.2f, 8, WithAlpha(style.track, 209));
@@ -316,8 +315,7 @@ void DrawSideStats(const BattleBoard& board, const BoardLayout& layout, const Ap
                    const VisualStyle& style, double songTime) {
   const Rectangle& r = layout.sideRect;
   const float u = settings.gameplayHudScale;
-  DrawRectangleRounded(r, 0.1f, 16, WithOpacity(style.board, settings.boardOpacity));
-  DrawRectangleRoundedLinesEx(r, 0.1f, 16, 3.0f, WithAlpha(style.text, 224));
+  DrawRoundedBox(r, 0.1f, 16, 3.0f, WithOpacity(style.board, settings.boardOpacity), WithAlpha(style.text, 224));
   const float sx = r.x + 8.0f;
   const float sy = r.y + 18.0f;
   const double kps = board.keysPerSecond(songTime);
@@ -361,8 +359,7 @@ RaylibRenderer::BoardLayout RaylibRenderer::DrawBoardFrame(const BattleBoard& bo
   const BoardLayout layout = ComputeBoardLayout(rect, rightSide, settings);
   const VisualStyle style = StyleFor(settings);
   if (settings.showBoardFrame) {
-    DrawRectangleRounded(rect, 0.08f, 16, WithOpacity(style.board, settings.boardOpacity));
-    DrawRectangleRoundedLinesEx(rect, 0.08f, 16, 3.0f, WithAlpha(style.text, 224));
+    DrawRoundedBox(rect, 0.08f, 16, 3.0f, WithOpacity(style.board, settings.boardOpacity), WithAlpha(style.text, 224));
   }
   if (settings.showLaneDividers) {
     const Color divider = WithAlpha(style.mutedText, 76);
@@ -375,8 +372,7 @@ RaylibRenderer::BoardLayout RaylibRenderer::DrawBoardFrame(const BattleBoard& bo
     DrawHudPanel(layout.healthRect, "Health", board.health, board.health >= 36 ? style.dance : style.attack);
   }
   if (settings.showScoreHud) {
-    DrawRectangleRounded(layout.scoreRect, 0.18f, 16, style.board);
-    DrawRectangleRoundedLinesEx(layout.scoreRect, 0.18f, 16, 3.0f, style.text);
+    DrawRoundedBox(layout.scoreRect, 0.18f, 16, 3.0f, style.board, style.text);
     DrawCenteredText("Wife " + WifePercentText(board.wifeScore()), layout.scoreRect, 22, style.text);
   }
   if (settings.showBurstHud) DrawBurstMeter(board, layout, settings, style);
@@ -385,8 +381,7 @@ RaylibRenderer::BoardLayout RaylibRenderer::DrawBoardFrame(const BattleBoard& bo
 }
 
 void RaylibRenderer::DrawHudPanel(Rectangle rect, const char* label, int value, Color colour) {
-  DrawRectangleRounded(rect, 0.18f, 16, Color{18, 24, 30, 255});
-  DrawRectangleRoundedLinesEx(rect, 0.18f, 16, 3.0f, Color{221, 224, 229, 230});
+  DrawRoundedBox(rect, 0.18f, 16, 3.0f, Color{18, 24, 30, 255}, Color{221, 224, 229, 230});
   DrawCenteredText(fmt::format("{} {}", label, value), rect, 22, colour);
   if (std::string_view(label) == "Health") {
     const float share = std::clamp(static_cast<float>(value) / 100.0f, 0.0f, 1.0f);
@@ -507,8 +502,7 @@ void DrawLandedJunk(const BoardLayout& layout, Direction lane, int32_t count, co
 void DrawJunkLabel(const BattleBoard& board, const BoardLayout& layout, const AppSettings& settings,
                    const VisualStyle& style, PlayerSlot slot, bool showKeys) {
   const JunkLabelPlan plan = PlanJunkLabel(layout, settings, showKeys);
-  DrawRectangleRounded(plan.bar, 0.42f, 8, WithAlpha(style.board, 183));
-  DrawRectangleRoundedLinesEx(plan.bar, 0.42f, 8, 1.0f, WithAlpha(style.text, 56));
+  DrawRoundedBox(plan.bar, 0.42f, 8, 1.0f, WithAlpha(style.board, 183), WithAlpha(style.text, 56));
   DrawCenteredText(JunkLabelText(board.totalJunk(), board.totalQueuedJunk()), plan.textRect, 12,
                    WithAlpha(style.text, 188));
   if (!showKeys) return;
@@ -520,8 +514,7 @@ void DrawJunkLabel(const BattleBoard& board, const BoardLayout& layout, const Ap
     const Rectangle box = JunkKeyBox(plan, lane);
     const Color c = LaneColorFor(lane, NoteKind::Defense, settings, style);
     const bool loaded = landed > 0;
-    DrawRectangleRounded(box, 0.38f, 7, WithAlpha(c, loaded ? 45 : 17));
-    DrawRectangleRoundedLinesEx(box, 0.38f, 7, 1.0f, WithAlpha(c, loaded ? 117 : 51));
+    DrawRoundedBox(box, 0.38f, 7, 1.0f, WithAlpha(c, loaded ? 45 : 17), WithAlpha(c, loaded ? 117 : 51));
     DrawCenteredText(JunkKeyText(key, landed, box.width, MeasureText), box, 10,
                      WithAlpha(style.text, loaded ? 198 : 102));
   }

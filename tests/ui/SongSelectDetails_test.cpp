@@ -102,14 +102,17 @@ TEST(SongSelectDetails, SectionsTopAndMiniMap) {
   EXPECT_FLOAT_EQ(SongDetailSectionsTop(detail, true), 588.0f);
   EXPECT_FLOAT_EQ(SongDetailSectionsTop(detail, false), 464.0f);
   // The sections end 6 px above the mini map, or 8 px above the panel's bottom (634) without it.
-  EXPECT_FLOAT_EQ(SongDetailSectionsBottom(detail, true), 524.0f);
+  EXPECT_FLOAT_EQ(SongDetailSectionsBottom(detail, true), 540.0f);
   EXPECT_FLOAT_EQ(SongDetailSectionsBottom(detail, false), 626.0f);
 
   const Rectangle strip = MiniMapStrip(detail);
   EXPECT_FLOAT_EQ(strip.x, 74.0f);
-  EXPECT_FLOAT_EQ(strip.y, 530.0f);
+  EXPECT_FLOAT_EQ(strip.y, 546.0f);
   EXPECT_FLOAT_EQ(strip.width, 672.8f);
   EXPECT_FLOAT_EQ(strip.height, 58.0f);
+  // The file name under the strip, at size 15 inside the panel.
+  EXPECT_FLOAT_EQ(MiniMapFileNameY(detail), 610.0f);
+  EXPECT_LE(MiniMapFileNameY(detail) + 15.0f, detail.y + detail.height - 8.0f);
 
   // h = 0b...1101: dot l sits 10 x ((h >> (l mod 12)) & 3) below the strip's top + 12.
   const uint32_t hash = 0x00000D2Du;
@@ -117,8 +120,8 @@ TEST(SongSelectDetails, SectionsTopAndMiniMap) {
   ASSERT_EQ(dots.size(), 24u);
   EXPECT_FLOAT_EQ(dots[0].centre.x, 92.0f);
   EXPECT_FLOAT_EQ(dots[23].centre.x, 74.0f + 18.0f + 672.8f - 36.0f);
-  EXPECT_FLOAT_EQ(dots[0].centre.y, 530.0f + 12.0f + 10.0f * (0xD2D & 3));
-  EXPECT_FLOAT_EQ(dots[1].centre.y, 530.0f + 12.0f + 10.0f * ((0xD2D >> 1) & 3));
+  EXPECT_FLOAT_EQ(dots[0].centre.y, 546.0f + 12.0f + 10.0f * (0xD2D & 3));
+  EXPECT_FLOAT_EQ(dots[1].centre.y, 546.0f + 12.0f + 10.0f * ((0xD2D >> 1) & 3));
   EXPECT_FLOAT_EQ(dots[13].centre.y, dots[1].centre.y);  // 13 mod 12 = 1
   EXPECT_FLOAT_EQ(dots[0].radius, 4.5f);
   EXPECT_FLOAT_EQ(dots[1].radius, 3.0f);
