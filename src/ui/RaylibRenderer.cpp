@@ -588,10 +588,10 @@ void DrawTimingBar(const GameSimulation& sim, PlayerSlot slot, const HitFeedback
                    const AppSettings& settings, const VisualStyle& style, float a) {
   const float u = hud.u;
   const float t = hud.width;
-  const float bx = hud.baseX + 0.2f * t + settings.judgementTimingBarOffsetX;
-  const float by = hud.baseY + 88.0f * u + settings.judgementTimingBarOffsetY;
-  const float cx = bx + 0.3f * t;
-  DrawRectangleRounded({bx, by, 0.6f * t, 5.0f * u}, 0.5f, 6, WithOpacity(style.track, 0.48f * a));
+  const Rectangle bar = PlanJudgementHudParts(hud, settings).timingBar;
+  const float by = bar.y;
+  const float cx = bar.x + 0.5f * bar.width;
+  DrawRectangleRounded(bar, 0.5f, 6, WithOpacity(style.track, 0.48f * a));
   DrawThickLine({cx, by - 3.0f * u}, {cx, by + 5.0f * u + 3.0f * u}, std::max(2.0f * u, 1.0f),
                 WithOpacity(style.text, 0.42f * a));
   int ticks = 0;
@@ -615,46 +615,30 @@ void DrawJudgementHud(const GameSimulation& sim, PlayerSlot slot, const BattleBo
   if (popup == nullptr) return;
   const float a = JudgementHudAlpha(popup->age);
   const JudgementHudPlan hud = PlanJudgementHud(layout, settings);
+  const JudgementHudParts parts = PlanJudgementHudParts(hud, settings);
   const float u = hud.u;
-  const float t = hud.width;
-  const float x = hud.baseX;
-  const float y = hud.baseY;
   const Color ratingColour = RatingColor(popup->rating);
   if (settings.showJudgementRating) {
-    DrawCenteredShadowText(std::string(PopupTitle(*popup)),
-                           {x + settings.judgementRatingOffsetX, y + settings.judgementRatingOffsetY, t, 44.0f * u},
+    DrawCenteredShadowText(std::string(PopupTitle(*popup)), parts.rating,
                            static_cast<int>(34.0f * settings.judgementScale * u), ratingColour, a);
   }
   if (settings.showJudgementCombo) {
-    DrawCenteredShadowText(fmt::format("{} COMBO", board.combo),
-                           {x + 0.04f * t + settings.judgementComboOffsetX,
-                            y + 38.0f * u + settings.judgementComboOffsetY, 0.44f * t, 28.0f * u},
-                           Scaled(20.0f, u), ComboColor(board.combo, settings, style), a);
+    DrawCenteredShadowText(fmt::format("{} COMBO", board.combo), parts.combo, Scaled(20.0f, u),
+                           ComboColor(board.combo, settings, style), a);
   }
   if (settings.showJudgementAccuracy) {
-    DrawCenteredShadowText(WifePercentText(board.wifeScore()),
-                           {x + 0.52f * t + settings.judgementAccuracyOffsetX,
-                            y + 38.0f * u + settings.judgementAccuracyOffsetY, 0.44f * t, 28.0f * u},
-                           Scaled(20.0f, u), style.text, a);
+    DrawCenteredShadowText(WifePercentText(board.wifeScore()), parts.accuracy, Scaled(20.0f, u), style.text, a);
   }
   if (settings.showJudgementTimingText) {
     const std::string timing = TimingText(*popup);
-    if (!timing.empty()) {
-      DrawCenteredShadowText(
-          timing,
-          {x + settings.judgementTimingTextOffsetX, y + 67.0f * u + settings.judgementTimingTextOffsetY, t, 22.0f * u},
-          Scaled(16.0f, u), style.text, a);
-    }
+    if (!timing.empty()) DrawCenteredShadowText(timing, parts.timingText, Scaled(16.0f, u), style.text, a);
   }
   if (settings.showTimingBar) DrawTimingBar(sim, slot, *popup, hud, settings, style, a);
   if (settings.showJudgementCounts) {
     const std::string counts =
         fmt::format("MV {}   PF {}   GR {}   GD {}   BD {}   MS {}", board.marvelousCount, board.perfectCount,
                     board.greatCount, board.goodCount, board.badCount, board.missCount);
-    DrawCenteredShadowText(counts,
-                           {x - 10.0f * u + settings.judgementCountsOffsetX,
-                            y + 94.0f * u + settings.judgementCountsOffsetY, t + 20.0f * u, 22.0f * u},
-                           Scaled(13.0f, u), style.mutedText, a);
+    DrawCenteredShadowText(counts, parts.counts, Scaled(13.0f, u), style.mutedText, a);
   }
 }
 

@@ -304,7 +304,8 @@ float MessageAlpha(float messageAge) { return std::clamp(1.0f - messageAge / 2.0
 
 float PlayerMessageTop(float boardTop, float boardHeight, float screenHeight, const AppSettings& settings) {
   const float unshifted = boardTop - settings.notefieldOffsetY;
-  return std::min(unshifted + boardHeight + 94.0f, screenHeight - 28.0f - 32.0f) + settings.notefieldOffsetY;
+  const float aboveBar = std::min(unshifted + boardHeight + 94.0f, screenHeight - 28.0f - 32.0f);
+  return std::max(aboveBar, unshifted + boardHeight + 90.0f) + settings.notefieldOffsetY;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -581,10 +582,27 @@ JudgementHudPlan PlanJudgementHud(const BoardLayout& layout, const AppSettings& 
   const Rectangle& b = layout.board;
   JudgementHudPlan out;
   out.u = settings.gameplayHudScale;
-  out.width = std::min(b.width + 52.0f, 350.0f) * out.u;
+  out.width = std::min(b.width, 350.0f) * out.u;
   out.baseX = b.x + b.width / 2.0f + settings.judgementHudOffsetX - out.width / 2.0f;
   const float down = settings.scrollDirection == ScrollDirection::Upscroll ? 0.52f : 0.28f;
   out.baseY = b.y + down * b.height + settings.judgementHudOffsetY;
+  return out;
+}
+
+JudgementHudParts PlanJudgementHudParts(const JudgementHudPlan& hud, const AppSettings& s) {
+  const float u = hud.u;
+  const float t = hud.width;
+  const float x = hud.baseX;
+  const float y = hud.baseY;
+  JudgementHudParts out;
+  out.rating = {x + s.judgementRatingOffsetX, y + s.judgementRatingOffsetY, t, 38.0f * u};
+  out.combo = {x + 0.04f * t + s.judgementComboOffsetX, y + 38.0f * u + s.judgementComboOffsetY, 0.44f * t, 28.0f * u};
+  out.accuracy = {x + 0.52f * t + s.judgementAccuracyOffsetX, y + 38.0f * u + s.judgementAccuracyOffsetY, 0.44f * t,
+                  28.0f * u};
+  out.timingText = {x + s.judgementTimingTextOffsetX, y + 67.0f * u + s.judgementTimingTextOffsetY, t, 21.0f * u};
+  out.timingBar = {x + 0.2f * t + s.judgementTimingBarOffsetX, y + 88.0f * u + s.judgementTimingBarOffsetY, 0.6f * t,
+                   5.0f * u};
+  out.counts = {x + s.judgementCountsOffsetX, y + 94.0f * u + s.judgementCountsOffsetY, t, 22.0f * u};
   return out;
 }
 

@@ -193,7 +193,9 @@ float BeatFraction(double songBeat);
 float MessageAlpha(float messageAge);
 // Top of the 32-px line of the player messages before their own offsets: 94 px below the boards,
 // but with the line ending above the progress bar (H - 28) where a short window would put it on
-// the bar (at 1280 x 720 the boards end at 576); the notefield offset moves it like the boards.
+// the bar, and never above the score panel's bottom (90 px below the boards): at 1280 x 720, where
+// the boards end at 576, the line starts at 666 and its 20-px text ends on the bar's top edge (692).
+// The notefield offset moves it like the boards.
 float PlayerMessageTop(float boardTop, float boardHeight, float screenHeight, const AppSettings& settings);
 
 // ---------------------------------------------------------------------------------------------
@@ -340,8 +342,9 @@ const HitFeedback* JudgementPopup(const std::vector<HitFeedback>& feedback, Play
 // 1 while the popup is fresh, then a smoothstep fade over its last 0.18 of 0.95 s.
 float JudgementHudAlpha(float age);
 
-// Where the judgement HUD of one board sits: width t = min(w + 52, 350) x u, left baseX, top baseY
-// (0.28 h into the board with Downscroll, 0.52 h with Upscroll), u = gameplayHudScale.
+// Where the judgement HUD of one board sits: width t = min(w, 350) x u, centred on the board (so at
+// the default scale it never reaches past a narrow board's sides), left baseX, top baseY (0.28 h into
+// the board with Downscroll, 0.52 h with Upscroll), u = gameplayHudScale.
 struct JudgementHudPlan {
   float u = 1;
   float width = 0;
@@ -349,6 +352,17 @@ struct JudgementHudPlan {
   float baseY = 0;
 };
 JudgementHudPlan PlanJudgementHud(const BoardLayout& layout, const AppSettings& settings);
+// The HUD's six parts, each moved by its own offset pair, in bands from the HUD's top that do not
+// share a row, so their boxes (the HUD editor's outlines) never overlap:
+//   rating      (x,          y,        t,      38 u)
+//   combo       (x + 0.04 t, y + 38 u, 0.44 t, 28 u)   accuracy (x + 0.52 t, same band)
+//   timing text (x,          y + 67 u, t,      21 u)
+//   timing bar  (x + 0.2 t,  y + 88 u, 0.6 t,  5 u)
+//   counts      (x,          y + 94 u, t,      22 u)   (its long line centred on the HUD)
+struct JudgementHudParts {
+  Rectangle rating, combo, accuracy, timingText, timingBar, counts;
+};
+JudgementHudParts PlanJudgementHudParts(const JudgementHudPlan& hud, const AppSettings& settings);
 // x of a timing offset on the timing bar centred at cx: offsets beyond 0.18 s sit at the ends.
 float TimingBarX(double offset, float centreX, float hudWidth);
 
