@@ -14,10 +14,11 @@
 // BM_SongArtScrollFiveBombs: five songs with the bomb as banner, one selected per frame as a held
 // key steps through them: the longest step of any frame, the time until the last one's refusal is
 // shown, and the peak memory.
-// BM_SongArtSelectOnMainThread/<image>, registered last and run once each (it costs seconds and
-// gigabytes): the same selection as it was before, the art loaded in the selecting frame on the
-// main thread (LoadTextureIfChanged: raylib decodes the file whole and uploads it at full size).
-// Its peak_rss_mb includes everything run before it; run it alone
+// BM_SongArtSelectOnMainThread/<image>: the art's whole way in the selecting frame, on the calling
+// thread instead of the art worker: the image guard with the song art bounds, the decode and the fit
+// to the banner area (DecodeOutsideImageFile, as the worker runs it), then the upload
+// (LoadTextureFromPixels). select_frame_ms is what the worker spares the main thread; a refused
+// image costs only the guard. Its peak_rss_mb includes everything run before it; run it alone
 // (--benchmark_filter=OnMainThread/0) for its own peak.
 #include <benchmark/benchmark.h>
 #include <raylib.h>
@@ -26,6 +27,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -193,22 +195,29 @@ void BM_SongArtSelectOnMainThread(benchmark::State& state) {
   const auto image = static_cast<size_t>(state.range(0));
   state.SetLabel(kImageLabels[image]);
   const fs::path file = ImageFiles()[image];
+  const clankrow::ImageFit fit = clankrow::SongArtFit(clankrow::MakeSongSelectLayout(1920.0f, 1080.0f));
   Texture2D texture{};
   fs::path remembered;
   double selectMs = 0.0;
   double textureKb = 0.0;
+  bool refused = false;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
-    clankrow::LoadTextureIfChanged(texture, remembered, file);
+    std::string refusal;
+    const std::optional<clankrow::DecodedPixels> pixels =
+        clankrow::DecodeOutsideImageFile(file, clankrow::kSongArtImageBounds, fit, &refusal);
+    if (pixels) clankrow::LoadTextureFromPixels(texture, remembered, file, pixels->image());
     selectMs += Milliseconds(Clock::now() - start);
+    refused = !pixels;
     textureKb = static_cast<double>(texture.width) * texture.height * 4.0 / 1024.0;
-    clankrow::LoadTextureIfChanged(texture, remembered, {});
+    clankrow::ClearTextureSlot(texture, remembered);
   }
   state.counters["select_frame_ms"] = selectMs / static_cast<double>(state.iterations());
   state.counters["texture_kb"] = textureKb;
+  state.counters["refused"] = refused ? 1.0 : 0.0;
   state.counters["peak_rss_mb"] = PeakRssMb();
 }
-BENCHMARK(BM_SongArtSelectOnMainThread)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SongArtSelectOnMainThread)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 

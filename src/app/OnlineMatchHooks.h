@@ -38,7 +38,8 @@ void SetLobbyReady(ShellState& state, bool ready);
 void StartLobbyMatch(ShellState& state);
 // Song Select's pick while a lobby is held: the host uploads the record's chart package as the
 // lobby chart ("chart-lock"). The task builds the package (the charts and music are read there);
-// packages above 150 MiB are refused before anything is sent.
+// a package whose payload, sent as hexadecimal (twice its text), would pass kMaxLobbyPayloadBytes
+// (160 MiB, so above 80 MiB of package text) is refused before anything is sent (LobbyPayloadFits).
 void LockLobbyChart(ShellState& state, const SongRecord& record);
 // Song Select's lobby poll: while in a lobby and not playing, "songselect-poll" every 0.5 s.
 void PollSongSelectLobby(ShellState& state, float frameDelta);

@@ -64,11 +64,6 @@ void StartShell(ShellState& state, const StartupOptions& options) {
     if (!message->empty()) state.statusText = *message;
   }
   if (!settingsError.empty()) state.statusText = settingsError;
-  // Said once, here: without a device every run and preview is silent.
-  if (!options.audioDevice) {
-    state.statusText = state.statusText == kInitialStatus ? std::string(kNoAudioDeviceStatus)
-                                                          : state.statusText + " " + kNoAudioDeviceStatus;
-  }
   state.hub = OnlineHubState{};
   state.accountDropdown = AccountDropdownState{};
   state.networkJoinHost = state.settings.networkHost;
@@ -88,6 +83,12 @@ void StartShell(ShellState& state, const StartupOptions& options) {
     state.songView.viewDirty = true;
     state.songView.libraryDirty = true;
     state.statusText = result.message;
+  }
+  // Said once, here, after what start-up said before (a table kept aside, the imports' counts):
+  // without a device every run and preview is silent.
+  if (!options.audioDevice) {
+    state.statusText = state.statusText == kInitialStatus ? std::string(kNoAudioDeviceStatus)
+                                                          : state.statusText + " " + kNoAudioDeviceStatus;
   }
 
   state.presenceTimer = 0.0f;

@@ -159,12 +159,12 @@ void SyncAvatarTexture(const AvatarContext& context, AvatarTarget target, const 
   const TargetFields fields = FieldsOf(context, target);
   if (url.empty()) {
     fields.url.clear();
-    LoadTextureIfChanged(fields.texture, fields.file, {});
+    ClearTextureSlot(fields.texture, fields.file);
     return;
   }
   if (url == fields.url && fields.texture.id != 0) return;
   fields.url = url;
-  LoadTextureIfChanged(fields.texture, fields.file, {});
+  ClearTextureSlot(fields.texture, fields.file);
   const std::string remotePath = OnlineAssetPath(url);
   if (remotePath.empty() || Held(context, target, url) || Refused(context, url)) return;
   const fs::path file = OnlineAvatarCachePath(context.dataDir, cacheName, url);

@@ -30,8 +30,8 @@ constexpr int32_t kInputDelayMaxMs = 250;
 
 void ResetOnlineMatchState(OnlineMatchState& match) {
   const int32_t generation = match.generation + 1;
-  LoadTextureIfChanged(match.avatarOne, match.avatarPathOne, {});
-  LoadTextureIfChanged(match.avatarTwo, match.avatarPathTwo, {});
+  ClearTextureSlot(match.avatarOne, match.avatarPathOne);
+  ClearTextureSlot(match.avatarTwo, match.avatarPathTwo);
   match = OnlineMatchState{};
   match.generation = generation;
 }

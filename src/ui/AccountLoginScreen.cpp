@@ -126,8 +126,8 @@ void DrawAccountLogin(const AppSettings& settings, const OnlineAccount& account,
   for (const UiRect& row : rows) {
     const Rectangle r = row.rect;
     const bool chosen = row.id == selected;
-    DrawRectangleRounded(r, 0.08f, 8, chosen ? style.panelAlt : WithAlpha(style.panelAlt, 127));
-    DrawRectangleRoundedLinesEx(r, 0.08f, 8, 2.0f, chosen ? style.accent : WithAlpha(style.text, 40));
+    DrawPanel(r, chosen ? style.panelAlt : WithAlpha(style.panelAlt, 127),
+              chosen ? style.accent : WithAlpha(style.text, 40));
     if (chosen) DrawRectangleRounded({r.x + 8.0f, r.y + 7.0f, 5.0f, 26.0f}, 0.8f, 4, style.accent);
     DrawTextLine(labels[static_cast<size_t>(row.id)], r.x + 22.0f, r.y + 9.0f, 18.0f, style.text);
   }

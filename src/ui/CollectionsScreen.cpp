@@ -155,8 +155,10 @@ void DrawCollectionsScreen(const AppSettings& settings, const fs::path& dataDir,
   line("ZIPs land in data/downloads/collections.", 260.0f, style.mutedText);
   line("After download, Clankrow extracts the pack and imports charts automatically.", 294.0f, style.mutedText);
   line("The extracted folders are kept under imported/ for rescans.", 328.0f, style.accentAlt);
-  DrawTextLine("Source", tx, 384.0f, 15.0f, style.mutedText);
-  DrawTextLine(std::string(kPackSiteAddress), sx + 122.0f, 384.0f, 17.0f, style.accent);
+  // The address on a line of its own under its label, fitted like the lines above: beside the label
+  // it ran past the panel's right edge once the panel is at its narrowest (1280 px windows).
+  DrawTextLine("Source", tx, 372.0f, 15.0f, style.mutedText);
+  DrawTextLine(FitTextToWidth(std::string(kPackSiteAddress), 17, room), tx, 394.0f, 17.0f, style.accent);
 }
 
 }  // namespace clankrow

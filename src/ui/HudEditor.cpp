@@ -9,7 +9,7 @@
 #include "ui/RenderPlan.h"
 #include "ui/SettingsMenu.h"
 
-// Sections: Elements, Preview layout, Input, Drawing.
+// Sections: Elements, Preview layout, Element tags, Input, Drawing.
 
 namespace clankrow {
 
@@ -62,6 +62,12 @@ constexpr std::array<bool S::*, kHudElementCount> kShowFlags = {
     &S::showJunkLabels,
 };
 
+// The palette panel stands from W - 306; preview elements keep 12 px clear of it.
+constexpr float kPaletteFromRight = 306.0f;
+constexpr float kPaletteGap = 12.0f;
+// A box the room beside it would make narrower stays this wide, so it can still be grabbed.
+constexpr float kMinimumBoxWidth = 160.0f;
+
 bool IsElement(HudEditorElement element) {
   const auto index = static_cast<int32_t>(element);
   return index >= 0 && index < kHudElementCount;
@@ -76,20 +82,24 @@ bool IsJudgementPart(HudEditorElement element) {
 
 // The editor's single board is placed and laid out by the gameplay renderer's own plans, so an
 // element sits in the editor where it will sit in play: the board as in a solo run, its health,
-// score, side and burst panels, the judgement block and the junk label. The header, the messages
-// and the judgement parts are offset from the same anchors as the renderer draws them.
+// score, side and burst panels, the judgement block and its parts and the junk label. The header and
+// the messages are offset from the same anchors as the renderer draws them. Where play leaves an
+// element's extent open, its box is kept off its neighbours, so that no outline crosses another:
+// the header's box reaches only as far right as its lines may in play (12 px before the board and its
+// panels), and the opponent's message (which play draws on the second board) stands right of the
+// board, as wide as the room left of the palette allows.
 HudPreviewLayout LayoutFor(const AppSettings& settings, float width, float height) {
-  const Rectangle board = PlaceBoards(width, height, settings, OpponentMode::Singleplayer).p1;
+  const BoardPlacement boards = PlaceBoards(width, height, settings, OpponentMode::Singleplayer);
+  const Rectangle board = boards.p1;
   const BoardLayout boardLayout = ComputeBoardLayout(board, false, settings);
   const JudgementHudPlan judgement = PlanJudgementHud(boardLayout, settings);
+  const JudgementHudParts parts = PlanJudgementHudParts(judgement, settings);
   const float s = judgement.u;
-  const float j = judgement.width;
-  const float jx = judgement.baseX;
-  const float jy = judgement.baseY;
   const float bx = board.x;
   const float by = board.y;
   const float bw = board.width;
   const float bh = board.height;
+  const float previewRight = width - kPaletteFromRight - kPaletteGap;  // 12 px clear of the palette
 
   HudPreviewLayout layout;
   const auto own = [&settings](E element) {
@@ -100,23 +110,28 @@ HudPreviewLayout LayoutFor(const AppSettings& settings, float width, float heigh
     layout.rects[Index(element)] = {x + offset.x, y + offset.y, w, h};
   };
   layout.rects[Index(E::Notefield)] = board;
-  at(E::GameplayHeader, 34.0f, 24.0f, 650.0f, 112.0f);
+  const Vector2 header{34.0f + own(E::GameplayHeader).x, 24.0f + own(E::GameplayHeader).y};
+  const HeaderObstacles panels = GameplayHeaderObstacles(boards, settings);
+  const float headerRoom = std::min(HeaderLineRoom(header.x, header.y, 112.0f, panels, width), previewRight - header.x);
+  layout.rects[Index(E::GameplayHeader)] = {header.x, header.y, std::clamp(headerRoom, kMinimumBoxWidth, 650.0f),
+                                            112.0f};
   layout.rects[Index(E::Health)] = boardLayout.healthRect;
   layout.rects[Index(E::Score)] = boardLayout.scoreRect;
   layout.rects[Index(E::SideStats)] = boardLayout.sideRect;
   layout.rects[Index(E::Burst)] = boardLayout.burstRect;
-  layout.rects[Index(E::Judgement)] = {jx, jy, j, 120.0f * s};
-  at(E::JudgeText, jx, jy, j, 44.0f * s);
-  at(E::ComboText, jx + 0.04f * j, jy + 38.0f * s, 0.44f * j, 28.0f * s);
-  at(E::AccuracyText, jx + 0.52f * j, jy + 38.0f * s, 0.44f * j, 28.0f * s);
-  at(E::TimingText, jx, jy + 67.0f * s, j, 22.0f * s);
-  at(E::TimingBar, jx + 0.2f * j, jy + 88.0f * s, 0.6f * j, 5.0f * s);
-  at(E::JudgeCounts, jx - 10.0f * s, jy + 94.0f * s, j + 20.0f * s, 22.0f * s);
+  layout.rects[Index(E::Judgement)] = {judgement.baseX, judgement.baseY, judgement.width, 120.0f * s};
+  layout.rects[Index(E::JudgeText)] = parts.rating;
+  layout.rects[Index(E::ComboText)] = parts.combo;
+  layout.rects[Index(E::AccuracyText)] = parts.accuracy;
+  layout.rects[Index(E::TimingText)] = parts.timingText;
+  layout.rects[Index(E::TimingBar)] = parts.timingBar;
+  layout.rects[Index(E::JudgeCounts)] = parts.counts;
   const float messageY = PlayerMessageTop(by, bh, height, settings);
   at(E::PlayerMessage, bx, messageY, bw, 32.0f);
-  // Right of the board, but never under the palette (from W - 306, 12 px clear of it), where a
-  // narrow window would put it below the palette's help lines.
-  at(E::OpponentMessage, std::min(bx + bw + 94.0f, width - 306.0f - 12.0f - bw), messageY, bw, 32.0f);
+  // 94 px right of the board where the window has the room, else 12 px right of it (1280 px).
+  const float opponentX = std::max(bx + bw + 12.0f, std::min(bx + bw + 94.0f, previewRight - bw));
+  const float opponentWidth = std::max(std::min(previewRight - opponentX, bw), kMinimumBoxWidth);
+  at(E::OpponentMessage, opponentX, messageY, opponentWidth, 32.0f);
   layout.rects[Index(E::JunkLabel)] = PlanJunkLabel(boardLayout, settings, false).bar;
   return layout;
 }
@@ -232,6 +247,196 @@ std::array<UiRect, kHudElementCount> HudPaletteRows(float width, float height) {
     rows[static_cast<size_t>(i)] = {{width - 292.0f, 174.0f + pitch * static_cast<float>(i), 234.0f, 26.0f}, i};
   }
   return rows;
+}
+
+BoardSamples PlanBoardSamples(Rectangle board, const AppSettings& settings) {
+  const float lw = board.width * 0.25f;
+  const bool upscroll = settings.scrollDirection == ScrollDirection::Upscroll;
+  const float ry = upscroll ? board.y + 58.0f : board.y + board.height - 58.0f;
+  const float sy = upscroll ? board.y + board.height - 42.0f : board.y + 42.0f;
+  constexpr std::array<float, 8> kProgress = {0.08f, 0.2f, 0.34f, 0.48f, 0.62f, 0.76f, 0.88f, 0.96f};
+  BoardSamples out;
+  for (size_t i = 0; i < kProgress.size(); ++i) {
+    const float lane = static_cast<float>(i % 4);
+    out.notes[i] = {{board.x + (lane + 0.5f) * lw, sy + (ry - sy) * kProgress[i]}, static_cast<Direction>(i % 4),
+                    std::min(0.62f * lw, 42.0f)};
+  }
+  for (size_t j = 0; j < 4; ++j) {
+    const float cx = board.x + (static_cast<float>(j) + 0.5f) * lw;
+    out.receptors[j] = {{cx, ry}, static_cast<Direction>(j), std::min(0.54f * lw, 38.0f)};
+    out.receptorPanels[j] = {cx - 0.38f * lw, ry - 0.26f * lw, 0.76f * lw, 0.52f * lw};
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Element tags
+
+namespace {
+
+constexpr float kTagGap = 2.0f;        // between a tag and the outline it names
+constexpr float kTagTextX = 18.0f;     // the name's start in the tag, after the mark
+constexpr float kTagTextRight = 6.0f;  // room after the name
+constexpr int kTagTextSize = 13;
+
+bool Overlaps(const Rectangle& a, const Rectangle& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+bool Holds(const Rectangle& outer, const Rectangle& inner) {
+  return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+         inner.y + inner.height <= outer.y + outer.height;
+}
+
+// What a tag must not cover on the board: each sample note's and receptor's square (0.6 of its size
+// each way from its centre covers every note shape), and the receptors' panels.
+struct BoardObstacles {
+  std::array<Rectangle, 16> rects{};
+  size_t count = 0;
+};
+
+BoardObstacles BoardObstaclesFor(const AppSettings& settings, Rectangle board) {
+  BoardObstacles out;
+  const BoardSamples samples = PlanBoardSamples(board, settings);
+  const auto glyph = [&out](const BoardGlyph& g) {
+    out.rects[out.count++] = {g.centre.x - 0.6f * g.size, g.centre.y - 0.6f * g.size, 1.2f * g.size, 1.2f * g.size};
+  };
+  for (const BoardGlyph& note : samples.notes) glyph(note);
+  if (settings.showReceptors) {
+    for (size_t j = 0; j < samples.receptors.size(); ++j) {
+      glyph(samples.receptors[j]);
+      out.rects[out.count++] = samples.receptorPanels[j];
+    }
+  }
+  return out;
+}
+
+// A place to try: the tag's row and the edge it grows from (rightwards from x, or leftwards to x).
+struct TagPlace {
+  float x;
+  float y;
+  bool growsLeft;
+};
+
+class TagPlacer {
+ public:
+  TagPlacer(const HudEditorRects& rects, const HudElementTags& placed, const BoardObstacles& board, Rectangle preview,
+            Rectangle reserved)
+      : rects_(rects), placed_(placed), board_(board), preview_(preview), reserved_(reserved) {}
+
+  Rectangle At(const TagPlace& place, float width) const {
+    return {place.growsLeft ? place.x - width : place.x, place.y, width, kHudTagHeight};
+  }
+
+  // Free for the tag of element `own`: see PlaceHudElementTags.
+  bool Free(size_t own, const Rectangle& tag) const {
+    if (!Holds(preview_, tag) || Overlaps(tag, reserved_)) return false;
+    for (const HudElementTag& other : placed_) {
+      if (other.shown && Overlaps(tag, other.rect)) return false;
+    }
+    for (size_t i = 0; i < board_.count; ++i) {
+      if (Overlaps(tag, board_.rects[i])) return false;
+    }
+    const Rectangle ownRect = rects_[own].rect;
+    for (size_t f = 0; f < rects_.size(); ++f) {
+      if (!rects_[f].visible || !Overlaps(tag, rects_[f].rect)) continue;
+      const bool holdsOwn = f != own && Holds(rects_[f].rect, ownRect);
+      if (!holdsOwn || !Holds(rects_[f].rect, tag)) return false;
+    }
+    return true;
+  }
+
+  // The widest free tag at the place, between `least` and `most` wide; 0 when not even `least` is.
+  // A narrower tag at the same place covers a part of the wider one, so freedom only grows as the
+  // width shrinks and halving finds the edge.
+  float WidestFree(size_t own, const TagPlace& place, float least, float most) const {
+    if (Free(own, At(place, most))) return most;
+    if (!Free(own, At(place, least))) return 0.0f;
+    float low = least;
+    float high = most;
+    for (int i = 0; i < 10; ++i) {
+      const float middle = 0.5f * (low + high);
+      (Free(own, At(place, middle)) ? low : high) = middle;
+    }
+    return low;
+  }
+
+ private:
+  const HudEditorRects& rects_;
+  const HudElementTags& placed_;
+  const BoardObstacles& board_;
+  Rectangle preview_;
+  Rectangle reserved_;
+};
+
+// The visible elements that hold element `own` (its block, the board), the smallest first.
+std::vector<size_t> HoldersNearestFirst(const HudEditorRects& rects, size_t own) {
+  std::vector<size_t> holders;
+  for (size_t f = 0; f < rects.size(); ++f) {
+    if (f != own && rects[f].visible && Holds(rects[f].rect, rects[own].rect)) holders.push_back(f);
+  }
+  const auto area = [&rects](size_t f) { return rects[f].rect.width * rects[f].rect.height; };
+  std::sort(holders.begin(), holders.end(), [&](size_t a, size_t b) { return area(a) < area(b); });
+  return holders;
+}
+
+}  // namespace
+
+HudElementTags PlaceHudElementTags(const AppSettings& settings, const HudEditorRects& rects, float width, float height,
+                                   Rectangle reserved, TextMeasure measure) {
+  HudElementTags tags;
+  const Rectangle preview{0.0f, 0.0f, std::max(width - kPaletteFromRight - kPaletteGap, 0.0f), height};
+  const BoardObstacles board = BoardObstaclesFor(settings, HudEditorRectFor(rects, E::Notefield).rect);
+  const TagPlacer placer(rects, tags, board, preview, reserved);
+  const float h = kHudTagHeight;
+  const float g = kTagGap;
+  for (size_t e = 0; e < rects.size(); ++e) {
+    if (!rects[e].visible) continue;
+    const Rectangle r = rects[e].rect;
+    const std::string name = HudElementName(rects[e].element);
+    const auto tagWidth = [measure](const std::string& text) {
+      return kTagTextX + static_cast<float>(measure(text.c_str(), kTagTextSize)) + kTagTextRight;
+    };
+    const float whole = tagWidth(name);
+    const float least = tagWidth(name.substr(0, Utf8CharacterStarts(name)[1]) + "...");
+    // Beside its own outline first; then, for a part packed into its block, beside the block's (and
+    // then the board's) outline on the rows next to its own.
+    std::vector<TagPlace> places = {
+        {r.x, r.y - h - g, false},
+        {r.x + r.width, r.y - h - g, true},
+        {r.x, r.y + r.height + g, false},
+        {r.x + r.width, r.y + r.height + g, true},
+        {r.x - g, r.y, true},
+        {r.x + r.width + g, r.y, false},
+        {r.x - g, r.y + r.height - h, true},
+        {r.x + r.width + g, r.y + r.height - h, false},
+    };
+    for (const size_t holder : HoldersNearestFirst(rects, e)) {
+      const Rectangle outer = rects[holder].rect;
+      for (const float row : {0.0f, 1.0f, -1.0f, 2.0f, -2.0f, 3.0f, -3.0f}) {
+        const float y = r.y + row * (h + g);
+        places.push_back({outer.x + outer.width + g, y, false});
+        places.push_back({outer.x - g, y, true});
+      }
+    }
+    const TagPlace* best = nullptr;
+    float bestWidth = 0.0f;
+    for (const TagPlace& place : places) {
+      const float free = placer.WidestFree(e, place, std::min(least, whole), whole);
+      if (free > bestWidth) {
+        best = &place;
+        bestWidth = free;
+      }
+      if (free >= whole) break;
+    }
+    if (best == nullptr) continue;
+    HudElementTag& tag = tags[e];
+    tag.shown = true;
+    tag.text = bestWidth >= whole ? name : FitTextToWidth(name, kTagTextSize, bestWidth - kTagTextX - kTagTextRight,
+                                                          measure);
+    tag.rect = placer.At(*best, std::min(tagWidth(tag.text), bestWidth));
+  }
+  return tags;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -354,8 +559,7 @@ namespace {
 
 // A sample HUD panel: title centred near the top, an optional value centred in the middle.
 void DrawHudEditorPanel(Rectangle r, const char* title, const char* value, Color fill, Color border, Color textColour) {
-  DrawRectangleRounded(r, 0.08f, 8, fill);
-  DrawRectangleRoundedLinesEx(r, 0.08f, 8, 2.0f, border);
+  DrawPanel(r, fill, border);
   const float measured = static_cast<float>(MeasureText(title, 18));
   DrawPlainText(title, static_cast<int>(std::trunc(r.x + 8.0f + (r.width - 16.0f) * 0.5f - measured * 0.5f)),
            static_cast<int>(std::trunc(r.y + 11.0f)), 18, textColour);
@@ -373,11 +577,15 @@ void DrawSamples(const AppSettings& settings, const MenuStyle& style, const HudE
   const float s = settings.gameplayHudScale;
 
   if (settings.showGameplayHeader) {
+    // Cut to the box as play cuts the header's lines to their room.
     const Rectangle r = rect(E::GameplayHeader);
-    DrawTextLine("CLANKROW", r.x, r.y, 28.0f, style.text);
-    DrawTextLine("Sample chart / Dance single", r.x, r.y + 38.0f, 18.0f, WithAlpha(style.text, 178));
-    DrawTextLine(ActiveSpeedModName(settings) + " " + ScrollDirectionName(settings.scrollDirection), r.x, r.y + 64.0f,
-                 18.0f, style.accentAlt);
+    const auto line = [&r](const std::string& text, float dy, float size, Color colour) {
+      DrawTextLine(FitTextToWidth(text, static_cast<int>(size), r.width), r.x, r.y + dy, size, colour);
+    };
+    line("CLANKROW", 0.0f, 28.0f, style.text);
+    line("Sample chart / Dance single", 38.0f, 18.0f, WithAlpha(style.text, 178));
+    line(ActiveSpeedModName(settings) + " " + ScrollDirectionName(settings.scrollDirection), 64.0f, 18.0f,
+         style.accentAlt);
   }
   if (settings.showHealthHud) {
     const Rectangle r = rect(E::Health);
@@ -429,17 +637,13 @@ void DrawSamples(const AppSettings& settings, const MenuStyle& style, const HudE
   }
   if (settings.showJunkLabels) {
     const Rectangle r = rect(E::JunkLabel);
-    DrawRectangleRounded(r, 0.42f, 8, WithAlpha(style.panel, 183));
-    DrawRectangleRoundedLinesEx(r, 0.42f, 8, 1.0f, WithAlpha(style.text, 56));
+    DrawRoundedBox(r, 0.42f, 8, 1.0f, WithAlpha(style.panel, 183), WithAlpha(style.text, 56));
     DrawCenteredLabel("junk 4  inc 1   Left 2   Down 1   Up   Right 1", r, 11, WithAlpha(style.text, 183));
   }
 }
 
 void DrawBoard(const AppSettings& settings, const MenuStyle& style, Rectangle board) {
   const float lw = board.width * 0.25f;
-  const bool upscroll = settings.scrollDirection == ScrollDirection::Upscroll;
-  const float ry = upscroll ? board.y + 58.0f : board.y + board.height - 58.0f;
-  const float sy = upscroll ? board.y + board.height - 42.0f : board.y + 42.0f;
   if (settings.showBoardFrame) {
     const float opacity = settings.boardOpacity;
     const int alpha = opacity < 0.0f ? 0 : opacity > 1.0f ? 255 : static_cast<int>(opacity * 255.0f);
@@ -451,49 +655,28 @@ void DrawBoard(const AppSettings& settings, const MenuStyle& style, Rectangle bo
       DrawLineEx({x, board.y + 18.0f}, {x, board.y + board.height - 18.0f}, 1.0f, WithAlpha(style.mutedText, 81));
     }
   }
-  constexpr std::array<float, 8> kProgress = {0.08f, 0.2f, 0.34f, 0.48f, 0.62f, 0.76f, 0.88f, 0.96f};
+  const BoardSamples samples = PlanBoardSamples(board, settings);
   const std::array<Color, 3> fills = {style.accent, style.accentAlt, style.danger};
-  for (size_t i = 0; i < kProgress.size(); ++i) {
-    const auto lane = static_cast<Direction>(i % 4);
-    const Vector2 at{board.x + (static_cast<float>(i % 4) + 0.5f) * lw, sy + (ry - sy) * kProgress[i]};
-    DrawMiniNoteGlyph(at, lane, std::min(0.62f * lw, 42.0f), fills[i % 3], style.text, 0.88f, settings.noteShape);
+  for (size_t i = 0; i < samples.notes.size(); ++i) {
+    const BoardGlyph& note = samples.notes[i];
+    DrawMiniNoteGlyph(note.centre, note.lane, note.size, fills[i % 3], style.text, 0.88f, settings.noteShape);
   }
   if (settings.showReceptors) {
-    for (int j = 0; j < 4; ++j) {
-      const float cx = board.x + (static_cast<float>(j) + 0.5f) * lw;
-      DrawPanel({cx - 0.38f * lw, ry - 0.26f * lw, 0.76f * lw, 0.52f * lw}, WithAlpha(style.panelAlt, 209),
-                WithAlpha(style.text, 51));
-      DrawMiniNoteGlyph({cx, ry}, static_cast<Direction>(j), std::min(0.54f * lw, 38.0f), style.panel,
-                        style.accentAlt, 0.92f, settings.noteShape);
+    for (size_t j = 0; j < samples.receptors.size(); ++j) {
+      const BoardGlyph& receptor = samples.receptors[j];
+      DrawPanel(samples.receptorPanels[j], WithAlpha(style.panelAlt, 209), WithAlpha(style.text, 51));
+      DrawMiniNoteGlyph(receptor.centre, receptor.lane, receptor.size, style.panel, style.accentAlt, 0.92f,
+                        settings.noteShape);
     }
   }
 }
 
-// The name of the selected (or dragged) element on a tag just above its outline, or just below it
-// when the outline starts at the window's top: every element's name inside its outline would print
-// over the element's own sample texts and over its neighbours' (the judgement parts share corners).
-// The tag lies over the preview, so its text is a layer of its own.
-void DrawElementTag(const HudEditorRect& entry, const MenuStyle& style, Color colour) {
-  const std::string name = HudElementName(entry.element);
-  const float textWidth = MeasureTextEx(GetFontDefault(), name.c_str(), 13.0f, 1.0f).x;
-  const Rectangle r = entry.rect;
-  const float y = r.y >= 20.0f ? r.y - 20.0f : r.y + r.height + 2.0f;
-  const Rectangle tag{r.x, y, textWidth + 28.0f, 18.0f};
-  BeginTextLayer();
-  DrawRectangleRounded(tag, 0.4f, 6, WithAlpha(style.panel, 235));
-  DrawRectangleRounded({tag.x + 5.0f, tag.y + 5.0f, 8.0f, 8.0f}, 0.6f, 4, colour);
-  DrawTextLine(name, tag.x + 18.0f, tag.y + 3.0f, 13.0f, colour);
-}
-
-// The element whose name DrawElementTag shows, with its outline colour.
-struct ElementTag {
-  const HudEditorRect* entry = nullptr;
-  Color colour{};
-};
-
-ElementTag DrawOutlines(const HudEditorState& state, const MenuStyle& style, const HudEditorRects& rects) {
-  ElementTag tag;
-  for (const HudEditorRect& entry : rects) {
+// Each visible element's outline in the colour of its state (dragged, selected, other), with its
+// mark in the corner and its name on a tag beside it (PlaceHudElementTags).
+void DrawOutlines(const HudEditorState& state, const MenuStyle& style, const HudEditorRects& rects,
+                  const HudElementTags& tags) {
+  for (size_t e = 0; e < rects.size(); ++e) {
+    const HudEditorRect& entry = rects[e];
     if (!entry.visible) continue;
     const auto id = static_cast<int32_t>(entry.element);
     Color colour = WithAlpha(style.text, 91);
@@ -507,18 +690,25 @@ ElementTag DrawOutlines(const HudEditorState& state, const MenuStyle& style, con
     }
     const Rectangle r = entry.rect;
     DrawRectangleRoundedLinesEx(r, 0.08f, 8, thickness, colour);
+    RecordTextBox(r);
     DrawRectangleRounded({r.x + 5.0f, r.y + 5.0f, 8.0f, 8.0f}, 0.6f, 4, colour);
-    if (thickness > 1.5f && (tag.entry == nullptr || id == state.dragElement)) tag = {&entry, colour};
+    const HudElementTag& tag = tags[e];
+    if (!tag.shown) continue;
+    const Rectangle t = tag.rect;
+    DrawRectangleRounded(t, 0.4f, 6, WithAlpha(style.panel, 235));
+    RecordTextBox(t);
+    DrawRectangleRounded({t.x + 5.0f, t.y + 5.0f, 8.0f, 8.0f}, 0.6f, 4, colour);
+    DrawPlainText(tag.text, static_cast<int>(t.x + kTagTextX), static_cast<int>(t.y + 3.0f), kTagTextSize, colour);
   }
-  return tag;
 }
 
 void DrawPalette(const AppSettings& settings, const HudEditorState& state, const MenuStyle& style, float width,
                  float height) {
-  DrawPanel({width - 306.0f, 116.0f, 262.0f, height - 204.0f}, WithAlpha(style.panel, 249),
+  DrawPanel({width - kPaletteFromRight, 116.0f, 262.0f, height - 204.0f}, WithAlpha(style.panel, 249),
             WithAlpha(style.accentAlt, 107));
   DrawTextLine("HUD Layout", width - 288.0f, 134.0f, 24.0f, style.text);
-  DrawTextLine("Drag rows onto the play screen.", width - 288.0f, 161.0f, 14.0f, style.mutedText);
+  // Between the title (ending at 158) and the first row (from 174).
+  DrawTextLine("Drag rows onto the play screen.", width - 288.0f, 158.0f, 14.0f, style.mutedText);
   for (const UiRect& row : HudPaletteRows(width, height)) {
     const auto element = static_cast<E>(row.id);
     const Rectangle r = row.rect;
@@ -539,7 +729,7 @@ void DrawPalette(const AppSettings& settings, const HudEditorState& state, const
   for (const char* hint : {"Click a row to show/hide. Drag it into place. R resets selected, Shift+R resets all.",
                            "Esc returns to Settings."}) {
     for (const std::string& line : WrapTextToWidth(hint, 14, 262.0f)) {
-      DrawTextLine(line, width - 306.0f, y, 14.0f, style.mutedText);
+      DrawTextLine(line, width - kPaletteFromRight, y, 14.0f, style.mutedText);
       y += 18.0f;
     }
   }
@@ -557,13 +747,18 @@ void DrawHudEditor(const AppSettings& settings, const HudEditorState& state, con
     for (float x = 0.0f; x < width; x += 72.0f) DrawLineEx({x, 0.0f}, {x, height}, 1.0f, WithAlpha(style.text, 8));
     for (float y = 0.0f; y < height; y += 52.0f) DrawLineEx({0.0f, y}, {width, y}, 1.0f, WithAlpha(style.text, 7));
   }
+  // The status stops 16 px short of the palette's help lines at the right; no tag covers it.
+  const float statusRoom = width - kPaletteFromRight - 16.0f - kStatusLineX;
+  Rectangle statusRect{};
+  if (!status.empty()) {
+    const auto statusWidth = static_cast<float>(MeasureText(status.c_str(), kStatusLineSize));
+    statusRect = {kStatusLineX, height - 44.0f, std::min(statusWidth, statusRoom), static_cast<float>(kStatusLineSize)};
+  }
   DrawBoard(settings, style, rects[Index(E::Notefield)].rect);
   DrawSamples(settings, style, rects);
-  const ElementTag tag = DrawOutlines(state, style, rects);
+  DrawOutlines(state, style, rects, PlaceHudElementTags(settings, rects, width, height, statusRect, MeasureText));
   DrawPalette(settings, state, style, width, height);
-  // The status stops 16 px short of the palette's help lines at the right.
-  if (!status.empty()) DrawStatusLine(status, height - 44.0f, width - 306.0f - 16.0f - kStatusLineX, style.text);
-  if (tag.entry != nullptr) DrawElementTag(*tag.entry, style, tag.colour);
+  if (!status.empty()) DrawStatusLine(status, height - 44.0f, statusRoom, style.text);
   if (state.dragElement >= 0 && state.dragFromPalette) {
     BeginTextLayer();
     DrawPanel({mouse.x - 80.0f, mouse.y - 18.0f, 160.0f, 36.0f}, WithAlpha(style.panelAlt, 209), style.accentAlt);

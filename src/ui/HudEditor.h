@@ -25,7 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "charts/ChartModel.h"
 #include "ui/FrameInput.h"
+#include "ui/MenuWidgets.h"
 
 namespace clankrow {
 
@@ -93,6 +95,43 @@ const HudEditorRect& HudEditorRectFor(const HudEditorRects& rects, HudEditorElem
 // the pitch p = 32, or less on a window too short for sixteen such rows inside the palette panel
 // (which ends at H - 88, above the help lines): min(32, (H - 292) / 15), 28.53 at 720 px.
 std::array<UiRect, kHudElementCount> HudPaletteRows(float width, float height);
+
+// The preview board's samples: eight notes (lanes 0..3 twice, at 0.08 .. 0.96 of the way from the
+// note start 42 px inside the board to the receptor line 58 px inside its other end) and the four
+// receptors on their panels.
+struct BoardGlyph {
+  Vector2 centre{};
+  Direction lane = Direction::Left;
+  float size = 0.0f;
+};
+struct BoardSamples {
+  std::array<BoardGlyph, 8> notes{};
+  std::array<BoardGlyph, 4> receptors{};
+  std::array<Rectangle, 4> receptorPanels{};
+};
+BoardSamples PlanBoardSamples(Rectangle board, const AppSettings& settings);
+
+// The name tag of each visible element: a small panel (18 px high: a mark, the name at size 13)
+// beside the element's outline, never inside it. It may lie inside an element that holds this one
+// (the board holds the judgement block, the block its parts) but crosses no outline, covers no
+// other element, none of the board's sample notes and receptors, no other tag, nothing outside the
+// preview (the window left of the palette, 12 px clear of it) and not `reserved` (the status line).
+// The places tried, in order: above the outline at its left end, then at its right end, below it
+// likewise, left of it at its top, right of it at its top, then both sides at its bottom; then, for
+// a part packed into the judgement block, right and left of the block's outline (then the board's)
+// on its own row and the rows next to it (at most three tag rows up or down). The first where the
+// whole name fits wins; where it fits nowhere, the place with the most room holds the name cut to
+// that room (FitTextToWidth, at least one character and "..."), and where not even that fits the
+// element has no tag. Tags are placed in element order, each clear of those before it.
+struct HudElementTag {
+  bool shown = false;
+  Rectangle rect{};  // the tag's panel
+  std::string text;  // the name, or the part of it that fits
+};
+using HudElementTags = std::array<HudElementTag, kHudElementCount>;
+inline constexpr float kHudTagHeight = 18.0f;
+HudElementTags PlaceHudElementTags(const AppSettings& settings, const HudEditorRects& rects, float width, float height,
+                                   Rectangle reserved, TextMeasure measure);
 
 // Kept for the whole run; entering the editor keeps the last selection.
 struct HudEditorState {

@@ -96,8 +96,8 @@ void DrawKeybinds(const AppSettings& settings, int32_t selected, bool capturing,
   for (const UiRect& entry : KeybindHitboxes(selected, width, height)) {
     const Rectangle rect = entry.rect;
     const bool isSelected = entry.id == selected;
-    DrawRectangleRounded(rect, 0.08f, 8, isSelected ? style.panelAlt : WithAlpha(style.panelAlt, 142));
-    DrawRectangleRoundedLinesEx(rect, 0.08f, 8, 2.0f, isSelected ? style.accent : WithAlpha(style.text, 45));
+    DrawPanel(rect, isSelected ? style.panelAlt : WithAlpha(style.panelAlt, 142),
+              isSelected ? style.accent : WithAlpha(style.text, 45));
     const auto action = static_cast<InputAction>(entry.id);
     DrawTextLine(InputInfo(action).label, rect.x + 14.0f, rect.y + 8.0f, 17.0f, style.text);
     DrawTextLine(KeyDisplayName(settings.Key(action)), rect.x + rect.width - 190.0f, rect.y + 8.0f, 17.0f,

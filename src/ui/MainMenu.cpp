@@ -189,14 +189,15 @@ void DrawKeyLayout(const AppSettings& settings, const MenuStyle& style, const Ma
   const float bx = battle.x;
   DrawTextLine("Battle", bx, 508.0f, 13.0f, style.mutedText);
   DrawPanel(battle, WithAlpha(style.panel, 86), WithAlpha(style.text, 35));
-  DrawTextLine("Attack", bx + 2.0f, 546.0f, 13.0f, style.accent);
-  DrawTextLine("Defense", bx + 2.0f, 584.0f, 13.0f, style.accentAlt);
+  // Both rows of keys inside the block (524 to 588), 4 px from its edges and from each other.
+  DrawTextLine("Attack", bx + 2.0f, 535.0f, 13.0f, style.accent);
+  DrawTextLine("Defense", bx + 2.0f, 564.0f, 13.0f, style.accentAlt);
   const float w2 = (238.0f - 74.0f) / 4.0f;
   for (int32_t i = 0; i < 4; ++i) {
     const float x = bx + 70.0f + static_cast<float>(i) * w2 + 3.0f;
-    DrawKeyChip(settings, style, ActionAt(InputAction::P1AttackLeft, i), {x, 541.0f, w2 - 6.0f, 25.0f},
+    DrawKeyChip(settings, style, ActionAt(InputAction::P1AttackLeft, i), {x, 529.0f, w2 - 6.0f, 25.0f},
                 WithAlpha(style.panel, 209), WithAlpha(style.accent, 122), std::trunc(w2 - 14.0f));
-    DrawKeyChip(settings, style, ActionAt(InputAction::P1DefenseLeft, i), {x, 579.0f, w2 - 6.0f, 25.0f},
+    DrawKeyChip(settings, style, ActionAt(InputAction::P1DefenseLeft, i), {x, 558.0f, w2 - 6.0f, 25.0f},
                 WithAlpha(style.panel, 209), WithAlpha(style.accentAlt, 122), std::trunc(w2 - 14.0f));
   }
 }

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <limits>
 
-#include "charts/FileBytes.h"
 #include "records/AppSettings.h"
 
 namespace clankrow {
@@ -109,9 +108,12 @@ void DrawStatusLine(const std::string& text, float y, float maxWidth, Color colo
   }
 }
 
-void DrawPanel(Rectangle rect, Color fill, Color border) {
-  DrawRectangleRounded(rect, 0.08f, 8, fill);
-  DrawRectangleRoundedLinesEx(rect, 0.08f, 8, 2.0f, border);
+void DrawPanel(Rectangle rect, Color fill, Color border) { DrawRoundedBox(rect, 0.08f, 8, 2.0f, fill, border); }
+
+void DrawRoundedBox(Rectangle rect, float roundness, int segments, float lineThick, Color fill, Color border) {
+  RecordTextBox(rect);
+  DrawRectangleRounded(rect, roundness, segments, fill);
+  DrawRectangleRoundedLinesEx(rect, roundness, segments, lineThick, border);
 }
 
 Vector2 CenteredLabelPosition(int textWidth, Rectangle rect, int size) {
@@ -146,6 +148,7 @@ TextRecorder::~TextRecorder() { gTextRecorder = previous_; }
 
 void TextRecorder::Clear() {
   texts_.clear();
+  boxes_.clear();
   layer_ = 0;
 }
 
@@ -157,8 +160,18 @@ void TextRecorder::Add(std::string_view text, Rectangle rect) {
 
 void TextRecorder::AddPicture(Rectangle rect) { texts_.push_back({std::string(), rect, layer_, true}); }
 
+void TextRecorder::AddBox(Rectangle rect) { boxes_.push_back({rect, layer_}); }
+
 void BeginTextLayer() {
   if (gTextRecorder != nullptr) gTextRecorder->NextLayer();
+}
+
+void RecordTextBox(Rectangle rect) {
+  if (gTextRecorder != nullptr) gTextRecorder->AddBox(rect);
+}
+
+void RecordPicture(Rectangle rect) {
+  if (gTextRecorder != nullptr) gTextRecorder->AddPicture(rect);
 }
 
 void DrawPlainText(const char* text, int x, int y, int size, Color colour) {
@@ -367,25 +380,18 @@ void DrawTextureCover(const Texture2D& texture, Rectangle dest, Color tint) {
   DrawTexturePro(texture, *source, dest, {0.0f, 0.0f}, 0.0f, tint);
 }
 
-void LoadTextureIfChanged(Texture2D& texture, fs::path& remembered, const fs::path& wanted) {
-  if (wanted == remembered) return;
-  UnloadTextureIfReady(texture);
-  remembered.clear();
-  if (!IsRegularFile(wanted)) return;
-  Texture2D loaded = LoadTexture(wanted.c_str());
-  if (loaded.id == 0) return;
-  texture = loaded;
-  remembered = wanted;
-}
-
 void LoadTextureFromPixels(Texture2D& texture, fs::path& remembered, const fs::path& source, const Image& image) {
-  UnloadTextureIfReady(texture);
-  remembered.clear();
+  ClearTextureSlot(texture, remembered);
   if (image.data == nullptr || image.width <= 0 || image.height <= 0 || !IsWindowReady()) return;
   Texture2D loaded = LoadTextureFromImage(image);
   if (loaded.id == 0) return;
   texture = loaded;
   remembered = source;
+}
+
+void ClearTextureSlot(Texture2D& texture, fs::path& remembered) {
+  UnloadTextureIfReady(texture);
+  remembered.clear();
 }
 
 void UnloadTextureIfReady(Texture2D& texture) {

@@ -78,6 +78,9 @@ float StatusLineWidth(float screenWidth);
 void DrawStatusLine(const std::string& text, float y, float maxWidth, Color colour);
 // A rounded panel (roundness 0.08, 8 segments) with a 2-px rounded outline.
 void DrawPanel(Rectangle rect, Color fill, Color border);
+// Any rounded box with an outline `lineThick` px thick: the fill, then the outline, recorded as a box
+// texts are drawn in (RecordTextBox). DrawPanel is the menus' one.
+void DrawRoundedBox(Rectangle rect, float roundness, int segments, float lineThick, Color fill, Color border);
 // Where DrawCenteredLabel puts a text `textWidth` pixels wide at `size`: whole pixels.
 Vector2 CenteredLabelPosition(int textWidth, Rectangle rect, int size);
 void DrawCenteredLabel(const std::string& text, Rectangle rect, int size, Color colour);
@@ -91,14 +94,23 @@ void DrawTextLine(const std::string& text, float x, float y, float size, Color c
 // Every text of the game goes through DrawTextLine or DrawPlainText (raylib's DrawText: the
 // default font, letter spacing size / 10, sizes below 10 drawn at 10). While a TextRecorder exists
 // each text appends the rectangle it covers, so a layout test can check that no two texts of one
-// layer overlap and none leaves the window. Avatar badges are recorded too, as pictures: no text of
-// their layer may run under them. Without a recorder a text costs one pointer test more.
+// layer overlap and none leaves the window. Avatar badges and the mini map's dots are recorded too,
+// as pictures: no text of their layer may run under them. Panels and the other boxes texts are drawn
+// in (DrawPanel, RecordTextBox) are recorded as boxes, so the test can also check that a text that
+// meets a box lies wholly inside it: a text drawn in a panel does not run out of it, and none runs
+// into a panel from outside. Without a recorder a text or box costs one pointer test more.
 
 struct RecordedText {
   std::string text;    // empty for a picture
   Rectangle rect{};    // x and y as drawn, the measured width, the height of the size as drawn
   int32_t layer = 0;   // 0 for the screen; each BeginTextLayer raises it for what is drawn over it
-  bool picture = false;  // an image (an avatar badge), not a text
+  bool picture = false;  // an image (an avatar badge, the mini map's dots), not a text
+};
+
+// A panel, frame or outline that texts are drawn in or beside.
+struct RecordedBox {
+  Rectangle rect{};
+  int32_t layer = 0;
 };
 
 // Records the texts drawn while it exists (main thread; one at a time, the newest wins and the
@@ -111,14 +123,17 @@ class TextRecorder {
   TextRecorder& operator=(const TextRecorder&) = delete;
 
   const std::vector<RecordedText>& texts() const { return texts_; }
-  // Forgets the texts and returns to layer 0 (a new frame).
+  const std::vector<RecordedBox>& boxes() const { return boxes_; }
+  // Forgets the texts and boxes and returns to layer 0 (a new frame).
   void Clear();
   void Add(std::string_view text, Rectangle rect);
   void AddPicture(Rectangle rect);
+  void AddBox(Rectangle rect);
   void NextLayer() { ++layer_; }
 
  private:
   std::vector<RecordedText> texts_;
+  std::vector<RecordedBox> boxes_;
   int32_t layer_ = 0;
   TextRecorder* previous_ = nullptr;
 };
@@ -126,6 +141,11 @@ class TextRecorder {
 // What is drawn from now on lies over the picture so far (a menu over the scene behind it, the
 // online overlay, a dropdown): its texts may cover texts below it. Only the record sees layers.
 void BeginTextLayer();
+// Records a box drawn with raylib's own calls (a frame, an outline, a strip) as one that texts are
+// drawn in or beside; draws nothing. DrawPanel records its own.
+void RecordTextBox(Rectangle rect);
+// Records a picture that is not a text (the dots of a map); draws nothing.
+void RecordPicture(Rectangle rect);
 // raylib's DrawText at whole pixels, recorded.
 void DrawPlainText(const char* text, int x, int y, int size, Color colour);
 void DrawPlainText(const std::string& text, int x, int y, int size, Color colour);
@@ -196,17 +216,15 @@ std::optional<Rectangle> TextureCoverSource(int32_t texWidth, int32_t texHeight,
 // Draws that part scaled into `dest`; nothing for an unloaded texture (id 0).
 void DrawTextureCover(const Texture2D& texture, Rectangle dest, Color tint);
 
-// A texture slot: `texture` with the path it was loaded from. When `wanted` differs from
-// `remembered` the old texture is unloaded and both cleared; then a `wanted` that is a regular file
-// (links followed; a FIFO or device is never opened, raylib would block on it) is loaded and
-// remembered when it loads. A file that does not load is tried again next call.
-void LoadTextureIfChanged(Texture2D& texture, std::filesystem::path& remembered, const std::filesystem::path& wanted);
-// The same slot filled from pixels decoded elsewhere (a worker thread): the old texture is
-// unloaded, `image` uploaded and `source` remembered; an empty image, or no window (no GPU to
-// upload to), leaves the slot empty. The image stays the caller's. Main thread only: this is the
-// upload to the GPU.
+// A texture slot: `texture` with the file its pixels were decoded from. Only pixels come in, decoded
+// off the main thread behind the image guard (ImageDecode): no slot ever hands raylib a file.
+// Filled: the old texture is unloaded, `image` uploaded and `source` remembered; an empty image, or
+// no window (no GPU to upload to), leaves the slot empty. The image stays the caller's. Main thread
+// only: this is the upload to the GPU.
 void LoadTextureFromPixels(Texture2D& texture, std::filesystem::path& remembered, const std::filesystem::path& source,
                            const Image& image);
+// Emptied: the texture unloaded and its file forgotten.
+void ClearTextureSlot(Texture2D& texture, std::filesystem::path& remembered);
 // Unloads a loaded texture (id not 0) and zeroes the record.
 void UnloadTextureIfReady(Texture2D& texture);
 

@@ -24,11 +24,6 @@ void DrawRowLabel(const char* label, Rectangle row, int size, float lift, Color 
   DrawPlainText(label, static_cast<int>(x), static_cast<int>(y), size, colour);
 }
 
-void DrawRoundedBox(Rectangle rect, Color fill, Color outline) {
-  DrawRectangleRounded(rect, 0.08f, 8, fill);
-  DrawRectangleRoundedLinesEx(rect, 0.08f, 8, 2.0f, outline);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -119,7 +114,7 @@ void DrawPauseMenu(const AppSettings& settings, const GameSimulation& match, int
                style.mutedText);
   for (const UiRect& row : PauseHitboxes(W, H)) {
     const bool chosen = row.id == selected;
-    DrawRoundedBox(row.rect, chosen ? style.panelAlt : WithAlpha(style.panelAlt, 158),
+    DrawPanel(row.rect, chosen ? style.panelAlt : WithAlpha(style.panelAlt, 158),
                    chosen ? style.accent : WithAlpha(style.text, 45));
     DrawRowLabel(kPauseLabels[static_cast<size_t>(row.id)], row.rect, 18, 9.0f, style.text);
   }
@@ -146,7 +141,7 @@ void DrawQuitConfirm(const AppSettings& settings, const GameSimulation& match, i
   for (const UiRect& button : QuitConfirmHitboxes(W, H)) {
     const bool chosen = button.id == selected;
     const Color chosenOutline = button.id == 0 ? style.accent : style.accentAlt;
-    DrawRoundedBox(button.rect, chosen ? style.panelAlt : WithAlpha(style.panelAlt, 168),
+    DrawPanel(button.rect, chosen ? style.panelAlt : WithAlpha(style.panelAlt, 168),
                    chosen ? chosenOutline : WithAlpha(style.text, 45));
     DrawRowLabel(kQuitConfirmLabels[static_cast<size_t>(button.id)], button.rect, 17, 8.5f, style.text);
   }

@@ -175,8 +175,8 @@ void DrawHeaderLine(const std::string& text, int x, int y, int size, Color colou
 
 void DrawGameplayHeader(const GameSimulation& sim, const AppSettings& settings, const VisualStyle& style,
                         const std::string& label, float screenWidth, const BoardPlacement& boards) {
-  const GameplayHeaderPlan header = PlanGameplayHeader(settings);
   const HeaderObstacles obstacles = GameplayHeaderObstacles(boards, settings);
+  const GameplayHeaderPlan header = PlanGameplayHeader(settings, obstacles, screenWidth);
   const auto line = [&](const std::string& text, const HeaderLine& at, Color colour) {
     if (at.shown) DrawHeaderLine(text, header.x, at.y, at.size, colour, obstacles, screenWidth);
   };
@@ -285,8 +285,7 @@ void RaylibRenderer::Draw(const GameSimulation& sim, const AppSettings& settings
   if (settings.showPlayerMessages) DrawPlayerMessages(sim, settings, style, boards);
   DrawCenterJudgement(sim, settings, p1Layout, boards.twoBoards ? &p2Layout : nullptr);
   if (settings.showBurstHud && sim.p1.burst >= 100.0f) {
-    const Rectangle& burst = p1Layout.burstRect;
-    DrawCenteredText("BURST READY", {burst.x, burst.y - 34.0f, burst.width, 24.0f}, 18, style.dance);
+    DrawCenteredText("BURST READY", BurstReadyRect(p1Layout), 18, style.dance);
   }
   if (settings.showProgressBar) DrawProgressBar(sim, style, width, height);
   EndMode2D();
@@ -303,8 +302,7 @@ void DrawBurstMeter(const BattleBoard& board, const BoardLayout& layout, const A
                     const VisualStyle& style) {
   const Rectangle& r = layout.burstRect;
   const float u = settings.gameplayHudScale;
-  DrawRectangleRounded(r, 0.1f, 16, WithOpacity(style.board, settings.boardOpacity));
-  DrawRectangleRoundedLinesEx(r, 0.1f, 16, 3.0f, WithAlpha(style.text, 224));
+  DrawRoundedBox(r, 0.1f, 16, 3.0f, WithOpacity(style.board, settings.boardOpacity), WithAlpha(style.text, 224));
   DrawCenteredText("Burst", {r.x + 4.0f, r.y + 18.0f, 50.0f, 24.0f}, Scaled(14.0f, u), style.text);
   const float trackHeight = layout.board.height - 56.0f - 72.0f;
   DrawRectangleRounded({r.x + 17.0f, r.y + 52.0f, 24.0f, trackHeight}, 0.2f, 8, WithAlpha(style.track, 209));
@@ -317,8 +315,7 @@ void DrawSideStats(const BattleBoard& board, const BoardLayout& layout, const Ap
                    const VisualStyle& style, double songTime) {
   const Rectangle& r = layout.sideRect;
   const float u = settings.gameplayHudScale;
-  DrawRectangleRounded(r, 0.1f, 16, WithOpacity(style.board, settings.boardOpacity));
-  DrawRectangleRoundedLinesEx(r, 0.1f, 16, 3.0f, WithAlpha(style.text, 224));
+  DrawRoundedBox(r, 0.1f, 16, 3.0f, WithOpacity(style.board, settings.boardOpacity), WithAlpha(style.text, 224));
   const float sx = r.x + 8.0f;
   const float sy = r.y + 18.0f;
   const double kps = board.keysPerSecond(songTime);
@@ -362,8 +359,7 @@ RaylibRenderer::BoardLayout RaylibRenderer::DrawBoardFrame(const BattleBoard& bo
   const BoardLayout layout = ComputeBoardLayout(rect, rightSide, settings);
   const VisualStyle style = StyleFor(settings);
   if (settings.showBoardFrame) {
-    DrawRectangleRounded(rect, 0.08f, 16, WithOpacity(style.board, settings.boardOpacity));
-    DrawRectangleRoundedLinesEx(rect, 0.08f, 16, 3.0f, WithAlpha(style.text, 224));
+    DrawRoundedBox(rect, 0.08f, 16, 3.0f, WithOpacity(style.board, settings.boardOpacity), WithAlpha(style.text, 224));
   }
   if (settings.showLaneDividers) {
     const Color divider = WithAlpha(style.mutedText, 76);
@@ -376,8 +372,7 @@ RaylibRenderer::BoardLayout RaylibRenderer::DrawBoardFrame(const BattleBoard& bo
     DrawHudPanel(layout.healthRect, "Health", board.health, board.health >= 36 ? style.dance : style.attack);
   }
   if (settings.showScoreHud) {
-    DrawRectangleRounded(layout.scoreRect, 0.18f, 16, style.board);
-    DrawRectangleRoundedLinesEx(layout.scoreRect, 0.18f, 16, 3.0f, style.text);
+    DrawRoundedBox(layout.scoreRect, 0.18f, 16, 3.0f, style.board, style.text);
     DrawCenteredText("Wife " + WifePercentText(board.wifeScore()), layout.scoreRect, 22, style.text);
   }
   if (settings.showBurstHud) DrawBurstMeter(board, layout, settings, style);
@@ -386,8 +381,7 @@ RaylibRenderer::BoardLayout RaylibRenderer::DrawBoardFrame(const BattleBoard& bo
 }
 
 void RaylibRenderer::DrawHudPanel(Rectangle rect, const char* label, int value, Color colour) {
-  DrawRectangleRounded(rect, 0.18f, 16, Color{18, 24, 30, 255});
-  DrawRectangleRoundedLinesEx(rect, 0.18f, 16, 3.0f, Color{221, 224, 229, 230});
+  DrawRoundedBox(rect, 0.18f, 16, 3.0f, Color{18, 24, 30, 255}, Color{221, 224, 229, 230});
   DrawCenteredText(fmt::format("{} {}", label, value), rect, 22, colour);
   if (std::string_view(label) == "Health") {
     const float share = std::clamp(static_cast<float>(value) / 100.0f, 0.0f, 1.0f);
@@ -508,8 +502,7 @@ void DrawLandedJunk(const BoardLayout& layout, Direction lane, int32_t count, co
 void DrawJunkLabel(const BattleBoard& board, const BoardLayout& layout, const AppSettings& settings,
                    const VisualStyle& style, PlayerSlot slot, bool showKeys) {
   const JunkLabelPlan plan = PlanJunkLabel(layout, settings, showKeys);
-  DrawRectangleRounded(plan.bar, 0.42f, 8, WithAlpha(style.board, 183));
-  DrawRectangleRoundedLinesEx(plan.bar, 0.42f, 8, 1.0f, WithAlpha(style.text, 56));
+  DrawRoundedBox(plan.bar, 0.42f, 8, 1.0f, WithAlpha(style.board, 183), WithAlpha(style.text, 56));
   DrawCenteredText(JunkLabelText(board.totalJunk(), board.totalQueuedJunk()), plan.textRect, 12,
                    WithAlpha(style.text, 188));
   if (!showKeys) return;
@@ -521,8 +514,7 @@ void DrawJunkLabel(const BattleBoard& board, const BoardLayout& layout, const Ap
     const Rectangle box = JunkKeyBox(plan, lane);
     const Color c = LaneColorFor(lane, NoteKind::Defense, settings, style);
     const bool loaded = landed > 0;
-    DrawRectangleRounded(box, 0.38f, 7, WithAlpha(c, loaded ? 45 : 17));
-    DrawRectangleRoundedLinesEx(box, 0.38f, 7, 1.0f, WithAlpha(c, loaded ? 117 : 51));
+    DrawRoundedBox(box, 0.38f, 7, 1.0f, WithAlpha(c, loaded ? 45 : 17), WithAlpha(c, loaded ? 117 : 51));
     DrawCenteredText(JunkKeyText(key, landed, box.width, MeasureText), box, 10,
                      WithAlpha(style.text, loaded ? 198 : 102));
   }
@@ -596,10 +588,10 @@ void DrawTimingBar(const GameSimulation& sim, PlayerSlot slot, const HitFeedback
                    const AppSettings& settings, const VisualStyle& style, float a) {
   const float u = hud.u;
   const float t = hud.width;
-  const float bx = hud.baseX + 0.2f * t + settings.judgementTimingBarOffsetX;
-  const float by = hud.baseY + 88.0f * u + settings.judgementTimingBarOffsetY;
-  const float cx = bx + 0.3f * t;
-  DrawRectangleRounded({bx, by, 0.6f * t, 5.0f * u}, 0.5f, 6, WithOpacity(style.track, 0.48f * a));
+  const Rectangle bar = PlanJudgementHudParts(hud, settings).timingBar;
+  const float by = bar.y;
+  const float cx = bar.x + 0.5f * bar.width;
+  DrawRectangleRounded(bar, 0.5f, 6, WithOpacity(style.track, 0.48f * a));
   DrawThickLine({cx, by - 3.0f * u}, {cx, by + 5.0f * u + 3.0f * u}, std::max(2.0f * u, 1.0f),
                 WithOpacity(style.text, 0.42f * a));
   int ticks = 0;
@@ -623,46 +615,30 @@ void DrawJudgementHud(const GameSimulation& sim, PlayerSlot slot, const BattleBo
   if (popup == nullptr) return;
   const float a = JudgementHudAlpha(popup->age);
   const JudgementHudPlan hud = PlanJudgementHud(layout, settings);
+  const JudgementHudParts parts = PlanJudgementHudParts(hud, settings);
   const float u = hud.u;
-  const float t = hud.width;
-  const float x = hud.baseX;
-  const float y = hud.baseY;
   const Color ratingColour = RatingColor(popup->rating);
   if (settings.showJudgementRating) {
-    DrawCenteredShadowText(std::string(PopupTitle(*popup)),
-                           {x + settings.judgementRatingOffsetX, y + settings.judgementRatingOffsetY, t, 44.0f * u},
+    DrawCenteredShadowText(std::string(PopupTitle(*popup)), parts.rating,
                            static_cast<int>(34.0f * settings.judgementScale * u), ratingColour, a);
   }
   if (settings.showJudgementCombo) {
-    DrawCenteredShadowText(fmt::format("{} COMBO", board.combo),
-                           {x + 0.04f * t + settings.judgementComboOffsetX,
-                            y + 38.0f * u + settings.judgementComboOffsetY, 0.44f * t, 28.0f * u},
-                           Scaled(20.0f, u), ComboColor(board.combo, settings, style), a);
+    DrawCenteredShadowText(fmt::format("{} COMBO", board.combo), parts.combo, Scaled(20.0f, u),
+                           ComboColor(board.combo, settings, style), a);
   }
   if (settings.showJudgementAccuracy) {
-    DrawCenteredShadowText(WifePercentText(board.wifeScore()),
-                           {x + 0.52f * t + settings.judgementAccuracyOffsetX,
-                            y + 38.0f * u + settings.judgementAccuracyOffsetY, 0.44f * t, 28.0f * u},
-                           Scaled(20.0f, u), style.text, a);
+    DrawCenteredShadowText(WifePercentText(board.wifeScore()), parts.accuracy, Scaled(20.0f, u), style.text, a);
   }
   if (settings.showJudgementTimingText) {
     const std::string timing = TimingText(*popup);
-    if (!timing.empty()) {
-      DrawCenteredShadowText(
-          timing,
-          {x + settings.judgementTimingTextOffsetX, y + 67.0f * u + settings.judgementTimingTextOffsetY, t, 22.0f * u},
-          Scaled(16.0f, u), style.text, a);
-    }
+    if (!timing.empty()) DrawCenteredShadowText(timing, parts.timingText, Scaled(16.0f, u), style.text, a);
   }
   if (settings.showTimingBar) DrawTimingBar(sim, slot, *popup, hud, settings, style, a);
   if (settings.showJudgementCounts) {
     const std::string counts =
         fmt::format("MV {}   PF {}   GR {}   GD {}   BD {}   MS {}", board.marvelousCount, board.perfectCount,
                     board.greatCount, board.goodCount, board.badCount, board.missCount);
-    DrawCenteredShadowText(counts,
-                           {x - 10.0f * u + settings.judgementCountsOffsetX,
-                            y + 94.0f * u + settings.judgementCountsOffsetY, t + 20.0f * u, 22.0f * u},
-                           Scaled(13.0f, u), style.mutedText, a);
+    DrawCenteredShadowText(counts, parts.counts, Scaled(13.0f, u), style.mutedText, a);
   }
 }
 

@@ -183,17 +183,34 @@ BoardPlacement PlaceBoards(float screenWidth, float screenHeight, const AppSetti
   return out;
 }
 
-GameplayHeaderPlan PlanGameplayHeader(const AppSettings& settings) {
+namespace {
+
+GameplayHeaderPlan StackHeaderLines(const AppSettings& settings, bool hint) {
   GameplayHeaderPlan out;
   out.x = static_cast<int>(34.0f + settings.gameplayHeaderOffsetX);
   const int hy = static_cast<int>(24.0f + settings.gameplayHeaderOffsetY);
+  const int lift = hint ? 0 : 26;
   out.title = {true, hy, 28};
-  out.hint = {true, hy + 36, 18};
-  out.chart = {true, hy + 62, 18};
-  out.mode = {true, hy + 88, 18};
-  out.timer = {settings.showSongTimer, hy + 114, 18};
-  out.mods = {settings.showModBadges, settings.showSongTimer ? hy + 140 : hy + 114, 17};
+  out.hint = {hint, hy + 36, 18};
+  out.chart = {true, hy + 62 - lift, 18};
+  out.mode = {true, hy + 88 - lift, 18};
+  out.timer = {settings.showSongTimer, hy + 114 - lift, 18};
+  out.mods = {settings.showModBadges, (settings.showSongTimer ? hy + 140 : hy + 114) - lift, 17};
   return out;
+}
+
+}  // namespace
+
+GameplayHeaderPlan PlanGameplayHeader(const AppSettings& settings, const HeaderObstacles& obstacles,
+                                      float screenWidth) {
+  const GameplayHeaderPlan full = StackHeaderLines(settings, true);
+  for (const HeaderLine& line : full.Lines()) {
+    if (!line.shown) continue;
+    const float room = HeaderLineRoom(static_cast<float>(full.x), static_cast<float>(line.y),
+                                      static_cast<float>(line.size), obstacles, screenWidth);
+    if (room < kHeaderLineLeastRoom) return StackHeaderLines(settings, false);
+  }
+  return full;
 }
 
 HeaderObstacles GameplayHeaderObstacles(const BoardPlacement& boards, const AppSettings& settings) {
@@ -209,7 +226,13 @@ HeaderObstacles GameplayHeaderObstacles(const BoardPlacement& boards, const AppS
   };
   addBoard(boards.p1, false);
   if (boards.twoBoards) addBoard(boards.p2, true);
+  if (settings.showBurstHud) add(BurstReadyRect(ComputeBoardLayout(boards.p1, false, settings)));
   return out;
+}
+
+Rectangle BurstReadyRect(const BoardLayout& p1) {
+  const Rectangle& burst = p1.burstRect;
+  return {burst.x, burst.y - 34.0f, burst.width, 24.0f};
 }
 
 float HeaderLineRoom(float x, float y, float size, const HeaderObstacles& obstacles, float screenWidth) {
@@ -281,7 +304,8 @@ float MessageAlpha(float messageAge) { return std::clamp(1.0f - messageAge / 2.0
 
 float PlayerMessageTop(float boardTop, float boardHeight, float screenHeight, const AppSettings& settings) {
   const float unshifted = boardTop - settings.notefieldOffsetY;
-  return std::min(unshifted + boardHeight + 94.0f, screenHeight - 28.0f - 32.0f) + settings.notefieldOffsetY;
+  const float aboveBar = std::min(unshifted + boardHeight + 94.0f, screenHeight - 28.0f - 32.0f);
+  return std::max(aboveBar, unshifted + boardHeight + 90.0f) + settings.notefieldOffsetY;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -558,10 +582,27 @@ JudgementHudPlan PlanJudgementHud(const BoardLayout& layout, const AppSettings& 
   const Rectangle& b = layout.board;
   JudgementHudPlan out;
   out.u = settings.gameplayHudScale;
-  out.width = std::min(b.width + 52.0f, 350.0f) * out.u;
+  out.width = std::min(b.width, 350.0f) * out.u;
   out.baseX = b.x + b.width / 2.0f + settings.judgementHudOffsetX - out.width / 2.0f;
   const float down = settings.scrollDirection == ScrollDirection::Upscroll ? 0.52f : 0.28f;
   out.baseY = b.y + down * b.height + settings.judgementHudOffsetY;
+  return out;
+}
+
+JudgementHudParts PlanJudgementHudParts(const JudgementHudPlan& hud, const AppSettings& s) {
+  const float u = hud.u;
+  const float t = hud.width;
+  const float x = hud.baseX;
+  const float y = hud.baseY;
+  JudgementHudParts out;
+  out.rating = {x + s.judgementRatingOffsetX, y + s.judgementRatingOffsetY, t, 38.0f * u};
+  out.combo = {x + 0.04f * t + s.judgementComboOffsetX, y + 38.0f * u + s.judgementComboOffsetY, 0.44f * t, 28.0f * u};
+  out.accuracy = {x + 0.52f * t + s.judgementAccuracyOffsetX, y + 38.0f * u + s.judgementAccuracyOffsetY, 0.44f * t,
+                  28.0f * u};
+  out.timingText = {x + s.judgementTimingTextOffsetX, y + 67.0f * u + s.judgementTimingTextOffsetY, t, 21.0f * u};
+  out.timingBar = {x + 0.2f * t + s.judgementTimingBarOffsetX, y + 88.0f * u + s.judgementTimingBarOffsetY, 0.6f * t,
+                   5.0f * u};
+  out.counts = {x + s.judgementCountsOffsetX, y + 94.0f * u + s.judgementCountsOffsetY, t, 22.0f * u};
   return out;
 }
 
@@ -593,7 +634,7 @@ PictureParts GameplayPictureParts(float screenWidth, float screenHeight, const A
   const HeaderObstacles panels = GameplayHeaderObstacles(boards, settings);
   for (int i = 0; i < panels.count; ++i) parts.Add(panels.rects[static_cast<size_t>(i)]);
   if (settings.showGameplayHeader) {
-    const GameplayHeaderPlan header = PlanGameplayHeader(settings);
+    const GameplayHeaderPlan header = PlanGameplayHeader(settings, panels, screenWidth);
     const auto x = static_cast<float>(header.x);
     for (const HeaderLine& line : header.Lines()) {
       if (!line.shown) continue;
@@ -604,7 +645,6 @@ PictureParts GameplayPictureParts(float screenWidth, float screenHeight, const A
   }
   const bool battle = mode != OpponentMode::Singleplayer;
   const BoardLayout p1 = ComputeBoardLayout(boards.p1, false, settings);
-  if (settings.showBurstHud) parts.Add({p1.burstRect.x, p1.burstRect.y - 34.0f, p1.burstRect.width, 24.0f});
   const auto addBoardParts = [&](const BoardLayout& layout, float messageOffsetX, float messageOffsetY) {
     if (battle && settings.showJunkLabels) parts.Add(PlanJunkLabel(layout, settings, true).bar);
     if (settings.showPlayerMessages) {

@@ -138,10 +138,30 @@ BoardPlacement PlaceBoards(float screenWidth, float screenHeight, const AppSetti
 // The layout of one board rectangle with the HUD offsets of the settings.
 BoardLayout ComputeBoardLayout(Rectangle board, bool rightSide, const AppSettings& settings);
 
+// What the gameplay header's lines must stay clear of: each board of the frame and its health,
+// score, side and burst panels that the settings show, and the band above P1's burst panel where
+// BURST READY shows (at most 11 rectangles).
+struct HeaderObstacles {
+  std::array<Rectangle, 11> rects{};
+  int count = 0;
+};
+// The band above P1's burst panel that BURST READY is centred in: (x, y - 34, width, 24).
+Rectangle BurstReadyRect(const BoardLayout& p1);
+HeaderObstacles GameplayHeaderObstacles(const BoardPlacement& boards, const AppSettings& settings);
+// The width a header line from x on the rows y .. y + size may take: up to 12 px before the first
+// obstacle to its right that shares those rows (its left edge past x), else up to 34 px before the
+// window's right edge; never below 0. At 1280 x 720 the health panels stand 60 px below the top,
+// where the header's second line runs.
+float HeaderLineRoom(float x, float y, float size, const HeaderObstacles& obstacles, float screenWidth);
+
 // The gameplay header's lines (drawn with showGameplayHeader on), all from x = 34 +
 // gameplayHeaderOffsetX: the title at y = 24 + gameplayHeaderOffsetY (size 28); the hint, the chart
 // and the mode 36, 62 and 88 px lower (18); the song timer 114 px lower (18) with showSongTimer; the
-// mods 140 px lower, or 114 without the timer (17), with showModBadges.
+// mods 140 px lower, or 114 without the timer (17), with showModBadges. When a line would then
+// have less than kHeaderLineLeastRoom before the boards and their panels (two boards at 1280 x 720
+// put the side panels' top beside the mods line), the hint, the one line that never changes, is
+// left out and the lines below it move up by one line (26 px).
+inline constexpr float kHeaderLineLeastRoom = 160.0f;
 struct HeaderLine {
   bool shown = false;
   int y = 0;
@@ -152,20 +172,8 @@ struct GameplayHeaderPlan {
   HeaderLine title, hint, chart, mode, timer, mods;
   std::array<HeaderLine, 6> Lines() const { return {title, hint, chart, mode, timer, mods}; }
 };
-GameplayHeaderPlan PlanGameplayHeader(const AppSettings& settings);
-
-// What the gameplay header's lines must stay clear of: each board of the frame and its health,
-// score, side and burst panels that the settings show (at most 10 rectangles).
-struct HeaderObstacles {
-  std::array<Rectangle, 10> rects{};
-  int count = 0;
-};
-HeaderObstacles GameplayHeaderObstacles(const BoardPlacement& boards, const AppSettings& settings);
-// The width a header line from x on the rows y .. y + size may take: up to 12 px before the first
-// obstacle to its right that shares those rows (its left edge past x), else up to 34 px before the
-// window's right edge; never below 0. At 1280 x 720 the health panels stand 60 px below the top,
-// where the header's second line runs.
-float HeaderLineRoom(float x, float y, float size, const HeaderObstacles& obstacles, float screenWidth);
+GameplayHeaderPlan PlanGameplayHeader(const AppSettings& settings, const HeaderObstacles& obstacles,
+                                      float screenWidth);
 
 // ---------------------------------------------------------------------------------------------
 // Screen shake
@@ -185,7 +193,9 @@ float BeatFraction(double songBeat);
 float MessageAlpha(float messageAge);
 // Top of the 32-px line of the player messages before their own offsets: 94 px below the boards,
 // but with the line ending above the progress bar (H - 28) where a short window would put it on
-// the bar (at 1280 x 720 the boards end at 576); the notefield offset moves it like the boards.
+// the bar, and never above the score panel's bottom (90 px below the boards): at 1280 x 720, where
+// the boards end at 576, the line starts at 666 and its 20-px text ends on the bar's top edge (692).
+// The notefield offset moves it like the boards.
 float PlayerMessageTop(float boardTop, float boardHeight, float screenHeight, const AppSettings& settings);
 
 // ---------------------------------------------------------------------------------------------
@@ -332,8 +342,9 @@ const HitFeedback* JudgementPopup(const std::vector<HitFeedback>& feedback, Play
 // 1 while the popup is fresh, then a smoothstep fade over its last 0.18 of 0.95 s.
 float JudgementHudAlpha(float age);
 
-// Where the judgement HUD of one board sits: width t = min(w + 52, 350) x u, left baseX, top baseY
-// (0.28 h into the board with Downscroll, 0.52 h with Upscroll), u = gameplayHudScale.
+// Where the judgement HUD of one board sits: width t = min(w, 350) x u, centred on the board (so at
+// the default scale it never reaches past a narrow board's sides), left baseX, top baseY (0.28 h into
+// the board with Downscroll, 0.52 h with Upscroll), u = gameplayHudScale.
 struct JudgementHudPlan {
   float u = 1;
   float width = 0;
@@ -341,6 +352,17 @@ struct JudgementHudPlan {
   float baseY = 0;
 };
 JudgementHudPlan PlanJudgementHud(const BoardLayout& layout, const AppSettings& settings);
+// The HUD's six parts, each moved by its own offset pair, in bands from the HUD's top that do not
+// share a row, so their boxes (the HUD editor's outlines) never overlap:
+//   rating      (x,          y,        t,      38 u)
+//   combo       (x + 0.04 t, y + 38 u, 0.44 t, 28 u)   accuracy (x + 0.52 t, same band)
+//   timing text (x,          y + 67 u, t,      21 u)
+//   timing bar  (x + 0.2 t,  y + 88 u, 0.6 t,  5 u)
+//   counts      (x,          y + 94 u, t,      22 u)   (its long line centred on the HUD)
+struct JudgementHudParts {
+  Rectangle rating, combo, accuracy, timingText, timingBar, counts;
+};
+JudgementHudParts PlanJudgementHudParts(const JudgementHudPlan& hud, const AppSettings& settings);
 // x of a timing offset on the timing bar centred at cx: offsets beyond 0.18 s sit at the ends.
 float TimingBarX(double offset, float centreX, float hudWidth);
 

@@ -300,8 +300,7 @@ void DrawResultsScreen(const AppSettings& settings, const GameSimulation& match,
       fill = WithAlpha(style.panelAlt, 158);
       outline = WithAlpha(style.text, 56);
     }
-    DrawRectangleRounded(button.rect, 0.08f, 8, fill);
-    DrawRectangleRoundedLinesEx(button.rect, 0.08f, 8, 2.0f, outline);
+    DrawPanel(button.rect, fill, outline);
     const char* fixed = FixedButtonLabel(button.id);
     const std::string label = fixed != nullptr      ? fixed
                               : retryLabel != nullptr ? retryLabel

@@ -214,7 +214,8 @@ void DrawSettings(const AppSettings& settings, int32_t category, int32_t row, bo
       drawRow(rect, entry.id == category, 8.0f, 38.0f);
       const auto shownCategory = static_cast<SettingsCategory>(entry.id);
       DrawTextLine(SettingsCategoryName(shownCategory), x0 + 42.0f, rect.y + 8.0f, 20.0f, style.text);
-      DrawTextLine(SettingsCategorySummary(shownCategory), x0 + 42.0f, rect.y + 40.0f, 15.0f, style.mutedText);
+      // Under the name and 7 px above the row's bottom edge (rows are 54 px).
+      DrawTextLine(SettingsCategorySummary(shownCategory), x0 + 42.0f, rect.y + 32.0f, 15.0f, style.mutedText);
     }
     hint = "Choose a submenu. Click or Enter opens it.";
   } else {

@@ -89,11 +89,13 @@ void DrawMiniMap(const MenuStyle& style, const SongAccents& accents, Rectangle d
   const Rectangle strip = MiniMapStrip(detail);
   DrawRectangleRec(strip, WithAlpha(style.panel, 107));
   DrawRectangleLinesEx(strip, 1.0f, WithAlpha(accents.accent2, 107));
+  RecordTextBox(strip);
   for (const MiniMapDot& dot : MiniMapDots(strip, SongHash(record))) {
     DrawCircleV(dot.centre, dot.radius, WithAlpha(dot.evenIndex ? accents.accent1 : accents.accent2, 209));
+    RecordPicture({dot.centre.x - dot.radius, dot.centre.y - dot.radius, 2.0f * dot.radius, 2.0f * dot.radius});
   }
-  Text(FitTextToWidth(SourceFileName(record.source), 15, detail.width - 84.0f), detail.x + 42.0f, strip.y + 36.0f, 15,
-       style.mutedText);
+  Text(FitTextToWidth(SourceFileName(record.source), 15, detail.width - 84.0f), detail.x + 42.0f,
+       MiniMapFileNameY(detail), 15, style.mutedText);
 }
 
 }  // namespace
@@ -143,9 +145,12 @@ std::string ReplayWatchLine(const AppSettings& settings) {
 }
 
 std::string MatchSummaryLine(const MatchSummaryRecord& summary) {
-  const std::string set = fmt::format("Set P1 {} - {} {}", summary.playerRoundsWon, summary.opponentRoundsWon,
+  // Counts a hand-edited file may put out of range read as the nearest that can happen.
+  const std::string set = fmt::format("Set P1 {} - {} {}", std::max(summary.playerRoundsWon, 0),
+                                      std::max(summary.opponentRoundsWon, 0),
                                       summary.mode == "Bot Battle" ? "Bot" : "P2");
-  return fmt::format("Battle R{} {}  {}  value {}-{}", summary.roundNumber, set, summary.timestamp,
+  // The values are signed (junk costs 55 a unit), so a dash between them would read "40--12".
+  return fmt::format("Battle R{} {}  {}  value {} vs {}", std::max(summary.roundNumber, 1), set, summary.timestamp,
                      summary.playerValue, summary.opponentValue);
 }
 
@@ -153,7 +158,12 @@ std::string MatchSummaryLine(const MatchSummaryRecord& summary) {
 // Mini map
 
 Rectangle MiniMapStrip(Rectangle detail) {
-  return {detail.x + 30.0f, detail.y + detail.height - 104.0f, detail.width - 60.0f, 58.0f};
+  return {detail.x + 30.0f, detail.y + detail.height - 88.0f, detail.width - 60.0f, 58.0f};
+}
+
+float MiniMapFileNameY(Rectangle detail) {
+  const Rectangle strip = MiniMapStrip(detail);
+  return strip.y + strip.height + 6.0f;
 }
 
 std::vector<MiniMapDot> MiniMapDots(Rectangle strip, uint32_t songHash) {

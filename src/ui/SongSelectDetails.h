@@ -45,12 +45,16 @@ std::string FittedReplayTimeLine(const ReplayRecord& replay, int32_t savedCount,
 std::string ReplayLogLine(const ReplayRecord& replay);
 // "P watches latest." with the name of the key bound to ReplaySelected.
 std::string ReplayWatchLine(const AppSettings& settings);
-// "Battle R3 Set P1 2 - 1 Bot  2026-05-14 20:31:07  value 40-12"; "P2" unless a bot battle.
+// "Battle R3 Set P1 2 - 1 Bot  2026-05-14 20:31:07  value 40 vs -12"; "P2" unless a bot battle. A
+// round below 1 shows as 1 and rounds won below 0 as 0.
 std::string MatchSummaryLine(const MatchSummaryRecord& summary);
 
-// The mini map's strip (d.x + 30, d.y + d.h - 104, d.w - 60, 58) and its 24 dots, a fingerprint
-// of the song's hash.
+// The mini map's strip (d.x + 30, d.y + d.h - 88, d.w - 60, 58) and its 24 dots, a fingerprint
+// of the song's hash. The chart's file name goes under the strip (MiniMapFileNameY), clear of the
+// dots, which fill the strip's height.
 Rectangle MiniMapStrip(Rectangle detail);
+// The file name's top: 6 px under the strip, drawn at size 15 and ending 9 px above the panel's bottom.
+float MiniMapFileNameY(Rectangle detail);
 struct MiniMapDot {
   Vector2 centre;
   float radius;

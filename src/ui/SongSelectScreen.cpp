@@ -116,12 +116,13 @@ std::string DifficultyChipLabel(const SongRecord& record, TextMeasure measure) {
 }
 
 std::vector<UiRect> SongDifficultyHitboxes(const std::vector<SongRecord>& songs, const SongRecord& record,
-                                           const SongViewCache& cache, const SongSelectLayout& layout,
+                                           const SongViewCache& cache, const SongSelectLayout& layout, bool miniMap,
                                            TextMeasure measure) {
   const Rectangle d = layout.detail;
   const float startX = d.x + 30.0f;
   const float right = d.x + d.width - 28.0f;
-  const float bottom = std::min(d.y + 454.0f, d.y + d.height - 154.0f);
+  const float below = miniMap ? MiniMapStrip(d).y : d.y + d.height;
+  const float bottom = std::min(d.y + 454.0f, below - 8.0f);
   float x = startX;
   float top = d.y + 380.0f;
   std::vector<UiRect> chips;
@@ -464,7 +465,8 @@ private:
     const int32_t record = SelectedRecord();
     if (record >= 0 && context_.settings.songSelectDifficultyChips && context_.measure != nullptr) {
       const std::vector<UiRect> chips =
-          SongDifficultyHitboxes(songs_, songs_[static_cast<size_t>(record)], context_.cache, layout, context_.measure);
+          SongDifficultyHitboxes(songs_, songs_[static_cast<size_t>(record)], context_.cache, layout,
+                                 context_.settings.songSelectMiniMap, context_.measure);
       if (const std::optional<int32_t> chip = HitTest(chips, p)) {
         const std::vector<int32_t> group = GroupOfRow(songs_, View(), state_.selectedRow, context_.cache);
         state_.difficulty = std::clamp(*chip, 0, std::max(static_cast<int32_t>(group.size()) - 1, 0));
@@ -557,6 +559,7 @@ void DrawBanner(const DrawFrame& f) {
   }
   DrawRectangleRec({d.x, d.y + b - 4.0f, d.width, 4.0f}, WithAlpha(f.accents.accent2, 188));
   DrawRectangleLinesEx(d, 2.0f, WithAlpha(s.text, 61));
+  RecordTextBox(d);
   for (int i = 0; i <= 6; ++i) {
     const float x = d.x + 34.0f + static_cast<float>(i) * d.width / 6.0f;
     DrawLineEx({x, d.y + 10.0f}, {x - 112.0f, d.y + b - 8.0f}, 1.0f, WithAlpha(s.text, 15));
@@ -630,9 +633,12 @@ void DrawChips(const DrawFrame& f, const SongRecord& record) {
   const MenuStyle& s = f.style;
   const Rectangle d = f.layout.detail;
   const std::vector<SongRecord>& songs = f.data.database.songs;
-  Text("Difficulties", d.x + 30.0f, d.y + 352.0f, 18, s.text);
   const std::vector<int32_t> group = SongDifficultyGroup(songs, record, f.data.cache);
-  const std::vector<UiRect> chips = SongDifficultyHitboxes(songs, record, f.data.cache, f.layout, MeasureText);
+  const std::vector<UiRect> chips =
+      SongDifficultyHitboxes(songs, record, f.data.cache, f.layout, f.data.settings.songSelectMiniMap, MeasureText);
+  // A window too short for even one line of chips shows no heading over nothing.
+  if (chips.empty()) return;
+  Text("Difficulties", d.x + 30.0f, d.y + 352.0f, 18, s.text);
   const int32_t active = std::clamp(f.data.state.difficulty, 0, std::max(static_cast<int32_t>(group.size()) - 1, 0));
   for (const UiRect& chip : chips) {
     const SongRecord& chart = songs[static_cast<size_t>(group[static_cast<size_t>(chip.id)])];

@@ -79,10 +79,12 @@ std::vector<UiRect> SongListRowRects(const SongSelectLayout& layout, int32_t sel
 // The sort label's part of the search strip: clicks right of search.x + search.w - 170.
 bool InSortLabel(const SongSelectLayout& layout, Vector2 point);
 
-// The difficulty chips of the record's set, id = position in its group, wrapping onto a second
-// line and stopping at the bottom limit.
+// The difficulty chips of the record's set, id = position in its group, from (detail.x + 30,
+// detail.y + 380), 34 px high, wrapping onto a second line 40 px lower and stopping at the bottom
+// limit: detail.y + 454, or 8 px above the mini map's strip when `miniMap` is on and that is higher
+// (one line at 1280 x 720), or 8 px above the panel's bottom.
 std::vector<UiRect> SongDifficultyHitboxes(const std::vector<SongRecord>& songs, const SongRecord& record,
-                                           const SongViewCache& cache, const SongSelectLayout& layout,
+                                           const SongViewCache& cache, const SongSelectLayout& layout, bool miniMap,
                                            TextMeasure measure);
 // A chip's label: difficulty + " " + meter, fitted to 130 px at size 15.
 std::string DifficultyChipLabel(const SongRecord& record, TextMeasure measure);

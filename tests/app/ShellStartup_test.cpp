@@ -137,31 +137,47 @@ TEST(ShellStartup, FirstSceneFollowsSetupComplete) {
 
 // Without an audio device the game runs silent: start-up says so once, beside what else it has to
 // say, and a chart named on the command line still has the last word.
+// Without a device the status line says so once, after whatever else start-up has to say: a table
+// kept aside, or what the command line's chart imports did.
 TEST(ShellStartup, NoAudioDeviceIsSaidOnce) {
   struct Row {
     const char* name;
     bool audioDevice;
     bool unreadableTable;
-    const char* status;
+    bool chartOnCommandLine;
+    const char* status;  // null: the other message, a blank, then the device's
   };
   const std::vector<Row> rows = {
-      {"device open", true, false, kInitialStatus},
-      {"no device", false, false, kNoAudioDeviceStatus},
-      {"no device and a table kept aside", false, true, nullptr},
+      {"device open", true, false, false, kInitialStatus},
+      {"no device", false, false, false, kNoAudioDeviceStatus},
+      {"no device and a table kept aside", false, true, false, nullptr},
+      {"no device and a chart imported", false, false, true, nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     test::TempDataDir dir;
     if (row.unreadableTable) fs::create_directories(dir / "data/maps.tsv");
+    std::vector<std::string> charts;
+    std::string imported;
+    if (row.chartOnCommandLine) {
+      const fs::path chart = dir.CopyFixture("osu-basic-4k.osu", "in/basic.osu");
+      charts.push_back(chart.string());
+      SongDatabase check;
+      test::TempDataDir other;
+      check.Load(other.path());
+      imported = check.ImportPath(chart).message;
+      ASSERT_FALSE(imported.empty());
+    }
     auto state = QuietShell();
-    StartupOptions options = In(dir);
+    StartupOptions options = In(dir, charts);
     options.audioDevice = row.audioDevice;
     StartShell(*state, options);
     if (row.status != nullptr) {
       EXPECT_EQ(state->statusText, row.status);
     } else {
-      EXPECT_EQ(state->statusText, state->songDatabase.loadMessage + " " + kNoAudioDeviceStatus);
-      EXPECT_FALSE(state->songDatabase.loadMessage.empty());
+      const std::string& other = row.chartOnCommandLine ? imported : state->songDatabase.loadMessage;
+      EXPECT_FALSE(other.empty());
+      EXPECT_EQ(state->statusText, other + " " + kNoAudioDeviceStatus);
     }
   }
 }

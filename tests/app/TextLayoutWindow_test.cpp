@@ -1,10 +1,12 @@
 // Every screen drawn in a real window, once at 1280 x 720 and once at 1920 x 1080, from a shell
 // state with long-ish content (long titles and names, P2's numpad keys, a full Song Select, a
 // local versus board, the online overlay's tabs ...), as the shell draws its frames. The texts of
-// each frame are recorded as they are drawn (TextRecorder), with the avatar badges as pictures, and
-// checked: no two of one layer overlap (touching edges are fine; a menu, dropdown or overlay over
-// the picture behind it is a layer of its own) and none leaves the window. A program opens one window and the screens read
-// its size, so each size is a test of its own (ctest runs each in its own process).
+// each frame are recorded as they are drawn (TextRecorder), with the avatar badges and the mini
+// map's dots as pictures and the panels, rows, chips and outlines as boxes, and checked: no two of
+// one layer overlap (touching edges are fine; a menu, dropdown or overlay over the picture behind it
+// is a layer of its own), none leaves the window, and none crosses the edge of a box of its layer.
+// A program opens one window and the screens read its size, so each size is a test of its own
+// (ctest runs each in its own process).
 #include <gtest/gtest.h>
 #include <raylib.h>
 
@@ -416,9 +418,18 @@ bool Inside(const Rectangle& r, float width, float height) {
   return r.x >= 0.0f && r.y >= 0.0f && r.x + r.width <= width && r.y + r.height <= height;
 }
 
+bool Within(const Rectangle& inner, const Rectangle& outer) {
+  return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+         inner.y + inner.height <= outer.y + outer.height;
+}
+
 std::string Describe(const RecordedText& t) {
   const std::string what = t.picture ? std::string("a picture") : fmt::format("\"{}\"", t.text);
   return fmt::format("{} at ({}, {}) {} x {}", what, t.rect.x, t.rect.y, t.rect.width, t.rect.height);
+}
+
+std::string Describe(const RecordedBox& b) {
+  return fmt::format("the box at ({}, {}) {} x {}", b.rect.x, b.rect.y, b.rect.width, b.rect.height);
 }
 
 class TextLayout : public test::WindowTest, public ::testing::WithParamInterface<WindowSize> {
@@ -435,6 +446,9 @@ class TextLayout : public test::WindowTest, public ::testing::WithParamInterface
   test::TempDataDir dir_;
 };
 
+// Besides the texts, the boxes they are drawn in: a text (or picture) that meets a panel, frame or
+// outline of its layer lies wholly inside it, wherever it was drawn from. So a text drawn in a panel
+// ends within it, and none runs into a panel or across an outline from outside.
 TEST_P(TextLayout, NoTextsOverlapOrLeaveTheWindow) {
   const auto width = static_cast<float>(GetParam().width);
   const auto height = static_cast<float>(GetParam().height);
@@ -453,6 +467,10 @@ TEST_P(TextLayout, NoTextsOverlapOrLeaveTheWindow) {
         if (texts[i].layer != texts[j].layer) continue;
         EXPECT_FALSE(Overlap(texts[i].rect, texts[j].rect))
             << Describe(texts[i]) << " overlaps " << Describe(texts[j]);
+      }
+      for (const RecordedBox& box : recorder.boxes()) {
+        if (box.layer != texts[i].layer || !Overlap(texts[i].rect, box.rect)) continue;
+        EXPECT_TRUE(Within(texts[i].rect, box.rect)) << Describe(texts[i]) << " crosses the edge of " << Describe(box);
       }
     }
   }

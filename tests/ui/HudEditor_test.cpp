@@ -59,12 +59,12 @@ TEST(HudPreviewLayout, SixteenRectanglesAt1920x1080) {
       {E::SideStats, {568, 222.4f, 112, 504}, 0},
       {E::Burst, {688, 222.4f, 58, 504}, 0},
       {E::Judgement, {785, 351.2f, 350, 120}, j},
-      {E::JudgeText, {785, 351.2f, 350, 44}, j},
+      {E::JudgeText, {785, 351.2f, 350, 38}, j},
       {E::ComboText, {799, 389.2f, 154, 28}, j},
       {E::AccuracyText, {967, 389.2f, 154, 28}, j},
-      {E::TimingText, {785, 418.2f, 350, 22}, j},
+      {E::TimingText, {785, 418.2f, 350, 21}, j},
       {E::TimingBar, {855, 439.2f, 210, 5}, j},
-      {E::JudgeCounts, {775, 445.2f, 370, 22}, j},
+      {E::JudgeCounts, {785, 445.2f, 350, 22}, j},
       {E::PlayerMessage, {780, 848.4f, 360, 32}, 0},
       {E::OpponentMessage, {1234, 848.4f, 360, 32}, 0},
       {E::JunkLabel, {786, 762.4f, 348, 22}, 0},
@@ -81,6 +81,19 @@ TEST(HudPreviewLayout, SixteenRectanglesAt1920x1080) {
     ExpectRect(HudElementRect(up, row.element), shifted);
   }
   ExpectRect(HudElementRect(down, static_cast<E>(16)), {0, 0, 0, 0});
+}
+
+// At 1280 x 720 the board is 281.6 x 446.4 at (499.2, 129.6): the judgement block is as wide as the
+// board, the header's box ends where play cuts its lines, 12 px before the band where BURST READY
+// shows over the burst panel (from 407.2), the messages start below the score panel (ending at 666)
+// and the opponent's stands 12 px right of the board, as wide as the room before the palette (from
+// 974, less 12 px) leaves it.
+TEST(HudPreviewLayout, WhatMovesAt1280x720) {
+  const HudPreviewLayout layout = BuildHudPreviewLayout(AppSettings{}, 1280.0f, 720.0f);
+  ExpectRect(HudElementRect(layout, E::GameplayHeader), {34, 24, 361.2f, 112});
+  ExpectRect(HudElementRect(layout, E::Judgement), {499.2f, 254.592f, 281.6f, 120});
+  ExpectRect(HudElementRect(layout, E::PlayerMessage), {499.2f, 666, 281.6f, 32});
+  ExpectRect(HudElementRect(layout, E::OpponentMessage), {792.8f, 666, 169.2f, 32});
 }
 
 TEST(HudPreviewLayout, OffsetsScaleAndBaseRectangles) {
@@ -112,6 +125,164 @@ TEST(HudPreviewLayout, OffsetsScaleAndBaseRectangles) {
   ExpectRect(HudEditorRectFor(rects, E::ComboText).baseRect, {jx + 11.2f, jy + 30.4f, 123.2f, 22.4f});
   ExpectRect(HudEditorRectFor(rects, E::TimingBar).rect, {jx + 56.0f, jy + 70.4f, 168, 4});
   EXPECT_EQ(HudEditorRectFor(rects, static_cast<E>(40)).element, E::Notefield) << "unknown: the first entry";
+}
+
+bool Overlap(const Rectangle& a, const Rectangle& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+bool Within(const Rectangle& inner, const Rectangle& outer) {
+  return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+         inner.y + inner.height <= outer.y + outer.height;
+}
+
+std::string Describe(const HudEditorRect& entry) {
+  const Rectangle r = entry.rect;
+  return HudElementName(entry.element) + " (" + std::to_string(r.x) + ", " + std::to_string(r.y) + ", " +
+         std::to_string(r.width) + " x " + std::to_string(r.height) + ")";
+}
+
+// As a player first sees it, at both common sizes and with every element shown: the outlines of two
+// elements either stay apart (touching is fine) or one holds the other (the board holds the judgement
+// block, the block its parts), and every element stays left of the palette (from W - 306) inside the
+// window.
+TEST(HudPreviewLayout, DefaultOutlinesNestOrStayApart) {
+  for (const Vector2 size : {Vector2{1280, 720}, Vector2{1920, 1080}}) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(size.x)));
+    AppSettings settings;
+    for (int32_t e = 0; e < kHudElementCount; ++e) SetHudElementVisible(settings, static_cast<E>(e), true);
+    const HudEditorRects rects = BuildHudEditorRects(settings, size.x, size.y);
+    const Rectangle preview{0, 0, size.x - 306.0f, size.y};
+    for (size_t a = 0; a < rects.size(); ++a) {
+      ASSERT_TRUE(rects[a].visible);
+      EXPECT_TRUE(Within(rects[a].rect, preview)) << Describe(rects[a]);
+      for (size_t b = a + 1; b < rects.size(); ++b) {
+        const Rectangle ra = rects[a].rect;
+        const Rectangle rb = rects[b].rect;
+        EXPECT_TRUE(!Overlap(ra, rb) || Within(ra, rb) || Within(rb, ra))
+            << Describe(rects[a]) << " and " << Describe(rects[b]) << " overlap";
+      }
+    }
+  }
+}
+
+// Every byte 8 px wide at size 13, about what raylib's default font measures; without a window
+// MeasureText reads 0.
+int EightPerByte(const char* text, int) { return static_cast<int>(std::char_traits<char>::length(text)) * 8; }
+
+// What every tag keeps to, whatever the layout: inside the preview (left of the palette, 12 px clear)
+// and off the reserved status line, clear of the other tags and of the board's sample notes and
+// receptors, beside its own outline, and of every other outline either clear or (for an element that
+// holds its own) wholly inside.
+void ExpectTagsKeepClear(const AppSettings& settings, const HudEditorRects& rects, const HudElementTags& tags,
+                         Vector2 size, Rectangle reserved) {
+  const Rectangle preview{0, 0, size.x - 318.0f, size.y};
+  const BoardSamples samples = PlanBoardSamples(rects[0].rect, settings);
+  std::vector<Rectangle> board(samples.receptorPanels.begin(), samples.receptorPanels.end());
+  for (const BoardGlyph& note : samples.notes) {
+    board.push_back({note.centre.x - 0.5f * note.size, note.centre.y - 0.5f * note.size, note.size, note.size});
+  }
+  for (size_t e = 0; e < tags.size(); ++e) {
+    if (!tags[e].shown) continue;
+    SCOPED_TRACE(tags[e].text);
+    const Rectangle tag = tags[e].rect;
+    EXPECT_FALSE(tags[e].text.empty());
+    EXPECT_TRUE(rects[e].visible);
+    EXPECT_FLOAT_EQ(tag.height, kHudTagHeight);
+    EXPECT_TRUE(Within(tag, preview));
+    EXPECT_FALSE(Overlap(tag, reserved));
+    for (size_t f = 0; f < tags.size(); ++f) {
+      if (f != e && tags[f].shown) {
+        EXPECT_FALSE(Overlap(tag, tags[f].rect)) << tags[f].text;
+      }
+    }
+    for (const Rectangle& sample : board) EXPECT_FALSE(Overlap(tag, sample)) << "covers a note or receptor";
+    for (size_t f = 0; f < rects.size(); ++f) {
+      if (!rects[f].visible || !Overlap(tag, rects[f].rect)) continue;
+      const bool holdsOwn = f != e && Within(rects[e].rect, rects[f].rect);
+      EXPECT_TRUE(holdsOwn && Within(tag, rects[f].rect)) << "covers " << Describe(rects[f]);
+    }
+  }
+}
+
+// As a player first sees the editor, and with every element shown: every element is named, in full,
+// on a tag that keeps clear (above). Where the window is short (720 px), the tags of the board's
+// bottom elements fit between them and the status line.
+TEST(HudElementTags, EveryElementNamedBesideItsOutline) {
+  struct Row {
+    const char* name;
+    Vector2 size;
+    bool everything;  // every element shown, not only the defaults
+  };
+  const Row rows[] = {
+      {"1280 x 720", {1280, 720}, false},
+      {"1920 x 1080", {1920, 1080}, false},
+      {"1280 x 720, all shown", {1280, 720}, true},
+      {"1920 x 1080, all shown", {1920, 1080}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    AppSettings settings;
+    if (row.everything) {
+      for (int32_t e = 0; e < kHudElementCount; ++e) SetHudElementVisible(settings, static_cast<E>(e), true);
+    }
+    const HudEditorRects rects = BuildHudEditorRects(settings, row.size.x, row.size.y);
+    // The status line as the editor draws it: 18 px high at (44, H - 44).
+    const Rectangle status{44, row.size.y - 44.0f, 400, 18};
+    const HudElementTags tags = PlaceHudElementTags(settings, rects, row.size.x, row.size.y, status, EightPerByte);
+    for (size_t e = 0; e < tags.size(); ++e) {
+      SCOPED_TRACE(HudElementName(rects[e].element));
+      EXPECT_EQ(tags[e].shown, rects[e].visible);
+      if (rects[e].visible) {
+        EXPECT_EQ(tags[e].text, HudElementName(rects[e].element));
+      }
+    }
+    ExpectTagsKeepClear(settings, rects, tags, row.size, status);
+  }
+}
+
+// Where the room runs out (elements dragged on top of each other, names wider than any room), names
+// are cut to the widest room left, or left out where not even a letter fits, but no tag ever covers
+// another or an element.
+int FortyPerByte(const char* text, int) { return static_cast<int>(std::char_traits<char>::length(text)) * 40; }
+
+TEST(HudElementTags, NamesAreCutOrLeftOutWhereRoomRunsOut) {
+  AppSettings piled;
+  for (int32_t e = 0; e < kHudElementCount; ++e) SetHudElementVisible(piled, static_cast<E>(e), true);
+  const HudEditorRects before = BuildHudEditorRects(piled, 1280.0f, 720.0f);
+  for (E element : {E::GameplayHeader, E::Health, E::Score, E::SideStats, E::Burst, E::PlayerMessage,
+                    E::OpponentMessage, E::JunkLabel}) {
+    const Rectangle base = HudEditorRectFor(before, element).baseRect;
+    SetHudElementOffset(piled, element, 4.0f - base.x, 4.0f - base.y);  // all onto the top left corner
+  }
+  struct Row {
+    const char* name;
+    const AppSettings& settings;
+    TextMeasure measure;
+    bool someCut;
+  };
+  const AppSettings defaults;
+  const Row rows[] = {
+      {"panels piled up", piled, EightPerByte, false},
+      {"names wider than the room", defaults, FortyPerByte, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const HudEditorRects rects = BuildHudEditorRects(row.settings, 1280.0f, 720.0f);
+    const HudElementTags tags = PlaceHudElementTags(row.settings, rects, 1280.0f, 720.0f, {}, row.measure);
+    ExpectTagsKeepClear(row.settings, rects, tags, {1280, 720}, {});
+    int cut = 0;
+    for (size_t e = 0; e < tags.size(); ++e) {
+      const std::string name = HudElementName(rects[e].element);
+      if (!tags[e].shown || tags[e].text == name) continue;
+      ++cut;
+      ASSERT_TRUE(tags[e].text.ends_with("...")) << tags[e].text;
+      EXPECT_EQ(name.compare(0, tags[e].text.size() - 3, tags[e].text, 0, tags[e].text.size() - 3), 0);
+      EXPECT_GE(tags[e].text.size(), 4u) << "at least one letter";
+    }
+    EXPECT_EQ(cut > 0, row.someCut);
+    EXPECT_TRUE(tags[0].shown) << "the board keeps a name";
+  }
 }
 
 TEST(HudEditorElements, VisibilityRules) {

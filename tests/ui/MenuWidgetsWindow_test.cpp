@@ -1,13 +1,15 @@
 // The menu widgets drawn into a real window: frame colours, glyph fills of every lane, text fitting
-// with the real font and the texture slot.
+// with the real font and the texture slot filled by the guarded decoder.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "records/AppSettings.h"
 #include "support/TempDataDir.h"
 #include "support/TestWindow.h"
+#include "ui/ImageDecode.h"
 #include "ui/MenuWidgets.h"
 
 namespace clankrow {
@@ -117,6 +119,8 @@ TEST_F(MenuWidgetsWindow, FitTextWithTheDefaultFont) {
   EXPECT_EQ(FitTextToWidth("abc", 16, 1.0f), "...");
 }
 
+// The slot takes pixels the guarded decoder made from a file; a file it refuses leaves nothing to
+// upload, and the slot can be emptied.
 TEST_F(MenuWidgetsWindow, TextureSlot) {
   test::TempDataDir dir;
   const std::filesystem::path png = dir / "art.png";
@@ -127,13 +131,12 @@ TEST_F(MenuWidgetsWindow, TextureSlot) {
 
   Texture2D texture{};
   std::filesystem::path remembered;
-  LoadTextureIfChanged(texture, remembered, png);
+  std::optional<DecodedPixels> pixels = DecodeOutsideImageFile(png, kAvatarImageBounds, {});
+  ASSERT_TRUE(pixels.has_value());
+  LoadTextureFromPixels(texture, remembered, png, pixels->image());
   ASSERT_NE(texture.id, 0u);
   EXPECT_EQ(texture.width, 8);
   EXPECT_EQ(remembered, png);
-  const unsigned int first = texture.id;
-  LoadTextureIfChanged(texture, remembered, png);  // unchanged: kept
-  EXPECT_EQ(texture.id, first);
 
   BeginDrawing();
   ClearBackground(BLACK);
@@ -141,18 +144,21 @@ TEST_F(MenuWidgetsWindow, TextureSlot) {
   EXPECT_TRUE(ColorNear(ScreenPixel(130, 130), BLUE));
   EndDrawing();
 
-  LoadTextureIfChanged(texture, remembered, notImage);  // exists, does not load
+  std::string refusal;
+  EXPECT_FALSE(DecodeOutsideImageFile(notImage, kAvatarImageBounds, {}, &refusal).has_value());
+  EXPECT_FALSE(refusal.empty());
+  LoadTextureFromPixels(texture, remembered, notImage, Image{});  // nothing decoded: the slot empties
   EXPECT_EQ(texture.id, 0u);
   EXPECT_TRUE(remembered.empty());
-  LoadTextureIfChanged(texture, remembered, png);
-  EXPECT_NE(texture.id, 0u);
-  LoadTextureIfChanged(texture, remembered, {});  // empty: unloaded and forgotten
-  EXPECT_EQ(texture.id, 0u);
-  EXPECT_TRUE(remembered.empty());
-  LoadTextureIfChanged(texture, remembered, dir / "missing.png");
-  EXPECT_EQ(texture.id, 0u);
 
-  LoadTextureIfChanged(texture, remembered, png);
+  LoadTextureFromPixels(texture, remembered, png, pixels->image());
+  EXPECT_NE(texture.id, 0u);
+  ClearTextureSlot(texture, remembered);
+  EXPECT_EQ(texture.id, 0u);
+  EXPECT_TRUE(remembered.empty());
+  ClearTextureSlot(texture, remembered);  // harmless twice
+
+  LoadTextureFromPixels(texture, remembered, png, pixels->image());
   UnloadTextureIfReady(texture);
   EXPECT_EQ(texture.id, 0u);
   EXPECT_EQ(texture.width, 0);

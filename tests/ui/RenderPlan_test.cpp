@@ -351,6 +351,41 @@ TEST(RenderPlanLayout, BoardLayoutPanelsAndScrollLines) {
   EXPECT_FLOAT_EQ(shallow.junkSlotHeight, 58);  // capped
 }
 
+// Every line the gameplay header shows has the room for a few words before the boards and their
+// panels, in every mode at both common sizes: at 1280 x 720 two boards leave the lines below the
+// side panels' top 49 px, where the mods line was cut to "No m...".
+TEST(RenderPlanLayout, HeaderLinesKeepRoomBeforeTheBoards) {
+  struct Row {
+    const char* name;
+    float w, h;
+    OpponentMode mode;
+  };
+  const Row rows[] = {
+      {"1280 x 720 solo", 1280, 720, OpponentMode::Singleplayer},
+      {"1280 x 720 bot battle", 1280, 720, OpponentMode::BotBattle},
+      {"1280 x 720 local versus", 1280, 720, OpponentMode::LocalMultiplayer},
+      {"1920 x 1080 solo", 1920, 1080, OpponentMode::Singleplayer},
+      {"1920 x 1080 local versus", 1920, 1080, OpponentMode::LocalMultiplayer},
+  };
+  const AppSettings settings;  // timer and mods lines on
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const BoardPlacement boards = PlaceBoards(row.w, row.h, settings, row.mode);
+    const HeaderObstacles obstacles = GameplayHeaderObstacles(boards, settings);
+    const GameplayHeaderPlan header = PlanGameplayHeader(settings, obstacles, row.w);
+    ASSERT_TRUE(header.mods.shown);
+    // Two boards at 1280 x 720 leave out the hint; everywhere else every line shows.
+    EXPECT_EQ(header.hint.shown, row.w > 1280 || row.mode == OpponentMode::Singleplayer);
+    for (const HeaderLine& line : header.Lines()) {
+      if (!line.shown) continue;
+      SCOPED_TRACE(line.y);
+      EXPECT_GE(HeaderLineRoom(static_cast<float>(header.x), static_cast<float>(line.y), static_cast<float>(line.size),
+                               obstacles, row.w),
+                kHeaderLineLeastRoom);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Screen shake
 
@@ -870,7 +905,7 @@ std::vector<Rectangle> PictureParts(float w, float h, const AppSettings& setting
   const BoardPlacement boards = PlaceBoards(w, h, settings, mode);
   const HeaderObstacles panels = GameplayHeaderObstacles(boards, settings);
   std::vector<Rectangle> parts(panels.rects.begin(), panels.rects.begin() + panels.count);
-  const GameplayHeaderPlan header = PlanGameplayHeader(settings);
+  const GameplayHeaderPlan header = PlanGameplayHeader(settings, panels, w);
   for (const HeaderLine& line : header.Lines()) {
     if (!settings.showGameplayHeader || !line.shown) continue;
     const auto x = static_cast<float>(header.x);

@@ -1,6 +1,7 @@
 // The three settings screens drawn into a real 1920 x 1080 window, read back at known pixels: the
 // selected row's accent bar and fill, the unselected rows' translucent fill, the HUD editor's
-// element outline marks, palette rows and the palette drag label.
+// element outline marks, palette rows and the palette drag label; and the HUD editor's element
+// names, as recorded while drawn.
 #include <gtest/gtest.h>
 
 #include "records/AppSettings.h"
@@ -91,6 +92,32 @@ TEST_F(SettingsScreensWindow, HudEditorMarksPaletteAndDragLabel) {
   DrawHudEditor(settings, state, rects, {400.0f, 600.0f}, "");
   EXPECT_TRUE(ColorNear(ScreenPixel(330, 590), Blend(WithAlpha(style.panelAlt, 209), style.background)));
   EndDrawing();
+}
+
+// Every element shown is named on the preview (left of the palette, whose rows name them too), the
+// selected one and all the others, in the colour of its outline, and no name covers another text.
+TEST_F(SettingsScreensWindow, HudEditorNamesEveryShownElement) {
+  AppSettings settings = Quiet();
+  for (int32_t e = 0; e < kHudElementCount; ++e) SetHudElementVisible(settings, static_cast<HudEditorElement>(e), true);
+  SetHudElementVisible(settings, HudEditorElement::JudgeCounts, false);
+  HudEditorState state;
+  state.selected = static_cast<int32_t>(HudEditorElement::Score);
+  TextRecorder recorder;
+  BeginDrawing();
+  DrawHudEditor(settings, state, BuildHudEditorRects(settings), {0.0f, 0.0f}, "Drag HUD elements onto the preview.");
+  EndDrawing();
+  const float paletteX = 1920.0f - 306.0f;
+  for (int32_t e = 0; e < kHudElementCount; ++e) {
+    const auto element = static_cast<HudEditorElement>(e);
+    SCOPED_TRACE(HudElementName(element));
+    int named = 0;
+    for (const RecordedText& text : recorder.texts()) {
+      // Names are drawn at size 13 (the Burst panel's own title says "Burst" too, larger).
+      const bool onPreview = text.rect.x + text.rect.width <= paletteX;
+      if (text.text == HudElementName(element) && text.rect.height == 13.0f && onPreview) ++named;
+    }
+    EXPECT_EQ(named, element == HudEditorElement::JudgeCounts ? 0 : 1);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // match-summary lines, the mini map's dots, and which media a record's preview takes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,18 +44,40 @@ TEST(SongSelectDetails, LeaderboardAndReplayLines) {
   EXPECT_EQ(ReplayWatchLine(AppSettings{}), "P watches latest.");
 }
 
-TEST(SongSelectDetails, MatchSummaryLineNamesTheOpponent) {
-  MatchSummaryRecord summary;
-  summary.mode = "Bot Battle";
-  summary.roundNumber = 3;
-  summary.playerRoundsWon = 2;
-  summary.opponentRoundsWon = 1;
-  summary.timestamp = "2026-05-14 20:31:07";
-  summary.playerValue = 40;
-  summary.opponentValue = 12;
-  EXPECT_EQ(MatchSummaryLine(summary), "Battle R3 Set P1 2 - 1 Bot  2026-05-14 20:31:07  value 40-12");
-  summary.mode = "Local Multiplayer";
-  EXPECT_EQ(MatchSummaryLine(summary), "Battle R3 Set P1 2 - 1 P2  2026-05-14 20:31:07  value 40-12");
+// The battle's line: its round, the set's score naming the opponent, the time and both tiebreak
+// values. A value may be negative (junk costs 55 a unit): the two stay apart, never "40--12".
+TEST(SongSelectDetails, MatchSummaryLine) {
+  struct Row {
+    const char* name;
+    const char* mode;
+    int32_t round, won, lost, value, opponentValue;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"bot battle", "Bot Battle", 3, 2, 1, 40, 12,
+       "Battle R3 Set P1 2 - 1 Bot  2026-05-14 20:31:07  value 40 vs 12"},
+      {"local versus", "Local Multiplayer", 3, 2, 1, 40, 12,
+       "Battle R3 Set P1 2 - 1 P2  2026-05-14 20:31:07  value 40 vs 12"},
+      {"negative second value", "Bot Battle", 1, 1, 0, 1001414, -530,
+       "Battle R1 Set P1 1 - 0 Bot  2026-05-14 20:31:07  value 1001414 vs -530"},
+      {"the extremes of 32 bits", "Bot Battle", 1, 0, 1, INT32_MIN, INT32_MAX,
+       "Battle R1 Set P1 0 - 1 Bot  2026-05-14 20:31:07  value -2147483648 vs 2147483647"},
+      // From a hand-edited match_summaries.tsv: no round before the first, no rounds won below 0.
+      {"round and rounds won out of range", "Bot Battle", -2, -1, -5, 0, 0,
+       "Battle R1 Set P1 0 - 0 Bot  2026-05-14 20:31:07  value 0 vs 0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MatchSummaryRecord summary;
+    summary.mode = row.mode;
+    summary.roundNumber = row.round;
+    summary.playerRoundsWon = row.won;
+    summary.opponentRoundsWon = row.lost;
+    summary.timestamp = "2026-05-14 20:31:07";
+    summary.playerValue = row.value;
+    summary.opponentValue = row.opponentValue;
+    EXPECT_EQ(MatchSummaryLine(summary), row.line);
+  }
 }
 
 // Text width proportional to the size, as the real font's is.
@@ -79,14 +102,17 @@ TEST(SongSelectDetails, SectionsTopAndMiniMap) {
   EXPECT_FLOAT_EQ(SongDetailSectionsTop(detail, true), 588.0f);
   EXPECT_FLOAT_EQ(SongDetailSectionsTop(detail, false), 464.0f);
   // The sections end 6 px above the mini map, or 8 px above the panel's bottom (634) without it.
-  EXPECT_FLOAT_EQ(SongDetailSectionsBottom(detail, true), 524.0f);
+  EXPECT_FLOAT_EQ(SongDetailSectionsBottom(detail, true), 540.0f);
   EXPECT_FLOAT_EQ(SongDetailSectionsBottom(detail, false), 626.0f);
 
   const Rectangle strip = MiniMapStrip(detail);
   EXPECT_FLOAT_EQ(strip.x, 74.0f);
-  EXPECT_FLOAT_EQ(strip.y, 530.0f);
+  EXPECT_FLOAT_EQ(strip.y, 546.0f);
   EXPECT_FLOAT_EQ(strip.width, 672.8f);
   EXPECT_FLOAT_EQ(strip.height, 58.0f);
+  // The file name under the strip, at size 15 inside the panel.
+  EXPECT_FLOAT_EQ(MiniMapFileNameY(detail), 610.0f);
+  EXPECT_LE(MiniMapFileNameY(detail) + 15.0f, detail.y + detail.height - 8.0f);
 
   // h = 0b...1101: dot l sits 10 x ((h >> (l mod 12)) & 3) below the strip's top + 12.
   const uint32_t hash = 0x00000D2Du;
@@ -94,8 +120,8 @@ TEST(SongSelectDetails, SectionsTopAndMiniMap) {
   ASSERT_EQ(dots.size(), 24u);
   EXPECT_FLOAT_EQ(dots[0].centre.x, 92.0f);
   EXPECT_FLOAT_EQ(dots[23].centre.x, 74.0f + 18.0f + 672.8f - 36.0f);
-  EXPECT_FLOAT_EQ(dots[0].centre.y, 530.0f + 12.0f + 10.0f * (0xD2D & 3));
-  EXPECT_FLOAT_EQ(dots[1].centre.y, 530.0f + 12.0f + 10.0f * ((0xD2D >> 1) & 3));
+  EXPECT_FLOAT_EQ(dots[0].centre.y, 546.0f + 12.0f + 10.0f * (0xD2D & 3));
+  EXPECT_FLOAT_EQ(dots[1].centre.y, 546.0f + 12.0f + 10.0f * ((0xD2D >> 1) & 3));
   EXPECT_FLOAT_EQ(dots[13].centre.y, dots[1].centre.y);  // 13 mod 12 = 1
   EXPECT_FLOAT_EQ(dots[0].radius, 4.5f);
   EXPECT_FLOAT_EQ(dots[1].radius, 3.0f);

@@ -14,6 +14,7 @@
 #include "ui/MenuWidgets.h"
 #include "ui/SongBrowser.h"
 #include "ui/SongMods.h"
+#include "ui/SongSelectDetails.h"
 #include "ui/SongSelectScreen.h"
 
 namespace clankrow {
@@ -117,20 +118,33 @@ TEST(SongSelectLayout, ModCellsAt1280x720) {
   EXPECT_EQ(cells[10].id, 10);
 }
 
-TEST(SongSelectLayout, DifficultyChipsWrapAndStop) {
-  // 1280x720: chips from x 74, top 504, right limit 748.8, bottom limit min(578, 480) = 480: at
-  // this height not even one line fits. At 1280x900 (c = 690) the bottom limit is 578: two lines.
+// One song set of twelve charts "D0 0" .. "D11 11", with its browser cache.
+struct TwelveCharts {
   std::vector<SongRecord> songs;
-  for (int i = 0; i < 12; ++i) songs.push_back(Song(std::to_string(i), "Song", "D" + std::to_string(i), i, "s"));
   SongViewCache cache;
-  SongDatabase database;
-  database.songs = songs;
-  CurrentSongView(database, cache, "", SongSort::Title);
+  TwelveCharts() {
+    for (int i = 0; i < 12; ++i) songs.push_back(Song(std::to_string(i), "Song", "D" + std::to_string(i), i, "s"));
+    SongDatabase database;
+    database.songs = songs;
+    CurrentSongView(database, cache, "", SongSort::Title);
+  }
+};
+
+TEST(SongSelectLayout, DifficultyChipsWrapAndStop) {
+  // 1280x720: chips from x 74, top 504, right limit 748.8, bottom limit min(578, mini map strip at
+  // 546 - 8) = 538: one line; without the mini map min(578, 634 - 8) = 578: two lines. At 1280x900
+  // (c = 690) the bottom limit is 578 either way: two lines.
+  const TwelveCharts set;
+  const std::vector<SongRecord>& songs = set.songs;
+  const SongViewCache& cache = set.cache;
   const SongSelectLayout small = MakeSongSelectLayout(kWidth, kHeight);
-  EXPECT_TRUE(SongDifficultyHitboxes(songs, songs[0], cache, small, MonoMeasure).empty());
+  const std::vector<UiRect> oneLine = SongDifficultyHitboxes(songs, songs[0], cache, small, true, MonoMeasure);
+  ASSERT_EQ(oneLine.size(), 7u);
+  ExpectRect(oneLine[6].rect, 74 + 6 * 92, 504, 82, 34);
+  EXPECT_EQ(SongDifficultyHitboxes(songs, songs[0], cache, small, false, MonoMeasure).size(), 12u);
 
   const SongSelectLayout tall = MakeSongSelectLayout(kWidth, 900);
-  const std::vector<UiRect> chips = SongDifficultyHitboxes(songs, songs[0], cache, tall, MonoMeasure);
+  const std::vector<UiRect> chips = SongDifficultyHitboxes(songs, songs[0], cache, tall, true, MonoMeasure);
   // "D0 0" is 32 px + 24 = 56, clamped up to 82; "D10 10" 48 + 24 = 72 -> 82. Seven fit on a
   // line of 674.8 px (7 x 92 - 10 = 634), the eighth wraps; the second line holds seven more
   // but the group has only 12.
@@ -143,6 +157,21 @@ TEST(SongSelectLayout, DifficultyChipsWrapAndStop) {
   // A label wider than the chip's 154 px limit is fitted to 130 px first.
   SongRecord longName = Song("x", "Song", std::string(40, 'W'), 5, "t");
   EXPECT_EQ(DifficultyChipLabel(longName, MonoMeasure), std::string(13, 'W') + "...");
+}
+
+// Where the chips are switched on, at least their first line shows at the common sizes, above the
+// mini map's strip (the "Difficulties" heading is drawn only over chips).
+TEST(SongSelectLayout, DifficultyChipsShowAboveTheMiniMapAtCommonSizes) {
+  const TwelveCharts set;
+  for (const Vector2 size : {Vector2{1280, 720}, Vector2{1920, 1080}}) {
+    SCOPED_TRACE(size.x);
+    const SongSelectLayout layout = MakeSongSelectLayout(size.x, size.y);
+    const std::vector<UiRect> chips =
+        SongDifficultyHitboxes(set.songs, set.songs[0], set.cache, layout, true, MonoMeasure);
+    ASSERT_FALSE(chips.empty());
+    EXPECT_GE(chips.size(), 7u) << "a whole first line";
+    for (const UiRect& chip : chips) EXPECT_LE(chip.rect.y + chip.rect.height, MiniMapStrip(layout.detail).y - 8.0f);
+  }
 }
 
 TEST(SongSelectLayout, TextBoxesStopAtTheFirstThatDoesNotFit) {
@@ -525,7 +554,8 @@ TEST_F(SongSelectInputTest, HiddenModCellsDoNotAnswer) {
 
 TEST_F(SongSelectInputTest, ChipClicksPickTheDifficulty) {
   const SongSelectLayout tall = MakeSongSelectLayout(kWidth, 900);
-  const std::vector<UiRect> chips = SongDifficultyHitboxes(database.songs, database.songs[0], cache, tall, MonoMeasure);
+  const std::vector<UiRect> chips =
+      SongDifficultyHitboxes(database.songs, database.songs[0], cache, tall, true, MonoMeasure);
   ASSERT_EQ(chips.size(), 2u);
   state.modsFocus = true;
   const auto clickOn = [](Rectangle chip) { return test::Frame(kWidth, 900).Click(Centre(chip).x, Centre(chip).y); };
