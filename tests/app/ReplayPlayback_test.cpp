@@ -542,7 +542,7 @@ TEST_F(ReplayPlayback, AReplayFileLargerThanARunCanMakeIsRefusedWithItsSize) {
 }
 
 // Reading a replay as long as a run can make takes seconds here; a check under way when the game
-// closes stops reading at once, so the exit does not wait for it.
+// closes (its worker goes with the shell) stops reading at once, so the exit does not wait for it.
 TEST_F(ReplayPlayback, TheCheckOfALongReplayDoesNotHoldTheExit) {
   const SongRecord song = state_->songDatabase.songs[static_cast<size_t>(IndexOf("Clash Song"))];
   std::string text = "CLANKROW_REPLAY 1\nmode \"Singleplayer\"\noptions laneMod=0\n";
@@ -550,13 +550,18 @@ TEST_F(ReplayPlayback, TheCheckOfALongReplayDoesNotHoldTheExit) {
   for (size_t i = 0; i < kMaxReplayHeldChanges; ++i) text += "held 1.000000\t1\t0\t0\t1\n";
   text += "inputs\n";
   ListReplayFileOf(*state_, song, text);
-  state_->scene = AppScene::SongSelect;
-  StartSelectedReplay(*state_, IndexOf("Clash Song"));
-  ASSERT_EQ(state_->statusText, "Checking the replay...");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the check is reading the file
-  ASSERT_TRUE(state_->replayCheck.running().has_value());
-  const auto closing = std::chrono::steady_clock::now();
-  state_.reset();
+  text.clear();
+  const std::optional<ReplayRecord> listed = state_->replayStore.LatestSummaryForChart(song.id);
+  ASSERT_TRUE(listed.has_value());
+  std::chrono::steady_clock::time_point closing;
+  {
+    ReplayCheckWorker worker;
+    worker.Start({song, *listed, state_->settings, std::nullopt});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the check is reading the file
+    ASSERT_TRUE(worker.running().has_value());
+    ASSERT_FALSE(worker.Take().has_value()) << "the whole file read in 200 ms";
+    closing = std::chrono::steady_clock::now();
+  }
   EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(1));
 }
 
