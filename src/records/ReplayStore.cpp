@@ -490,8 +490,12 @@ std::optional<ReplayRecord> ReplayStore::FinishCapture(const BattleBoard& board,
 // Replay files
 
 bool ReplayStore::SaveReplayFile(const ReplayRecord& record, std::string* error) const {
+  return WriteReplayFile(record, replaysDir, error);
+}
+
+bool ReplayStore::WriteReplayFile(const ReplayRecord& record, const fs::path& folder, std::string* error) {
   std::error_code ec;
-  fs::create_directories(replaysDir, ec);
+  fs::create_directories(folder, ec);
   std::vector<ReplayInput> inputs = record.inputs;
   Normalise(inputs);
   ReplayRecord playback;  // only what the playback lines hold, in the form they are written
@@ -766,9 +770,7 @@ ReplayStore::ImportedCopy ReplayStore::CopyReplayForImport(const fs::path& path,
   record.id = id;
   record.version = 2;
   record.file = replaysDir / (id + std::string(kReplayExtension));
-  ReplayStore writer;
-  writer.replaysDir = replaysDir;
-  if (!writer.SaveReplayFile(record)) {
+  if (!WriteReplayFile(record, replaysDir)) {
     copy.message = "Could not import replay file.";
     return copy;
   }

@@ -220,6 +220,9 @@ public:
   // Writes the record's replay file at its `file`, version 2, inputs in time order with their own
   // count and checksum. The replays folder is created when missing.
   bool SaveReplayFile(const ReplayRecord& record, std::string* error = nullptr) const;
+  // The same without a store: `folder` is the replays folder, created when missing.
+  static bool WriteReplayFile(const ReplayRecord& record, const std::filesystem::path& folder,
+                              std::string* error = nullptr);
   // Reads and checks the file at `record.file`, filling a copy of `record` (fields the file lacks
   // keep the record's values; the inputs are the file's, in time order). Nothing unless the file is
   // whole: a first line naming version 1 or 2, the "inputs" line, well-formed input lines, and the
