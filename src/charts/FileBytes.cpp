@@ -1,5 +1,6 @@
 #include "charts/FileBytes.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <fcntl.h>
@@ -11,7 +12,7 @@
 namespace clankrow {
 
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& path, int* errorNumber,
-                                         size_t spareCapacity, size_t maxBytes) {
+                                         size_t spareCapacity, size_t maxBytes, const std::atomic<bool>* cancel) {
   if (errorNumber) *errorNumber = 0;
   auto fail = [&](int code) -> std::optional<std::string> {
     if (errorNumber) *errorNumber = code;
@@ -40,7 +41,7 @@ std::optional<std::string> ReadFileBytes(const std::filesystem::path& path, int*
     code = EFBIG;  // refused before a byte is read
   }
   std::optional<std::string> bytes;
-  if (code == 0) bytes = ReadDescriptorBytes(fd, &code, spareCapacity, maxBytes);
+  if (code == 0) bytes = ReadDescriptorBytes(fd, &code, spareCapacity, maxBytes, cancel);
   ::close(fd);
   if (!bytes) return fail(code);
   return bytes;
@@ -76,7 +77,8 @@ std::string NotRegularFileReason(const std::filesystem::path& path) {
   return path.filename().string() + " is " + kind + ", not a regular file";
 }
 
-std::optional<std::string> ReadDescriptorBytes(int fd, int* errorNumber, size_t spareCapacity, size_t maxBytes) {
+std::optional<std::string> ReadDescriptorBytes(int fd, int* errorNumber, size_t spareCapacity, size_t maxBytes,
+                                               const std::atomic<bool>* cancel) {
   if (errorNumber) *errorNumber = 0;
   struct stat info {};
   const size_t expected =
@@ -85,21 +87,38 @@ std::optional<std::string> ReadDescriptorBytes(int fd, int* errorNumber, size_t 
     if (errorNumber) *errorNumber = EFBIG;
     return std::nullopt;
   }
+  // With a cancel flag the bytes are taken a piece at a time (each piece's pages touched as it is
+  // read, not all up front), so a stop is seen within one piece.
+  constexpr size_t kCancellablePiece = size_t{4} << 20;
+  const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(std::memory_order_relaxed); };
   std::string bytes;
   bytes.reserve(expected + spareCapacity);
-  bytes.resize(expected);
   size_t filled = 0;
   int failure = 0;
   while (filled < expected) {
-    const ssize_t got = ::read(fd, bytes.data() + filled, expected - filled);
-    if (got < 0 && errno == EINTR) continue;
+    if (cancelled()) {
+      failure = ECANCELED;
+      break;
+    }
+    const size_t piece = cancel != nullptr ? std::min(kCancellablePiece, expected - filled) : expected - filled;
+    bytes.resize(filled + piece);
+    const ssize_t got = ::read(fd, bytes.data() + filled, piece);
+    if (got < 0 && errno == EINTR) {
+      bytes.resize(filled);
+      continue;
+    }
     if (got < 0) failure = errno;
     if (got <= 0) break;
     filled += static_cast<size_t>(got);
+    bytes.resize(filled);
   }
   bytes.resize(filled);
   // A file that grew since fstat, or one whose size is not known in advance (a pipe, /proc).
   while (failure == 0 && filled == expected) {
+    if (cancelled()) {
+      failure = ECANCELED;
+      break;
+    }
     char buffer[65536];
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;

@@ -2,6 +2,7 @@
 // load every chart, table and file through it (stream iterators cost more than parsing the text).
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -23,8 +24,11 @@ inline constexpr int kNotRegularFileError = ENODEV;
 // writes to it). `spareCapacity` bytes are reserved past the end for callers that append to the
 // text (a final line feed) without reallocating. A file of more than `maxBytes` is refused with
 // EFBIG, before anything is read when its size says so, else once the read passes the bound.
+// `cancel`, when given, is looked at between reads of a few MiB: once it is set the read stops and
+// reports ECANCELED (a worker reading a file of tens of MiB must not hold the game's exit).
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& path, int* errorNumber = nullptr,
-                                         size_t spareCapacity = 0, size_t maxBytes = SIZE_MAX);
+                                         size_t spareCapacity = 0, size_t maxBytes = SIZE_MAX,
+                                         const std::atomic<bool>* cancel = nullptr);
 
 // Whether `path` names a regular file, symbolic links followed (a chart folder's music may well be a
 // link to a file elsewhere), found out by looking the path up without opening it: opening a FIFO
@@ -42,6 +46,6 @@ std::string NotRegularFileReason(const std::filesystem::path& path);
 // The same for a descriptor the caller opened (and still owns: it is not closed here), read from
 // its current position to the end.
 std::optional<std::string> ReadDescriptorBytes(int fd, int* errorNumber = nullptr, size_t spareCapacity = 0,
-                                               size_t maxBytes = SIZE_MAX);
+                                               size_t maxBytes = SIZE_MAX, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace clankrow

@@ -72,7 +72,10 @@ PlayerSlot ValidSlot(PlayerSlot slot) { return slot == PlayerSlot::P2 ? PlayerSl
 
 template <typename Event>
 void SortByTime(std::vector<Event>& events) {
-  std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.time < b.time; });
+  // The game writes every list in time order; a merge pass over millions of sorted events is not free.
+  const auto earlier = [](const Event& a, const Event& b) { return a.time < b.time; };
+  if (std::is_sorted(events.begin(), events.end(), earlier)) return;
+  std::stable_sort(events.begin(), events.end(), earlier);
 }
 
 void Normalise(std::vector<ReplayInput>& inputs) {
@@ -552,7 +555,7 @@ bool ReplayStore::WriteReplayFile(const ReplayRecord& record, const fs::path& fo
 std::optional<ReplayRecord> ReplayStore::LoadReplayFile(ReplayRecord record, std::string* error,
                                                         const std::atomic<bool>* cancel) {
   int code = 0;
-  std::optional<std::string> text = ReadFileBytes(record.file, &code, 0, kMaxReplayFileBytes);
+  std::optional<std::string> text = ReadFileBytes(record.file, &code, 0, kMaxReplayFileBytes, cancel);
   if (!text) {
     if (code == EFBIG && error != nullptr) {
       std::error_code ec;
@@ -569,8 +572,9 @@ std::optional<ReplayRecord> ReplayStore::LoadReplayFile(ReplayRecord record, std
     }
     return true;
   };
+  const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
   uint32_t lines = 0;
-  const auto stopped = [&] { return (++lines & 4095u) == 0 && cancel != nullptr && cancel->load(); };
+  const auto stopped = [&] { return (++lines & 4095u) == 0 && cancelled(); };
   std::string_view rest = *text;
   auto nextLine = [&rest]() {
     const size_t end = std::min(rest.find('\n'), rest.size());
@@ -697,7 +701,10 @@ std::optional<ReplayRecord> ReplayStore::LoadReplayFile(ReplayRecord record, std
                                         ClampKind(kind)});
     if (tooMany(record.inputs.size(), kMaxReplayInputs, "presses")) return std::nullopt;
   }
+  // What follows runs over the whole file at a time; the stop is looked at between the passes.
+  if (cancelled()) return std::nullopt;
   Normalise(record.inputs);
+  if (cancelled()) return std::nullopt;
   record.inputCount = static_cast<int32_t>(record.inputs.size());
   record.inputChecksum = ReplayInputChecksum(record.inputs);
   // Bursts and held keys belong to the options they were played with; without them (a file from
@@ -707,7 +714,9 @@ std::optional<ReplayRecord> ReplayStore::LoadReplayFile(ReplayRecord record, std
     record.bursts.clear();
     record.heldChanges.clear();
   }
+  if (cancelled()) return std::nullopt;
   NormalisePlaybackEvents(record);
+  if (cancelled()) return std::nullopt;
   if (expectedPlaybackChecksum && *expectedPlaybackChecksum != ReplayPlaybackChecksum(record)) return std::nullopt;
 
   // Version 2 files always carry both checks; version 1 files are checked by what they carry.

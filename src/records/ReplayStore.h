@@ -230,8 +230,9 @@ public:
   // Reads the record's file only (no store state), so a worker thread may call it too. A file larger
   // than a run's replay can be (kMaxReplayFileBytes and the counts beside it) is refused, and
   // `error`, when given, receives why (ReplayTooLargeText, or what it holds too much of); it stays
-  // empty for every other refusal. `cancel`, when given, is looked at every few thousand lines: once
-  // it is set the read ends early with nothing.
+  // empty for every other refusal. `cancel`, when given, is looked at every few MiB of the read,
+  // every few thousand lines and between the passes over the whole: once it is set the read ends
+  // early with nothing.
   static std::optional<ReplayRecord> LoadReplayFile(ReplayRecord record, std::string* error = nullptr,
                                                     const std::atomic<bool>* cancel = nullptr);
   // Copies a replay file from elsewhere into the replays folder (as version 2) and lists it:

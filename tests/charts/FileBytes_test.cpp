@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -31,6 +32,26 @@ TEST(FileBytes, ReadsAWholeFileWithRoomToSpare) {
   EXPECT_EQ(*bytes, "#TITLE:x;\n");
   EXPECT_GE(bytes->capacity(), bytes->size() + 1);
   EXPECT_EQ(errorNumber, 0);
+}
+
+// A reader that may be stopped takes the file in pieces: the pieces make the same bytes, and a stop
+// already asked for ends the read with ECANCELED.
+TEST(FileBytes, AStoppableReadGivesTheSameBytesOrStops) {
+  TempDataDir dir;
+  std::string text(9u << 20, '\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+  const fs::path file = dir.Write("long.kwr", text);
+  std::atomic<bool> cancel{false};
+  int errorNumber = -1;
+  const std::optional<std::string> bytes = ReadFileBytes(file, &errorNumber, 1, SIZE_MAX, &cancel);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_TRUE(*bytes == text);
+  EXPECT_GE(bytes->capacity(), bytes->size() + 1);
+  EXPECT_EQ(errorNumber, 0);
+
+  cancel = true;
+  EXPECT_FALSE(ReadFileBytes(file, &errorNumber, 0, SIZE_MAX, &cancel).has_value());
+  EXPECT_EQ(errorNumber, ECANCELED);
 }
 
 // A chart, settings or manifest file replaced by a FIFO used to freeze the game in open() until
