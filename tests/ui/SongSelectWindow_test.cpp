@@ -45,7 +45,7 @@ protected:
     const std::vector<std::string> leaderboard;
     BeginDrawing();
     DrawSongSelect({settings_, database_, replays_, state_, OpponentMode::Singleplayer, status, view, cache_, nullptr,
-                    LanMultiplayer::Role::Offline, LanMultiplayer::State::Idle, "", leaderboard});
+                    LanMultiplayer::Role::Offline, LanMultiplayer::State::Idle, "", leaderboard, ""});
     std::vector<Color> colours;
     for (const Vector2& point : points) {
       colours.push_back(test::ScreenPixel(static_cast<int>(point.x), static_cast<int>(point.y)));
@@ -61,7 +61,7 @@ protected:
     const std::vector<std::string> leaderboard = {"#1 someone 99.00%", "#2 another 98.00%"};
     BeginDrawing();
     DrawSongSelect({settings_, database_, replays_, state_, OpponentMode::LocalMultiplayer, status, view, cache_,
-                    nullptr, LanMultiplayer::Role::Host, LanMultiplayer::State::Connected, lanStatus, leaderboard});
+                    nullptr, LanMultiplayer::Role::Host, LanMultiplayer::State::Connected, lanStatus, leaderboard, ""});
     rlDrawRenderBatchActive();
     Image screen = LoadImageFromScreen();
     EndDrawing();
@@ -133,7 +133,7 @@ TEST_F(SongSelectWindow, ArtIsDecodedToTheBannerAreaAndDrawn) {
     const std::vector<std::string> leaderboard;
     BeginDrawing();
     DrawSongSelect({settings_, database_, replays_, state_, OpponentMode::Singleplayer, status, view, cache_, texture,
-                    LanMultiplayer::Role::Offline, LanMultiplayer::State::Idle, "", leaderboard});
+                    LanMultiplayer::Role::Offline, LanMultiplayer::State::Idle, "", leaderboard, ""});
     const Color seen = test::ScreenPixel(static_cast<int>(middle.x), static_cast<int>(middle.y));
     EndDrawing();
     return seen;
