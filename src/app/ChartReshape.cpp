@@ -12,8 +12,6 @@ namespace clankrow {
 
 namespace {
 
-constexpr float kMinDensity = 0.35f;
-constexpr float kMaxDensity = 1.75f;
 constexpr double kDensityDeadZone = 0.001;     // |density - 1| within this is 1
 constexpr double kRateDeadZone = 0.0001;       // |rate - 1| within this is 1
 constexpr double kOffsetDeadZone = 0.000001;   // seconds
@@ -194,7 +192,7 @@ void ApplyLaneMod(std::vector<Note>& notes, LaneMod mod, uint32_t seed) {
 
 void ApplyPatternDensity(std::vector<Note>& notes, float density) {
   if (notes.empty()) return;
-  const float clamped = std::isfinite(density) ? std::clamp(density, kMinDensity, kMaxDensity) : 1.0f;
+  const float clamped = std::isfinite(density) ? std::clamp(density, kPatternDensityRange.low, kPatternDensityRange.high) : 1.0f;
   const double d = clamped;
   if (std::abs(d - 1.0) <= kDensityDeadZone) return;
   const std::vector<std::pair<size_t, size_t>> rows = RowSpans(notes);

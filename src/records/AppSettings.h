@@ -26,6 +26,17 @@
 
 namespace clankrow {
 
+// The ranges settings.ini clamps the song mods and match options to; the options a replay file or a
+// LAN peer tells are read into the same.
+struct SettingRange {
+  float low;
+  float high;
+};
+inline constexpr SettingRange kPlaybackRateRange{0.5f, 2.0f};
+inline constexpr SettingRange kChartOffsetMsRange{-250.0f, 250.0f};
+inline constexpr SettingRange kPatternDensityRange{0.35f, 1.75f};
+inline constexpr SettingRange kBotSkillRange{0.1f, 1.0f};
+
 // Fields are named as their settings.ini keys and declared in file order. Fractions are 0..1.
 struct AppSettings {
   // --- play modifiers ---

@@ -14,27 +14,18 @@ namespace clankrow {
 
 namespace {
 
-// The settings' ranges (settings.ini clamps to the same).
-constexpr float kMinDensity = 0.35f;
-constexpr float kMaxDensity = 1.75f;
-constexpr float kMinRate = 0.5f;
-constexpr float kMaxRate = 2.0f;
-constexpr float kMaxOffsetMs = 250.0f;
-constexpr float kMinBotSkill = 0.1f;
-constexpr float kMaxBotSkill = 1.0f;
-
 std::string RealText(float value) {
   char buffer[32];
   const std::to_chars_result end = std::to_chars(buffer, buffer + sizeof buffer, value);
   return std::string(buffer, end.ptr);
 }
 
-// A finite float of the whole text, clamped; `value` keeps its value otherwise.
-void ReadReal(std::string_view text, float& value, float low, float high) {
+// A finite float of the whole text, clamped to the setting's range; `value` keeps its value otherwise.
+void ReadReal(std::string_view text, float& value, SettingRange range) {
   float read = 0.0f;
   const std::from_chars_result end = std::from_chars(text.data(), text.data() + text.size(), read);
   if (end.ec != std::errc() || end.ptr != text.data() + text.size() || !std::isfinite(read)) return;
-  value = std::clamp(read, low, high);
+  value = std::clamp(read, range.low, range.high);
 }
 
 // A whole-text integer within 0..count-1 (a larger one is clamped), as an enumeration.
@@ -105,19 +96,19 @@ PlayOptions ParsePlayOptionWords(const std::vector<std::string_view>& words) {
     if (key == "laneMod") {
       ReadEnum(value, options.laneMod, kLaneModCount);
     } else if (key == "patternDensity") {
-      ReadReal(value, options.patternDensity, kMinDensity, kMaxDensity);
+      ReadReal(value, options.patternDensity, kPatternDensityRange);
     } else if (key == "chartFilter") {
       ReadEnum(value, options.chartFilter, kChartFilterCount);
     } else if (key == "playbackRate") {
-      ReadReal(value, options.playbackRate, kMinRate, kMaxRate);
+      ReadReal(value, options.playbackRate, kPlaybackRateRange);
     } else if (key == "chartOffsetMs") {
-      ReadReal(value, options.chartOffsetMs, -kMaxOffsetMs, kMaxOffsetMs);
+      ReadReal(value, options.chartOffsetMs, kChartOffsetMsRange);
     } else if (key == "noFail") {
       ReadFlag(value, options.noFail);
     } else if (key == "battleJunk") {
       ReadFlag(value, options.battleJunkEnabled);
     } else if (key == "botSkill") {
-      ReadReal(value, options.botSkill, kMinBotSkill, kMaxBotSkill);
+      ReadReal(value, options.botSkill, kBotSkillRange);
     } else if (key == "botPersonality") {
       ReadEnum(value, options.botPersonality, kBotPersonalityCount);
     } else if (key == "seed") {
