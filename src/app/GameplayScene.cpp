@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/FrameLoop.h"
+#include "app/LanGlue.h"
 #include "app/OnlineMatchHooks.h"
 #include "app/OnlinePlayHooks.h"
 #include "app/ReplayPlayback.h"
@@ -461,6 +462,14 @@ void DrawSkipHandshake(const AppSettings& settings, const MenuStyle& style, floa
   }
 }
 
+// Over the boards' tops, where a LAN run has no skip button.
+void DrawPeerWaitNotice(const MenuStyle& style, float screenWidth) {
+  const Rectangle panel{screenWidth * 0.5f - 210.0f, 116.0f, 420.0f, 58.0f};
+  BeginTextLayer();
+  DrawPanel(panel, WithAlpha(style.panel, 239), WithAlpha(style.accentAlt, 178));
+  DrawTextLine(kLanWaitingText, panel.x + 22.0f, panel.y + 18.0f, 22.0f, style.text);
+}
+
 }  // namespace
 
 void DrawPlayingScene(const ShellState& state) {
@@ -473,6 +482,7 @@ void DrawPlayingScene(const ShellState& state) {
     DrawQuitConfirm(state.settings, match, *run.quitConfirm, state.statusText);
     return;
   }
+  if (WaitingForLanPeer(state)) DrawPeerWaitNotice(style, width);
   if (!CanSkipIntro(match)) return;
   const OnlineMatchState& online = state.onlineMatch;
   if (OnlinePlay(run) && (online.ownSkipRequested || online.otherSkipPending)) {

@@ -1,5 +1,7 @@
 #include "app/LanGlue.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -87,12 +89,25 @@ void ApplyChartReceived(const NetworkEvent& event, LanMultiplayer::Role role, Sh
 void ApplyPeerOptions(const NetworkEvent& event, ShellState& state) {
   state.lanPeerTells = true;
   RunState& run = state.run;
-  if (!LanPlay(run) || run.peerJoined || !run.lanChart || event.chartId != run.lanChartId) return;
+  if (!LanPlay(run) || run.peerJoined || run.peerOptionsRefused || !run.lanChart ||
+      event.chartId != run.lanChartId) {
+    return;
+  }
   run.peerJoined = true;
   ImportedChart asLoaded = *run.lanChart;
   asLoaded.audioLeadIn = event.leadIn;
   state.simulation.SetPeerOptions(ReshapeChartForRun(std::move(asLoaded), event.options), event.options.noFail,
                                   event.options.battleJunkEnabled);
+}
+
+// Options no game of today sends (a lead-in or an option out of range): the peer's board stays on
+// this side's chart and options, and the peer is played as one that told none, its presses judged
+// as they come. The status line says what was refused.
+void ApplyPeerOptionsRefused(const NetworkEvent& event, ShellState& state) {
+  state.lanPeerTells = true;
+  RunState& run = state.run;
+  if (LanPlay(run) && !run.peerJoined) run.peerOptionsRefused = true;
+  state.statusText = event.message;
 }
 
 void ApplyPeerClock(const NetworkEvent& event, ShellState& state) {
@@ -102,7 +117,9 @@ void ApplyPeerClock(const NetworkEvent& event, ShellState& state) {
 
 // A peer that tells its options does so before it presses anything of a run: presses and bursts
 // before them belong to a run it played before this one.
-bool FromAnEarlierRun(const ShellState& state) { return state.lanPeerTells && !state.run.peerJoined; }
+bool FromAnEarlierRun(const ShellState& state) {
+  return state.lanPeerTells && !state.run.peerJoined && !state.run.peerOptionsRefused;
+}
 
 void ApplyRemoteInput(const NetworkEvent& event, ShellState& state) {
   // The peer drives only its own board.
@@ -132,6 +149,7 @@ void ApplyNetworkEvents(const std::vector<NetworkEvent>& events, LanMultiplayer:
       case NetworkEventType::RemoteBurst: ApplyRemoteBurst(event, state); break;
       case NetworkEventType::PeerOptions: ApplyPeerOptions(event, state); break;
       case NetworkEventType::PeerClock: ApplyPeerClock(event, state); break;
+      case NetworkEventType::PeerOptionsRefused: ApplyPeerOptionsRefused(event, state); break;
     }
   }
 }
@@ -139,6 +157,42 @@ void ApplyNetworkEvents(const std::vector<NetworkEvent>& events, LanMultiplayer:
 void ProcessNetworkEvents(ShellState& state) {
   const LanMultiplayer::Role role = state.lan.role();
   ApplyNetworkEvents(state.lan.DrainEvents(), role, state);
+  WatchLanPeer(state);
+}
+
+namespace {
+
+// This side's LAN round is on: the round runs and its result is still to come.
+bool LanRoundRuns(const ShellState& state) {
+  return state.run.kind == RunKind::Lan && state.run.phase == RunPhase::Playing &&
+         state.simulation.matchState == MatchState::Running;
+}
+
+}  // namespace
+
+void WatchLanPeer(ShellState& state) {
+  LanMultiplayer& lan = state.lan;
+  lan.KeepAlive();
+  // A peer that never told its options or clock (a game that knew no such lines) is not waited on,
+  // so nothing needs ending; its silence may be a player who presses nothing.
+  if (!LanRoundRuns(state) || !state.lanPeerTells || !lan.connected()) return;
+  using Seconds = std::chrono::duration<double>;
+  const auto now = std::chrono::steady_clock::now();
+  const double silent = Seconds(now - std::max(lan.lastHeard(), state.run.lanStartedAt)).count();
+  if (silent > kLanSilenceSeconds) {
+    lan.Disconnect(kLanSilentText);
+    return;
+  }
+  // The clock starts at 0: a peer that reported none, or one below 0, is where the round began.
+  const GameSimulation& match = state.simulation;
+  if (state.run.peerJoined && match.peerClock && silent < kLanPeerQuietSeconds &&
+      match.songTime - std::max(*match.peerClock, 0.0) > kLanPeerBehindSeconds) {
+    lan.Disconnect(kLanPeerBehindText);
+  }
+}
+
+bool WaitingForLanPeer(const ShellState& state) {
+  return LanRoundRuns(state) && state.simulation.PeerWait() > kLanWaitNoticeSeconds;
 }
 
 }  // namespace clankrow

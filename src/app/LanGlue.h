@@ -30,13 +30,38 @@ namespace clankrow {
 //                  the chart as the peer plays it (GameSimulation::SetPeerOptions); options for
 //                  another chart change nothing
 //   PeerClock      how far the peer's match clock has gone (GameSimulation::SetPeerClock)
+//   PeerOptions-   the peer's options for the run on now were outside what a game of today sends:
+//   Refused        the status line says which; the peer is played as one that tells no options
 // A received chart is answered with this side's options before it starts (a picked one sends them
 // with the chart: src/app/RunStart.*). With a peer that never tells its options or clock, its board
 // is judged on this side's chart and options, as by a game that did not know these lines.
 // With role Offline (this side stopped the link) every event is dropped.
 void ApplyNetworkEvents(const std::vector<NetworkEvent>& events, LanMultiplayer::Role role, ShellState& state);
 
-// Drains the shell's link and applies what it held.
+// Drains the shell's link and applies what it held, then keeps the link alive and watches the
+// peer (WatchLanPeer).
 void ProcessNetworkEvents(ShellState& state);
+
+// A LAN round never waits on the peer without an end. While one runs (this side's round is on):
+//   nothing at all came from a peer that tells its options or clock for kLanSilenceSeconds
+//     (counted from the round's start at the earliest) -> kLanSilentText
+//   the clock such a peer reports, still talking, is more than kLanPeerBehindSeconds behind this
+//     side's (or none came that long into the round)                    -> kLanPeerBehindText
+// and the link is ended from this side (LanMultiplayer::Disconnect): the match ends as a disconnect,
+// "<text> Match stopped.", as when the peer closes it, and the peer finds the link closed. A peer
+// silent for longer than kLanPeerQuietSeconds is left to the silence rule, so a game that stopped
+// is told as silent whichever side started first. Outside a round the link only sends ALIVE.
+inline constexpr double kLanSilenceSeconds = 10.0;
+inline constexpr double kLanPeerBehindSeconds = 10.0;
+inline constexpr double kLanPeerQuietSeconds = 1.0;
+inline constexpr const char* kLanSilentText = "Disconnected: nothing came from the other player for 10 s.";
+inline constexpr const char* kLanPeerBehindText =
+    "Disconnected: the other player's game fell more than 10 s behind.";
+// The gameplay screen says so once the agreed round has waited on the peer this long.
+inline constexpr double kLanWaitNoticeSeconds = 1.0;
+inline constexpr const char* kLanWaitingText = "Waiting for the other player...";
+void WatchLanPeer(ShellState& state);
+// Whether the gameplay screen shows kLanWaitingText now.
+bool WaitingForLanPeer(const ShellState& state);
 
 }  // namespace clankrow

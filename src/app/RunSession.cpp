@@ -161,6 +161,7 @@ bool BeginRun(ShellState& state, NewRun start) {
     run.lanChart = std::move(lanPick->chart);
     run.lanChartId = std::move(lanPick->chartId);
   }
+  if (start.kind == RunKind::Lan) run.lanStartedAt = std::chrono::steady_clock::now();
   if (run.replay == RunReplay::Playback) run.playbackReplay = std::move(start.replay);
   run.phase = RunPhase::Playing;
   state.simulation.SetAutoplay(run.autoplay);

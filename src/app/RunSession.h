@@ -39,6 +39,7 @@
 // every exit but MatchClosed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -99,7 +100,13 @@ struct RunState {
   std::optional<ImportedChart> lanChart;
   std::string lanChartId;
   bool peerJoined = false;
+  // The peer's options for this run were refused (out of range): it is played as a peer that tells
+  // none, and later OPTIONS of this run change nothing.
+  bool peerOptionsRefused = false;
   double lanClockSent = -1.0;  // the match clock last sent to the peer (a LAN run)
+  // When a LAN run began, on the steady clock: the peer's silence is counted from here at the
+  // earliest (it may have had nothing to say in the menus before).
+  std::chrono::steady_clock::time_point lanStartedAt{};
   // How far it has come.
   RunPhase phase = RunPhase::Off;
   ReplayFeed replayFeed;                     // how far playbackReplay has been fed

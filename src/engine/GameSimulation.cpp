@@ -93,7 +93,10 @@ void GameSimulation::SetPeerOptions(std::optional<ImportedChart> peerChartAsPlay
   peerNoFail = noFailOfPeer;
   peerNoFailSlot_ = peerSlot;
   if (!battleJunkOfPeer) SetBattleJunkEnabled(false);
-  if (!peerClock) peerClock = -std::numeric_limits<double>::infinity();
+  if (!peerClock) {
+    peerClock = -std::numeric_limits<double>::infinity();
+    peerClockMovedAt = songTime;
+  }
   BattleBoard& board = BoardFor(*peerSlot);
   board.Reset();
   if (chart && IsBattleMode()) board.SetNotes(NotesForBoard(*peerSlot));
@@ -102,7 +105,10 @@ void GameSimulation::SetPeerOptions(std::optional<ImportedChart> peerChartAsPlay
 
 void GameSimulation::SetPeerClock(double clock) {
   if (!peerSlot || !std::isfinite(clock)) return;
-  peerClock = std::max(peerClock.value_or(-std::numeric_limits<double>::infinity()), clock);
+  const double before = peerClock.value_or(-std::numeric_limits<double>::infinity());
+  // A clock that goes back is no news: the peer's presses before the later one are all here.
+  if (clock > before) peerClockMovedAt = songTime;
+  peerClock = std::max(before, clock);
   if (AgreedRound* agreed = agreedRound_.get()) {
     agreed->SetPeerClock(clock);
     AdvanceAgreedRound();
@@ -224,6 +230,7 @@ void GameSimulation::ResetRoundState(bool newMatch) {
 
   // A new round: the peer reports its clock from 0 again.
   if (peerClock) peerClock = -std::numeric_limits<double>::infinity();
+  peerClockMovedAt = 0.0;
   if (chart) {
     p1.SetNotes(NotesForBoard(PlayerSlot::P1));
     if (IsBattleMode()) p2.SetNotes(NotesForBoard(PlayerSlot::P2));
@@ -841,6 +848,11 @@ void GameSimulation::AdvanceAgreedRound() {
   p2RoundsWon = ended.p2RoundsWon;
   setComplete = ended.setComplete;
   matchState = ended.matchState;
+}
+
+double GameSimulation::PeerWait() const {
+  if (!peerClock || matchState != MatchState::Running || agreedRound_.get() == nullptr) return 0.0;
+  return std::max(0.0, songTime - std::max(*peerClock, peerClockMovedAt));
 }
 
 double GameSimulation::MissClock(PlayerSlot slot) const {

@@ -35,7 +35,7 @@ constexpr char kDisconnectedText[] = "Disconnected.";
 bool IsPeerEvent(NetworkEventType type) {
   return type == NetworkEventType::ChartReceived || type == NetworkEventType::RemoteInput ||
          type == NetworkEventType::RemoteBurst || type == NetworkEventType::PeerOptions ||
-         type == NetworkEventType::PeerClock;
+         type == NetworkEventType::PeerClock || type == NetworkEventType::PeerOptionsRefused;
 }
 
 NetworkEvent MakeEvent(NetworkEventType type, std::string message) {
@@ -359,6 +359,8 @@ void LanMultiplayer::RunConnection(int socket, const char* text) {
       return;
     }
     peerSocket = socket;
+    heardAt_ = std::chrono::steady_clock::now();
+    endReason_.clear();
   }
   // Presses travel one short line at a time; none may wait for the previous one's acknowledgement.
   const int one = 1;
@@ -388,7 +390,12 @@ void LanMultiplayer::ReceiveLoop(int64_t socket) {
     }
     received.clear();
     open = reader.Feed(std::string_view(block, static_cast<size_t>(count)), received);
+    if (!open) endText = reader.brokenLimitText();
     const LanRateLimit::Clock::time_point now = LanRateLimit::Clock::now();
+    {
+      std::lock_guard lock(mutex);
+      heardAt_ = now;
+    }
     for (NetworkEvent& event : received) {
       if (event.type == NetworkEventType::ChartReceived && !charts.Admit(now)) {
         endText = kLanChartFloodText;
@@ -413,9 +420,11 @@ void LanMultiplayer::ReceiveLoop(int64_t socket) {
   ::shutdown(Descriptor(socket), SHUT_RDWR);
   std::lock_guard lock(mutex);
   if (!running) return;
+  // This side's own reason for ending it wins over how the socket happened to end.
+  const std::string text = endReason_.empty() ? std::string(endText) : endReason_;
   currentState = State::Idle;
-  status = endText;
-  events.push_back(MakeEvent(NetworkEventType::Disconnected, endText));
+  status = text;
+  events.push_back(MakeEvent(NetworkEventType::Disconnected, text));
 }
 
 bool LanRateLimit::Admit(Clock::time_point now) {
@@ -450,6 +459,26 @@ bool LanMultiplayer::SendOptions(const PlayOptions& options, std::string_view ch
 
 bool LanMultiplayer::SendClock(double songTime) { return SendLine(FormatLanClock(songTime)); }
 
+void LanMultiplayer::KeepAlive() {
+  const auto now = std::chrono::steady_clock::now();
+  if (std::chrono::duration<double>(now - sentAt_).count() < kLanKeepAliveSeconds || !connected()) return;
+  SendLine(kLanAliveLine);
+}
+
+std::chrono::steady_clock::time_point LanMultiplayer::lastHeard() const {
+  std::lock_guard lock(mutex);
+  return heardAt_;
+}
+
+void LanMultiplayer::Disconnect(std::string reason) {
+  std::lock_guard lock(mutex);
+  if (!running || peerSocket == kNoSocket || currentState != State::Connected) return;
+  if (endReason_.empty()) endReason_ = std::move(reason);
+  // The receive loop wakes to the shut-down socket and ends the connection; the descriptor stays
+  // in its field for Stop to release, as when the loop ends by itself.
+  ::shutdown(Descriptor(peerSocket), SHUT_RDWR);
+}
+
 bool LanMultiplayer::SendLine(std::string line) {
   line += '\n';
   return SendBytes(line);
@@ -463,6 +492,7 @@ bool LanMultiplayer::SendBytes(std::string_view bytes) {
     socket = peerSocket;
   }
   // Sends and Stop both run on the main thread, so `socket` stays open until this returns.
+  sentAt_ = std::chrono::steady_clock::now();
   const int fd = Descriptor(socket);
   size_t sent = 0;
   while (sent < bytes.size()) {

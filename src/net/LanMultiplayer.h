@@ -32,6 +32,8 @@ inline constexpr const char* kLanQueueFloodText =
 inline constexpr int kLanSendTimeoutMs = 2000;
 // How long joining waits for the host to answer before "Could not connect.".
 inline constexpr int kLanConnectTimeoutMs = 5000;
+// A side that has sent nothing for this long sends ALIVE (KeepAlive).
+inline constexpr double kLanKeepAliveSeconds = 1.0;
 // A player picks a chart, plays or leaves it and picks another: seconds apart. A peer that sends
 // more charts than this within kLanChartWindowSeconds is flooding the received-chart cache; its
 // connection ends with kLanChartFloodText (the chart over the limit is not handed on).
@@ -99,6 +101,15 @@ class LanMultiplayer {
   // lines a peer that does not know them skips (net/LanProtocol.h).
   bool SendOptions(const PlayOptions& options, std::string_view chartId, double leadIn);
   bool SendClock(double songTime);
+  // While connected: an ALIVE line when nothing went to the peer for kLanKeepAliveSeconds. The
+  // frame loop calls it every frame, whatever the scene, so a peer hears from this game at least
+  // that often while it runs (a round sends its clock far more often).
+  void KeepAlive();
+  // When bytes last came from the peer (or the connection began): the steady clock's time.
+  std::chrono::steady_clock::time_point lastHeard() const;
+  // Ends the connection from this side, for `reason`: the peer sees it closed, and the link ends as
+  // when the peer closes it (state Idle, one Disconnected event), with `reason` as its text.
+  void Disconnect(std::string reason);
 
  private:
   // Descriptor fields hold this when they hold no socket (descriptor 0 is a real socket when
@@ -140,6 +151,12 @@ class LanMultiplayer {
   int64_t listenSocket = kNoSocket;
   // An eventfd that Stop signals so the worker leaves its poll; read empty after each join.
   int64_t wakeDescriptor = kNoSocket;
+  // Under `mutex`: when the peer was last heard from, and the text the connection ends with when
+  // this side ended it (Disconnect; empty otherwise).
+  std::chrono::steady_clock::time_point heardAt_{};
+  std::string endReason_;
+  // Main thread only: when the last line went to the peer.
+  std::chrono::steady_clock::time_point sentAt_{};
 };
 
 const char* LanRoleName(LanMultiplayer::Role role);

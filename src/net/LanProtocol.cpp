@@ -10,6 +10,8 @@
 #include <limits>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "charts/ChartSnapshot.h"
 #include "charts/LineFields.h"
 
@@ -121,11 +123,13 @@ NetworkEvent MakeEvent(NetworkEventType type, const char* message) {
 }
 
 // The words after "OPTIONS": the chart's fingerprint, the lead-in and the options; unknown words are
-// skipped (a later sender may add some), and no more than kMaxLanOptionWords are read.
+// skipped (a later sender may add some), and no more than kMaxLanOptionWords are read. A lead-in or
+// an option outside what a game of today sends refuses the line (PeerOptionsRefused).
 NetworkEvent ReadOptionsLine(std::string_view line) {
   constexpr size_t kMaxLanOptionWords = 32;
   NetworkEvent event = MakeEvent(NetworkEventType::PeerOptions, "Remote options.");
   std::vector<std::string_view> words;
+  std::string refusal;
   size_t start = line.find('\t');
   while (start != std::string_view::npos && words.size() < kMaxLanOptionWords) {
     const size_t end = line.find('\t', start + 1);
@@ -133,14 +137,27 @@ NetworkEvent ReadOptionsLine(std::string_view line) {
     if (word.starts_with("chart=")) {
       event.chartId = std::string(word.substr(6, kMaxLanChartIdBytes));
     } else if (word.starts_with("leadIn=")) {
-      const double leadIn = ParseOr<double>(word.substr(7), event.leadIn);
-      if (std::isfinite(leadIn)) event.leadIn = leadIn;
+      const std::optional<double> leadIn = StreamDouble(word.substr(7));
+      if (leadIn && *leadIn >= kAudioLeadInRange.low && *leadIn <= kAudioLeadInRange.high) {
+        event.leadIn = *leadIn;
+      } else if (refusal.empty()) {
+        refusal = fmt::format("{} is outside {:g}..{:g}", word.substr(0, 32), kAudioLeadInRange.low,
+                              kAudioLeadInRange.high);
+      }
     } else {
       words.push_back(word);
     }
     start = end;
   }
-  event.options = ParsePlayOptionWords(words);
+  std::optional<PlayOptions> options;
+  if (refusal.empty()) options = ParsePlayOptionWordsInRange(words, &refusal);
+  if (!options) {
+    event.type = NetworkEventType::PeerOptionsRefused;
+    event.message = fmt::format("The other player's options were refused ({}): its board is judged with this side's options.",
+                                refusal);
+    return event;
+  }
+  event.options = *options;
   return event;
 }
 
@@ -222,18 +239,24 @@ bool LanLineReader::Feed(std::string_view bytes, std::vector<NetworkEvent>& out)
     if (lf == std::string::npos) break;
     std::string_view line(kept_.data() + lineStart, lf - lineStart);
     if (line.size() > kMaxLanLineBytes) {
+      brokenLimit_ = kLanLongLineText;
       ok = false;
       break;
     }
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lineStart = searchFrom = lf + 1;
     if (!HandleLine(line, out)) {
+      brokenLimit_ = kLanLargeChartText;
       ok = false;
       break;
     }
   }
   kept_.erase(0, lineStart);
-  return ok && kept_.size() <= kMaxLanLineBytes;
+  if (ok && kept_.size() > kMaxLanLineBytes) {
+    brokenLimit_ = kLanLongLineText;
+    ok = false;
+  }
+  return ok;
 }
 
 bool LanLineReader::HandleLine(std::string_view line, std::vector<NetworkEvent>& out) {

@@ -11,13 +11,21 @@
 //   BURST\t1                           player
 //   OPTIONS\tchart=778b41897d0b206e\tleadIn=2\tlaneMod=1\t...   what the sender plays a chart with
 //   CLOCK\t12.3                        the sender's match clock
+//   ALIVE                              nothing else to say: the sender's game is still running
 // OPTIONS and CLOCK came later: a peer that does not know them skips them (as any line whose name
 // it does not know), and one that sends none of them is played as before. OPTIONS goes with a
 // chart the sender picked (after CHART_END) and back from the side that received it (before it
 // starts the chart): the chart's fingerprint, the audio lead-in it reshaped the chart with, and its
 // options words (records/PlayOptions.h). CLOCK goes a few times a second during a round, once more
 // when the round ends, and just before each BURST: every press and burst the sender sends after it
-// has a song time at or after it.
+// has a song time at or after it. ALIVE goes whenever a side has sent nothing for a second, so that
+// a peer can tell a game that is busy (in a menu, setting up its round) from one that has gone
+// silent; it makes no event.
+//
+// A reader holds OPTIONS to what a game of today writes: a lead-in outside kAudioLeadInRange, or a
+// known option word whose value is outside its setting's range, refuses the whole line
+// (PeerOptionsRefused, with the word in its message), and the peer is then played as one that told
+// no options.
 #pragma once
 
 #include <cstddef>
@@ -42,11 +50,13 @@ enum class NetworkEventType : int32_t {
   RemoteBurst = 5,
   PeerOptions = 6,
   PeerClock = 7,
+  PeerOptionsRefused = 8,
 };
 
 // What the link's worker hands to the main thread. Each type sets only its own fields (chart for
 // ChartReceived; slot, direction, kind, songTime for RemoteInput; burstSlot for RemoteBurst;
-// options, chartId and leadIn for PeerOptions; songTime for PeerClock); the rest keep these defaults.
+// options, chartId and leadIn for PeerOptions; songTime for PeerClock; chartId for
+// PeerOptionsRefused, whose message says why); the rest keep these defaults.
 struct NetworkEvent {
   NetworkEventType type = NetworkEventType::Connected;
   std::string message;  // shown as the status line
@@ -67,6 +77,20 @@ inline constexpr size_t kMaxLanLineBytes = 64 * 1024;
 inline constexpr size_t kMaxLanChartNotes = 100000;
 // A chart fingerprint is 16 hex digits; an OPTIONS line's id is cut here.
 inline constexpr size_t kMaxLanChartIdBytes = 64;
+// What the link's end says when a peer broke one of the reader's limits.
+inline constexpr const char* kLanLongLineText = "Disconnected: the other player sent a line of more than 64 KiB.";
+inline constexpr const char* kLanLargeChartText =
+    "Disconnected: the other player sent a chart of more than 100000 notes.";
+// The lead-ins a peer's OPTIONS may name, in seconds. A chart's lead-in is the silence before its
+// music: StepMania charts have 2 s, osu!mania charts 2 s and their AudioLeadIn, which real maps keep
+// to a few seconds. The lead-in enters the rate reshape of every note of the peer's board, so one
+// far outside would move the peer's notes out of the round (a round nobody judges, which the peer
+// would win on health).
+struct LeadInRange {
+  double low;
+  double high;
+};
+inline constexpr LeadInRange kAudioLeadInRange{0.0, 60.0};
 
 // The whole chart message, every line ended by LF: CHART_BEGIN, the twelve META lines (title,
 // artist, stepType, difficulty, format, sourcePath, musicPath, meter, audioLeadIn, minBpm, maxBpm,
@@ -78,6 +102,7 @@ std::string FormatLanBurst(PlayerSlot slot);
 // "OPTIONS" with chart=<id>, leadIn=<shortest double> and the options words; at most 64 bytes of id.
 std::string FormatLanOptions(const PlayOptions& options, std::string_view chartId, double leadIn);
 std::string FormatLanClock(double songTime);
+inline constexpr const char* kLanAliveLine = "ALIVE";
 
 // The receiving half of one connection: keeps the text not yet ended by LF and the chart between
 // CHART_BEGIN and CHART_END. Malformed, unknown and out-of-place lines are ignored.
@@ -88,12 +113,15 @@ class LanLineReader {
   // (kMaxLanLineBytes, kMaxLanChartNotes): the connection must end, and nothing after the
   // offending line was handled. Events of the lines before it are in `out`.
   bool Feed(std::string_view bytes, std::vector<NetworkEvent>& out);
+  // After Feed returned false: the text the link ends with (kLanLongLineText, kLanLargeChartText).
+  const char* brokenLimitText() const { return brokenLimit_; }
 
  private:
   bool HandleLine(std::string_view line, std::vector<NetworkEvent>& out);
 
   std::string kept_;  // received text after the last LF
   std::optional<ImportedChart> pending_;
+  const char* brokenLimit_ = nullptr;
 };
 
 }  // namespace clankrow

@@ -20,26 +20,104 @@ std::string RealText(float value) {
   return std::string(buffer, end.ptr);
 }
 
-// A finite float of the whole text, clamped to the setting's range; `value` keeps its value otherwise.
-void ReadReal(std::string_view text, float& value, SettingRange range) {
+// How a word's value is taken: leniently (a file of the player's own: clamped to the range, an
+// unreadable value keeps the default) or held to what the writer can make (a peer's).
+enum class WordRule { Clamp, InRange };
+
+// A word that is outside what PlayOptionWords writes, for the refusal text; a long one is cut.
+std::string Refused(std::string_view key, std::string_view value, std::string_view allowed) {
+  constexpr size_t kShownValueBytes = 24;
+  const std::string shown(value.substr(0, kShownValueBytes));
+  return fmt::format("{}={}{} is outside {}", key, shown, value.size() > kShownValueBytes ? "..." : "", allowed);
+}
+
+// A finite float of the whole text within the setting's range (clamped to it under WordRule::Clamp);
+// `value` keeps its value otherwise. False when the word must refuse the set.
+bool ReadReal(std::string_view text, float& value, SettingRange range, WordRule rule) {
   float read = 0.0f;
   const std::from_chars_result end = std::from_chars(text.data(), text.data() + text.size(), read);
-  if (end.ec != std::errc() || end.ptr != text.data() + text.size() || !std::isfinite(read)) return;
-  value = std::clamp(read, range.low, range.high);
+  const bool readable = end.ec == std::errc() && end.ptr == text.data() + text.size() && std::isfinite(read);
+  if (rule == WordRule::InRange) {
+    if (!readable || read < range.low || read > range.high) return false;
+    value = read;
+    return true;
+  }
+  if (readable) value = std::clamp(read, range.low, range.high);
+  return true;
 }
 
-// A whole-text integer within 0..count-1 (a larger one is clamped), as an enumeration.
+// A whole-text integer within 0..count-1 (clamped to it under WordRule::Clamp), as an enumeration.
 template <typename Enum>
-void ReadEnum(std::string_view text, Enum& value, int32_t count) {
+bool ReadEnum(std::string_view text, Enum& value, int32_t count, WordRule rule) {
   int64_t read = 0;
   const std::from_chars_result end = std::from_chars(text.data(), text.data() + text.size(), read);
-  if (end.ec != std::errc() || end.ptr != text.data() + text.size()) return;
-  value = static_cast<Enum>(std::clamp<int64_t>(read, 0, count - 1));
+  const bool readable = end.ec == std::errc() && end.ptr == text.data() + text.size();
+  if (rule == WordRule::InRange && (!readable || read < 0 || read >= count)) return false;
+  if (readable) value = static_cast<Enum>(std::clamp<int64_t>(read, 0, count - 1));
+  return true;
 }
 
-void ReadFlag(std::string_view text, bool& value) {
+bool ReadFlag(std::string_view text, bool& value, WordRule rule) {
   if (text == "0") value = false;
   if (text == "1") value = true;
+  return rule == WordRule::Clamp || text == "0" || text == "1";
+}
+
+bool ReadSeed(std::string_view text, std::optional<uint32_t>& value, WordRule rule) {
+  uint32_t seed = 0;
+  const std::from_chars_result end = std::from_chars(text.data(), text.data() + text.size(), seed);
+  const bool readable = end.ec == std::errc() && end.ptr == text.data() + text.size();
+  if (readable) value = seed;
+  return readable || rule == WordRule::Clamp;
+}
+
+std::string RangeText(SettingRange range) { return RealText(range.low) + ".." + RealText(range.high); }
+std::string CountText(int32_t count) { return fmt::format("0..{}", count - 1); }
+
+// Every word read into `options` by `rule`; under WordRule::InRange the first word outside what the
+// writer makes stops the reading, and its refusal text is returned.
+std::optional<std::string> ReadWords(const std::vector<std::string_view>& words, PlayOptions& options, WordRule rule) {
+  for (const std::string_view word : words) {
+    const size_t equals = word.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view key = word.substr(0, equals);
+    const std::string_view value = word.substr(equals + 1);
+    bool ok = true;
+    std::string allowed;
+    if (key == "laneMod") {
+      ok = ReadEnum(value, options.laneMod, kLaneModCount, rule);
+      allowed = CountText(kLaneModCount);
+    } else if (key == "patternDensity") {
+      ok = ReadReal(value, options.patternDensity, kPatternDensityRange, rule);
+      allowed = RangeText(kPatternDensityRange);
+    } else if (key == "chartFilter") {
+      ok = ReadEnum(value, options.chartFilter, kChartFilterCount, rule);
+      allowed = CountText(kChartFilterCount);
+    } else if (key == "playbackRate") {
+      ok = ReadReal(value, options.playbackRate, kPlaybackRateRange, rule);
+      allowed = RangeText(kPlaybackRateRange);
+    } else if (key == "chartOffsetMs") {
+      ok = ReadReal(value, options.chartOffsetMs, kChartOffsetMsRange, rule);
+      allowed = RangeText(kChartOffsetMsRange);
+    } else if (key == "noFail") {
+      ok = ReadFlag(value, options.noFail, rule);
+      allowed = "0..1";
+    } else if (key == "battleJunk") {
+      ok = ReadFlag(value, options.battleJunkEnabled, rule);
+      allowed = "0..1";
+    } else if (key == "botSkill") {
+      ok = ReadReal(value, options.botSkill, kBotSkillRange, rule);
+      allowed = RangeText(kBotSkillRange);
+    } else if (key == "botPersonality") {
+      ok = ReadEnum(value, options.botPersonality, kBotPersonalityCount, rule);
+      allowed = CountText(kBotPersonalityCount);
+    } else if (key == "seed") {
+      ok = ReadSeed(value, options.shuffleSeed, rule);
+      allowed = "0..4294967295";
+    }
+    if (!ok) return Refused(key, value, allowed);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -88,34 +166,16 @@ std::vector<std::string> PlayOptionWords(const PlayOptions& options) {
 
 PlayOptions ParsePlayOptionWords(const std::vector<std::string_view>& words) {
   PlayOptions options;
-  for (const std::string_view word : words) {
-    const size_t equals = word.find('=');
-    if (equals == std::string_view::npos) continue;
-    const std::string_view key = word.substr(0, equals);
-    const std::string_view value = word.substr(equals + 1);
-    if (key == "laneMod") {
-      ReadEnum(value, options.laneMod, kLaneModCount);
-    } else if (key == "patternDensity") {
-      ReadReal(value, options.patternDensity, kPatternDensityRange);
-    } else if (key == "chartFilter") {
-      ReadEnum(value, options.chartFilter, kChartFilterCount);
-    } else if (key == "playbackRate") {
-      ReadReal(value, options.playbackRate, kPlaybackRateRange);
-    } else if (key == "chartOffsetMs") {
-      ReadReal(value, options.chartOffsetMs, kChartOffsetMsRange);
-    } else if (key == "noFail") {
-      ReadFlag(value, options.noFail);
-    } else if (key == "battleJunk") {
-      ReadFlag(value, options.battleJunkEnabled);
-    } else if (key == "botSkill") {
-      ReadReal(value, options.botSkill, kBotSkillRange);
-    } else if (key == "botPersonality") {
-      ReadEnum(value, options.botPersonality, kBotPersonalityCount);
-    } else if (key == "seed") {
-      uint32_t seed = 0;
-      const std::from_chars_result end = std::from_chars(value.data(), value.data() + value.size(), seed);
-      if (end.ec == std::errc() && end.ptr == value.data() + value.size()) options.shuffleSeed = seed;
-    }
+  ReadWords(words, options, WordRule::Clamp);
+  return options;
+}
+
+std::optional<PlayOptions> ParsePlayOptionWordsInRange(const std::vector<std::string_view>& words,
+                                                       std::string* refusal) {
+  PlayOptions options;
+  if (std::optional<std::string> why = ReadWords(words, options, WordRule::InRange)) {
+    if (refusal != nullptr) *refusal = std::move(*why);
+    return std::nullopt;
   }
   return options;
 }

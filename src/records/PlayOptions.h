@@ -54,5 +54,11 @@ void ApplyPlayOptions(AppSettings& settings, const PlayOptions& options);
 std::vector<std::string> PlayOptionWords(const PlayOptions& options);
 // Reads words as PlayOptionWords writes them, from the defaults.
 PlayOptions ParsePlayOptionWords(const std::vector<std::string_view>& words);
+// The same, held to what PlayOptionWords can write: a known word whose value does not read, or lies
+// outside its setting's range, refuses the whole set (a peer's options: it would reshape the chart
+// its board is judged on). Nothing then, and `refusal` receives the word and what it may hold
+// ("chartOffsetMs=-1e9 is outside -250..250"). Unknown words are skipped, as above.
+std::optional<PlayOptions> ParsePlayOptionWordsInRange(const std::vector<std::string_view>& words,
+                                                       std::string* refusal = nullptr);
 
 }  // namespace clankrow

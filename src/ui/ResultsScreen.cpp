@@ -106,15 +106,26 @@ std::string ModeLabel(OpponentMode mode) {
   }
 }
 
-std::string ResultGradeFor(int32_t totalJudgements, double wifeScore) {
-  if (totalJudgements <= 0) return "--";
+std::string ResultGradeFor(int32_t notesJudged, double wifeScore) {
+  if (notesJudged <= 0) return "--";
   for (const GradeBound& row : kGradeBounds) {
     if (wifeScore >= row.bound) return row.grade;
   }
   return "D";
 }
 
-std::string ResultGrade(const BattleBoard& board) { return ResultGradeFor(board.totalJudgements(), board.wifeScore()); }
+namespace {
+
+// Judgements of notes: every rating but Empty (a press that hit nothing).
+int32_t NotesJudged(const BattleBoard& board) { return board.totalJudgements() - board.emptyCount; }
+
+}  // namespace
+
+std::string ResultGrade(const BattleBoard& board) { return ResultGradeFor(NotesJudged(board), board.wifeScore()); }
+
+std::string ResultPercent(const BattleBoard& board) {
+  return NotesJudged(board) > 0 ? ResultPercentText(board.wifeScore()) : ResultPercentText(0.0);
+}
 
 std::string ResultPercentText(double wifeScore) {
   // Hundredths of a percent, cut towards zero, so a score just short of a step never rounds up.
@@ -219,7 +230,7 @@ void DrawBoardResults(const BattleBoard& board, const std::string& label, Rectan
   DrawTextLine(label, x, 258.0f, 22.0f, style.text);
   DrawTextLine(highlight ? "Winner" : "Result", x + w - 92.0f, 262.0f, 15.0f,
                highlight ? style.accentAlt : style.mutedText);
-  const std::string percent = ResultPercentText(board.wifeScore());
+  const std::string percent = ResultPercent(board);
   DrawTextLine(percent, x, 302.0f, 34.0f, highlight ? style.accentAlt : style.text);
   DrawTextLine("Wife Score", x, 342.0f, 15.0f, style.mutedText);
 
@@ -269,7 +280,7 @@ void DrawResultsScreen(const AppSettings& settings, const GameSimulation& match,
   const std::string grade = ResultGrade(match.p1);
   DrawCenteredLabel(grade, {gx, 166.0f, 164.0f, 58.0f}, ResultGradeFontSize(grade, MeasureText),
                     p1Won ? style.accent : style.text);
-  DrawCenteredLabel(ResultPercentText(match.p1.wifeScore()), {gx, 218.0f, 164.0f, 20.0f}, 15, style.accentAlt);
+  DrawCenteredLabel(ResultPercent(match.p1), {gx, 218.0f, 164.0f, 20.0f}, 15, style.accentAlt);
 
   const float columnHeight = ph - 164.0f;
   if (match.opponentMode == OpponentMode::Singleplayer) {

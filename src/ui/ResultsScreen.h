@@ -31,13 +31,16 @@ inline constexpr int32_t kResultsButtonCount = 3;
 // "Singleplayer Dance", "Bot Battle", "Local Multiplayer"; "Unknown" for any other value.
 std::string ModeLabel(OpponentMode mode);
 
-// The grade of a board: "--" with nothing judged, else the first grade whose lower bound the wife
-// score reaches ("AAAAA" from 0.999935 down to "C" from 0.6; "D" below).
+// The grade of a board: "--" when it judged no note (presses that hit nothing judge none), else the
+// first grade whose lower bound the wife score reaches ("AAAAA" from 0.999935 down to "C" from 0.6;
+// "D" below). A board's wife score is 1 until a note is judged, which must not read as a grade.
 std::string ResultGrade(const BattleBoard& board);
-std::string ResultGradeFor(int32_t totalJudgements, double wifeScore);
-// The wife score as a percent with two decimals, truncated towards zero: 0.99996 -> "99.99%". A
-// board with nothing judged reads 100.00%; a negative wife score a negative percent.
+std::string ResultGradeFor(int32_t notesJudged, double wifeScore);
+// The wife score as a percent with two decimals, truncated towards zero: 0.99996 -> "99.99%"; a
+// negative wife score a negative percent.
 std::string ResultPercentText(double wifeScore);
+// A board's percent on Results: "0.00%" when it judged no note, else ResultPercentText.
+std::string ResultPercent(const BattleBoard& board);
 
 // "Stage Clear" / "Stage Failed" in singleplayer; else "Player 1", "Bot" or "Player 2" followed by
 // " Wins Set" once the set is decided, " Wins Round" before.

@@ -15,12 +15,10 @@
 
 #include "app/FrameLoop.h"
 #include "app/SongSelectScene.h"
-#include "support/BoardResults.h"
 #include "support/FrameInputs.h"
+#include "support/LanDuel.h"
 #include "support/LanShells.h"
-#include "support/RunShell.h"
 #include "support/SummaryFields.h"
-#include "support/TempDataDir.h"
 
 namespace clankrow {
 namespace {
@@ -28,84 +26,10 @@ namespace {
 using namespace std::chrono_literals;
 using test::Frame;
 
-// Duel Tune: 120 BPM from 2.0 s, four measures of quarter notes (one every 0.5 s) over the four lanes
-// with one jump; the last note at 9.5 s. In a battle every fifth beat is a defense beat, the rest
-// attack beats, so both players send and clear junk.
-constexpr const char* kDuelChart =
-    "#TITLE:Duel Tune;\n#ARTIST:Host;\n#OFFSET:0;\n#BPMS:0=120;\n#NOTES:\n     dance-single:\n     :\n"
-    "     Medium:\n     5:\n     0,0,0,0,0:\n"
-    "1000\n0100\n0010\n0001\n,\n0100\n1001\n0010\n0100\n,\n0001\n0010\n0100\n1000\n,\n"
-    "0010\n0001\n1000\n0100\n;\n";
-
 using test::IndexOf;
+using test::JudgedOn;
+using test::NotesOf;
 using test::PumpUntil;
-
-InputAction LaneKey(InputAction first, Direction lane) {
-  return static_cast<InputAction>(static_cast<int32_t>(first) + static_cast<int32_t>(lane));
-}
-
-// One side's player: hits the notes of its own board as this side shows them (its own lane mod and
-// offset), each a little early or late, and leaves every `skip`th out; both the attack and the
-// defense key, so the press takes the kind the note needs.
-class Player {
-public:
-  explicit Player(int skip) : skip_(skip) {}
-
-  Frame Next(const ShellState& shell) {
-    Frame frame;
-    const PlayerSlot board = shell.run.localBoard;
-    const std::vector<Note>& notes = board == PlayerSlot::P2 ? shell.simulation.p2.notes : shell.simulation.p1.notes;
-    const double now = shell.simulation.songTime;
-    for (const Note& note : notes) {
-      const int id = note.id;
-      if (id <= lastId_ || note.judged) continue;
-      const double offset = static_cast<double>((id * 29) % 7 - 3) * 0.011;
-      if (now < note.time + offset) break;
-      lastId_ = id;
-      if (id % skip_ == 0) continue;
-      const bool p2 = board == PlayerSlot::P2;
-      frame.Press(LaneKey(p2 ? InputAction::P2AttackLeft : InputAction::P1AttackLeft, note.lane));
-      frame.Press(LaneKey(p2 ? InputAction::P2DefenseLeft : InputAction::P1DefenseLeft, note.lane));
-    }
-    return frame;
-  }
-
-private:
-  int skip_;
-  int lastId_ = 0;
-};
-
-struct Shells {
-  test::TempDataDir hostDir;
-  test::TempDataDir guestDir;
-  std::unique_ptr<ShellState> hostShell = test::StartRunShell(hostDir, {{"Duel/duel.sm", kDuelChart}});
-  std::unique_ptr<ShellState> guestShell = test::StartRunShell(guestDir, {{"Duel/duel.sm", kDuelChart}});
-  ShellState& host = *hostShell;
-  ShellState& guest = *guestShell;
-};
-
-// A board's notes as lane, kind and time (micro-seconds), in order.
-std::vector<std::tuple<int, int, long long>> NotesOf(const BattleBoard& board) {
-  std::vector<std::tuple<int, int, long long>> notes;
-  for (const Note& note : board.notes) {
-    notes.emplace_back(static_cast<int>(note.lane), static_cast<int>(note.kind), std::llround(note.time * 1e6));
-  }
-  return notes;
-}
-
-struct Judged {
-  std::vector<int32_t> ratings;  // by HitRating, Empty to Marvelous
-  bool operator==(const Judged&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const Judged& judged) {
-  for (const int32_t count : judged.ratings) out << count << " ";
-  return out;
-}
-Judged JudgedOn(const BattleBoard& board) {
-  Judged judged;
-  for (int32_t rating = 0; rating <= 6; ++rating) judged.ratings.push_back(board.ratingCount(static_cast<HitRating>(rating)));
-  return judged;
-}
 
 TEST(LanAgreement, BothSidesStoreTheSameRoundWhateverTheirOptions) {
   SetTraceLogLevel(LOG_ERROR);
@@ -128,7 +52,7 @@ TEST(LanAgreement, BothSidesStoreTheSameRoundWhateverTheirOptions) {
   };
   // One round on fresh shells; a failed assertion ends that round only.
   const auto playRound = [](const Row& row, bool hostPicks) {
-      Shells shells;
+      test::DuelShells shells;
       ShellState& host = shells.host;
       ShellState& guest = shells.guest;
       row.options(host.settings, guest.settings);
@@ -145,8 +69,8 @@ TEST(LanAgreement, BothSidesStoreTheSameRoundWhateverTheirOptions) {
       EXPECT_EQ(NotesOf(host.simulation.p2), NotesOf(guest.simulation.p2));
       EXPECT_EQ(NotesOf(guest.simulation.p1), NotesOf(host.simulation.p1));
 
-      Player pickerPlayer(7);
-      Player receiverPlayer(5);
+      test::DuelPlayer pickerPlayer(7);
+      test::DuelPlayer receiverPlayer(5);
       for (int frame = 0; frame < 3000; ++frame) {
         if (picker.scene != AppScene::Playing && receiver.scene != AppScene::Playing) break;
         ApplyLanEvents(picker);

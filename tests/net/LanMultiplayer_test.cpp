@@ -233,11 +233,14 @@ TEST(LanMultiplayer, CutsOffAPeerThatBreaksALimit) {
   struct Row {
     const char* name;
     std::string bytes;
+    const char* text;  // the link's end names the bound, as the press and chart cuts do
   };
   const std::vector<Row> rows = {
-      {"a line without end", Repeat("x", kMaxLanLineBytes + 1)},
-      {"a chart with too many notes", "CHART_BEGIN\n" + Repeat("NOTE\t1\t0\t1\t0\t1\n", kMaxLanChartNotes + 1) +
-                                          "CHART_END\n"},
+      {"a line without end", Repeat("x", kMaxLanLineBytes + 1),
+       "Disconnected: the other player sent a line of more than 64 KiB."},
+      {"a chart with too many notes",
+       "CHART_BEGIN\n" + Repeat("NOTE\t1\t0\t1\t0\t1\n", kMaxLanChartNotes + 1) + "CHART_END\n",
+       "Disconnected: the other player sent a chart of more than 100000 notes."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -249,11 +252,67 @@ TEST(LanMultiplayer, CutsOffAPeerThatBreaksALimit) {
     SendRaw(peer.fd, row.bytes);
     ASSERT_TRUE(log.WaitFor(NetworkEventType::Disconnected));
     EXPECT_EQ(log.Types(), (std::vector{NetworkEventType::Connected, NetworkEventType::Disconnected}));
-    EXPECT_EQ(host.statusText(), "Disconnected.");
+    EXPECT_EQ(log.all.back().message, row.text);
+    EXPECT_EQ(host.statusText(), row.text);
     // The peer sees the connection end.
     char byte = 0;
     EXPECT_LE(::recv(peer.fd, &byte, 1, 0), 0);
   }
+}
+
+// The main thread keeps the link alive (ALIVE once nothing has gone out for a second, not sooner),
+// hears when the peer last sent anything, and can end the connection for a reason of its own: the
+// peer sees it closed, and the link ends as when the peer closes it, with that reason.
+TEST(LanMultiplayer, KeepsTheLinkAliveAndEndsItForAReason) {
+  Watchdog watchdog(60s);
+  LanMultiplayer host;
+  EventLog log{host};
+  const uint16_t port = HostOnFreePort(host);
+  ASSERT_NE(port, 0);
+  RawSocket peer = ConnectRaw(port);
+  ASSERT_TRUE(log.WaitFor(NetworkEventType::Connected));
+  const auto receiveSome = [&](std::chrono::milliseconds within) {
+    std::string got;
+    pollfd readable{peer.fd, POLLIN, 0};
+    if (::poll(&readable, 1, static_cast<int>(within.count())) <= 0) return got;
+    char buffer[256];
+    const ssize_t count = ::recv(peer.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (count > 0) got.assign(buffer, static_cast<size_t>(count));
+    return got;
+  };
+
+  ASSERT_TRUE(host.SendBurst(PlayerSlot::P1));
+  EXPECT_EQ(receiveSome(1s), "BURST\t1\n");
+  host.KeepAlive();  // just sent: nothing more
+  EXPECT_EQ(receiveSome(200ms), "");
+  const auto quietFrom = Clock::now();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        host.KeepAlive();
+        return Clock::now() - quietFrom > 1100ms;
+      },
+      5s));
+  EXPECT_EQ(receiveSome(1s), "ALIVE\n");
+
+  const auto heardBefore = host.lastHeard();
+  SendRaw(peer.fd, std::string(kLanAliveLine) + "\n");
+  ASSERT_TRUE(WaitUntil([&] { return host.lastHeard() > heardBefore; }));
+  log.Drain();
+  EXPECT_EQ(log.Types(), std::vector{NetworkEventType::Connected}) << "ALIVE makes no event";
+
+  host.Disconnect("Disconnected: because.");
+  host.Disconnect("Disconnected: a second reason is not taken.");
+  ASSERT_TRUE(log.WaitFor(NetworkEventType::Disconnected));
+  EXPECT_EQ(log.all.back().message, "Disconnected: because.");
+  EXPECT_EQ(host.statusText(), "Disconnected: because.");
+  EXPECT_EQ(host.state(), State::Idle);
+  EXPECT_EQ(host.role(), Role::Host);
+  char byte = 0;
+  EXPECT_LE(::recv(peer.fd, &byte, 1, 0), 0) << "the peer sees the link closed";
+  host.Disconnect("Disconnected: after the end.");
+  host.Stop();
+  log.Drain();
+  EXPECT_EQ(log.Count(NetworkEventType::Disconnected), 1u);
 }
 
 // A player picks a chart and plays it; dozens of charts in seconds only fill the received-chart

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <string>
 #include <vector>
@@ -191,19 +192,19 @@ TEST(LanLineReader, LimitsWhatAPeerCanMakeItHold) {
   struct Row {
     const char* name;
     std::string bytes;
-    bool ok;
+    const char* limit;  // the text the link ends with; nullptr: nothing broken
     size_t events;
   };
   const std::vector<Row> rows = {
-      {"a line of the largest length", "CHART_BEGIN\n" + longTitle + "\nCHART_END\n", true, 1},
-      {"a line one byte longer", "CHART_BEGIN\n" + longTitle + "x\nCHART_END\n", false, 0},
-      {"an unended text of the largest length", "BURST\t1\n" + longTitle, true, 1},
+      {"a line of the largest length", "CHART_BEGIN\n" + longTitle + "\nCHART_END\n", nullptr, 1},
+      {"a line one byte longer", "CHART_BEGIN\n" + longTitle + "x\nCHART_END\n", kLanLongLineText, 0},
+      {"an unended text of the largest length", "BURST\t1\n" + longTitle, nullptr, 1},
       // Refused as soon as it is too long, without waiting for an LF that may never come.
-      {"an unended text one byte longer", "BURST\t1\n" + longTitle + "x", false, 1},
-      {"events before the long line still count", "BURST\t1\nBURST\t2\n" + longTitle + "xx\nBURST\t1\n", false,
-       2},
-      {"a chart of the most notes", maxNotes + "CHART_END\n", true, 1},
-      {"a chart with one more note", maxNotes + "NOTE\t1\t0\t1\t0\t1\nCHART_END\n", false, 0},
+      {"an unended text one byte longer", "BURST\t1\n" + longTitle + "x", kLanLongLineText, 1},
+      {"events before the long line still count", "BURST\t1\nBURST\t2\n" + longTitle + "xx\nBURST\t1\n",
+       kLanLongLineText, 2},
+      {"a chart of the most notes", maxNotes + "CHART_END\n", nullptr, 1},
+      {"a chart with one more note", maxNotes + "NOTE\t1\t0\t1\t0\t1\nCHART_END\n", kLanLargeChartText, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -218,7 +219,8 @@ TEST(LanLineReader, LimitsWhatAPeerCanMakeItHold) {
       ok = reader.Feed(block, events);
       if (!ok) break;
     }
-    EXPECT_EQ(ok, row.ok);
+    EXPECT_EQ(ok, row.limit == nullptr);
+    if (row.limit != nullptr) EXPECT_STREQ(reader.brokenLimitText(), row.limit);
     EXPECT_EQ(events.size(), row.events);
   }
 }
@@ -347,9 +349,10 @@ TEST(LanMessages, InputAndBurstLinesTravel) {
   EXPECT_EQ(FormatLanBurst(PlayerSlot::P2), "BURST\t2");
 }
 
-// The lines that came later: what a side plays a chart with, and its match clock. A reader takes
-// them apart leniently (unknown words skipped, numbers clamped, too long an id cut) and drops a
-// clock that is not a number.
+// The lines that came later: what a side plays a chart with, and its match clock. A reader holds
+// OPTIONS to what a game of today writes (unknown words skipped, too long an id cut, a known word out
+// of its range or unreadable refusing the line with the word named) and drops a clock that is not a
+// number.
 TEST(LanMessages, OptionsAndClockLinesTravel) {
   PlayOptions options;
   options.laneMod = LaneMod::Mirror;
@@ -362,8 +365,8 @@ TEST(LanMessages, OptionsAndClockLinesTravel) {
   EXPECT_TRUE(line.starts_with("OPTIONS\tchart=778b41897d0b206e\tleadIn=2.3333333333333335\tlaneMod=1\t")) << line;
   LanLineReader reader;
   std::vector<NetworkEvent> events;
-  ASSERT_TRUE(reader.Feed(line + "\n" + FormatLanClock(12.345) + "\r\n", events));
-  ASSERT_EQ(events.size(), 2u);
+  ASSERT_TRUE(reader.Feed(line + "\n" + FormatLanClock(12.345) + "\r\n" + kLanAliveLine + "\n", events));
+  ASSERT_EQ(events.size(), 2u) << "ALIVE makes no event";
   EXPECT_EQ(events[0].type, NetworkEventType::PeerOptions);
   EXPECT_EQ(events[0].options, options);
   EXPECT_EQ(events[0].chartId, "778b41897d0b206e");
@@ -375,18 +378,39 @@ TEST(LanMessages, OptionsAndClockLinesTravel) {
     const char* name;
     std::string line;
     size_t events;
-    PlayOptions options;  // what a PeerOptions event carries
+    PlayOptions options;     // what a PeerOptions event carries
+    const char* refusedFor;  // nullptr: PeerOptions; else PeerOptionsRefused, whose message names this
   };
-  PlayOptions clamped;
-  clamped.patternDensity = 1.75f;
-  clamped.chartOffsetMs = -250.0f;
-  clamped.laneMod = LaneMod::SuperShuffle;
+  PlayOptions extremes;
+  extremes.laneMod = LaneMod::SuperShuffle;
+  extremes.patternDensity = 0.35f;
+  extremes.chartFilter = ChartFilter::Lighten;
+  extremes.playbackRate = 2.0f;
+  extremes.chartOffsetMs = -250.0f;
+  extremes.botSkill = 0.1f;
+  extremes.botPersonality = BotPersonality::Chaotic;
+  extremes.shuffleSeed = 4294967295u;
   const std::vector<Row> rows = {
-      {"unknown and broken words", "OPTIONS\tchart=a\tcolour=blue\tlaneMod=x\tnoFail=2\tplaybackRate=fast", 1, {}},
-      {"numbers out of range", "OPTIONS\tpatternDensity=9\tchartOffsetMs=-1e9\tlaneMod=77\tbotSkill=nan", 1, clamped},
-      {"no words", "OPTIONS\t", 1, {}},
-      {"a clock that is no number", "CLOCK\tnan", 0, {}},
-      {"a clock without a value", "CLOCK", 0, {}},
+      {"every option at the end of its range, lead-ins at both ends",
+       "OPTIONS\tchart=a\tleadIn=0\t" + fmt::format("{}", fmt::join(PlayOptionWords(extremes), "\t")), 1, extremes,
+       nullptr},
+      {"the longest lead-in", "OPTIONS\tchart=a\tleadIn=60", 1, {}, nullptr},
+      {"a word of a later game is skipped", "OPTIONS\tchart=a\tcolour=blue\tlaneMod=1", 1,
+       PlayOptions{.laneMod = LaneMod::Mirror}, nullptr},
+      {"no words", "OPTIONS\t", 1, {}, nullptr},
+      // Out of what a game of today sends: the whole line is refused.
+      {"a lead-in far below the range", "OPTIONS\tchart=a\tleadIn=-1e308\tplaybackRate=0.5", 1, {},
+       "leadIn=-1e308 is outside 0..60"},
+      {"a lead-in just above it", "OPTIONS\tchart=a\tleadIn=60.001", 1, {}, "leadIn=60.001 is outside 0..60"},
+      {"a lead-in that is no number", "OPTIONS\tchart=a\tleadIn=nan", 1, {}, "leadIn=nan is outside 0..60"},
+      {"an offset beyond the setting", "OPTIONS\tchartOffsetMs=-1e9", 1, {}, "chartOffsetMs=-1e9 is outside -250..250"},
+      {"a density beyond the setting", "OPTIONS\tpatternDensity=9", 1, {}, "patternDensity=9 is outside 0.35..1.75"},
+      {"a lane mod of no kind", "OPTIONS\tlaneMod=77", 1, {}, "laneMod=77 is outside 0..5"},
+      {"a skill that is no number", "OPTIONS\tbotSkill=nan", 1, {}, "botSkill=nan is outside 0.1..1"},
+      {"a flag that is neither", "OPTIONS\tnoFail=2", 1, {}, "noFail=2 is outside 0..1"},
+      {"a rate in words", "OPTIONS\tplaybackRate=fast", 1, {}, "playbackRate=fast is outside 0.5..2"},
+      {"a clock that is no number", "CLOCK\tnan", 0, {}, nullptr},
+      {"a clock without a value", "CLOCK", 0, {}, nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -394,7 +418,16 @@ TEST(LanMessages, OptionsAndClockLinesTravel) {
     std::vector<NetworkEvent> rowEvents;
     ASSERT_TRUE(rowReader.Feed(row.line + "\n", rowEvents));
     ASSERT_EQ(rowEvents.size(), row.events);
-    if (row.events == 1) EXPECT_EQ(rowEvents[0].options, row.options);
+    if (row.events == 0) continue;
+    if (row.refusedFor == nullptr) {
+      EXPECT_EQ(rowEvents[0].type, NetworkEventType::PeerOptions);
+      EXPECT_EQ(rowEvents[0].options, row.options);
+    } else {
+      EXPECT_EQ(rowEvents[0].type, NetworkEventType::PeerOptionsRefused);
+      EXPECT_EQ(rowEvents[0].message, fmt::format("The other player's options were refused ({}): its board is "
+                                                  "judged with this side's options.",
+                                                  row.refusedFor));
+    }
   }
   // An id longer than any fingerprint is cut.
   LanLineReader longReader;

@@ -22,7 +22,7 @@ struct BoardResult {
 
 inline BoardResult ResultOf(const BattleBoard& board) {
   BoardResult result{board.score, board.maxCombo, board.health, board.totalJudgements(),
-                     ResultPercentText(board.wifeScore()), {}};
+                     ResultPercent(board), {}};
   for (int32_t rating = 0; rating <= 6; ++rating) {
     result.ratings.push_back(board.ratingCount(static_cast<HitRating>(rating)));
   }

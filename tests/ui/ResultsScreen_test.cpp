@@ -47,9 +47,19 @@ TEST(ResultsScreen, GradesByWifeScore) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(ResultGradeFor(row.judgements, row.wife), row.grade);
   }
-  // A fresh board has judged nothing.
-  EXPECT_EQ(ResultGrade(BattleBoard("p1")), "--");
-  EXPECT_EQ(ResultPercentText(BattleBoard("p1").wifeScore()), "100.00%");
+  // A fresh board has judged nothing: its wife score of 1 reads as no grade and no percent. So does
+  // one whose presses all hit nothing (a peer whose notes were all moved out of the round, say).
+  BattleBoard pressedNothing("p2");
+  pressedNothing.emptyCount = 40;
+  for (const BattleBoard& board : {BattleBoard("p1"), pressedNothing}) {
+    ASSERT_EQ(board.wifeScore(), 1.0);
+    EXPECT_EQ(ResultGrade(board), "--");
+    EXPECT_EQ(ResultPercent(board), "0.00%");
+  }
+  BattleBoard judged("p1");
+  judged.marvelousCount = 1;
+  EXPECT_EQ(ResultGrade(judged), "AAAAA");
+  EXPECT_EQ(ResultPercent(judged), "100.00%");
 }
 
 TEST(ResultsScreen, PercentIsCutNotRounded) {

@@ -1,0 +1,312 @@
+// A LAN round never waits on the peer without an end, and no number of the peer's wins it.
+//
+// Two shells over loopback, stepped at the pace of real frames: a side that stops sending anything
+// (its game suspended) ends the other side's match within 11 s as a disconnect that says why, and
+// finds the link closed when it wakes; one silent for 3 s loses nothing, and both store one round.
+// A scripted peer over loopback against one shell: a clock that stands still, goes back, is no
+// number or never comes ends the match within 11 s with its reason, while its presses flow; options
+// out of range are refused with the reason, and the peer plays as one that told none.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/FrameLoop.h"
+#include "app/LanGlue.h"
+#include "app/SongSelectScene.h"
+#include "support/FrameInputs.h"
+#include "support/LanDuel.h"
+#include "support/LanShells.h"
+#include "support/SummaryFields.h"
+
+namespace clankrow {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::DuelPlayer;
+using test::Frame;
+using test::IndexOf;
+using test::PumpUntil;
+
+const std::string kSilentEnd = std::string(kLanSilentText) + " Match stopped.";
+const std::string kBehindEnd = std::string(kLanPeerBehindText) + " Match stopped.";
+
+// One frame of a side of a LAN match: its link's events, then its Playing frame while in a round.
+void StepSide(ShellState& side, DuelPlayer& player) {
+  ApplyLanEvents(side);
+  if (side.scene == AppScene::Playing) StepPlayingScene(side, player.Next(side));
+}
+
+// Calls `frame` once every 1/60 s of real time (the shells' frames are 1/60 s of match time each)
+// until it returns false or `limit` has passed; false then.
+bool AtFramePace(const std::function<bool()>& frame, std::chrono::milliseconds limit) {
+  const auto start = Clock::now();
+  for (int i = 0;; ++i) {
+    if (!frame()) return true;
+    const auto next = start + std::chrono::microseconds(16667) * (i + 1);
+    if (next - start > limit) return false;
+    std::this_thread::sleep_until(next);
+  }
+}
+
+// The host picks Duel Tune, the guest takes it, and both have heard the other's options.
+void StartDuel(test::DuelShells& shells) {
+  ShellState& host = shells.host;
+  ShellState& guest = shells.guest;
+  ASSERT_NO_FATAL_FAILURE(test::ConnectOverLoopback(host, guest));
+  StartSelectedChart(host, IndexOf(host, "Duel Tune"));
+  ASSERT_EQ(host.scene, AppScene::Playing) << host.statusText;
+  ASSERT_TRUE(PumpUntil(guest, [&] { return guest.scene == AppScene::Playing; })) << guest.statusText;
+  ASSERT_TRUE(PumpUntil(host, [&] { return host.run.peerJoined; }));
+  ASSERT_TRUE(PumpUntil(guest, [&] { return guest.run.peerJoined; }));
+}
+
+// Both sides play at frame pace until the side that will fall silent is 3 s into the round.
+void PlayBothForThreeSeconds(ShellState& silent, DuelPlayer& silentPlayer, ShellState& other, DuelPlayer& otherPlayer) {
+  ASSERT_TRUE(AtFramePace(
+      [&] {
+        StepSide(silent, silentPlayer);
+        StepSide(other, otherPlayer);
+        return silent.simulation.songTime < 3.0;
+      },
+      20s));
+  ASSERT_EQ(silent.scene, AppScene::Playing);
+  ASSERT_EQ(other.scene, AppScene::Playing);
+}
+
+// Host and guest in a round of Duel Tune, the side that will fall silent (the host or the guest, by
+// the parameter) 3 s into it.
+class LanSilentPeer : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(StartDuel(shells_));
+    ASSERT_NO_FATAL_FAILURE(PlayBothForThreeSeconds(silent_, silentPlayer_, other_, otherPlayer_));
+  }
+
+  // The other side alone at frame pace until `more` says stop (or `limit`); whether it said at any
+  // frame that it waits for the silent one.
+  bool OtherAloneUntil(const std::function<bool()>& more, std::chrono::milliseconds limit) {
+    bool sawWaiting = false;
+    AtFramePace(
+        [&] {
+          StepSide(other_, otherPlayer_);
+          sawWaiting = sawWaiting || WaitingForLanPeer(other_);
+          return more();
+        },
+        limit);
+    return sawWaiting;
+  }
+
+  test::Watchdog watchdog_{120s};
+  test::DuelShells shells_;
+  ShellState& silent_ = GetParam() ? shells_.host : shells_.guest;
+  ShellState& other_ = GetParam() ? shells_.guest : shells_.host;
+  DuelPlayer silentPlayer_{7};
+  DuelPlayer otherPlayer_{5};
+};
+
+// The side that falls silent reported its clock (it has played 3 s of the round), then sends nothing
+// at all: no frame of its runs, so not even its keep-alive goes out.
+TEST_P(LanSilentPeer, EndsTheOtherSidesMatchWithinElevenSeconds) {
+  const auto silentFrom = Clock::now();
+  const bool sawWaiting = OtherAloneUntil([&] { return other_.scene == AppScene::Playing; }, 15s);
+  const double took = std::chrono::duration<double>(Clock::now() - silentFrom).count();
+  EXPECT_EQ(other_.scene, AppScene::Multiplayer);
+  EXPECT_EQ(other_.statusText, kSilentEnd);
+  EXPECT_GE(took, kLanSilenceSeconds - 0.5);
+  EXPECT_LE(took, 11.0);
+  EXPECT_TRUE(sawWaiting) << "the screen said it was waiting for the other player";
+
+  // The silent side wakes to a closed link and ends its match as a disconnect too.
+  ASSERT_TRUE(PumpUntil(silent_, [&] { return silent_.scene == AppScene::Multiplayer; })) << silent_.statusText;
+  EXPECT_EQ(silent_.statusText, "Disconnected. Match stopped.");
+}
+
+// A side silent for 3 s, then going on with its presses and clock lines late: the other side waits
+// for it (and says so), nothing ends, and both store the same round.
+TEST_P(LanSilentPeer, ThreeSecondsOfSilenceLoseNothing) {
+  const auto silentFrom = Clock::now();
+  EXPECT_TRUE(OtherAloneUntil([&] { return Clock::now() - silentFrom < 3s; }, 10s));
+  ASSERT_TRUE(AtFramePace(
+      [&] {
+        StepSide(silent_, silentPlayer_);
+        StepSide(other_, otherPlayer_);
+        return silent_.scene == AppScene::Playing || other_.scene == AppScene::Playing;
+      },
+      40s));
+  ASSERT_EQ(silent_.scene, AppScene::Results) << silent_.statusText;
+  ASSERT_EQ(other_.scene, AppScene::Results) << other_.statusText;
+  EXPECT_FALSE(WaitingForLanPeer(other_));
+  ASSERT_GT(other_.simulation.p1.perfectCount + other_.simulation.p1.marvelousCount, 3);
+  ASSERT_GT(other_.simulation.p2.perfectCount + other_.simulation.p2.marvelousCount, 3);
+  EXPECT_EQ(test::FieldsOf(silent_.simulation.summary), test::FieldsOf(other_.simulation.summary));
+  EXPECT_EQ(test::JudgedOn(silent_.simulation.p1), test::JudgedOn(other_.simulation.p1));
+  EXPECT_EQ(test::JudgedOn(silent_.simulation.p2), test::JudgedOn(other_.simulation.p2));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothRoles, LanSilentPeer, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "TheHostFallsSilent" : "TheGuestFallsSilent";
+                         });
+
+// ------------------------------------------------------------------------------------------------
+// A scripted peer
+
+// The guest end of a LAN link, written by hand: it sends what a row tells it and reads (and drops)
+// whatever the host sends, so the host's sends never stall.
+class ScriptedGuest {
+ public:
+  explicit ScriptedGuest(uint16_t port) : socket_(test::ConnectRaw(port)) {}
+  void Send(const std::string& line) { test::SendRaw(socket_.fd, line + "\n"); }
+  void DropWhatCame() {
+    char buffer[65536];
+    while (::recv(socket_.fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+    }
+  }
+
+ private:
+  test::RawSocket socket_;
+};
+
+// A started shell hosting, with the scripted guest connected and Duel Tune picked by the host.
+struct HostAndScript {
+  test::TempDataDir dir;
+  std::unique_ptr<ShellState> shell = test::StartRunShell(dir, {{"Duel/duel.sm", test::kDuelChart}});
+  ShellState& host = *shell;
+  std::optional<ScriptedGuest> guest;
+
+  void Start() {
+    const uint16_t freePort = test::PortOf(test::BoundSocket(false).fd);
+    host.settings.networkPort = freePort;
+    host.scene = AppScene::Multiplayer;
+    host.multiplayerIndex = static_cast<int32_t>(MultiplayerRow::HostLan);
+    test::RunMenuInput(host, Frame().Press(InputAction::MenuSelect).input);
+    ASSERT_TRUE(test::WaitUntil([&] { return host.lan.statusText().starts_with("Waiting for client"); }));
+    guest.emplace(freePort);
+    ASSERT_TRUE(PumpUntil(host, [&] { return host.statusText == "Client connected."; })) << host.statusText;
+    StartSelectedChart(host, IndexOf(host, "Duel Tune"));
+    ASSERT_EQ(host.scene, AppScene::Playing) << host.statusText;
+  }
+};
+
+// The peer's options as a game of today sends them for the host's chart.
+std::string OptionsLine(const ShellState& host, double leadIn = 2.0, const PlayOptions& options = {}) {
+  return FormatLanOptions(options, host.run.lanChartId, leadIn);
+}
+
+// A clock that does not advance: the match ends as a disconnect within 11 s of the last time it did,
+// whatever the peer's presses do meanwhile. Frames run faster than real time here (the clock rule
+// counts match time); the peer sends a line every frame, so it is never silent.
+TEST(LanScriptedPeer, AClockThatDoesNotAdvanceEndsTheMatch) {
+  test::Watchdog watchdog(120s);
+  struct Row {
+    const char* name;
+    double peerClock;  // the furthest clock the peer reported (0: none, or none after the round's start)
+    std::function<std::optional<std::string>(int frame)> clock;  // the CLOCK line of a frame, if any
+  };
+  const std::vector<Row> rows = {
+      {"a clock that stands still", 2.0, [](int) { return std::string("CLOCK\t2"); }},
+      {"a clock that goes back", 4.0,
+       [](int frame) { return FormatLanClock(4.0 - 0.01 * frame); }},
+      {"a clock that is no number", 0.0, [](int) { return std::string("CLOCK\tnan"); }},
+      {"a clock far below the round", 0.0, [](int) { return std::string("CLOCK\t-1e308"); }},
+      {"no clock after its options", 0.0, [](int) { return std::nullopt; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HostAndScript setup;
+    ASSERT_NO_FATAL_FAILURE(setup.Start());
+    ShellState& host = setup.host;
+    setup.guest->Send(OptionsLine(host));
+    ASSERT_TRUE(PumpUntil(host, [&] { return host.run.peerJoined; }));
+    DuelPlayer player(4);
+    double lastClock = 0.0;
+    for (int frame = 0; frame < 3000 && host.scene == AppScene::Playing; ++frame) {
+      if (const std::optional<std::string> clock = row.clock(frame)) setup.guest->Send(*clock);
+      // Presses keep flowing, all at 2 s: the peer is busy, only its clock stays behind.
+      if (frame % 5 == 0) setup.guest->Send(FormatLanInput(PlayerSlot::P2, Direction::Up, NoteKind::Attack, 2.0));
+      setup.guest->DropWhatCame();
+      lastClock = host.simulation.songTime;
+      StepSide(host, player);
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(host.scene, AppScene::Multiplayer);
+    EXPECT_EQ(host.statusText, kBehindEnd);
+    EXPECT_GT(lastClock, row.peerClock + kLanPeerBehindSeconds - 0.1);
+    EXPECT_LE(lastClock, row.peerClock + 11.0);
+  }
+}
+
+// OPTIONS out of what a game of today sends (an absurd lead-in that would move every note of the
+// peer's board out of the round, where it would win on the time limit without judging a note) are
+// refused with the reason, and the round is the one of a peer that sent no options: on this side's
+// chart, the peer's presses judged, to the chart's end.
+TEST(LanScriptedPeer, OptionsOutOfRangeAreRefusedAndThePeerPlaysAsOneThatToldNone) {
+  test::Watchdog watchdog(120s);
+  struct Row {
+    const char* name;
+    std::optional<std::string> options;  // the peer's OPTIONS words after chart= (none: no line)
+    const char* refusal;                 // what the status line names; nullptr: no refusal
+  };
+  const std::vector<Row> rows = {
+      {"a peer that sends no options", std::nullopt, nullptr},
+      {"a lead-in of -1e308 at half rate", "leadIn=-1e308\tplaybackRate=0.5", "leadIn=-1e308 is outside 0..60"},
+      {"a lead-in of 1e308", "leadIn=1e308", "leadIn=1e308 is outside 0..60"},
+      {"an offset beyond the setting", "leadIn=2\tchartOffsetMs=-100000", "chartOffsetMs=-100000 is outside -250..250"},
+  };
+  std::optional<std::vector<test::SummaryField>> noOptionsRound;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HostAndScript setup;
+    ASSERT_NO_FATAL_FAILURE(setup.Start());
+    ShellState& host = setup.host;
+    if (row.options) setup.guest->Send("OPTIONS\tchart=" + host.run.lanChartId + "\t" + *row.options);
+    if (row.refusal != nullptr) {
+      const std::string refused = fmt::format(
+          "The other player's options were refused ({}): its board is judged with this side's options.", row.refusal);
+      EXPECT_TRUE(test::WaitUntil(
+          [&] {
+            ApplyLanEvents(host);
+            return host.statusText == refused;
+          },
+          3s))
+          << host.statusText;
+    }
+    // The peer presses two of every three of its notes as this side has them, on time; one that told
+    // its options reports its clock too, as a game of today does.
+    DuelPlayer player(4);
+    std::set<int> pressed;
+    for (int frame = 0; frame < 8000 && host.scene == AppScene::Playing; ++frame) {
+      if (row.options) setup.guest->Send(FormatLanClock(host.simulation.songTime));
+      for (const Note& note : host.simulation.p2.notes) {
+        if (note.time > host.simulation.songTime || note.id % 3 == 0 || !pressed.insert(note.id).second) continue;
+        setup.guest->Send(FormatLanInput(PlayerSlot::P2, note.lane, note.kind, note.time));
+      }
+      setup.guest->DropWhatCame();
+      StepSide(host, player);
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(host.scene, AppScene::Results) << host.statusText;
+    EXPECT_FALSE(host.run.peerJoined);
+    const MatchSummary& summary = host.simulation.summary;
+    EXPECT_EQ(summary.reason, static_cast<int32_t>(RoundEndReason::ChartComplete));
+    EXPECT_GT(host.simulation.p2.totalJudgements() - host.simulation.p2.emptyCount, 10) << "the peer's notes judged";
+    if (!noOptionsRound) {
+      noOptionsRound = test::FieldsOf(summary);
+    } else {
+      EXPECT_EQ(test::FieldsOf(summary), *noOptionsRound);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace clankrow
