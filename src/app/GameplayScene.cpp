@@ -462,9 +462,10 @@ void DrawSkipHandshake(const AppSettings& settings, const MenuStyle& style, floa
   }
 }
 
-// Over the boards' tops, where a LAN run has no skip button.
-void DrawPeerWaitNotice(const MenuStyle& style, float screenWidth) {
-  const Rectangle panel{screenWidth * 0.5f - 210.0f, 116.0f, 420.0f, 58.0f};
+// Below the boards and their panels, above the progress bar: the boards' own numbers stay in sight
+// while the player waits.
+void DrawPeerWaitNotice(const MenuStyle& style, float screenWidth, float screenHeight) {
+  const Rectangle panel{screenWidth * 0.5f - 210.0f, screenHeight - 172.0f, 420.0f, 58.0f};
   BeginTextLayer();
   DrawPanel(panel, WithAlpha(style.panel, 239), WithAlpha(style.accentAlt, 178));
   DrawTextLine(kLanWaitingText, panel.x + 22.0f, panel.y + 18.0f, 22.0f, style.text);
@@ -482,7 +483,7 @@ void DrawPlayingScene(const ShellState& state) {
     DrawQuitConfirm(state.settings, match, *run.quitConfirm, state.statusText);
     return;
   }
-  if (WaitingForLanPeer(state)) DrawPeerWaitNotice(style, width);
+  if (WaitingForLanPeer(state)) DrawPeerWaitNotice(style, width, static_cast<float>(GetScreenHeight()));
   if (!CanSkipIntro(match)) return;
   const OnlineMatchState& online = state.onlineMatch;
   if (OnlinePlay(run) && (online.ownSkipRequested || online.otherSkipPending)) {

@@ -359,6 +359,13 @@ const std::vector<Screen>& Screens() {
          s.simulation.songTime = 2.0;
          s.onlineMatch.otherSkipPending = true;
        }},
+      {"Playing LAN, waiting for the other player",
+       [](ShellState& s) {
+         InMatch(s, OpponentMode::LocalMultiplayer, RunKind::Lan);
+         s.simulation.SetPeerSlot(PlayerSlot::P2);
+         s.simulation.peerClock = 30.0;  // the peer's clock has stood at 30 s since this side's 30 s
+         s.simulation.peerClockMovedAt = 30.0;
+       }},
       {"Playing local versus before the first note",
        [](ShellState& s) {
          InMatch(s, OpponentMode::LocalMultiplayer, RunKind::LocalVersus);

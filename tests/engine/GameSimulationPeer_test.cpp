@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -418,6 +419,46 @@ TEST(GameSimulationPeer, OptionsThatComeLateStartTheAgreedRoundOver) {
   EXPECT_EQ(test::FieldsOf(late.summary), test::FieldsOf(fromTheStart.summary));
   EXPECT_EQ(ResultOf(late.p1), ResultOf(fromTheStart.p1));
   EXPECT_EQ(ResultOf(late.p2), ResultOf(fromTheStart.p2));
+}
+
+// How long the agreed round has waited on a peer that reports its clock: near 0 while its clock
+// moves (also 1.5 s behind), growing from the clock it stopped at (or, when it stopped ahead, from
+// when this side passed it), and 0 without such a peer and once the round has ended.
+//
+//   frames of 1/60 s; the peer tells its options at 0.5 s and reports `peerClock(t)` every frame
+TEST(GameSimulationPeer, WaitOnThePeerGrowsOnlyWhileItsClockStandsStill) {
+  struct Row {
+    const char* name;
+    std::function<std::optional<double>(double t)> peerClock;  // none: no report this frame
+    double at;    // this side's clock when the wait is read
+    double wait;  // seconds, within a frame
+  };
+  const std::vector<Row> rows = {
+      {"a peer 1.5 s behind, moving", [](double t) { return t - 1.5; }, 6.0, 0.0},
+      {"a peer that stopped at 3 s", [](double t) { return std::min(t, 3.0); }, 6.0, 3.0},
+      {"a peer that stopped ahead, at 5 s", [](double t) { return std::min(t + 2.0, 5.0); }, 6.0, 1.0},
+      {"a peer that never reported, since its options", [](double) { return std::nullopt; }, 6.0, 5.5},
+      {"a clock that goes back waits from its furthest, 3.5 s", [](double t) { return 4.0 - t; }, 6.0, 2.5},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    GameSimulation match;
+    Start(match, LaneTaps(40));
+    match.SetPeerSlot(PlayerSlot::P2);
+    EXPECT_EQ(match.PeerWait(), 0.0) << "before the peer tells anything";
+    while (match.songTime < row.at - 1e-9) {
+      if (match.songTime >= 0.5 && !match.peerClock) match.SetPeerOptions(std::nullopt, false, true);
+      if (match.peerClock) {
+        if (const std::optional<double> clock = row.peerClock(match.songTime)) match.SetPeerClock(*clock);
+      }
+      match.Update(1.0 / 60.0);
+    }
+    EXPECT_NEAR(match.PeerWait(), row.wait, 1.0 / 30.0);
+  }
+  GameSimulation alone;
+  Start(alone, LaneTaps(4));
+  alone.Update(3.0);
+  EXPECT_EQ(alone.PeerWait(), 0.0) << "no peer";
 }
 
 }  // namespace
