@@ -89,7 +89,7 @@ void ApplyChartReceived(const NetworkEvent& event, LanMultiplayer::Role role, Sh
 void ApplyPeerOptions(const NetworkEvent& event, ShellState& state) {
   state.lanPeerTells = true;
   RunState& run = state.run;
-  if (!LanPlay(run) || run.peerJoined || run.peerOptionsRefused || !run.lanChart ||
+  if (!LanPlay(run) || run.peerJoined || !run.peerOptionsRefusal.empty() || !run.lanChart ||
       event.chartId != run.lanChartId) {
     return;
   }
@@ -106,7 +106,7 @@ void ApplyPeerOptions(const NetworkEvent& event, ShellState& state) {
 void ApplyPeerOptionsRefused(const NetworkEvent& event, ShellState& state) {
   state.lanPeerTells = true;
   RunState& run = state.run;
-  if (LanPlay(run) && !run.peerJoined) run.peerOptionsRefused = true;
+  if (LanPlay(run) && !run.peerJoined) run.peerOptionsRefusal = event.message;
   state.statusText = event.message;
 }
 
@@ -118,7 +118,7 @@ void ApplyPeerClock(const NetworkEvent& event, ShellState& state) {
 // A peer that tells its options does so before it presses anything of a run: presses and bursts
 // before them belong to a run it played before this one.
 bool FromAnEarlierRun(const ShellState& state) {
-  return state.lanPeerTells && !state.run.peerJoined && !state.run.peerOptionsRefused;
+  return state.lanPeerTells && !state.run.peerJoined && state.run.peerOptionsRefusal.empty();
 }
 
 void ApplyRemoteInput(const NetworkEvent& event, ShellState& state) {

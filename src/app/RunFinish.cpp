@@ -141,6 +141,8 @@ void RecordVersusRun(ShellState& state) {
   state.statusText = ResultsHeadline(match) + suffix;
   if (!failures.empty()) state.statusText += " " + failures.Joined();
   if (!onlineNote.empty()) state.statusText += " " + onlineNote;
+  // Told when it came too, but a round shows no status line: Results says how the peer was judged.
+  if (!run.peerOptionsRefusal.empty()) state.statusText += " " + run.peerOptionsRefusal;
 }
 
 // ---------------------------------------------------------------------------------------------

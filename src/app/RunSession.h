@@ -100,9 +100,9 @@ struct RunState {
   std::optional<ImportedChart> lanChart;
   std::string lanChartId;
   bool peerJoined = false;
-  // The peer's options for this run were refused (out of range): it is played as a peer that tells
-  // none, and later OPTIONS of this run change nothing.
-  bool peerOptionsRefused = false;
+  // Why the peer's options for this run were refused (out of range; empty: they were not): it is
+  // played as a peer that tells none, later OPTIONS of this run change nothing, and Results says so.
+  std::string peerOptionsRefusal;
   double lanClockSent = -1.0;  // the match clock last sent to the peer (a LAN run)
   // When a LAN run began, on the steady clock: the peer's silence is counted from here at the
   // earliest (it may have had nothing to say in the menus before).

@@ -297,6 +297,11 @@ TEST(LanScriptedPeer, OptionsOutOfRangeAreRefusedAndThePeerPlaysAsOneThatToldNon
     }
     ASSERT_EQ(host.scene, AppScene::Results) << host.statusText;
     EXPECT_FALSE(host.run.peerJoined);
+    if (row.refusal != nullptr) {
+      EXPECT_TRUE(host.statusText.ends_with(fmt::format("({}): its board is judged with this side's options.",
+                                                        row.refusal)))
+          << "Results tells it too: " << host.statusText;
+    }
     const MatchSummary& summary = host.simulation.summary;
     EXPECT_EQ(summary.reason, static_cast<int32_t>(RoundEndReason::ChartComplete));
     EXPECT_GT(host.simulation.p2.totalJudgements() - host.simulation.p2.emptyCount, 10) << "the peer's notes judged";
