@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -70,93 +71,130 @@ void StartDuel(test::DuelShells& shells) {
   ASSERT_TRUE(PumpUntil(guest, [&] { return guest.run.peerJoined; }));
 }
 
-// Both sides play at frame pace until the side that will fall silent is 3 s into the round.
-void PlayBothForThreeSeconds(ShellState& silent, DuelPlayer& silentPlayer, ShellState& other, DuelPlayer& otherPlayer) {
-  ASSERT_TRUE(AtFramePace(
-      [&] {
-        StepSide(silent, silentPlayer);
-        StepSide(other, otherPlayer);
-        return silent.simulation.songTime < 3.0;
-      },
-      20s));
-  ASSERT_EQ(silent.scene, AppScene::Playing);
-  ASSERT_EQ(other.scene, AppScene::Playing);
-}
+// A round of Duel Tune in which one side, the host or the guest, will fall silent.
+struct SilentDuel {
+  explicit SilentDuel(bool hostFallsSilent)
+      : name(hostFallsSilent ? "the host falls silent" : "the guest falls silent"),
+        silent(hostFallsSilent ? shells.host : shells.guest),
+        other(hostFallsSilent ? shells.guest : shells.host) {}
 
-// Host and guest in a round of Duel Tune, the side that will fall silent (the host or the guest, by
-// the parameter) 3 s into it.
-class LanSilentPeer : public ::testing::TestWithParam<bool> {
- protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(StartDuel(shells_));
-    ASSERT_NO_FATAL_FAILURE(PlayBothForThreeSeconds(silent_, silentPlayer_, other_, otherPlayer_));
+  void StepBoth() {
+    StepSide(silent, silentPlayer);
+    StepSide(other, otherPlayer);
+  }
+  // The other side alone; it notes whether it said it was waiting for the silent one.
+  void StepOther() {
+    StepSide(other, otherPlayer);
+    sawWaiting = sawWaiting || WaitingForLanPeer(other);
   }
 
-  // The other side alone at frame pace until `more` says stop (or `limit`); whether it said at any
-  // frame that it waits for the silent one.
-  bool OtherAloneUntil(const std::function<bool()>& more, std::chrono::milliseconds limit) {
-    bool sawWaiting = false;
-    AtFramePace(
-        [&] {
-          StepSide(other_, otherPlayer_);
-          sawWaiting = sawWaiting || WaitingForLanPeer(other_);
-          return more();
-        },
-        limit);
-    return sawWaiting;
-  }
-
-  test::Watchdog watchdog_{120s};
-  test::DuelShells shells_;
-  ShellState& silent_ = GetParam() ? shells_.host : shells_.guest;
-  ShellState& other_ = GetParam() ? shells_.guest : shells_.host;
-  DuelPlayer silentPlayer_{7};
-  DuelPlayer otherPlayer_{5};
+  const char* name;
+  test::DuelShells shells;
+  ShellState& silent;
+  ShellState& other;
+  DuelPlayer silentPlayer{7};
+  DuelPlayer otherPlayer{5};
+  bool sawWaiting = false;
 };
 
-// The side that falls silent reported its clock (it has played 3 s of the round), then sends nothing
-// at all: no frame of its runs, so not even its keep-alive goes out.
-TEST_P(LanSilentPeer, EndsTheOtherSidesMatchWithinElevenSeconds) {
-  const auto silentFrom = Clock::now();
-  const bool sawWaiting = OtherAloneUntil([&] { return other_.scene == AppScene::Playing; }, 15s);
-  const double took = std::chrono::duration<double>(Clock::now() - silentFrom).count();
-  EXPECT_EQ(other_.scene, AppScene::Multiplayer);
-  EXPECT_EQ(other_.statusText, kSilentEnd);
-  EXPECT_GE(took, kLanSilenceSeconds - 0.5);
-  EXPECT_LE(took, 11.0);
-  EXPECT_TRUE(sawWaiting) << "the screen said it was waiting for the other player";
+// Both roles at once (so the test waits its seconds once): two duels started, then both sides of
+// each played at frame pace until each side that will fall silent is 3 s into its round. The side
+// falling silent has then reported its clock.
+class LanSilentPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (SilentDuel* duel : Duels()) ASSERT_NO_FATAL_FAILURE(StartDuel(duel->shells));
+    ASSERT_TRUE(AtFramePace(
+        [&] {
+          bool more = false;
+          for (SilentDuel* duel : Duels()) {
+            duel->StepBoth();
+            more = more || duel->silent.simulation.songTime < 3.0;
+          }
+          return more;
+        },
+        20s));
+    for (SilentDuel* duel : Duels()) {
+      ASSERT_EQ(duel->silent.scene, AppScene::Playing) << duel->name;
+      ASSERT_EQ(duel->other.scene, AppScene::Playing) << duel->name;
+    }
+  }
 
-  // The silent side wakes to a closed link and ends its match as a disconnect too.
-  ASSERT_TRUE(PumpUntil(silent_, [&] { return silent_.scene == AppScene::Multiplayer; })) << silent_.statusText;
-  EXPECT_EQ(silent_.statusText, "Disconnected. Match stopped.");
+  std::array<SilentDuel*, 2> Duels() { return {&hostSilent_, &guestSilent_}; }
+
+  test::Watchdog watchdog_{120s};
+  SilentDuel hostSilent_{true};
+  SilentDuel guestSilent_{false};
+};
+
+// The side that falls silent sends nothing at all from now: no frame of its runs, so not even its
+// keep-alive goes out.
+TEST_F(LanSilentPeer, EndsTheOtherSidesMatchWithinElevenSeconds) {
+  const auto silentFrom = Clock::now();
+  std::array<double, 2> took{-1.0, -1.0};  // seconds until each other side left Playing
+  AtFramePace(
+      [&] {
+        for (size_t i = 0; i < 2; ++i) {
+          SilentDuel& duel = *Duels()[i];
+          if (duel.other.scene != AppScene::Playing) continue;
+          duel.StepOther();
+          if (duel.other.scene != AppScene::Playing) {
+            took[i] = std::chrono::duration<double>(Clock::now() - silentFrom).count();
+          }
+        }
+        return took[0] < 0.0 || took[1] < 0.0;
+      },
+      15s);
+  for (size_t i = 0; i < 2; ++i) {
+    SilentDuel& duel = *Duels()[i];
+    SCOPED_TRACE(duel.name);
+    EXPECT_EQ(duel.other.scene, AppScene::Multiplayer);
+    EXPECT_EQ(duel.other.statusText, kSilentEnd);
+    EXPECT_GE(took[i], kLanSilenceSeconds - 0.5);
+    EXPECT_LE(took[i], 11.0);
+    EXPECT_TRUE(duel.sawWaiting) << "the screen said it was waiting for the other player";
+    // The silent side wakes to a closed link and ends its match as a disconnect too.
+    ShellState& silent = duel.silent;
+    ASSERT_TRUE(PumpUntil(silent, [&] { return silent.scene == AppScene::Multiplayer; })) << silent.statusText;
+    EXPECT_EQ(silent.statusText, "Disconnected. Match stopped.");
+  }
 }
 
 // A side silent for 3 s, then going on with its presses and clock lines late: the other side waits
 // for it (and says so), nothing ends, and both store the same round.
-TEST_P(LanSilentPeer, ThreeSecondsOfSilenceLoseNothing) {
+TEST_F(LanSilentPeer, ThreeSecondsOfSilenceLoseNothing) {
   const auto silentFrom = Clock::now();
-  EXPECT_TRUE(OtherAloneUntil([&] { return Clock::now() - silentFrom < 3s; }, 10s));
+  AtFramePace(
+      [&] {
+        for (SilentDuel* duel : Duels()) duel->StepOther();
+        return Clock::now() - silentFrom < 3s;
+      },
+      10s);
   ASSERT_TRUE(AtFramePace(
       [&] {
-        StepSide(silent_, silentPlayer_);
-        StepSide(other_, otherPlayer_);
-        return silent_.scene == AppScene::Playing || other_.scene == AppScene::Playing;
+        bool more = false;
+        for (SilentDuel* duel : Duels()) {
+          duel->StepBoth();
+          more = more || duel->silent.scene == AppScene::Playing || duel->other.scene == AppScene::Playing;
+        }
+        return more;
       },
       40s));
-  ASSERT_EQ(silent_.scene, AppScene::Results) << silent_.statusText;
-  ASSERT_EQ(other_.scene, AppScene::Results) << other_.statusText;
-  EXPECT_FALSE(WaitingForLanPeer(other_));
-  ASSERT_GT(other_.simulation.p1.perfectCount + other_.simulation.p1.marvelousCount, 3);
-  ASSERT_GT(other_.simulation.p2.perfectCount + other_.simulation.p2.marvelousCount, 3);
-  EXPECT_EQ(test::FieldsOf(silent_.simulation.summary), test::FieldsOf(other_.simulation.summary));
-  EXPECT_EQ(test::JudgedOn(silent_.simulation.p1), test::JudgedOn(other_.simulation.p1));
-  EXPECT_EQ(test::JudgedOn(silent_.simulation.p2), test::JudgedOn(other_.simulation.p2));
+  for (SilentDuel* duel : Duels()) {
+    SCOPED_TRACE(duel->name);
+    const ShellState& silent = duel->silent;
+    const ShellState& other = duel->other;
+    EXPECT_TRUE(duel->sawWaiting);
+    ASSERT_EQ(silent.scene, AppScene::Results) << silent.statusText;
+    ASSERT_EQ(other.scene, AppScene::Results) << other.statusText;
+    EXPECT_FALSE(WaitingForLanPeer(other));
+    ASSERT_GT(other.simulation.p1.perfectCount + other.simulation.p1.marvelousCount, 3);
+    ASSERT_GT(other.simulation.p2.perfectCount + other.simulation.p2.marvelousCount, 3);
+    EXPECT_EQ(test::FieldsOf(silent.simulation.summary), test::FieldsOf(other.simulation.summary));
+    EXPECT_EQ(test::JudgedOn(silent.simulation.p1), test::JudgedOn(other.simulation.p1));
+    EXPECT_EQ(test::JudgedOn(silent.simulation.p2), test::JudgedOn(other.simulation.p2));
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(BothRoles, LanSilentPeer, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "TheHostFallsSilent" : "TheGuestFallsSilent";
-                         });
 
 // ------------------------------------------------------------------------------------------------
 // A scripted peer
