@@ -218,7 +218,8 @@ public:
   // listed again with the next save).
   std::optional<ReplayRecord> FinishCapture(const BattleBoard& board, std::string* message = nullptr);
   // Writes the record's replay file at its `file`, version 2, inputs in time order with their own
-  // count and checksum. The replays folder is created when missing.
+  // count and checksum, a piece at a time (the file's text is never held whole). The replays
+  // folder is created when missing.
   bool SaveReplayFile(const ReplayRecord& record, std::string* error = nullptr) const;
   // The same without a store: `folder` is the replays folder, created when missing.
   static bool WriteReplayFile(const ReplayRecord& record, const std::filesystem::path& folder,
@@ -230,9 +231,10 @@ public:
   // Reads the record's file only (no store state), so a worker thread may call it too. A file larger
   // than a run's replay can be (kMaxReplayFileBytes and the counts beside it) is refused, and
   // `error`, when given, receives why (ReplayTooLargeText, or what it holds too much of); it stays
-  // empty for every other refusal. `cancel`, when given, is looked at every few MiB of the read,
-  // every few thousand lines and between the passes over the whole: once it is set the read ends
-  // early with nothing.
+  // empty for every other refusal. The file is taken a piece at a time and never held whole, so a
+  // read costs the memory of the events it holds (16 to 24 bytes each), not that of its text.
+  // `cancel`, when given, is looked at before every piece of the read, every few thousand lines and
+  // between the passes over the whole: once it is set the read ends early with nothing.
   static std::optional<ReplayRecord> LoadReplayFile(ReplayRecord record, std::string* error = nullptr,
                                                     const std::atomic<bool>* cancel = nullptr);
   // Copies a replay file from elsewhere into the replays folder (as version 2) and lists it:
