@@ -86,11 +86,14 @@ std::vector<std::string> PlayOptionWords(const PlayOptions& options) {
   return words;
 }
 
-PlayOptions ParsePlayOptionWords(const std::vector<std::string_view>& words) {
+PlayOptions ParsePlayOptionWords(const std::vector<std::string_view>& words, std::vector<std::string>* unknown) {
   PlayOptions options;
   for (const std::string_view word : words) {
     const size_t equals = word.find('=');
-    if (equals == std::string_view::npos) continue;
+    if (equals == std::string_view::npos) {
+      if (unknown != nullptr) unknown->emplace_back(word);
+      continue;
+    }
     const std::string_view key = word.substr(0, equals);
     const std::string_view value = word.substr(equals + 1);
     if (key == "laneMod") {
@@ -115,6 +118,8 @@ PlayOptions ParsePlayOptionWords(const std::vector<std::string_view>& words) {
       uint32_t seed = 0;
       const std::from_chars_result end = std::from_chars(value.data(), value.data() + value.size(), seed);
       if (end.ec == std::errc() && end.ptr == value.data() + value.size()) options.shuffleSeed = seed;
+    } else if (unknown != nullptr) {
+      unknown->emplace_back(word);
     }
   }
   return options;

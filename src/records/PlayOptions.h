@@ -52,7 +52,9 @@ void ApplyPlayOptions(AppSettings& settings, const PlayOptions& options);
 
 // The words above, in their order.
 std::vector<std::string> PlayOptionWords(const PlayOptions& options);
-// Reads words as PlayOptionWords writes them, from the defaults.
-PlayOptions ParsePlayOptionWords(const std::vector<std::string_view>& words);
+// Reads words as PlayOptionWords writes them, from the defaults. `unknown`, when given, receives the
+// words read as none of the options (a later version's, or no "key=value"), as they stand.
+PlayOptions ParsePlayOptionWords(const std::vector<std::string_view>& words,
+                                 std::vector<std::string>* unknown = nullptr);
 
 }  // namespace clankrow

@@ -184,35 +184,69 @@ std::string ReplayTooLargeText(uint64_t bytes) {
 
 namespace {
 
-std::string PlaybackChecksumOf(const std::optional<PlayOptions>& options, bool network,
-                               const std::vector<ReplayBurst>& bursts, const std::vector<ReplayHeldChange>& held) {
-  if (!options) return {};
-  Fnv64 hash;
-  const std::vector<std::string> words = PlayOptionWords(*options);
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) hash.Text(" ");
-    hash.Text(words[i]);
+// The checksum of the playback lines (ReplayPlaybackChecksum), fed a line at a time in file order
+// by the reader (the values as it read them) and by the writer (as it writes them).
+class PlaybackLinesChecksum {
+public:
+  void Options(std::string_view words) {
+    hash_.Text(words);
+    hash_.Text("\n");
   }
-  hash.Text("\n");
-  hash.Number(network ? 1 : 0);
-  for (const ReplayBurst& burst : bursts) {
-    hash.Number(ReplayMicroseconds(burst.time));
-    hash.Number(SlotNumber(burst.slot));
+  void Network(int64_t value) { hash_.Number(value); }
+  void Burst(double time, int64_t slot) {
+    hash_.Number(ReplayMicroseconds(time));
+    hash_.Number(slot);
   }
-  for (const ReplayHeldChange& change : held) {
-    hash.Number(ReplayMicroseconds(change.time));
-    hash.Number(SlotNumber(change.slot));
-    hash.Number(static_cast<int64_t>(change.lane));
-    hash.Number(static_cast<int64_t>(change.kind));
-    hash.Number(change.down ? 1 : 0);
+  void Held(double time, int64_t slot, int64_t lane, int64_t kind, int64_t down) {
+    hash_.Number(ReplayMicroseconds(time));
+    hash_.Number(slot);
+    hash_.Number(lane);
+    hash_.Number(kind);
+    hash_.Number(down);
   }
-  return hash.Hex();
+  void Other(std::string_view line) {
+    hash_.Text(line);
+    hash_.Text("\n");
+  }
+  std::string Hex() const { return hash_.Hex(); }
+
+private:
+  Fnv64 hash_;
+};
+
+// The words of a record's "options" line as the writer writes them: its options, then the words of
+// a later version it kept.
+std::string OptionWordsText(const PlayOptions& options, const std::vector<std::string>& other) {
+  std::string text;
+  for (const std::string& word : PlayOptionWords(options)) text.append(text.empty() ? "" : " ").append(word);
+  for (const std::string& word : other) text.append(text.empty() ? "" : " ").append(word);
+  return text;
+}
+
+// Calls onLine for each line of `lines` (each ended by LF; a last one without LF counts).
+template <typename OnLine>
+void ForEachLine(std::string_view lines, OnLine&& onLine) {
+  while (!lines.empty()) {
+    const size_t end = std::min(lines.find('\n'), lines.size());
+    onLine(lines.substr(0, end));
+    lines.remove_prefix(std::min(end + 1, lines.size()));
+  }
 }
 
 }  // namespace
 
 std::string ReplayPlaybackChecksum(const ReplayRecord& record) {
-  return PlaybackChecksumOf(record.options, record.network, record.bursts, record.heldChanges);
+  if (!record.options) return {};
+  PlaybackLinesChecksum checksum;
+  checksum.Options(OptionWordsText(*record.options, record.otherOptionWords));
+  checksum.Network(record.network ? 1 : 0);
+  for (const ReplayBurst& burst : record.bursts) checksum.Burst(burst.time, SlotNumber(burst.slot));
+  for (const ReplayHeldChange& change : record.heldChanges) {
+    checksum.Held(change.time, SlotNumber(change.slot), static_cast<int64_t>(change.lane),
+                  static_cast<int64_t>(change.kind), change.down ? 1 : 0);
+  }
+  ForEachLine(record.otherPlaybackLines, [&](std::string_view line) { checksum.Other(line); });
+  return checksum.Hex();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -579,9 +613,9 @@ public:
   }
 
 private:
-  enum class Stage { Head, Bursts, Held, Inputs, Done };
+  enum class Stage { Head, Bursts, Held, OtherLines, Inputs, Done };
 
-  // One line, or the head at once.
+  // One line, or the head at once. The playback lines are fed to their checksum as they are written.
   void Step(std::string& text) {
     switch (stage_) {
       case Stage::Head:
@@ -593,6 +627,7 @@ private:
         if (index_ < bursts_.size()) {
           const ReplayBurst& burst = bursts_[index_++];
           text += fmt::format("burst {}\t{}\n", FormatReplayTime(burst.time), SlotNumber(burst.slot));
+          checksum_.Burst(burst.time, SlotNumber(burst.slot));
           return;
         }
         index_ = 0;
@@ -601,12 +636,21 @@ private:
       case Stage::Held:
         if (index_ < held_.size()) {
           const ReplayHeldChange& change = held_[index_++];
+          const auto lane = static_cast<int32_t>(change.lane);
+          const auto kind = static_cast<int32_t>(change.kind);
           text += fmt::format("held {}\t{}\t{}\t{}\t{}\n", FormatReplayTime(change.time), SlotNumber(change.slot),
-                              static_cast<int32_t>(change.lane), static_cast<int32_t>(change.kind),
-                              change.down ? 1 : 0);
+                              lane, kind, change.down ? 1 : 0);
+          checksum_.Held(change.time, SlotNumber(change.slot), lane, kind, change.down ? 1 : 0);
           return;
         }
-        Line(text, "playbackChecksum").Text(PlaybackChecksum()).EndRow();
+        stage_ = Stage::OtherLines;
+        return;
+      case Stage::OtherLines:
+        ForEachLine(record_.otherPlaybackLines, [&](std::string_view line) {
+          text.append(line).push_back('\n');
+          checksum_.Other(line);
+        });
+        Line(text, "playbackChecksum").Text(checksum_.Hex()).EndRow();
         text.append(kInputsLine).push_back('\n');
         index_ = 0;
         stage_ = Stage::Inputs;
@@ -632,7 +676,7 @@ private:
   }
 
   // The count and checksum always describe the inputs written, so the file passes its own checks.
-  void Head(std::string& text) const {
+  void Head(std::string& text) {
     text.append(kReplayHeaderV2).push_back('\n');
     Line(text, "id").Text(record_.id).EndRow();
     Line(text, "chartId").Text(record_.chartId).EndRow();
@@ -646,14 +690,11 @@ private:
     Line(text, "inputCount").Int(static_cast<int64_t>(inputs_.size())).EndRow();
     Line(text, "inputChecksum").Text(ReplayInputChecksum(inputs_)).EndRow();
     if (!record_.options) return;
-    text.append("options");
-    for (const std::string& word : PlayOptionWords(*record_.options)) text.append(" ").append(word);
-    text.push_back('\n');
+    const std::string words = OptionWordsText(*record_.options, record_.otherOptionWords);
+    text.append("options ").append(words).push_back('\n');
+    checksum_.Options(words);
     Line(text, "network").Int(record_.network ? 1 : 0).EndRow();
-  }
-
-  std::string PlaybackChecksum() const {
-    return PlaybackChecksumOf(record_.options, record_.network, bursts_, held_);
+    checksum_.Network(record_.network ? 1 : 0);
   }
 
   const ReplayRecord& record_;
@@ -663,6 +704,7 @@ private:
   const std::vector<ReplayInput>& inputs_;
   const std::vector<ReplayBurst>& bursts_;
   const std::vector<ReplayHeldChange>& held_;
+  PlaybackLinesChecksum checksum_;
   Stage stage_ = Stage::Head;
   size_t index_ = 0;
 };
@@ -681,8 +723,8 @@ namespace {
 // Reads a replay file line by line as ReplayStore::LoadReplayFile describes, into `record`.
 class ReplayFileReader {
 public:
-  ReplayFileReader(ReplayRecord& record, std::string* error, const std::atomic<bool>* cancel)
-      : record_(record), error_(error), cancel_(cancel) {}
+  ReplayFileReader(ReplayRecord& record, std::string* error, const std::atomic<bool>* cancel, ReplayRead purpose)
+      : record_(record), error_(error), cancel_(cancel), purpose_(purpose) {}
 
   // Room for as many events as a file of `bytes` can hold (each line at least a few bytes long),
   // within the bounds: a vector that grows as it is read would copy itself over and over and stand
@@ -719,15 +761,20 @@ public:
     record_.inputChecksum = ReplayInputChecksum(record_.inputs);
     // Bursts and held keys belong to the options they were played with; without them (a file from
     // before they were kept, or one whose options line is gone) the playback takes none of them.
+    // With them, every one must stand among the lines the checksum covers.
     if (!record_.options) {
       record_.network = false;
       record_.bursts = {};
       record_.heldChanges = {};
+      record_.otherOptionWords = {};
+      record_.otherPlaybackLines = {};
+    } else if (playbackLineOutside_) {
+      return false;
     }
+    if (expectedPlaybackChecksum_ && *expectedPlaybackChecksum_ != playbackChecksum_.Hex()) return false;
     if (Cancelled()) return false;
     NormalisePlaybackEvents(record_);
     if (Cancelled()) return false;
-    if (expectedPlaybackChecksum_ && *expectedPlaybackChecksum_ != ReplayPlaybackChecksum(record_)) return false;
 
     // Version 2 files always carry both checks; version 1 files are checked by what they carry.
     const int32_t version = record_.version;
@@ -754,6 +801,8 @@ private:
     record_.network = false;
     record_.bursts = {};
     record_.heldChanges = {};
+    record_.otherOptionWords = {};
+    record_.otherPlaybackLines = {};
     record_.inputs.reserve(reservedInputs_);
     record_.bursts.reserve(reservedBursts_);
     record_.heldChanges.reserve(reservedHeld_);
@@ -771,6 +820,9 @@ private:
 
   // The head: "key value" lines until "inputs". A count or checksum line whose value cannot be
   // read makes the file unreadable rather than unchecked, and so does a damaged burst or held line.
+  // The playback lines, from "options" to "playbackChecksum", are fed to their checksum as they
+  // stand (ReplayPlaybackChecksum); a line among them that this version does not read is checked
+  // all the same, and kept for a copy.
   bool HeadLine(std::string_view line) {
     if (line == kInputsLine) {
       inputsSeen_ = true;
@@ -778,14 +830,15 @@ private:
     }
     RowReader row(line);
     std::string key;
-    if (!row.Text(key)) return true;
+    if (!row.Text(key)) return OtherLine(line, true);  // blanks only
     // Held and burst lines make up most of a long file's head: they are looked for first.
     if (key == "burst") {
       ReplayBurst burst;
       int32_t slot = 1;
       row.Real(burst.time);
       row.Int(slot);
-      if (row.failed()) return false;
+      if (row.failed() || !PlaybackLine()) return false;
+      playbackChecksum_.Burst(burst.time, slot);
       burst.slot = slot == 2 ? PlayerSlot::P2 : PlayerSlot::P1;
       record_.bursts.push_back(burst);
       if (TooMany(record_.bursts.size(), kMaxReplayBursts, "bursts")) return false;
@@ -800,14 +853,37 @@ private:
       row.Int(lane);
       row.Int(kind);
       row.Int(down);
-      if (row.failed()) return false;
+      if (row.failed() || !PlaybackLine()) return false;
+      playbackChecksum_.Held(change.time, slot, lane, kind, down);
       change.slot = slot == 2 ? PlayerSlot::P2 : PlayerSlot::P1;
       change.lane = ClampDirection(lane);
       change.kind = ClampKind(kind);
       change.down = down != 0;
       record_.heldChanges.push_back(change);
       if (TooMany(record_.heldChanges.size(), kMaxReplayHeldChanges, "held keys")) return false;
-    } else if (key == "id") {
+    } else if (key == "options") {
+      return Options(line, row);
+    } else if (key == "network") {
+      int32_t network = 0;
+      if (!row.Int(network) || !PlaybackLine()) return false;
+      playbackChecksum_.Network(network);
+      record_.network = network != 0;
+    } else if (key == "playbackChecksum") {
+      std::string checksum;
+      if (!row.Text(checksum) || span_ != Span::Open) return false;
+      expectedPlaybackChecksum_ = std::move(checksum);
+      span_ = Span::Closed;
+    } else {
+      bool known = true;
+      return HeadField(key, row, known) && OtherLine(line, !known);
+    }
+    return true;
+  }
+
+  // The fields of the head proper; false for a count or checksum that cannot be read. `known`
+  // becomes false for a key this version does not read.
+  bool HeadField(const std::string& key, RowReader& row, bool& known) {
+    if (key == "id") {
       row.Text(record_.id);
     } else if (key == "chartId") {
       row.Text(record_.chartId);
@@ -833,19 +909,40 @@ private:
       std::string checksum;
       if (!row.Text(checksum)) return false;
       expectedChecksum_ = std::move(checksum);
-    } else if (key == "options") {
-      std::vector<std::string> words;
-      for (std::string word; row.Text(word); word.clear()) words.push_back(std::move(word));
-      record_.options = ParsePlayOptionWords(std::vector<std::string_view>(words.begin(), words.end()));
-    } else if (key == "network") {
-      int32_t network = 0;
-      if (!row.Int(network)) return false;
-      record_.network = network != 0;
-    } else if (key == "playbackChecksum") {
-      std::string checksum;
-      if (!row.Text(checksum)) return false;
-      expectedPlaybackChecksum_ = std::move(checksum);
+    } else {
+      known = false;
     }
+    return true;
+  }
+
+  // One "options" line, the first line of the playback lines; a second one is not the game's.
+  bool Options(std::string_view line, RowReader& row) {
+    if (span_ != Span::Before) return false;
+    span_ = Span::Open;
+    const size_t blank = line.find_first_of(" \t");
+    playbackChecksum_.Options(blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1));
+    std::vector<std::string> words;
+    for (std::string word; row.Text(word); word.clear()) words.push_back(std::move(word));
+    record_.options = ParsePlayOptionWords(std::vector<std::string_view>(words.begin(), words.end()),
+                                           &record_.otherOptionWords);
+    return true;
+  }
+
+  // A network, burst or held line: its checksum covers it only between "options" and
+  // "playbackChecksum". One after the checksum is refused here; one before the options line, when
+  // an options line follows, once the file is read.
+  bool PlaybackLine() {
+    if (span_ == Span::Closed) return false;
+    if (span_ == Span::Before) playbackLineOutside_ = true;
+    return true;
+  }
+
+  // A line that is neither a playback line nor "inputs": among the playback lines it counts for
+  // their checksum, and one of a later version's (`unknown`) is kept for a copy.
+  bool OtherLine(std::string_view line, bool unknown) {
+    if (span_ != Span::Open) return true;
+    playbackChecksum_.Other(line);
+    if (unknown && purpose_ == ReplayRead::ForCopy) record_.otherPlaybackLines.append(line).push_back('\n');
     return true;
   }
 
@@ -866,9 +963,16 @@ private:
     return !TooMany(record_.inputs.size(), kMaxReplayInputs, "presses");
   }
 
+  // Where the reader stands in the playback lines: before "options", after it, after "playbackChecksum".
+  enum class Span { Before, Open, Closed };
+
   ReplayRecord& record_;
   std::string* error_;
   const std::atomic<bool>* cancel_;
+  ReplayRead purpose_;
+  Span span_ = Span::Before;
+  PlaybackLinesChecksum playbackChecksum_;
+  bool playbackLineOutside_ = false;
   size_t reservedInputs_ = 0;
   size_t reservedBursts_ = 0;
   size_t reservedHeld_ = 0;
@@ -920,8 +1024,8 @@ private:
 }  // namespace
 
 std::optional<ReplayRecord> ReplayStore::LoadReplayFile(ReplayRecord record, std::string* error,
-                                                        const std::atomic<bool>* cancel) {
-  ReplayFileReader reader(record, error, cancel);
+                                                        const std::atomic<bool>* cancel, ReplayRead purpose) {
+  ReplayFileReader reader(record, error, cancel, purpose);
   std::error_code sizeError;
   const uintmax_t size = fs::file_size(record.file, sizeError);
   if (!sizeError) reader.Reserve(std::min<uintmax_t>(size, kMaxReplayFileBytes));
@@ -963,7 +1067,7 @@ ReplayStore::ImportedCopy ReplayStore::CopyReplayForImport(const fs::path& path,
   start.id = path.stem().native();
   start.file = path;
   std::string tooLarge;
-  std::optional<ReplayRecord> loaded = LoadReplayFile(std::move(start), &tooLarge, cancel);
+  std::optional<ReplayRecord> loaded = LoadReplayFile(std::move(start), &tooLarge, cancel, ReplayRead::ForCopy);
   if (!loaded) {
     copy.message = tooLarge.empty() ? std::string("Replay file was invalid.") : "Replay file refused: " + tooLarge + ".";
     return copy;
@@ -1014,6 +1118,7 @@ std::string ReplayStore::ListImportedReplay(ReplayRecord copy) {
   copy.heldChanges.clear();
   copy.heldChanges.shrink_to_fit();
   copy.bursts.clear();
+  copy.otherPlaybackLines = {};
   std::erase_if(replays, [&](const ReplayRecord& entry) { return entry.id == copy.id; });
   replays.push_back(std::move(copy));
   SortNewestFirst(replays);

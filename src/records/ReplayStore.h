@@ -27,7 +27,9 @@
 // options the run was set up with, every burst the players fired and every change of the keys held
 // down that the match was given. Readers that do not know them skip them (unknown keys before
 // "inputs"), and they leave the presses, their count and their checksum as they were; their own
-// checksum covers them. A file without an "options" line was written before they were kept.
+// checksum covers them as they stand in the file (ReplayPlaybackChecksum), so a later version may
+// add option words and lines that this one skips. A file without an "options" line was written
+// before they were kept.
 #pragma once
 
 #include <array>
@@ -99,6 +101,11 @@ struct ReplayRecord {
   bool network = false;                       // the other board was a LAN or online peer's
   std::vector<ReplayBurst> bursts;            // time order (stable)
   std::vector<ReplayHeldChange> heldChanges;  // time order (stable)
+  // What a later version wrote among those lines that this one does not read, kept as it stands so
+  // that a copy (an import) writes it back: option words, and whole lines, each ended by LF (read
+  // only for a copy: ReplayRead::ForCopy).
+  std::vector<std::string> otherOptionWords;
+  std::string otherPlaybackLines;
 
   bool operator==(const ReplayRecord&) const = default;
 };
@@ -152,11 +159,25 @@ int64_t ReplayMicroseconds(double time);
 // each as 8 little-endian bytes; exactly 16 lower-case hex digits. No inputs: "a8c7f832281a39c5".
 std::string ReplayInputChecksum(const std::vector<ReplayInput>& inputs);
 
-// FNV-1a 64 over what a playback needs besides the presses: the option words (space-separated, then
-// LF), the network flag (8 bytes), and per burst its time in microseconds and slot, per held change
-// its time, slot, lane, kind and 1 (down) or 0, each as 8 little-endian bytes; 16 lower-case hex
-// digits. A record without options has no such checksum (empty text).
+// The checksum of the playback lines: FNV-1a 64 over each non-empty line from "options" up to
+// "playbackChecksum", in file order, as the line stands:
+//   options <words>                       the words as written (after "options "), then LF
+//   network <n>                           n                                            8 bytes
+//   burst <time> <slot>                   the time in whole microseconds, the slot     8 each
+//   held <time> <slot> <lane> <kind> <d>  the time in whole microseconds, then each    8 each
+//   any other line                        the line as written, then LF
+// (numbers as read, little-endian), as 16 lower-case hex digits. Taken over the lines themselves, it
+// holds for a file that a later version writes with more option words or lines; for every file
+// written before it was so defined it gives the value that file holds (options, network, bursts and
+// held lines in that order, the only lines there were). This function gives it for the lines the
+// record is written as (WriteReplayFile: its option words, the other words, network, bursts, held
+// changes, then its other lines); a record without options has none (empty text).
 std::string ReplayPlaybackChecksum(const ReplayRecord& record);
+
+// What a replay file is read for: a playback (the lines a later version added among the playback
+// lines are checked, then dropped) or a copy that is written again (they are kept, in the record's
+// otherPlaybackLines).
+enum class ReplayRead : uint8_t { ForPlayback, ForCopy };
 
 class ReplayStore {
 public:
@@ -227,7 +248,9 @@ public:
   // Reads and checks the file at `record.file`, filling a copy of `record` (fields the file lacks
   // keep the record's values; the inputs are the file's, in time order). Nothing unless the file is
   // whole: a first line naming version 1 or 2, the "inputs" line, well-formed input lines, and the
-  // count and checksum lines matching the inputs (required in version 2).
+  // count and checksum lines matching the inputs (required in version 2); with playback lines, at
+  // most one "options" line, network, burst and held lines only between it and "playbackChecksum",
+  // and that checksum (when there) matching them.
   // Reads the record's file only (no store state), so a worker thread may call it too. A file larger
   // than a run's replay can be (kMaxReplayFileBytes and the counts beside it) is refused, and
   // `error`, when given, receives why (ReplayTooLargeText, or what it holds too much of); it stays
@@ -236,7 +259,8 @@ public:
   // `cancel`, when given, is looked at before every piece of the read, every few thousand lines and
   // between the passes over the whole: once it is set the read ends early with nothing.
   static std::optional<ReplayRecord> LoadReplayFile(ReplayRecord record, std::string* error = nullptr,
-                                                    const std::atomic<bool>* cancel = nullptr);
+                                                    const std::atomic<bool>* cancel = nullptr,
+                                                    ReplayRead purpose = ReplayRead::ForPlayback);
   // Copies a replay file from elsewhere into the replays folder (as version 2) and lists it:
   // CopyReplayForImport, then ListImportedReplay. `message` receives "Replay imported.", "Replay file
   // was invalid.", "Replay file refused: <why>" (too large) or "Could not import replay file.". An

@@ -24,6 +24,7 @@
 #include "app/DroppedFiles.h"
 #include "support/BoardResults.h"
 #include "support/ImportJobPolling.h"
+#include "support/ReplayFileLines.h"
 #include "support/RunShell.h"
 #include "ui/ResultsScreen.h"
 
@@ -375,6 +376,43 @@ TEST_F(ReplayPlayback, AFileWithoutItsOptionsPlaysUnderTheOptionsItWasCheckedWit
     EXPECT_EQ(state_->statusText,
               "Not played back: saved before replays kept their options, and it does not reach its result under "
               "today's (Mirror).");
+  }
+}
+
+// A replay file that a later version of the game writes with more than this one reads (an option
+// word more, a line more among the playback lines), its playback checksum taken over its lines as
+// they stand, reads as the same presses and plays back to its round.
+TEST_F(ReplayPlayback, AFileALaterVersionWroteWithMoreLinesPlaysBack) {
+  const RoundResult live = PlayLive(OpponentMode::BotBattle);
+  const ReplayRecord listed = state_->replayStore.replays.front();
+  const std::optional<ReplayRecord> written = ReplayStore::LoadReplayFile(listed);
+  ASSERT_TRUE(written.has_value());
+  const std::string text = test::ReadFileText(listed.file);
+  const std::string options = test::LineStartingWith(text, "options ");
+  struct Row {
+    const char* name;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"an option word more", test::ReplaceLine(text, options, options + " laterOption=1")},
+      {"a line more", test::ReplaceLine(text, "network 0", "network 0\nlaterLine \"kept\" 12")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_NE(row.text, text);
+    std::ofstream(listed.file, std::ios::trunc) << test::WithOwnPlaybackChecksum(row.text);
+    const std::optional<ReplayRecord> read = ReplayStore::LoadReplayFile(listed);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->inputs, written->inputs);
+    EXPECT_EQ(read->heldChanges, written->heldChanges);
+    EXPECT_EQ(read->options, written->options);
+    state_->replayVerdict = {};
+    PressReplay();
+    ASSERT_EQ(state_->scene, AppScene::Playing) << state_->statusText;
+    Frames(8000, Frame().Delta(1.0f / 45.0f));
+    ASSERT_EQ(state_->scene, AppScene::Results);
+    EXPECT_EQ(RoundOf(state_->simulation), live);
+    EndRun(*state_, RunExit::ToMainMenu);
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "engine/BattleBoard.h"
 #include "records/ReplayStore.h"
+#include "support/ReplayFileLines.h"
 #include "support/TempDataDir.h"
 
 namespace clankrow {
@@ -528,6 +529,88 @@ TEST(ReplayFile, PlaybackLinesRoundTripAndAreChecked) {
     ReplayRecord start;
     start.file = dir.Write("r.kwr", row.text);
     EXPECT_EQ(store.LoadReplayFile(start).has_value(), row.accepted);
+  }
+}
+
+// A later version of the game may write more option words, more playback lines, or a number another
+// way, with the playback checksum over its own lines as they stand: such a file reads as the same
+// replay. Its import writes back what this version does not know (so that the later version reads
+// the copy as it wrote it), under a checksum true to the copy. Lines changed or put in after the
+// checksum was taken are still refused.
+TEST(ReplayFile, ALaterVersionsPlaybackLinesReadUnderTheirOwnChecksum) {
+  TempDataDir dir;
+  ReplayStore store;
+  store.Load(dir.path());
+  PlayOptions options;
+  options.laneMod = LaneMod::Shuffle;
+  options.patternDensity = 1.3f;
+  store.StartCapture("c1", "Song", OpponentMode::LocalMultiplayer);
+  store.SetCaptureOptions(options, true);
+  store.RecordInput(P1, Direction::Left, NoteKind::Attack, 1.5);
+  store.RecordInput(P2, Direction::Up, NoteKind::Defense, 1.75);
+  store.RecordHeldKeys(P1, {}, {true, false, false, false}, {}, 1.502);
+  store.RecordBurst(P2, 2.25);
+  const std::optional<ReplayRecord> record = store.FinishCapture(FinishedBoard());
+  ASSERT_TRUE(record.has_value());
+  const std::string text = ReadFileText(record->file);
+  // Every file written so far checks by the format's rule.
+  ASSERT_EQ(test::LineStartingWith(text, "playbackChecksum "),
+            "playbackChecksum \"" + test::OwnPlaybackChecksum(text) + "\"");
+  const std::string optionsLine = test::LineStartingWith(text, "options ");
+  ASSERT_THAT(optionsLine, HasSubstr(" patternDensity=1.3 "));
+  std::string densityWritten = optionsLine;
+  densityWritten.replace(densityWritten.find("=1.3 "), 5, "=1.30 ");
+  struct Row {
+    const char* name;
+    std::string text;
+    bool accepted;
+    std::string kept;  // what an import writes back of it
+  };
+  const Row rows[] = {
+      {"an option word more", test::WithOwnPlaybackChecksum(test::ReplaceLine(text, optionsLine, optionsLine + " laterOption=7")),
+       true, " laterOption=7\n"},
+      {"a playback line more",
+       test::WithOwnPlaybackChecksum(test::ReplaceLine(text, "network 1", "network 1\nlaterLine 2\t\"x y\"")), true,
+       "\nlaterLine 2\t\"x y\"\n"},
+      {"an option written another way", test::WithOwnPlaybackChecksum(test::ReplaceLine(text, optionsLine, densityWritten)),
+       true, " patternDensity=1.3 "},
+      // The same microseconds: the checksum as it was.
+      {"a time written another way", test::ReplaceLine(text, "held 1.502000\t1\t0\t1\t1", "held 1.502\t1\t0\t1\t1"),
+       true, "\nheld 1.502000\t1\t0\t1\t1\n"},
+      {"an option word put in after the checksum",
+       test::ReplaceLine(text, optionsLine, optionsLine + " laterOption=7"), false, ""},
+      {"a line put in after the checksum", test::ReplaceLine(text, "network 1", "network 1\nlaterLine 2"), false, ""},
+      {"a line of a later version changed after the checksum",
+       test::ReplaceLine(test::WithOwnPlaybackChecksum(test::ReplaceLine(text, "network 1", "network 1\nlaterLine 2")),
+                         "laterLine 2", "laterLine 3"),
+       false, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_NE(row.text, text);
+    ReplayRecord start;
+    start.file = dir.Write("later.kwr", row.text);
+    const std::optional<ReplayRecord> read = store.LoadReplayFile(start);
+    ASSERT_EQ(read.has_value(), row.accepted);
+    if (!read) continue;
+    const auto same = [&](const ReplayRecord& replay) {
+      EXPECT_EQ(replay.inputs, record->inputs);
+      EXPECT_EQ(replay.options, options);
+      EXPECT_TRUE(replay.network);
+      EXPECT_EQ(replay.heldChanges, record->heldChanges);
+      EXPECT_EQ(replay.bursts, record->bursts);
+    };
+    same(*read);
+    std::string message;
+    const std::optional<ReplayRecord> imported = store.ImportReplayFile(start.file, &message);
+    ASSERT_TRUE(imported.has_value()) << message;
+    const std::string copy = ReadFileText(imported->file);
+    EXPECT_THAT(copy, HasSubstr(row.kept));
+    EXPECT_EQ(test::LineStartingWith(copy, "playbackChecksum "),
+              "playbackChecksum \"" + test::OwnPlaybackChecksum(copy) + "\"");
+    const std::optional<ReplayRecord> reread = store.LoadReplayFile(*imported);
+    ASSERT_TRUE(reread.has_value());
+    same(*reread);
   }
 }
 
