@@ -787,7 +787,25 @@ public:
 
   bool Cancelled() const { return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed); }
 
+  // A line still being put together from the file's pieces, `partial` so far: false once it is an
+  // options line longer than a run writes, so that such a line is never read whole.
+  bool PartialLine(std::string_view partial) {
+    if (partial.size() <= kMaxReplayOptionsLineBytes) return true;
+    std::string key;
+    RowReader(partial.substr(0, 16)).Text(key);
+    return key != "options" || !OptionsLineTooLong(partial.size());
+  }
+
 private:
+  bool OptionsLineTooLong(size_t bytes) {
+    if (bytes <= kMaxReplayOptionsLineBytes) return false;
+    if (error_ != nullptr) {
+      *error_ = fmt::format("the replay file's options line is longer than a run writes (over {} bytes)",
+                            kMaxReplayOptionsLineBytes);
+    }
+    return true;
+  }
+
   bool Header(std::string_view line) {
     if (line == kReplayHeaderV1) {
       record_.version = 1;
@@ -915,12 +933,24 @@ private:
     return true;
   }
 
-  // One "options" line, the first line of the playback lines; a second one is not the game's.
+  // One "options" line, the first line of the playback lines; a second one is not the game's. Its
+  // length and its words are counted before it is split.
   bool Options(std::string_view line, RowReader& row) {
-    if (span_ != Span::Before) return false;
-    span_ = Span::Open;
+    if (span_ != Span::Before || OptionsLineTooLong(line.size())) return false;
     const size_t blank = line.find_first_of(" \t");
-    playbackChecksum_.Options(blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1));
+    const std::string_view text = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    size_t count = 0;
+    for (size_t i = 0; i < text.size(); ++i) count += !isBlank(text[i]) && (i == 0 || isBlank(text[i - 1])) ? 1 : 0;
+    if (count > kMaxReplayOptionWords) {
+      if (error_ != nullptr) {
+        *error_ = fmt::format("the replay file's options line holds more words than a run writes (over {})",
+                              kMaxReplayOptionWords);
+      }
+      return false;
+    }
+    span_ = Span::Open;
+    playbackChecksum_.Options(text);
     std::vector<std::string> words;
     for (std::string word; row.Text(word); word.clear()) words.push_back(std::move(word));
     record_.options = ParsePlayOptionWords(std::vector<std::string_view>(words.begin(), words.end()),
@@ -985,16 +1015,17 @@ private:
 };
 
 // Splits pieces of a file into lines (LF ends a line; a last line without one counts) for `onLine`;
-// a line that runs over pieces is put together in `carry`.
+// a line that runs over pieces is put together in `carry`, and `onPartial` is asked after each piece
+// whether to go on with it.
 class LineSplitter {
 public:
-  template <typename OnLine>
-  bool Piece(std::string_view piece, OnLine&& onLine) {
+  template <typename OnLine, typename OnPartial>
+  bool Piece(std::string_view piece, OnLine&& onLine, OnPartial&& onPartial) {
     while (!piece.empty()) {
       const size_t end = piece.find('\n');
       if (end == std::string_view::npos) {
         carry_.append(piece);
-        return true;
+        return onPartial(std::string_view(carry_));
       }
       bool more = true;
       if (carry_.empty()) {
@@ -1037,8 +1068,11 @@ std::optional<ReplayRecord> ReplayStore::LoadReplayFile(ReplayRecord record, std
   };
   int code = 0;
   const bool whole = ReadFileInPieces(
-      record.file, [&](std::string_view piece) { return lines.Piece(piece, onLine); }, &code, kMaxReplayFileBytes,
-      cancel);
+      record.file,
+      [&](std::string_view piece) {
+        return lines.Piece(piece, onLine, [&](std::string_view partial) { return reader.PartialLine(partial); });
+      },
+      &code, kMaxReplayFileBytes, cancel);
   if (!whole) {
     if (code == EFBIG && error != nullptr) {
       std::error_code ec;

@@ -148,6 +148,10 @@ inline constexpr size_t kMaxReplayInputs = 2 * 2 * kMaxReplayChartNotes;
 inline constexpr size_t kMaxReplayHeldChanges = 6 * kMaxReplayInputs;
 inline constexpr size_t kMaxReplayBursts = 2 * kMaxReplayChartNotes / 10;
 inline constexpr uint64_t kMaxReplayFileBytes = 96ull * 1024 * 1024;
+// A run writes one options line of ten words at most, some 180 bytes: a line of more than a few
+// times that is refused before it is split into words (and, longer still, before it is read whole).
+inline constexpr size_t kMaxReplayOptionWords = 40;
+inline constexpr size_t kMaxReplayOptionsLineBytes = 1024;
 // "the replay file is 200.0 MiB, more than the 96 MiB a run's replay can hold"
 std::string ReplayTooLargeText(uint64_t bytes);
 

@@ -657,6 +657,29 @@ TEST(ReplayFile, FilesBeyondWhatARunCanHoldAreRefusedWithTheirReason) {
                                             lines(kMaxReplayBursts + 1, "burst 1.000000\t1\n") + "inputs\n");
        },
        false, "the replay file holds more bursts than a run can make (over 20000)"},
+      // The options line is bounded before it is split into words (a file of 50 million words
+      // took gigabytes): a few times what a run writes, in bytes and in words.
+      {"an options line as long and of as many words as allowed",
+       [&] {
+         std::string line = "options laneMod=1";
+         for (size_t i = 1; i < kMaxReplayOptionWords; ++i) line += " w";
+         line.append(kMaxReplayOptionsLineBytes - line.size(), 'x');
+         return dir.Write("options.kwr", "CLANKROW_REPLAY 1\n" + line + "\ninputs\n");
+       },
+       true, ""},
+      {"an options line a byte longer",
+       [&] {
+         std::string line = "options laneMod=1 ";
+         line.append(kMaxReplayOptionsLineBytes + 1 - line.size(), 'x');
+         return dir.Write("long.kwr", "CLANKROW_REPLAY 1\n" + line + "\ninputs\n");
+       },
+       false, "the replay file's options line is longer than a run writes (over 1024 bytes)"},
+      {"an options line of a word more",
+       [&] { return dir.Write("words.kwr", "CLANKROW_REPLAY 1\noptions" + lines(kMaxReplayOptionWords + 1, " w") + "\ninputs\n"); },
+       false, "the replay file's options line holds more words than a run writes (over 40)"},
+      {"an options line of 2 MiB, its only line",
+       [&] { return dir.Write("huge-options.kwr", "CLANKROW_REPLAY 1\noptions" + lines(1u << 20, " w")); },
+       false, "the replay file's options line is longer than a run writes (over 1024 bytes)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
