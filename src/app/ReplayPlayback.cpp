@@ -209,35 +209,20 @@ ReplayVerdict CheckStoredReplay(const ReplayCheckRequest& request, std::stop_tok
 
 ReplayCheckWorker::~ReplayCheckWorker() {
   Cancel();
-  for (auto& [job, thread] : stopping_) thread.request_stop();
-  // The jthreads join as the members go.
+  // The jthread asks its check to stop and joins as the member goes.
 }
 
-void ReplayCheckWorker::ReapFinished() {
-  std::erase_if(stopping_, [](const auto& entry) {
-    const std::lock_guard<std::mutex> lock(entry.first->mutex);
-    return entry.first->finished;  // the thread has left its work: joining it is immediate
-  });
+bool ReplayCheckWorker::Finished() const {
+  const std::lock_guard<std::mutex> lock(job_->mutex);
+  return job_->finished;
 }
 
-void ReplayCheckWorker::Cancel() {
-  if (job_) {
-    thread_.request_stop();
-    stopping_.emplace_back(std::move(job_), std::move(thread_));
-  }
-  job_.reset();
-  thread_ = std::jthread();
-  runningKey_.reset();
-  ReapFinished();
-}
+size_t ReplayCheckWorker::checksAtWork() const { return job_ && !Finished() ? 1 : 0; }
 
-void ReplayCheckWorker::Start(ReplayCheckRequest request) {
-  const ReplayVerdictKey key = ReplayVerdictKeyOf(request.record, request.listed, request.settings);
-  if (runningKey_ && *runningKey_ == key) return;
-  Cancel();
+void ReplayCheckWorker::Launch(ReplayCheckRequest request) {
   auto job = std::make_shared<Job>();
   job_ = job;
-  runningKey_ = key;
+  jobWanted_ = true;
   thread_ = std::jthread([job, request = std::move(request)](std::stop_token stop) {
     ReplayVerdict verdict = CheckStoredReplay(request, stop);
     const std::lock_guard<std::mutex> lock(job->mutex);
@@ -246,20 +231,48 @@ void ReplayCheckWorker::Start(ReplayCheckRequest request) {
   });
 }
 
+void ReplayCheckWorker::Cancel() {
+  if (job_) {
+    thread_.request_stop();
+    jobWanted_ = false;
+  }
+  waiting_.reset();
+  wantedKey_.reset();
+}
+
+void ReplayCheckWorker::Start(ReplayCheckRequest request) {
+  const ReplayVerdictKey key = ReplayVerdictKeyOf(request.record, request.listed, request.settings);
+  if (wantedKey_ && *wantedKey_ == key) return;
+  Cancel();
+  wantedKey_ = key;
+  if (job_) {
+    waiting_ = std::move(request);  // starts once the stopped check has left its thread
+  } else {
+    Launch(std::move(request));
+  }
+}
+
 std::optional<ReplayVerdict> ReplayCheckWorker::Take() {
-  ReapFinished();
-  if (!job_) return std::nullopt;
+  if (!job_ || !Finished()) return std::nullopt;
+  // The thread has left its work: joining it is immediate.
   std::optional<ReplayVerdict> verdict;
-  {
+  if (jobWanted_) {
     const std::lock_guard<std::mutex> lock(job_->mutex);
-    if (!job_->finished) return std::nullopt;
     verdict = std::move(job_->verdict);
   }
   thread_.join();
   thread_ = std::jthread();
   job_.reset();
-  runningKey_.reset();
-  return verdict;
+  if (verdict) {
+    wantedKey_.reset();
+    return verdict;
+  }
+  if (waiting_) {
+    ReplayCheckRequest next = std::move(*waiting_);
+    waiting_.reset();
+    Launch(std::move(next));
+  }
+  return std::nullopt;
 }
 
 }  // namespace clankrow

@@ -150,9 +150,16 @@ ReplayVerdict CheckStoredReplay(const ReplayCheckRequest& request, std::stop_tok
 
 // Reading a replay file and playing its chart through takes from milliseconds to a second or so (a
 // file as long as a run can make, every 2 ms step of an hour-long chart), so Song Select never does
-// it in a frame: one check at a time runs on a thread of its own, a newer one takes its place (the older is asked to stop and its verdict is
-// dropped), and the frame loop takes the verdict once it is there. Main thread only, but for the
-// threads it owns; its destruction stops and joins them.
+// it in a frame: a check runs on a thread of its own, and the frame loop takes the verdict once it
+// is there. One check at a time: a newer one (the selection moved on) asks the one under way to
+// stop, drops its verdict and starts once it has stopped, so that no two replays as long as a run
+// can make are held at once. Main thread only, but for the thread it owns; its destruction stops
+// and joins it.
+//
+//   Start(A)   thread: check A
+//   Start(B)   thread: check A, asked to stop     B waits
+//   Take()     thread: A stopped, joined; check B starts
+//   Take()     thread: B done, joined; B's verdict handed out
 class ReplayCheckWorker {
 public:
   ReplayCheckWorker() = default;
@@ -160,14 +167,18 @@ public:
   ReplayCheckWorker(const ReplayCheckWorker&) = delete;
   ReplayCheckWorker& operator=(const ReplayCheckWorker&) = delete;
 
-  // Starts the check of `request`, unless one for the same key is already under way.
+  // Asks for the check of `request`, unless one for the same key is already asked for.
   void Start(ReplayCheckRequest request);
-  // The key of the check under way, if any (its verdict not taken yet).
-  const std::optional<ReplayVerdictKey>& running() const { return runningKey_; }
-  // The verdict of the check under way once it is there, once.
+  // The key of the check asked for, if any (under way or waiting for a stopped one; its verdict not
+  // taken yet).
+  const std::optional<ReplayVerdictKey>& running() const { return wantedKey_; }
+  // The verdict of the check asked for once it is there, once; starts a waiting check once the one
+  // before has stopped. Called every Song Select frame.
   std::optional<ReplayVerdict> Take();
-  // Stops the check under way; its verdict is never taken.
+  // Stops the check asked for; its verdict is never taken.
   void Cancel();
+  // The checks whose thread is at work, a stopped one included: 0 or 1.
+  size_t checksAtWork() const;
 
 private:
   struct Job {
@@ -175,13 +186,14 @@ private:
     std::optional<ReplayVerdict> verdict;  // set by the thread when done
     bool finished = false;
   };
-  void ReapFinished();
+  bool Finished() const;
+  void Launch(ReplayCheckRequest request);
 
-  std::optional<ReplayVerdictKey> runningKey_;
-  std::shared_ptr<Job> job_;
+  std::optional<ReplayVerdictKey> wantedKey_;
+  std::optional<ReplayCheckRequest> waiting_;  // asked for while a stopped check finishes
+  std::shared_ptr<Job> job_;                   // the thread's, while it runs or waits to be joined
+  bool jobWanted_ = false;                     // false: the thread's check was asked to stop
   std::jthread thread_;
-  // Checks asked to stop that may still be reading a file: joined once finished, or at the end.
-  std::vector<std::pair<std::shared_ptr<Job>, std::jthread>> stopping_;
 };
 
 // The texts of the refusals, for the status line and the Replay panel.

@@ -579,6 +579,42 @@ TEST_F(ReplayPlayback, AReplayFileLargerThanARunCanMakeIsRefusedWithItsSize) {
   EXPECT_EQ(state_->statusText, "Replay file refused: " + why + ".");
 }
 
+// Scrolling through Song Select passes songs whose replays take long to read and check: one check
+// runs at a time. A new selection stops the check under way, and the newer one starts once the
+// older has stopped, so the game never holds two long replays at once.
+TEST_F(ReplayPlayback, ScrollingPastSongsRunsOneCheckAtATime) {
+  const SongRecord clash = state_->songDatabase.songs[static_cast<size_t>(IndexOf("Clash Song"))];
+  const SongRecord run = state_->songDatabase.songs[static_cast<size_t>(IndexOf("Run Song"))];
+  std::string text = "CLANKROW_REPLAY 1\nmode \"Singleplayer\"\noptions laneMod=0\n";
+  for (int i = 0; i < 400000; ++i) text += "held 1.000000\t1\t0\t0\t1\n";
+  ListReplayFileOf(*state_, clash, text + "inputs\n");
+  ASSERT_TRUE(test::StoreReplayOf(*state_, run, OpponentMode::Singleplayer, {}).has_value());
+  const auto select = [&](const std::string& query) {
+    state_->songSelect.query = query;
+    state_->songView.viewDirty = true;
+    state_->songSelect.selectedRow = 0;
+    CurrentSongView(state_->songDatabase, state_->songView, state_->songSelect.query, state_->songSelect.sort);
+    UpdateSelectedReplayVerdict(*state_);
+  };
+  state_->scene = AppScene::SongSelect;
+  select("Clash");
+  ASSERT_EQ(state_->replayCheck.running()->chartId, clash.id);
+  size_t mostAtWork = state_->replayCheck.checksAtWork();
+  select("Run Song");
+  ASSERT_EQ(state_->replayCheck.running()->chartId, run.id);
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        mostAtWork = std::max(mostAtWork, state_->replayCheck.checksAtWork());
+        UpdateSelectedReplayVerdict(*state_);
+        return !state_->replayCheck.running().has_value();
+      },
+      std::chrono::seconds(60)));
+  EXPECT_EQ(mostAtWork, 1u);
+  EXPECT_EQ(state_->replayVerdict.key.chartId, run.id) << "the stopped check's verdict landed";
+  EXPECT_TRUE(state_->replayVerdict.conclusive);
+  EXPECT_EQ(state_->replayCheck.checksAtWork(), 0u);
+}
+
 // Reading a replay as long as a run can make takes seconds here; a check under way when the game
 // closes (its worker goes with the shell) stops reading at once, so the exit does not wait for it.
 TEST_F(ReplayPlayback, TheCheckOfALongReplayDoesNotHoldTheExit) {
