@@ -17,9 +17,11 @@
 //                            at work at once (max_checks), verdict_ms until the second's verdict
 //   BM_ExitDuringCheck       the checker let go (the game closing) range(0) ms into such a check:
 //                            exit_ms
-//   BM_StartLargestReplay    a shell in Song Select with that replay listed for the selected song:
-//                            land_ms, the frame step in which its verdict lands; start_ms, the
-//                            step in which P starts its playback (chart loaded, run begun)
+//   BM_StartLargestReplay    a shell in Song Select with such replays listed for two songs: land_ms,
+//                            the longest frame step until the first's verdict lands; replace_ms,
+//                            the same for the second's, which takes the place of a verdict holding
+//                            the first replay; start_ms, the step in which P starts the second's
+//                            playback (chart loaded, run begun); end_ms, the playback left
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -38,6 +40,7 @@
 #include <fmt/format.h>
 
 #include "app/ReplayPlayback.h"
+#include "app/RunSession.h"
 #include "app/RunStart.h"
 #include "app/ShellState.h"
 #include "app/SongSelectScene.h"
@@ -399,35 +402,49 @@ void BM_ExitDuringCheck(benchmark::State& state) {
 }
 BENCHMARK(BM_ExitDuringCheck)->Arg(300)->Arg(1500)->Arg(2500)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// Song Select's frame steps until the Replay panel's check of the selected song lands; the longest.
+double FramesUntilTheVerdictLands(ShellState& shell) {
+  UpdateSelectedReplayVerdict(shell);
+  double longest = 0.0;
+  while (shell.replayCheck.running().has_value()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto frame = std::chrono::steady_clock::now();
+    UpdateSelectedReplayVerdict(shell);
+    longest = std::max(longest, MsSince(frame));
+  }
+  return longest;
+}
+
 void BM_StartLargestReplay(benchmark::State& state) {
   const LargeFiles& files = Files();
   double landMs = 0.0;
+  double replaceMs = 0.0;
   double startMs = 0.0;
+  double endMs = 0.0;
   bool playing = false;
   for (auto _ : state) {
     auto shell = std::make_unique<ShellState>();
     shell->songDatabase.Load(BenchFolder() / "library");
-    shell->songDatabase.songs = {files.song};
+    shell->songDatabase.songs = {files.song, files.other};
     shell->replayStore.Load(files.data);
     shell->scene = AppScene::SongSelect;
     CurrentSongView(shell->songDatabase, shell->songView, shell->songSelect.query, shell->songSelect.sort);
-    // Song Select's frames until the Replay panel's check lands; the longest frame step.
-    UpdateSelectedReplayVerdict(*shell);
-    double longest = 0.0;
-    while (shell->replayCheck.running().has_value()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      const auto frame = std::chrono::steady_clock::now();
-      UpdateSelectedReplayVerdict(*shell);
-      longest = std::max(longest, MsSince(frame));
-    }
-    landMs = std::max(landMs, longest);
+    landMs = std::max(landMs, FramesUntilTheVerdictLands(*shell));
+    // The next song: its verdict takes the place of one that holds a replay at the bounds.
+    shell->songSelect.selectedRow = 1;
+    replaceMs = std::max(replaceMs, FramesUntilTheVerdictLands(*shell));
     const auto press = std::chrono::steady_clock::now();
-    StartSelectedReplay(*shell, 0);
+    StartSelectedReplay(*shell, 1);
     startMs = std::max(startMs, MsSince(press));
     playing = shell->scene == AppScene::Playing;
+    const auto leave = std::chrono::steady_clock::now();
+    EndRun(*shell, RunExit::ToSongSelect);
+    endMs = std::max(endMs, MsSince(leave));
   }
   state.counters["land_ms"] = landMs;
+  state.counters["replace_ms"] = replaceMs;
   state.counters["start_ms"] = startMs;
+  state.counters["end_ms"] = endMs;
   state.counters["playing"] = playing ? 1.0 : 0.0;
 }
 BENCHMARK(BM_StartLargestReplay)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();

@@ -252,6 +252,16 @@ void ReplayCheckWorker::Start(ReplayCheckRequest request) {
   }
 }
 
+void ReplayCheckWorker::Release(std::optional<ReplayRecord> replay) {
+  std::erase_if(releasers_, [](const Releaser& releaser) { return releaser.done->load(); });
+  if (!replay) return;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  releasers_.push_back({done, std::jthread([done, replay = std::move(replay)]() mutable {
+                          replay.reset();
+                          done->store(true);
+                        })});
+}
+
 std::optional<ReplayVerdict> ReplayCheckWorker::Take() {
   if (!job_ || !Finished()) return std::nullopt;
   // The thread has left its work: joining it is immediate.

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -117,8 +118,9 @@ struct ReplayVerdict {
   bool conclusive = false;  // false: its file or chart could not be read, nothing was decided
   bool replayRead = false;  // false: the replay's file could not be read back
   bool optionsKept = false;  // its file kept its options: the verdict holds whatever the settings
-  // The replay read back, inputs included, when it plays back (what a playback then starts with),
-  // and the options it was checked with, which its playback is set up with.
+  // The replay read back, inputs included, when it plays back (what a playback then starts with:
+  // it is moved there, not copied), and the options it was checked with, which its playback is set
+  // up with.
   std::optional<ReplayRecord> replay;
   PlayOptions playOptions;
 };
@@ -179,6 +181,9 @@ public:
   void Cancel();
   // The checks whose thread is at work, a stopped one included: 0 or 1.
   size_t checksAtWork() const;
+  // Lets go of a replay read back (a verdict no longer shown, a playback that ended) on a thread of
+  // its own: one as long as a run can make is tens of MiB, and freeing it would cost a frame.
+  void Release(std::optional<ReplayRecord> replay);
 
 private:
   struct Job {
@@ -194,6 +199,13 @@ private:
   std::shared_ptr<Job> job_;                   // the thread's, while it runs or waits to be joined
   bool jobWanted_ = false;                     // false: the thread's check was asked to stop
   std::jthread thread_;
+  // Threads freeing what Release was given: joined once done (at the latest, at destruction), so that
+  // a release never waits for the one before.
+  struct Releaser {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::vector<Releaser> releasers_;
 };
 
 // The texts of the refusals, for the status line and the Replay panel.

@@ -523,6 +523,29 @@ TEST_F(ReplayPlayback, APressWaitsForTheCheckOnlyWhileTheSelectionStays) {
   }
 }
 
+// The replay its check read back goes to the playback as it is, not copied in the frame of the press
+// (one as long as a run can make is tens of MiB); the verdict goes with it, so P once more checks
+// the file anew.
+TEST_F(ReplayPlayback, PHandsTheCheckedReplayToThePlaybackWithoutACopy) {
+  PlayLive(OpponentMode::Singleplayer);
+  state_->scene = AppScene::SongSelect;
+  state_->songSelect.query = "Clash";
+  state_->songView.viewDirty = true;
+  state_->songSelect.selectedRow = 0;
+  CurrentSongView(state_->songDatabase, state_->songView, state_->songSelect.query, state_->songSelect.sort);
+  ASSERT_TRUE(test::WaitForSelectedReplayVerdict(*state_));
+  ASSERT_TRUE(state_->replayVerdict.replay.has_value());
+  const ReplayInput* presses = state_->replayVerdict.replay->inputs.data();
+  StartSelectedReplay(*state_, IndexOf("Clash Song"));
+  ASSERT_EQ(state_->scene, AppScene::Playing) << state_->statusText;
+  ASSERT_TRUE(state_->run.playbackReplay.has_value());
+  EXPECT_EQ(state_->run.playbackReplay->inputs.data(), presses) << "copied";
+  EXPECT_FALSE(state_->replayVerdict.replay.has_value());
+  EndRun(*state_, RunExit::ToSongSelect);
+  PressReplay();
+  EXPECT_EQ(state_->scene, AppScene::Playing) << state_->statusText;
+}
+
 // A check that is no longer wanted stops and its verdict never lands: the newer one does.
 TEST_F(ReplayPlayback, ANewerCheckTakesThePlaceOfTheOneUnderWay) {
   PlayLive(OpponentMode::Singleplayer);
