@@ -712,10 +712,16 @@ private:
 }  // namespace
 
 bool ReplayStore::WriteReplayFile(const ReplayRecord& record, const fs::path& folder, std::string* error) {
+  StagedFile file;
+  return StageReplayFile(record, folder, file, error) && file.Commit(error);
+}
+
+bool ReplayStore::StageReplayFile(const ReplayRecord& record, const fs::path& folder, StagedFile& file,
+                                  std::string* error, const std::atomic<bool>* cancel) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   ReplayFileWriter writer(record);
-  return WriteFileInPieces(record.file, [&writer](std::string& piece) { return writer.Next(piece); }, error);
+  return file.Write(record.file, [&writer](std::string& piece) { return writer.Next(piece); }, error, cancel);
 }
 
 namespace {
@@ -1137,15 +1143,20 @@ ReplayStore::ImportedCopy ReplayStore::CopyReplayForImport(const fs::path& path,
   record.id = id;
   record.version = 2;
   record.file = replaysDir / (id + std::string(kReplayExtension));
-  if (!WriteReplayFile(record, replaysDir)) {
+  auto file = std::make_shared<StagedFile>();
+  if (!StageReplayFile(record, replaysDir, *file, nullptr, cancel)) {
     copy.message = "Could not import replay file.";
     return copy;
   }
   copy.record = std::move(record);
+  copy.file = std::move(file);
   return copy;
 }
 
-std::string ReplayStore::ListImportedReplay(ReplayRecord copy) {
+std::string ReplayStore::ListImportedReplay(ImportedCopy imported) {
+  if (!imported.record) return imported.message;
+  if (imported.file && !imported.file->Commit()) return "Could not import replay file.";
+  ReplayRecord copy = std::move(*imported.record);
   // The index lists a replay; its presses stay in its file.
   copy.inputs.clear();
   copy.inputs.shrink_to_fit();
@@ -1163,9 +1174,14 @@ std::string ReplayStore::ListImportedReplay(ReplayRecord copy) {
 
 std::optional<ReplayRecord> ReplayStore::ImportReplayFile(const fs::path& path, std::string* message) {
   ImportedCopy copy = CopyReplayForImport(path, replaysDir, Listings());
-  std::string text = copy.record ? ListImportedReplay(*copy.record) : copy.message;
+  if (copy.record && !copy.file->Commit()) {
+    copy.record.reset();
+    copy.message = "Could not import replay file.";
+  }
+  copy.file.reset();
+  std::string text = copy.record ? ListImportedReplay(copy) : copy.message;
   if (message) *message = std::move(text);
-  return copy.record;
+  return std::move(copy.record);
 }
 
 }  // namespace clankrow

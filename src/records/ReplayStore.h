@@ -36,6 +36,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,7 @@
 #include "engine/BattleBoard.h"
 #include "engine/MatchTypes.h"
 #include "records/RecordTable.h"
+#include "records/SafeFile.h"
 #include "records/PlayOptions.h"
 
 namespace clankrow {
@@ -249,6 +251,10 @@ public:
   // The same without a store: `folder` is the replays folder, created when missing.
   static bool WriteReplayFile(const ReplayRecord& record, const std::filesystem::path& folder,
                               std::string* error = nullptr);
+  // The same written into `file` beside the record's `file`, not yet in its place (StagedFile);
+  // `cancel` stops it between pieces.
+  static bool StageReplayFile(const ReplayRecord& record, const std::filesystem::path& folder, StagedFile& file,
+                              std::string* error = nullptr, const std::atomic<bool>* cancel = nullptr);
   // Reads and checks the file at `record.file`, filling a copy of `record` (fields the file lacks
   // keep the record's values; the inputs are the file's, in time order). Nothing unless the file is
   // whole: a first line naming version 1 or 2, the "inputs" line, well-formed input lines, and the
@@ -273,11 +279,14 @@ public:
 
   // The slow half of an import, which touches no store state (a worker thread runs it): reads and
   // checks the file at `path`, gives it an id not taken by another replay (of `listed`, the index as
-  // it stood, or of a file in `replaysDir`) and writes the copy there. The copy, or nothing with
-  // the message ImportReplayFile gives.
+  // it stood, or of a file in `replaysDir`) and writes the copy beside its place there, staged: it
+  // takes its place only when ListImportedReplay lists it, and an import let go before (the game
+  // closing) leaves no file. The copy, or nothing with the message ImportReplayFile gives (also
+  // when `cancel` stops the read or the write).
   struct ImportedCopy {
     std::optional<ReplayRecord> record;
     std::string message;
+    std::shared_ptr<StagedFile> file;  // the copy's file, written, not yet in its place
   };
   struct Listing {  // what telling two replays apart takes of an index entry
     std::string id, chartId, timestamp;
@@ -286,9 +295,10 @@ public:
   static ImportedCopy CopyReplayForImport(const std::filesystem::path& path, const std::filesystem::path& replaysDir,
                                           const std::vector<Listing>& listed,
                                           const std::atomic<bool>* cancel = nullptr);
-  // The other half, on the main thread: the copy listed in the index in place of one of the same
-  // id, and the index written. The message ("Replay imported.", or what could not be saved).
-  std::string ListImportedReplay(ReplayRecord copy);
+  // The other half, on the main thread: the copy's file put in its place, the copy listed in the
+  // index in place of one of the same id, and the index written. The message ("Replay imported.",
+  // "Could not import replay file." when the file cannot take its place, or what could not be saved).
+  std::string ListImportedReplay(ImportedCopy copy);
 
 private:
   // The keys held while recording, per slot and kind (Dance, Attack, Defense), by lane.

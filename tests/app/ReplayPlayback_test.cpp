@@ -638,6 +638,40 @@ TEST_F(ReplayPlayback, ScrollingPastSongsRunsOneCheckAtATime) {
   EXPECT_EQ(state_->replayCheck.checksAtWork(), 0u);
 }
 
+// A dropped replay is copied on the import worker and listed on the main thread. The game closing
+// in between lists a copy the worker made whole (as it keeps charts already read); an import let go
+// unlisted leaves no file: the replays folder never holds a copy the list does not name.
+TEST_F(ReplayPlayback, ADroppedReplayCutOffByTheExitLeavesNoUnlistedCopy) {
+  PlayLive(OpponentMode::Singleplayer);
+  const std::string text = test::ReadFileText(state_->replayStore.replays.front().file);
+  const std::string idLine = test::LineStartingWith(text, "id ");
+  struct Row {
+    const char* name;
+    std::function<void()> close;
+    bool listed;
+  };
+  const std::vector<Row> rows = {
+      {"the game closing once the copy is made", [&] { state_->importJobs.LandForExit(*state_); }, true},
+      {"the import let go once the copy is made", [&] { state_->importJobs.CancelAll(); }, false},
+  };
+  int dropped = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string id = "dropped" + std::to_string(++dropped);
+    const fs::path file = dir_.Write("drops/" + id + ".kwr", test::ReplaceLine(text, idLine, "id \"" + id + "\""));
+    state_->scene = AppScene::MainMenu;
+    ASSERT_TRUE(HandleDroppedFiles(*state_, {file.string()}));
+    state_->importJobs.Poll(*state_);  // the job starts
+    ASSERT_TRUE(test::WaitUntil([&] { return state_->importJobs.ResultWaiting(); }, std::chrono::seconds(60)));
+    row.close();
+    std::vector<std::string> listed;
+    for (const ReplayRecord& entry : state_->replayStore.replays) listed.push_back(entry.file.filename().string());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(test::FolderNames(state_->replayStore.replaysDir), listed);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), id + ".kwr"), row.listed ? 1 : 0);
+  }
+}
+
 // Reading a replay as long as a run can make takes seconds here; a check under way when the game
 // closes (its worker goes with the shell) stops reading at once, so the exit does not wait for it.
 TEST_F(ReplayPlayback, TheCheckOfALongReplayDoesNotHoldTheExit) {

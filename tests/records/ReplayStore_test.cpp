@@ -927,6 +927,38 @@ TEST(ReplayImport, FileWithoutIdGetsItsNameAndReimportReplaces) {
   EXPECT_EQ(reloaded.replays.size(), 1u);
 }
 
+// A dropped replay is copied on the import worker and listed on the main thread; the game may close
+// in between and let the copy go unlisted. The copy takes its place in the replays folder only when
+// it is listed: one let go, or stopped while it is written, leaves no file (not even a temporary),
+// and the replay it would have replaced stays as it was.
+TEST(ReplayImport, ACopyTakesItsPlaceOnlyWhenListed) {
+  TempDataDir dir;
+  ReplayStore store;
+  store.Load(dir / "data");
+  const fs::path dropped = dir.Write("downloads/r1.kwr", ValidFile());
+  {
+    const ReplayStore::ImportedCopy copy = ReplayStore::CopyReplayForImport(dropped, store.replaysDir, store.Listings());
+    ASSERT_TRUE(copy.record.has_value()) << copy.message;
+  }
+  EXPECT_EQ(test::FolderNames(store.replaysDir), std::vector<std::string>{}) << "a copy let go stays behind";
+  const std::atomic<bool> stop{true};
+  const ReplayStore::ImportedCopy stopped =
+      ReplayStore::CopyReplayForImport(dropped, store.replaysDir, store.Listings(), &stop);
+  EXPECT_FALSE(stopped.record.has_value());
+  EXPECT_EQ(test::FolderNames(store.replaysDir), std::vector<std::string>{});
+
+  EXPECT_EQ(store.ListImportedReplay(ReplayStore::CopyReplayForImport(dropped, store.replaysDir, store.Listings())),
+            "Replay imported.");
+  EXPECT_EQ(test::FolderNames(store.replaysDir), std::vector<std::string>{"r1.kwr"});
+  ASSERT_EQ(store.replays.size(), 1u);
+  // Dropped again (it would replace its own copy) and let go: the listed file stays as it was.
+  const std::string listed = ReadFileText(store.replaysDir / "r1.kwr");
+  dir.Write("downloads/r1.kwr", Replace(ValidFile(), "score 900000", "score 800000"));
+  { const ReplayStore::ImportedCopy again = ReplayStore::CopyReplayForImport(dropped, store.replaysDir, store.Listings()); }
+  EXPECT_EQ(test::FolderNames(store.replaysDir), std::vector<std::string>{"r1.kwr"});
+  EXPECT_EQ(ReadFileText(store.replaysDir / "r1.kwr"), listed);
+}
+
 TEST(ReplayImport, VersionOneIsStoredAsVersionTwo) {
   TempDataDir dir;
   ReplayStore store;
