@@ -156,7 +156,15 @@ std::string ReplayResultRefusal(const ReplayRecord& replay, const ImportedChart&
            summary.opponentScore == round->opponentScore && summary.opponentMaxCombo == round->opponentMaxCombo;
   }
   if (same) return {};
-  return replay.options ? std::string(kReplayOtherResultText) : OldReplayRefusal(today, *mode);
+  if (replay.options) return kReplayOtherResultText;
+  // A file from before the network line: a versus round of one player's presses is what a LAN or
+  // online round left (the other player's came over the network), and no options bring it back.
+  const auto onlySlot = [&](PlayerSlot slot) {
+    return std::all_of(replay.inputs.begin(), replay.inputs.end(), [&](const ReplayInput& press) { return press.slot == slot; });
+  };
+  const bool onePlayer = !replay.inputs.empty() && onlySlot(replay.inputs.front().slot);
+  if (*mode == OpponentMode::LocalMultiplayer && onePlayer) return kReplayNetworkText;
+  return OldReplayRefusal(today, *mode);
 }
 
 // ---------------------------------------------------------------------------------------------

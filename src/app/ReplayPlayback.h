@@ -96,7 +96,8 @@ PlayOptions PlaybackOptionsOf(const ReplayRecord& replay, const PlayOptions& tod
 // The replay played through with PlaybackOptionsOf(replay, today): empty when it reaches the recorded
 // result (the first board's score, max combo, health and accuracy, and when `round` is given the
 // round's winner, end reason, values and the second board's score and max combo), else why it is
-// refused.
+// refused. A file from before the network line was kept that holds a versus round of one player's
+// presses is refused as a LAN or online round (kReplayNetworkText): that is what such rounds left.
 std::string ReplayResultRefusal(const ReplayRecord& replay, const ImportedChart& chart, const PlayOptions& today,
                                 const std::optional<MatchSummaryRecord>& round, std::stop_token stop = {});
 

@@ -423,13 +423,16 @@ TEST_F(ReplayPlayback, ReplaysThatCannotReachTheirResultAreRefused) {
   const SongRecord song = state_->songDatabase.songs[static_cast<size_t>(clash)];
   // A replay written as the game writes it, with a mode text, the presses of one slot, and the
   // options of the run unless it is a file from before they were kept.
-  const auto storeReplay = [&](OpponentMode mode, PlayerSlot slot, const char* modeText, bool options, bool network) {
+  // `slot` presses eight times; `both`: the other player once too.
+  const auto storeReplay = [&](OpponentMode mode, PlayerSlot slot, const char* modeText, bool options, bool network,
+                               bool both = false) {
     ReplayStore& store = state_->replayStore;
     store.replays.clear();
     store.StartCapture(song.id, song.title, mode);
     store.capture->mode = modeText;
     if (options) store.SetCaptureOptions(PlayOptionsOf(state_->settings), network);
     for (int i = 0; i < 8; ++i) store.RecordInput(slot, Direction::Left, NoteKind::Attack, kFirstNote + kBeat * i);
+    if (both) store.RecordInput(OtherSlot(slot), Direction::Up, NoteKind::Attack, kFirstNote);
     ASSERT_TRUE(store.FinishCapture(state_->simulation.p1).has_value());
   };
   struct Row {
@@ -447,11 +450,22 @@ TEST_F(ReplayPlayback, ReplaysThatCannotReachTheirResultAreRefused) {
        kReplayNetworkText},
       {"a mode of no known name", [&] { storeReplay(OpponentMode::BotBattle, PlayerSlot::P1, "Versus", true, false); },
        kReplayUnknownModeText},
-      // A file from before the options were kept, of one player's presses that do not bring back its
-      // result (a LAN round's, say).
-      {"an older file that ends otherwise",
+      // A file from before the options (and the network line) were kept: a versus round of one
+      // player's presses that do not bring back its result is what a LAN round left, the file
+      // itself tells. Other options would not help it.
+      {"an older file of a LAN round",
        [&] { storeReplay(OpponentMode::LocalMultiplayer, PlayerSlot::P1, "Local Multiplayer", false, false); },
+       kReplayNetworkText},
+      {"an older file of the guest's side of a LAN round",
+       [&] { storeReplay(OpponentMode::LocalMultiplayer, PlayerSlot::P2, "Local Multiplayer", false, false); },
+       kReplayNetworkText},
+      // Both players pressed, or a bot played the other board: other options might bring it back.
+      {"an older versus file of both players that ends otherwise",
+       [&] { storeReplay(OpponentMode::LocalMultiplayer, PlayerSlot::P1, "Local Multiplayer", false, false, true); },
        OldReplayRefusal(PlayOptionsOf(state_->settings), OpponentMode::LocalMultiplayer)},
+      {"an older bot battle file that ends otherwise",
+       [&] { storeReplay(OpponentMode::BotBattle, PlayerSlot::P1, "Bot Battle", false, false); },
+       OldReplayRefusal(PlayOptionsOf(state_->settings), OpponentMode::BotBattle)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
