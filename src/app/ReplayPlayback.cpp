@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/RunStart.h"
+#include "charts/FileBytes.h"
 #include "records/RecordTable.h"
 #include "records/SettingEnums.h"
 #include "ui/AudioManager.h"
@@ -189,13 +190,14 @@ ReplayVerdict CheckStoredReplay(const ReplayCheckRequest& request, std::stop_tok
   std::string tooLarge;
   std::optional<ReplayRecord> replay = ReplayStore::LoadReplayFile(request.listed, &tooLarge, &cancelled);
   if (stop.stop_requested()) return {};
-  if (!replay && !tooLarge.empty()) {
+  // A file that is there but not whole is the player's to keep: said damaged, never touched.
+  if (!replay && (!tooLarge.empty() || IsRegularFile(request.listed.file))) {
     verdict.replayRead = true;
     verdict.conclusive = true;
-    verdict.refusal = "Not played back: " + tooLarge + ".";
+    verdict.refusal = tooLarge.empty() ? std::string(kReplayDamagedText) : "Not played back: " + tooLarge + ".";
     return verdict;
   }
-  if (!replay) return verdict;  // nothing to watch: P says so
+  if (!replay) return verdict;  // no file to watch: P says so
   verdict.replayRead = true;
   verdict.optionsKept = replay->options.has_value();
   verdict.playOptions = PlaybackOptionsOf(*replay, verdict.key.today);

@@ -117,7 +117,7 @@ struct ReplayVerdict {
   ReplayVerdictKey key;
   std::string refusal;      // why it is not played back; empty: it is (when conclusive)
   bool conclusive = false;  // false: its file or chart could not be read, nothing was decided
-  bool replayRead = false;  // false: the replay's file could not be read back
+  bool replayRead = false;  // false: there is no replay file to read (missing, or no regular file)
   bool optionsKept = false;  // its file kept its options: the verdict holds whatever the settings
   // The replay read back, inputs included, when it plays back (what a playback then starts with:
   // it is moved there, not copied), and the options it was checked with, which its playback is set
@@ -147,7 +147,9 @@ struct ReplayCheckRequest {
 ReplayVerdictKey ReplayVerdictKeyOf(const SongRecord& record, const ReplayRecord& listed, const AppSettings& settings);
 
 // Reads the replay file and the chart and plays the presses through (ReplayKindRefusal, then
-// ReplayResultRefusal). Touches no shell state: the check's worker thread runs it. A stop request
+// ReplayResultRefusal). A file that is there but does not read back whole is refused as damaged
+// (kReplayDamagedText), one larger than a run can make with its size; only a missing file leaves
+// the replay unread. Touches no shell state: the check's worker thread runs it. A stop request
 // ends it early with an inconclusive verdict.
 ReplayVerdict CheckStoredReplay(const ReplayCheckRequest& request, std::stop_token stop = {});
 
@@ -213,6 +215,9 @@ private:
 inline constexpr const char* kReplayUnknownModeText = "Not played back: the replay's mode is unknown.";
 inline constexpr const char* kReplayNetworkText =
     "Not played back: a LAN or online round (the other player's presses came over the network).";
+// A listed replay whose file is there but fails its checks (a line damaged, a checksum that does
+// not match, cut short); the file is left as it is.
+inline constexpr const char* kReplayDamagedText = "Not played back: the replay file is damaged and is kept unread.";
 // A file that kept its options and still ends otherwise (a game of another version judged it).
 inline constexpr const char* kReplayOtherResultText = "Not played back: it no longer reaches its recorded result.";
 // A file from before replays kept their options: "... under today's options (<the mods line>)."

@@ -616,6 +616,35 @@ TEST_F(ReplayPlayback, AReplayFileLargerThanARunCanMakeIsRefusedWithItsSize) {
   EXPECT_EQ(state_->statusText, "Replay file refused: " + why + ".");
 }
 
+// A listed replay whose file fails its checks is not taken for a missing one: P and the Replay panel
+// say that it is damaged, and the file stays on disk as it was.
+TEST_F(ReplayPlayback, ADamagedReplayIsSaidToBeDamagedAndKept) {
+  PlayLive(OpponentMode::Singleplayer);
+  const SongRecord song = state_->songDatabase.songs[static_cast<size_t>(IndexOf("Clash Song"))];
+  const std::string text = test::ReadFileText(state_->replayStore.replays.front().file);
+  const std::string checksum = test::LineStartingWith(text, "inputChecksum ");
+  const std::string press = test::SplitLines(text.substr(text.find("\ninputs\n") + 8)).front();
+  struct Row {
+    const char* name;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"a press at a time that is no number", test::ReplaceLine(text, press, "nan" + press.substr(press.find('\t')))},
+      {"a wrong checksum", test::ReplaceLine(text, checksum, "inputChecksum \"0123456789abcdef\"")},
+      {"cut before its presses", text.substr(0, text.find("\ninputs\n"))},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path file = ListReplayFileOf(*state_, song, row.text);
+    state_->replayVerdict = {};
+    PressReplay();
+    EXPECT_EQ(state_->scene, AppScene::SongSelect);
+    EXPECT_EQ(state_->statusText, kReplayDamagedText);
+    EXPECT_EQ(state_->replayVerdict.refusal, kReplayDamagedText) << "the Replay panel's line";
+    EXPECT_EQ(test::ReadFileText(file), row.text);
+  }
+}
+
 // Scrolling through Song Select passes songs whose replays take long to read and check: one check
 // runs at a time. A new selection stops the check under way, and the newer one starts once the
 // older has stopped, so the game never holds two long replays at once.
