@@ -40,7 +40,9 @@ void QueueChartImport(ShellState& state, const fs::path& path) {
 }
 
 // A replay file may be as large as a run's replay can be (tens of MiB): it is read, checked and
-// copied into the replays folder on the import worker; the main thread only lists the copy.
+// copied beside its place in the replays folder on the import worker; the main thread puts the
+// copy in its place and lists it. A copy made whole is listed even when the game closes
+// (ImportQueue::LandForExit applies it); one stopped, or let go unlisted, leaves no file.
 void QueueReplayImport(ShellState& state, const fs::path& path) {
   const std::string title = path.filename().string();
   state.statusText = "Importing " + title + "...";
@@ -49,14 +51,10 @@ void QueueReplayImport(ShellState& state, const fs::path& path) {
                                            ImportProgress& progress) -> ImportApply {
                               ReplayStore::ImportedCopy copy =
                                   ReplayStore::CopyReplayForImport(path, dir, listed, &progress.scan.cancel);
-                              if (progress.scan.cancel) return {};
+                              if (!copy.record && progress.scan.cancel) return {};
                               return [copy = std::move(copy)](ShellState& shell) mutable {
-                                if (!copy.record) {
-                                  shell.statusText = std::move(copy.message);
-                                  return;
-                                }
-                                const std::string title = copy.record->chartTitle;
-                                const std::string listed = shell.replayStore.ListImportedReplay(std::move(*copy.record));
+                                const std::string title = copy.record ? copy.record->chartTitle : std::string();
+                                const std::string listed = shell.replayStore.ListImportedReplay(std::move(copy));
                                 shell.statusText = listed == "Replay imported." ? "Replay imported: " + title : listed;
                               };
                             }});

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/RunStart.h"
+#include "charts/FileBytes.h"
 #include "records/RecordTable.h"
 #include "records/SettingEnums.h"
 #include "ui/AudioManager.h"
@@ -156,7 +157,15 @@ std::string ReplayResultRefusal(const ReplayRecord& replay, const ImportedChart&
            summary.opponentScore == round->opponentScore && summary.opponentMaxCombo == round->opponentMaxCombo;
   }
   if (same) return {};
-  return replay.options ? std::string(kReplayOtherResultText) : OldReplayRefusal(today, *mode);
+  if (replay.options) return kReplayOtherResultText;
+  // A file from before the network line: a versus round of one player's presses is what a LAN or
+  // online round left (the other player's came over the network), and no options bring it back.
+  const auto onlySlot = [&](PlayerSlot slot) {
+    return std::all_of(replay.inputs.begin(), replay.inputs.end(), [&](const ReplayInput& press) { return press.slot == slot; });
+  };
+  const bool onePlayer = !replay.inputs.empty() && onlySlot(replay.inputs.front().slot);
+  if (*mode == OpponentMode::LocalMultiplayer && onePlayer) return kReplayNetworkText;
+  return OldReplayRefusal(today, *mode);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -181,13 +190,14 @@ ReplayVerdict CheckStoredReplay(const ReplayCheckRequest& request, std::stop_tok
   std::string tooLarge;
   std::optional<ReplayRecord> replay = ReplayStore::LoadReplayFile(request.listed, &tooLarge, &cancelled);
   if (stop.stop_requested()) return {};
-  if (!replay && !tooLarge.empty()) {
+  // A file that is there but not whole is the player's to keep: said damaged, never touched.
+  if (!replay && (!tooLarge.empty() || IsRegularFile(request.listed.file))) {
     verdict.replayRead = true;
     verdict.conclusive = true;
-    verdict.refusal = "Not played back: " + tooLarge + ".";
+    verdict.refusal = tooLarge.empty() ? std::string(kReplayDamagedText) : "Not played back: " + tooLarge + ".";
     return verdict;
   }
-  if (!replay) return verdict;  // nothing to watch: P says so
+  if (!replay) return verdict;  // no file to watch: P says so
   verdict.replayRead = true;
   verdict.optionsKept = replay->options.has_value();
   verdict.playOptions = PlaybackOptionsOf(*replay, verdict.key.today);
@@ -209,35 +219,20 @@ ReplayVerdict CheckStoredReplay(const ReplayCheckRequest& request, std::stop_tok
 
 ReplayCheckWorker::~ReplayCheckWorker() {
   Cancel();
-  for (auto& [job, thread] : stopping_) thread.request_stop();
-  // The jthreads join as the members go.
+  // The jthread asks its check to stop and joins as the member goes.
 }
 
-void ReplayCheckWorker::ReapFinished() {
-  std::erase_if(stopping_, [](const auto& entry) {
-    const std::lock_guard<std::mutex> lock(entry.first->mutex);
-    return entry.first->finished;  // the thread has left its work: joining it is immediate
-  });
+bool ReplayCheckWorker::Finished() const {
+  const std::lock_guard<std::mutex> lock(job_->mutex);
+  return job_->finished;
 }
 
-void ReplayCheckWorker::Cancel() {
-  if (job_) {
-    thread_.request_stop();
-    stopping_.emplace_back(std::move(job_), std::move(thread_));
-  }
-  job_.reset();
-  thread_ = std::jthread();
-  runningKey_.reset();
-  ReapFinished();
-}
+size_t ReplayCheckWorker::checksAtWork() const { return job_ && !Finished() ? 1 : 0; }
 
-void ReplayCheckWorker::Start(ReplayCheckRequest request) {
-  const ReplayVerdictKey key = ReplayVerdictKeyOf(request.record, request.listed, request.settings);
-  if (runningKey_ && *runningKey_ == key) return;
-  Cancel();
+void ReplayCheckWorker::Launch(ReplayCheckRequest request) {
   auto job = std::make_shared<Job>();
   job_ = job;
-  runningKey_ = key;
+  jobWanted_ = true;
   thread_ = std::jthread([job, request = std::move(request)](std::stop_token stop) {
     ReplayVerdict verdict = CheckStoredReplay(request, stop);
     const std::lock_guard<std::mutex> lock(job->mutex);
@@ -246,20 +241,58 @@ void ReplayCheckWorker::Start(ReplayCheckRequest request) {
   });
 }
 
+void ReplayCheckWorker::Cancel() {
+  if (job_) {
+    thread_.request_stop();
+    jobWanted_ = false;
+  }
+  waiting_.reset();
+  wantedKey_.reset();
+}
+
+void ReplayCheckWorker::Start(ReplayCheckRequest request) {
+  const ReplayVerdictKey key = ReplayVerdictKeyOf(request.record, request.listed, request.settings);
+  if (wantedKey_ && *wantedKey_ == key) return;
+  Cancel();
+  wantedKey_ = key;
+  if (job_) {
+    waiting_ = std::move(request);  // starts once the stopped check has left its thread
+  } else {
+    Launch(std::move(request));
+  }
+}
+
+void ReplayCheckWorker::Release(std::optional<ReplayRecord> replay) {
+  std::erase_if(releasers_, [](const Releaser& releaser) { return releaser.done->load(); });
+  if (!replay) return;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  releasers_.push_back({done, std::jthread([done, replay = std::move(replay)]() mutable {
+                          replay.reset();
+                          done->store(true);
+                        })});
+}
+
 std::optional<ReplayVerdict> ReplayCheckWorker::Take() {
-  ReapFinished();
-  if (!job_) return std::nullopt;
+  if (!job_ || !Finished()) return std::nullopt;
+  // The thread has left its work: joining it is immediate.
   std::optional<ReplayVerdict> verdict;
-  {
+  if (jobWanted_) {
     const std::lock_guard<std::mutex> lock(job_->mutex);
-    if (!job_->finished) return std::nullopt;
     verdict = std::move(job_->verdict);
   }
   thread_.join();
   thread_ = std::jthread();
   job_.reset();
-  runningKey_.reset();
-  return verdict;
+  if (verdict) {
+    wantedKey_.reset();
+    return verdict;
+  }
+  if (waiting_) {
+    ReplayCheckRequest next = std::move(*waiting_);
+    waiting_.reset();
+    Launch(std::move(next));
+  }
+  return std::nullopt;
 }
 
 }  // namespace clankrow

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -95,7 +96,8 @@ PlayOptions PlaybackOptionsOf(const ReplayRecord& replay, const PlayOptions& tod
 // The replay played through with PlaybackOptionsOf(replay, today): empty when it reaches the recorded
 // result (the first board's score, max combo, health and accuracy, and when `round` is given the
 // round's winner, end reason, values and the second board's score and max combo), else why it is
-// refused.
+// refused. A file from before the network line was kept that holds a versus round of one player's
+// presses is refused as a LAN or online round (kReplayNetworkText): that is what such rounds left.
 std::string ReplayResultRefusal(const ReplayRecord& replay, const ImportedChart& chart, const PlayOptions& today,
                                 const std::optional<MatchSummaryRecord>& round, std::stop_token stop = {});
 
@@ -115,10 +117,11 @@ struct ReplayVerdict {
   ReplayVerdictKey key;
   std::string refusal;      // why it is not played back; empty: it is (when conclusive)
   bool conclusive = false;  // false: its file or chart could not be read, nothing was decided
-  bool replayRead = false;  // false: the replay's file could not be read back
+  bool replayRead = false;  // false: there is no replay file to read (missing, or no regular file)
   bool optionsKept = false;  // its file kept its options: the verdict holds whatever the settings
-  // The replay read back, inputs included, when it plays back (what a playback then starts with),
-  // and the options it was checked with, which its playback is set up with.
+  // The replay read back, inputs included, when it plays back (what a playback then starts with:
+  // it is moved there, not copied), and the options it was checked with, which its playback is set
+  // up with.
   std::optional<ReplayRecord> replay;
   PlayOptions playOptions;
 };
@@ -144,15 +147,24 @@ struct ReplayCheckRequest {
 ReplayVerdictKey ReplayVerdictKeyOf(const SongRecord& record, const ReplayRecord& listed, const AppSettings& settings);
 
 // Reads the replay file and the chart and plays the presses through (ReplayKindRefusal, then
-// ReplayResultRefusal). Touches no shell state: the check's worker thread runs it. A stop request
+// ReplayResultRefusal). A file that is there but does not read back whole is refused as damaged
+// (kReplayDamagedText), one larger than a run can make with its size; only a missing file leaves
+// the replay unread. Touches no shell state: the check's worker thread runs it. A stop request
 // ends it early with an inconclusive verdict.
 ReplayVerdict CheckStoredReplay(const ReplayCheckRequest& request, std::stop_token stop = {});
 
 // Reading a replay file and playing its chart through takes from milliseconds to a second or so (a
 // file as long as a run can make, every 2 ms step of an hour-long chart), so Song Select never does
-// it in a frame: one check at a time runs on a thread of its own, a newer one takes its place (the older is asked to stop and its verdict is
-// dropped), and the frame loop takes the verdict once it is there. Main thread only, but for the
-// threads it owns; its destruction stops and joins them.
+// it in a frame: a check runs on a thread of its own, and the frame loop takes the verdict once it
+// is there. One check at a time: a newer one (the selection moved on) asks the one under way to
+// stop, drops its verdict and starts once it has stopped, so that no two replays as long as a run
+// can make are held at once. Main thread only, but for the thread it owns; its destruction stops
+// and joins it.
+//
+//   Start(A)   thread: check A
+//   Start(B)   thread: check A, asked to stop     B waits
+//   Take()     thread: A stopped, joined; check B starts
+//   Take()     thread: B done, joined; B's verdict handed out
 class ReplayCheckWorker {
 public:
   ReplayCheckWorker() = default;
@@ -160,14 +172,21 @@ public:
   ReplayCheckWorker(const ReplayCheckWorker&) = delete;
   ReplayCheckWorker& operator=(const ReplayCheckWorker&) = delete;
 
-  // Starts the check of `request`, unless one for the same key is already under way.
+  // Asks for the check of `request`, unless one for the same key is already asked for.
   void Start(ReplayCheckRequest request);
-  // The key of the check under way, if any (its verdict not taken yet).
-  const std::optional<ReplayVerdictKey>& running() const { return runningKey_; }
-  // The verdict of the check under way once it is there, once.
+  // The key of the check asked for, if any (under way or waiting for a stopped one; its verdict not
+  // taken yet).
+  const std::optional<ReplayVerdictKey>& running() const { return wantedKey_; }
+  // The verdict of the check asked for once it is there, once; starts a waiting check once the one
+  // before has stopped. Called every Song Select frame.
   std::optional<ReplayVerdict> Take();
-  // Stops the check under way; its verdict is never taken.
+  // Stops the check asked for; its verdict is never taken.
   void Cancel();
+  // The checks whose thread is at work, a stopped one included: 0 or 1.
+  size_t checksAtWork() const;
+  // Lets go of a replay read back (a verdict no longer shown, a playback that ended) on a thread of
+  // its own: one as long as a run can make is tens of MiB, and freeing it would cost a frame.
+  void Release(std::optional<ReplayRecord> replay);
 
 private:
   struct Job {
@@ -175,19 +194,30 @@ private:
     std::optional<ReplayVerdict> verdict;  // set by the thread when done
     bool finished = false;
   };
-  void ReapFinished();
+  bool Finished() const;
+  void Launch(ReplayCheckRequest request);
 
-  std::optional<ReplayVerdictKey> runningKey_;
-  std::shared_ptr<Job> job_;
+  std::optional<ReplayVerdictKey> wantedKey_;
+  std::optional<ReplayCheckRequest> waiting_;  // asked for while a stopped check finishes
+  std::shared_ptr<Job> job_;                   // the thread's, while it runs or waits to be joined
+  bool jobWanted_ = false;                     // false: the thread's check was asked to stop
   std::jthread thread_;
-  // Checks asked to stop that may still be reading a file: joined once finished, or at the end.
-  std::vector<std::pair<std::shared_ptr<Job>, std::jthread>> stopping_;
+  // Threads freeing what Release was given: joined once done (at the latest, at destruction), so that
+  // a release never waits for the one before.
+  struct Releaser {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::vector<Releaser> releasers_;
 };
 
 // The texts of the refusals, for the status line and the Replay panel.
 inline constexpr const char* kReplayUnknownModeText = "Not played back: the replay's mode is unknown.";
 inline constexpr const char* kReplayNetworkText =
     "Not played back: a LAN or online round (the other player's presses came over the network).";
+// A listed replay whose file is there but fails its checks (a line damaged, a checksum that does
+// not match, cut short); the file is left as it is.
+inline constexpr const char* kReplayDamagedText = "Not played back: the replay file is damaged and is kept unread.";
 // A file that kept its options and still ends otherwise (a game of another version judged it).
 inline constexpr const char* kReplayOtherResultText = "Not played back: it no longer reaches its recorded result.";
 // A file from before replays kept their options: "... under today's options (<the mods line>)."

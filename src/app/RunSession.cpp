@@ -150,6 +150,7 @@ bool BeginRun(ShellState& state, NewRun start) {
   // The run before ends here, whatever it was: its playback, its confirmation and its capture
   // (a capture left running would be written at this run's finish under the earlier chart).
   RunState& run = state.run;
+  state.replayCheck.Release(std::move(run.playbackReplay));
   run = RunState{};
   run.kind = start.kind;
   run.localBoard = start.localBoard;
@@ -247,6 +248,7 @@ void EndRun(ShellState& state, RunExit exit, std::string_view reason) {
   state.replayStore.CancelCapture();
   std::optional<SongRecord> song = std::move(run.song);
   const PlayerSlot localBoard = run.localBoard;
+  state.replayCheck.Release(std::move(run.playbackReplay));
   run = RunState{};
   run.song = std::move(song);
   run.localBoard = localBoard;

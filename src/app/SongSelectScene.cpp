@@ -2,6 +2,8 @@
 
 #include <raylib.h>
 
+#include <utility>
+
 #include "app/FrameLoop.h"
 #include "app/OnlineMatchHooks.h"
 #include "app/RunSession.h"
@@ -56,9 +58,11 @@ ReplayCheckRequest CheckRequestFor(const ShellState& state, const SongRecord& re
   return {record, listed, state.settings, RoundSummaryOfReplay(state.replayStore, listed)};
 }
 
-// The newest replay's verdict is in: play it back, or say why not.
+// The newest replay's verdict is in: play it back, or say why not. The replay goes to the run
+// without a copy (at the bounds it is tens of MiB), and the verdict with it: the next P checks the
+// file again.
 void ActOnReplayVerdict(ShellState& state, const SongRecord& record) {
-  const ReplayVerdict& verdict = state.replayVerdict;
+  ReplayVerdict& verdict = state.replayVerdict;
   if (!verdict.replayRead) {
     state.statusText = "No replay saved for this chart yet.";
     PlayErrorSound(state.audio);
@@ -72,9 +76,10 @@ void ActOnReplayVerdict(ShellState& state, const SongRecord& record) {
   NewRun run;
   run.kind = RunKind::ReplayPlayback;
   run.song = record;
-  run.replay = verdict.replay;
+  run.replay = std::move(verdict.replay);
   // As it was checked: its own options, or those of the settings when P was pressed.
   run.replayOptions = verdict.playOptions;
+  verdict = {};
   BeginRun(state, std::move(run));
 }
 
@@ -107,7 +112,9 @@ void StartSelectedReplay(ShellState& state, int32_t recordIndex) {
 }
 
 void UpdateSelectedReplayVerdict(ShellState& state) {
-  if (std::optional<ReplayVerdict> verdict = state.replayCheck.Take()) state.replayVerdict = std::move(*verdict);
+  if (std::optional<ReplayVerdict> verdict = state.replayCheck.Take()) {
+    state.replayCheck.Release(std::exchange(state.replayVerdict, std::move(*verdict)).replay);
+  }
   const int32_t selected = SelectedRecordOf(state);
   if (state.replayStartWanted) {
     // A P press waits for its verdict while the selection stays where it was.

@@ -11,26 +11,26 @@
 
 namespace clankrow {
 
-std::optional<std::string> ReadFileBytes(const std::filesystem::path& path, int* errorNumber,
-                                         size_t spareCapacity, size_t maxBytes, const std::atomic<bool>* cancel) {
-  if (errorNumber) *errorNumber = 0;
-  auto fail = [&](int code) -> std::optional<std::string> {
-    if (errorNumber) *errorNumber = code;
-    return std::nullopt;
-  };
+namespace {
+
+// Opens `path` for reading the way every reader here does: never blocking, refusing what is not a
+// regular file and a file larger than `maxBytes` by its size. The descriptor, or -1 with `code`.
+int OpenRegularFile(const std::filesystem::path& path, size_t maxBytes, int& code) {
+  code = 0;
   // A FIFO, socket or device is refused before it is opened (opening some devices does things);
   // O_NONBLOCK covers one put in place after this look: opening a FIFO for reading would otherwise
   // wait for a writer. The type is checked again on what was opened.
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-    return fail(kNotRegularFileError);
+    code = kNotRegularFileError;
+    return -1;
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     // Open itself refuses sockets (ENXIO) and devices without a driver (ENODEV).
-    return fail(errno == ENXIO || errno == ENODEV ? kNotRegularFileError : errno);
+    code = errno == ENXIO || errno == ENODEV ? kNotRegularFileError : errno;
+    return -1;
   }
-  int code = 0;
   if (::fstat(fd, &info) != 0) {
     code = errno;
   } else if (S_ISDIR(info.st_mode)) {
@@ -40,11 +40,64 @@ std::optional<std::string> ReadFileBytes(const std::filesystem::path& path, int*
   } else if (static_cast<uint64_t>(info.st_size) > maxBytes) {
     code = EFBIG;  // refused before a byte is read
   }
-  std::optional<std::string> bytes;
-  if (code == 0) bytes = ReadDescriptorBytes(fd, &code, spareCapacity, maxBytes, cancel);
+  if (code == 0) return fd;
   ::close(fd);
-  if (!bytes) return fail(code);
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadFileBytes(const std::filesystem::path& path, int* errorNumber,
+                                         size_t spareCapacity, size_t maxBytes, const std::atomic<bool>* cancel) {
+  if (errorNumber) *errorNumber = 0;
+  int code = 0;
+  const int fd = OpenRegularFile(path, maxBytes, code);
+  std::optional<std::string> bytes;
+  if (fd >= 0) {
+    bytes = ReadDescriptorBytes(fd, &code, spareCapacity, maxBytes, cancel);
+    ::close(fd);
+  }
+  if (!bytes && errorNumber) *errorNumber = code;
   return bytes;
+}
+
+bool ReadFileInPieces(const std::filesystem::path& path, const std::function<bool(std::string_view)>& onPiece,
+                      int* errorNumber, size_t maxBytes, const std::atomic<bool>* cancel, size_t pieceBytes) {
+  if (errorNumber) *errorNumber = 0;
+  int code = 0;
+  const int fd = OpenRegularFile(path, maxBytes, code);
+  if (fd < 0) {
+    if (errorNumber) *errorNumber = code;
+    return false;
+  }
+  std::string piece(std::max<size_t>(pieceBytes, 1), '\0');
+  size_t total = 0;
+  bool whole = false;
+  while (true) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+      code = ECANCELED;
+      break;
+    }
+    const ssize_t got = ::read(fd, piece.data(), piece.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      code = errno;
+      break;
+    }
+    if (got == 0) {
+      whole = true;
+      break;
+    }
+    total += static_cast<size_t>(got);
+    if (total > maxBytes) {  // it grew past the bound while it was read
+      code = EFBIG;
+      break;
+    }
+    if (!onPiece(std::string_view(piece.data(), static_cast<size_t>(got)))) break;
+  }
+  ::close(fd);
+  if (errorNumber) *errorNumber = code;
+  return whole;
 }
 
 bool IsRegularFile(const std::filesystem::path& path, int* errorNumber) {

@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace clankrow {
 
@@ -29,6 +31,17 @@ inline constexpr int kNotRegularFileError = ENODEV;
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& path, int* errorNumber = nullptr,
                                          size_t spareCapacity = 0, size_t maxBytes = SIZE_MAX,
                                          const std::atomic<bool>* cancel = nullptr);
+
+// The same file read a piece at a time, for a reader that takes it line by line and must not hold
+// it whole (a replay file of tens of MiB): `onPiece` gets the bytes in order, at most `pieceBytes`
+// at a time, the same buffer each time. The open, the refusals and the bound are ReadFileBytes's;
+// `cancel` is looked at before every piece (ECANCELED). True once the whole file was handed over;
+// false when the open or a read failed, when the file outgrew `maxBytes` (EFBIG), or when onPiece
+// returned false (the read then stops there and *errorNumber is 0).
+inline constexpr size_t kFilePieceBytes = size_t{256} << 10;
+bool ReadFileInPieces(const std::filesystem::path& path, const std::function<bool(std::string_view)>& onPiece,
+                      int* errorNumber = nullptr, size_t maxBytes = SIZE_MAX,
+                      const std::atomic<bool>* cancel = nullptr, size_t pieceBytes = kFilePieceBytes);
 
 // Whether `path` names a regular file, symbolic links followed (a chart folder's music may well be a
 // link to a file elsewhere), found out by looking the path up without opening it: opening a FIFO

@@ -75,11 +75,16 @@ std::string RangeText(SettingRange range) { return RealText(range.low) + ".." + 
 std::string CountText(int32_t count) { return fmt::format("0..{}", count - 1); }
 
 // Every word read into `options` by `rule`; under WordRule::InRange the first word outside what the
-// writer makes stops the reading, and its refusal text is returned.
-std::optional<std::string> ReadWords(const std::vector<std::string_view>& words, PlayOptions& options, WordRule rule) {
+// writer makes stops the reading, and its refusal text is returned. `unknown`, when given, receives
+// the words that name no option, as they stand.
+std::optional<std::string> ReadWords(const std::vector<std::string_view>& words, PlayOptions& options, WordRule rule,
+                                     std::vector<std::string>* unknown) {
   for (const std::string_view word : words) {
     const size_t equals = word.find('=');
-    if (equals == std::string_view::npos) continue;
+    if (equals == std::string_view::npos) {
+      if (unknown != nullptr) unknown->emplace_back(word);
+      continue;
+    }
     const std::string_view key = word.substr(0, equals);
     const std::string_view value = word.substr(equals + 1);
     bool ok = true;
@@ -114,6 +119,8 @@ std::optional<std::string> ReadWords(const std::vector<std::string_view>& words,
     } else if (key == "seed") {
       ok = ReadSeed(value, options.shuffleSeed, rule);
       allowed = "0..4294967295";
+    } else if (unknown != nullptr) {
+      unknown->emplace_back(word);
     }
     if (!ok) return Refused(key, value, allowed);
   }
@@ -164,16 +171,16 @@ std::vector<std::string> PlayOptionWords(const PlayOptions& options) {
   return words;
 }
 
-PlayOptions ParsePlayOptionWords(const std::vector<std::string_view>& words) {
+PlayOptions ParsePlayOptionWords(const std::vector<std::string_view>& words, std::vector<std::string>* unknown) {
   PlayOptions options;
-  ReadWords(words, options, WordRule::Clamp);
+  ReadWords(words, options, WordRule::Clamp, unknown);
   return options;
 }
 
 std::optional<PlayOptions> ParsePlayOptionWordsInRange(const std::vector<std::string_view>& words,
                                                        std::string* refusal) {
   PlayOptions options;
-  if (std::optional<std::string> why = ReadWords(words, options, WordRule::InRange)) {
+  if (std::optional<std::string> why = ReadWords(words, options, WordRule::InRange, nullptr)) {
     if (refusal != nullptr) *refusal = std::move(*why);
     return std::nullopt;
   }

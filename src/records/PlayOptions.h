@@ -52,8 +52,10 @@ void ApplyPlayOptions(AppSettings& settings, const PlayOptions& options);
 
 // The words above, in their order.
 std::vector<std::string> PlayOptionWords(const PlayOptions& options);
-// Reads words as PlayOptionWords writes them, from the defaults.
-PlayOptions ParsePlayOptionWords(const std::vector<std::string_view>& words);
+// Reads words as PlayOptionWords writes them, from the defaults. `unknown`, when given, receives the
+// words read as none of the options (a later version's, or no "key=value"), as they stand.
+PlayOptions ParsePlayOptionWords(const std::vector<std::string_view>& words,
+                                 std::vector<std::string>* unknown = nullptr);
 // The same, held to what PlayOptionWords can write: a known word whose value does not read, or lies
 // outside its setting's range, refuses the whole set (a peer's options: it would reshape the chart
 // its board is judged on). Nothing then, and `refusal` receives the word and what it may hold

@@ -51,9 +51,26 @@ constexpr size_t kMaxImportedIdBytes = 128;
 // ---------------------------------------------------------------------------------------------
 // Inputs and checksum
 
-void AppendLittleEndian(std::string& bytes, uint64_t value) {
-  for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
+// FNV-1a 64 taken a field at a time, so that a checksum over millions of events never holds their
+// bytes: a number counts as its 8 little-endian bytes, a text as its bytes.
+class Fnv64 {
+public:
+  void Number(int64_t value) {
+    const auto bits = static_cast<uint64_t>(value);
+    for (int i = 0; i < 8; ++i) Byte(static_cast<unsigned char>((bits >> (8 * i)) & 0xff));
+  }
+  void Text(std::string_view bytes) {
+    for (const char byte : bytes) Byte(static_cast<unsigned char>(byte));
+  }
+  std::string Hex() const { return fmt::format("{:016x}", state_); }
+
+private:
+  void Byte(unsigned char byte) {
+    state_ ^= byte;
+    state_ *= 0x100000001b3ULL;  // the 64-bit FNV prime
+  }
+  uint64_t state_ = kFnv1a64Offset;
+};
 
 int64_t SlotNumber(PlayerSlot slot) { return slot == PlayerSlot::P2 ? 2 : 1; }
 
@@ -89,19 +106,27 @@ void Normalise(std::vector<ReplayInput>& inputs) {
 }
 
 // Bursts and held changes in the same form as the presses.
-void NormalisePlaybackEvents(ReplayRecord& record) {
-  for (ReplayBurst& burst : record.bursts) {
+void Normalise(std::vector<ReplayBurst>& bursts) {
+  for (ReplayBurst& burst : bursts) {
     burst.time = WholeMicroseconds(burst.time);
     burst.slot = ValidSlot(burst.slot);
   }
-  for (ReplayHeldChange& change : record.heldChanges) {
+  SortByTime(bursts);
+}
+
+void Normalise(std::vector<ReplayHeldChange>& changes) {
+  for (ReplayHeldChange& change : changes) {
     change.time = WholeMicroseconds(change.time);
     change.slot = ValidSlot(change.slot);
     change.lane = ClampDirection(static_cast<int32_t>(change.lane));
     change.kind = ClampKind(static_cast<int32_t>(change.kind));
   }
-  SortByTime(record.bursts);
-  SortByTime(record.heldChanges);
+  SortByTime(changes);
+}
+
+void NormalisePlaybackEvents(ReplayRecord& record) {
+  Normalise(record.bursts);
+  Normalise(record.heldChanges);
 }
 
 // "-1.500000": the microseconds as seconds with exactly six decimals.
@@ -140,16 +165,15 @@ int64_t ReplayMicroseconds(double time) {
 }
 
 std::string ReplayInputChecksum(const std::vector<ReplayInput>& inputs) {
-  std::string bytes;
-  bytes.reserve(8 + 32 * inputs.size());
-  AppendLittleEndian(bytes, inputs.size());
+  Fnv64 hash;
+  hash.Number(static_cast<int64_t>(inputs.size()));
   for (const ReplayInput& input : inputs) {
-    AppendLittleEndian(bytes, static_cast<uint64_t>(ReplayMicroseconds(input.time)));
-    AppendLittleEndian(bytes, static_cast<uint64_t>(SlotNumber(input.slot)));
-    AppendLittleEndian(bytes, static_cast<uint64_t>(static_cast<int64_t>(input.lane)));
-    AppendLittleEndian(bytes, static_cast<uint64_t>(static_cast<int64_t>(input.kind)));
+    hash.Number(ReplayMicroseconds(input.time));
+    hash.Number(SlotNumber(input.slot));
+    hash.Number(static_cast<int64_t>(input.lane));
+    hash.Number(static_cast<int64_t>(input.kind));
   }
-  return fmt::format("{:016x}", Fnv1a64(bytes));
+  return hash.Hex();
 }
 
 std::string ReplayTooLargeText(uint64_t bytes) {
@@ -158,29 +182,71 @@ std::string ReplayTooLargeText(uint64_t bytes) {
                      static_cast<double>(bytes) / kMiB, kMaxReplayFileBytes / (1024 * 1024));
 }
 
+namespace {
+
+// The checksum of the playback lines (ReplayPlaybackChecksum), fed a line at a time in file order
+// by the reader (the values as it read them) and by the writer (as it writes them).
+class PlaybackLinesChecksum {
+public:
+  void Options(std::string_view words) {
+    hash_.Text(words);
+    hash_.Text("\n");
+  }
+  void Network(int64_t value) { hash_.Number(value); }
+  void Burst(double time, int64_t slot) {
+    hash_.Number(ReplayMicroseconds(time));
+    hash_.Number(slot);
+  }
+  void Held(double time, int64_t slot, int64_t lane, int64_t kind, int64_t down) {
+    hash_.Number(ReplayMicroseconds(time));
+    hash_.Number(slot);
+    hash_.Number(lane);
+    hash_.Number(kind);
+    hash_.Number(down);
+  }
+  void Other(std::string_view line) {
+    hash_.Text(line);
+    hash_.Text("\n");
+  }
+  std::string Hex() const { return hash_.Hex(); }
+
+private:
+  Fnv64 hash_;
+};
+
+// The words of a record's "options" line as the writer writes them: its options, then the words of
+// a later version it kept.
+std::string OptionWordsText(const PlayOptions& options, const std::vector<std::string>& other) {
+  std::string text;
+  for (const std::string& word : PlayOptionWords(options)) text.append(text.empty() ? "" : " ").append(word);
+  for (const std::string& word : other) text.append(text.empty() ? "" : " ").append(word);
+  return text;
+}
+
+// Calls onLine for each line of `lines` (each ended by LF; a last one without LF counts).
+template <typename OnLine>
+void ForEachLine(std::string_view lines, OnLine&& onLine) {
+  while (!lines.empty()) {
+    const size_t end = std::min(lines.find('\n'), lines.size());
+    onLine(lines.substr(0, end));
+    lines.remove_prefix(std::min(end + 1, lines.size()));
+  }
+}
+
+}  // namespace
+
 std::string ReplayPlaybackChecksum(const ReplayRecord& record) {
   if (!record.options) return {};
-  std::string bytes;
-  bytes.reserve(64 + 16 * record.bursts.size() + 40 * record.heldChanges.size());
-  const std::vector<std::string> words = PlayOptionWords(*record.options);
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) bytes.push_back(' ');
-    bytes += words[i];
-  }
-  bytes.push_back('\n');
-  AppendLittleEndian(bytes, record.network ? 1 : 0);
-  for (const ReplayBurst& burst : record.bursts) {
-    AppendLittleEndian(bytes, static_cast<uint64_t>(ReplayMicroseconds(burst.time)));
-    AppendLittleEndian(bytes, static_cast<uint64_t>(SlotNumber(burst.slot)));
-  }
+  PlaybackLinesChecksum checksum;
+  checksum.Options(OptionWordsText(*record.options, record.otherOptionWords));
+  checksum.Network(record.network ? 1 : 0);
+  for (const ReplayBurst& burst : record.bursts) checksum.Burst(burst.time, SlotNumber(burst.slot));
   for (const ReplayHeldChange& change : record.heldChanges) {
-    AppendLittleEndian(bytes, static_cast<uint64_t>(ReplayMicroseconds(change.time)));
-    AppendLittleEndian(bytes, static_cast<uint64_t>(SlotNumber(change.slot)));
-    AppendLittleEndian(bytes, static_cast<uint64_t>(static_cast<int64_t>(change.lane)));
-    AppendLittleEndian(bytes, static_cast<uint64_t>(static_cast<int64_t>(change.kind)));
-    AppendLittleEndian(bytes, change.down ? 1 : 0);
+    checksum.Held(change.time, SlotNumber(change.slot), static_cast<int64_t>(change.lane),
+                  static_cast<int64_t>(change.kind), change.down ? 1 : 0);
   }
-  return fmt::format("{:016x}", Fnv1a64(bytes));
+  ForEachLine(record.otherPlaybackLines, [&](std::string_view line) { checksum.Other(line); });
+  return checksum.Hex();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -496,166 +562,310 @@ bool ReplayStore::SaveReplayFile(const ReplayRecord& record, std::string* error)
   return WriteReplayFile(record, replaysDir, error);
 }
 
-bool ReplayStore::WriteReplayFile(const ReplayRecord& record, const fs::path& folder, std::string* error) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  std::vector<ReplayInput> inputs = record.inputs;
-  Normalise(inputs);
-  ReplayRecord playback;  // only what the playback lines hold, in the form they are written
-  playback.options = record.options;
-  playback.network = record.network;
-  playback.bursts = record.bursts;
-  playback.heldChanges = record.heldChanges;
-  NormalisePlaybackEvents(playback);
-  // The count and checksum always describe the inputs written, so the file passes its own checks.
-  std::string text(kReplayHeaderV2);
-  text.push_back('\n');
-  auto textLine = [&](std::string_view key, std::string_view value) {
-    text.append(key).push_back(' ');
-    RowWriter(text).Text(value).EndRow();
-  };
-  auto intLine = [&](std::string_view key, int64_t value) {
-    text.append(key).push_back(' ');
-    RowWriter(text).Int(value).EndRow();
-  };
-  textLine("id", record.id);
-  textLine("chartId", record.chartId);
-  textLine("chartTitle", record.chartTitle);
-  textLine("mode", record.mode);
-  textLine("timestamp", record.timestamp);
-  intLine("score", record.score);
-  intLine("maxCombo", record.maxCombo);
-  intLine("health", record.health);
-  text.append("accuracy ");
-  RowWriter(text).Real(record.accuracy).EndRow();
-  intLine("inputCount", static_cast<int64_t>(inputs.size()));
-  textLine("inputChecksum", ReplayInputChecksum(inputs));
-  if (playback.options) {
-    text.append("options");
-    for (const std::string& word : PlayOptionWords(*playback.options)) text.append(" ").append(word);
-    text.push_back('\n');
-    intLine("network", playback.network ? 1 : 0);
-    for (const ReplayBurst& burst : playback.bursts) {
-      text += fmt::format("burst {}\t{}\n", FormatReplayTime(burst.time), SlotNumber(burst.slot));
-    }
-    for (const ReplayHeldChange& change : playback.heldChanges) {
-      text += fmt::format("held {}\t{}\t{}\t{}\t{}\n", FormatReplayTime(change.time), SlotNumber(change.slot),
-                          static_cast<int32_t>(change.lane), static_cast<int32_t>(change.kind), change.down ? 1 : 0);
-    }
-    textLine("playbackChecksum", ReplayPlaybackChecksum(playback));
-  }
-  text.append(kInputsLine).push_back('\n');
-  for (const ReplayInput& input : inputs) {
-    text += fmt::format("{}\t{}\t{}\t{}\n", FormatReplayTime(input.time), SlotNumber(input.slot),
-                        static_cast<int32_t>(input.lane), static_cast<int32_t>(input.kind));
-  }
-  return WriteFileAtomically(record.file, text, error);
+namespace {
+
+// Whether an event is already in the form a file stores (see Normalise), so that a record read
+// from a file or finished by a capture is written without a copy of its millions of events.
+bool InFileForm(const ReplayInput& input) {
+  return input.time == WholeMicroseconds(input.time) && input.slot == ValidSlot(input.slot) &&
+         input.lane == ClampDirection(static_cast<int32_t>(input.lane)) &&
+         input.kind == ClampKind(static_cast<int32_t>(input.kind));
+}
+bool InFileForm(const ReplayBurst& burst) {
+  return burst.time == WholeMicroseconds(burst.time) && burst.slot == ValidSlot(burst.slot);
+}
+bool InFileForm(const ReplayHeldChange& change) {
+  return change.time == WholeMicroseconds(change.time) && change.slot == ValidSlot(change.slot) &&
+         change.lane == ClampDirection(static_cast<int32_t>(change.lane)) &&
+         change.kind == ClampKind(static_cast<int32_t>(change.kind));
 }
 
-std::optional<ReplayRecord> ReplayStore::LoadReplayFile(ReplayRecord record, std::string* error,
-                                                        const std::atomic<bool>* cancel) {
-  int code = 0;
-  std::optional<std::string> text = ReadFileBytes(record.file, &code, 0, kMaxReplayFileBytes, cancel);
-  if (!text) {
-    if (code == EFBIG && error != nullptr) {
-      std::error_code ec;
-      const uintmax_t size = fs::file_size(record.file, ec);
-      *error = ReplayTooLargeText(ec ? kMaxReplayFileBytes + 1 : size);
-    }
-    return std::nullopt;
+// The events as the file stores them: `events` itself when they already are, else `copy` made so.
+template <typename Event>
+const std::vector<Event>& InFileOrder(const std::vector<Event>& events, std::vector<Event>& copy) {
+  const auto earlier = [](const Event& a, const Event& b) { return a.time < b.time; };
+  const bool ready = std::all_of(events.begin(), events.end(), [](const Event& e) { return InFileForm(e); }) &&
+                     std::is_sorted(events.begin(), events.end(), earlier);
+  if (ready) return events;
+  copy = events;
+  Normalise(copy);
+  return copy;
+}
+
+// Bytes a piece of a replay file is filled to before it is written.
+constexpr size_t kReplayPieceBytes = size_t{256} << 10;
+
+// A replay file's text, a piece at a time (WriteFileInPieces), so that a file of tens of MiB is
+// never held whole: the head, the playback lines (when the record kept its options), "inputs" and
+// the presses, in the format of the header.
+class ReplayFileWriter {
+public:
+  explicit ReplayFileWriter(const ReplayRecord& record)
+      : record_(record),
+        inputs_(InFileOrder(record.inputs, inputsCopy_)),
+        bursts_(InFileOrder(record.bursts, burstsCopy_)),
+        held_(InFileOrder(record.heldChanges, heldCopy_)) {}
+
+  // FilePieces: appends the next piece; false once it was the last.
+  bool Next(std::string& piece) {
+    while (piece.size() < kReplayPieceBytes && stage_ != Stage::Done) Step(piece);
+    return stage_ != Stage::Done;
   }
-  // More of anything than a run can make: refused whole, saying what.
-  const auto tooMany = [&](size_t count, size_t bound, const char* what) {
-    if (count <= bound) return false;
-    if (error != nullptr) {
-      *error = fmt::format("the replay file holds more {} than a run can make (over {})", what, bound);
+
+private:
+  enum class Stage { Head, Bursts, Held, OtherLines, Inputs, Done };
+
+  // One line, or the head at once. The playback lines are fed to their checksum as they are written.
+  void Step(std::string& text) {
+    switch (stage_) {
+      case Stage::Head:
+        Head(text);
+        stage_ = record_.options ? Stage::Bursts : Stage::Inputs;
+        if (stage_ == Stage::Inputs) text.append(kInputsLine).push_back('\n');
+        return;
+      case Stage::Bursts:
+        if (index_ < bursts_.size()) {
+          const ReplayBurst& burst = bursts_[index_++];
+          text += fmt::format("burst {}\t{}\n", FormatReplayTime(burst.time), SlotNumber(burst.slot));
+          checksum_.Burst(burst.time, SlotNumber(burst.slot));
+          return;
+        }
+        index_ = 0;
+        stage_ = Stage::Held;
+        return;
+      case Stage::Held:
+        if (index_ < held_.size()) {
+          const ReplayHeldChange& change = held_[index_++];
+          const auto lane = static_cast<int32_t>(change.lane);
+          const auto kind = static_cast<int32_t>(change.kind);
+          text += fmt::format("held {}\t{}\t{}\t{}\t{}\n", FormatReplayTime(change.time), SlotNumber(change.slot),
+                              lane, kind, change.down ? 1 : 0);
+          checksum_.Held(change.time, SlotNumber(change.slot), lane, kind, change.down ? 1 : 0);
+          return;
+        }
+        stage_ = Stage::OtherLines;
+        return;
+      case Stage::OtherLines:
+        ForEachLine(record_.otherPlaybackLines, [&](std::string_view line) {
+          text.append(line).push_back('\n');
+          checksum_.Other(line);
+        });
+        Line(text, "playbackChecksum").Text(checksum_.Hex()).EndRow();
+        text.append(kInputsLine).push_back('\n');
+        index_ = 0;
+        stage_ = Stage::Inputs;
+        return;
+      case Stage::Inputs:
+        if (index_ < inputs_.size()) {
+          const ReplayInput& input = inputs_[index_++];
+          text += fmt::format("{}\t{}\t{}\t{}\n", FormatReplayTime(input.time), SlotNumber(input.slot),
+                              static_cast<int32_t>(input.lane), static_cast<int32_t>(input.kind));
+          return;
+        }
+        stage_ = Stage::Done;
+        return;
+      case Stage::Done:
+        return;
+    }
+  }
+
+  // "key " and the row writer for its value.
+  static RowWriter Line(std::string& text, std::string_view key) {
+    text.append(key).push_back(' ');
+    return RowWriter(text);
+  }
+
+  // The count and checksum always describe the inputs written, so the file passes its own checks.
+  void Head(std::string& text) {
+    text.append(kReplayHeaderV2).push_back('\n');
+    Line(text, "id").Text(record_.id).EndRow();
+    Line(text, "chartId").Text(record_.chartId).EndRow();
+    Line(text, "chartTitle").Text(record_.chartTitle).EndRow();
+    Line(text, "mode").Text(record_.mode).EndRow();
+    Line(text, "timestamp").Text(record_.timestamp).EndRow();
+    Line(text, "score").Int(record_.score).EndRow();
+    Line(text, "maxCombo").Int(record_.maxCombo).EndRow();
+    Line(text, "health").Int(record_.health).EndRow();
+    Line(text, "accuracy").Real(record_.accuracy).EndRow();
+    Line(text, "inputCount").Int(static_cast<int64_t>(inputs_.size())).EndRow();
+    Line(text, "inputChecksum").Text(ReplayInputChecksum(inputs_)).EndRow();
+    if (!record_.options) return;
+    const std::string words = OptionWordsText(*record_.options, record_.otherOptionWords);
+    text.append("options ").append(words).push_back('\n');
+    checksum_.Options(words);
+    Line(text, "network").Int(record_.network ? 1 : 0).EndRow();
+    checksum_.Network(record_.network ? 1 : 0);
+  }
+
+  const ReplayRecord& record_;
+  std::vector<ReplayInput> inputsCopy_;
+  std::vector<ReplayBurst> burstsCopy_;
+  std::vector<ReplayHeldChange> heldCopy_;
+  const std::vector<ReplayInput>& inputs_;
+  const std::vector<ReplayBurst>& bursts_;
+  const std::vector<ReplayHeldChange>& held_;
+  PlaybackLinesChecksum checksum_;
+  Stage stage_ = Stage::Head;
+  size_t index_ = 0;
+};
+
+}  // namespace
+
+bool ReplayStore::WriteReplayFile(const ReplayRecord& record, const fs::path& folder, std::string* error) {
+  StagedFile file;
+  return StageReplayFile(record, folder, file, error) && file.Commit(error);
+}
+
+bool ReplayStore::StageReplayFile(const ReplayRecord& record, const fs::path& folder, StagedFile& file,
+                                  std::string* error, const std::atomic<bool>* cancel) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  ReplayFileWriter writer(record);
+  return file.Write(record.file, [&writer](std::string& piece) { return writer.Next(piece); }, error, cancel);
+}
+
+namespace {
+
+// Reads a replay file line by line as ReplayStore::LoadReplayFile describes, into `record`.
+class ReplayFileReader {
+public:
+  ReplayFileReader(ReplayRecord& record, std::string* error, const std::atomic<bool>* cancel, ReplayRead purpose)
+      : record_(record), error_(error), cancel_(cancel), purpose_(purpose) {}
+
+  // Room for as many events as a file of `bytes` can hold (each line at least a few bytes long),
+  // within the bounds: a vector that grows as it is read would copy itself over and over and stand
+  // twice for a while. Room not filled is never touched, and so takes no memory.
+  void Reserve(uintmax_t bytes) {
+    constexpr uintmax_t kShortestInputLine = 8;   // "0\t1\t0\t0\n"
+    constexpr uintmax_t kShortestBurstLine = 10;  // "burst 0 1\n"
+    constexpr uintmax_t kShortestHeldLine = 15;   // "held 0 1 0 0 0\n"
+    reservedInputs_ = static_cast<size_t>(std::min<uintmax_t>(kMaxReplayInputs, bytes / kShortestInputLine));
+    reservedBursts_ = static_cast<size_t>(std::min<uintmax_t>(kMaxReplayBursts, bytes / kShortestBurstLine));
+    reservedHeld_ = static_cast<size_t>(std::min<uintmax_t>(kMaxReplayHeldChanges, bytes / kShortestHeldLine));
+  }
+
+  // The next line (without its LF); false once the file is refused or the read is to stop.
+  bool Line(std::string_view line) {
+    if ((++lines_ & 4095u) == 0 && Cancelled()) return false;
+    if (!headerSeen_) {
+      headerSeen_ = true;
+      return Header(line);
+    }
+    if (line.empty()) return true;
+    return inputsSeen_ ? Input(line) : HeadLine(line);
+  }
+
+  // After the last line: the checks over the whole file. The record when it is whole.
+  bool Finish() {
+    // A file cut before its inputs, or with line ends that are not LF, is not whole.
+    if (!inputsSeen_) return false;
+    // What follows runs over the whole file at a time; the stop is looked at between the passes.
+    if (Cancelled()) return false;
+    Normalise(record_.inputs);
+    if (Cancelled()) return false;
+    record_.inputCount = static_cast<int32_t>(record_.inputs.size());
+    record_.inputChecksum = ReplayInputChecksum(record_.inputs);
+    // Bursts and held keys belong to the options they were played with; without them (a file from
+    // before they were kept, or one whose options line is gone) the playback takes none of them.
+    // With them, every one must stand among the lines the checksum covers.
+    if (!record_.options) {
+      record_.network = false;
+      record_.bursts = {};
+      record_.heldChanges = {};
+      record_.otherOptionWords = {};
+      record_.otherPlaybackLines = {};
+    } else if (playbackLineOutside_) {
+      return false;
+    }
+    if (expectedPlaybackChecksum_ && *expectedPlaybackChecksum_ != playbackChecksum_.Hex()) return false;
+    if (Cancelled()) return false;
+    NormalisePlaybackEvents(record_);
+    if (Cancelled()) return false;
+
+    // Version 2 files always carry both checks; version 1 files are checked by what they carry.
+    const int32_t version = record_.version;
+    if (version == 2 && (!expectedCount_ || !expectedChecksum_ || expectedChecksum_->empty())) return false;
+    if (expectedCount_ && *expectedCount_ >= 0 && *expectedCount_ != record_.inputCount) return false;
+    if (version == 2 && expectedCount_ && *expectedCount_ < 0) return false;
+    if (expectedChecksum_ && !expectedChecksum_->empty() && *expectedChecksum_ != record_.inputChecksum) return false;
+    return true;
+  }
+
+  bool Cancelled() const { return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed); }
+
+  // A line still being put together from the file's pieces, `partial` so far: false once it is an
+  // options line longer than a run writes, so that such a line is never read whole.
+  bool PartialLine(std::string_view partial) {
+    if (partial.size() <= kMaxReplayOptionsLineBytes) return true;
+    std::string key;
+    RowReader(partial.substr(0, 16)).Text(key);
+    return key != "options" || !OptionsLineTooLong(partial.size());
+  }
+
+private:
+  bool OptionsLineTooLong(size_t bytes) {
+    if (bytes <= kMaxReplayOptionsLineBytes) return false;
+    if (error_ != nullptr) {
+      *error_ = fmt::format("the replay file's options line is longer than a run writes (over {} bytes)",
+                            kMaxReplayOptionsLineBytes);
     }
     return true;
-  };
-  const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
-  uint32_t lines = 0;
-  const auto stopped = [&] { return (++lines & 4095u) == 0 && cancelled(); };
-  std::string_view rest = *text;
-  auto nextLine = [&rest]() {
-    const size_t end = std::min(rest.find('\n'), rest.size());
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-    return line;
-  };
-  const std::string_view header = nextLine();
-  if (header == kReplayHeaderV1) {
-    record.version = 1;
-  } else if (header == kReplayHeaderV2) {
-    record.version = 2;
-  } else {
-    return std::nullopt;
   }
-  record.inputs.clear();
-  record.options.reset();
-  record.network = false;
-  record.bursts.clear();
-  record.heldChanges.clear();
+
+  bool Header(std::string_view line) {
+    if (line == kReplayHeaderV1) {
+      record_.version = 1;
+    } else if (line == kReplayHeaderV2) {
+      record_.version = 2;
+    } else {
+      return false;
+    }
+    record_.inputs = {};
+    record_.options.reset();
+    record_.network = false;
+    record_.bursts = {};
+    record_.heldChanges = {};
+    record_.otherOptionWords = {};
+    record_.otherPlaybackLines = {};
+    record_.inputs.reserve(reservedInputs_);
+    record_.bursts.reserve(reservedBursts_);
+    record_.heldChanges.reserve(reservedHeld_);
+    return true;
+  }
+
+  // More of anything than a run can make: refused whole, saying what.
+  bool TooMany(size_t count, size_t bound, const char* what) {
+    if (count <= bound) return false;
+    if (error_ != nullptr) {
+      *error_ = fmt::format("the replay file holds more {} than a run can make (over {})", what, bound);
+    }
+    return true;
+  }
 
   // The head: "key value" lines until "inputs". A count or checksum line whose value cannot be
   // read makes the file unreadable rather than unchecked, and so does a damaged burst or held line.
-  std::optional<int32_t> expectedCount;
-  std::optional<std::string> expectedChecksum;
-  std::optional<std::string> expectedPlaybackChecksum;
-  bool inputsSeen = false;
-  while (!rest.empty() && !inputsSeen) {
-    if (stopped()) return std::nullopt;
-    const std::string_view line = nextLine();
-    if (line.empty()) continue;
+  // The playback lines, from "options" to "playbackChecksum", are fed to their checksum as they
+  // stand (ReplayPlaybackChecksum); a line among them that this version does not read is checked
+  // all the same, and kept for a copy.
+  bool HeadLine(std::string_view line) {
     if (line == kInputsLine) {
-      inputsSeen = true;
-      break;
+      inputsSeen_ = true;
+      return true;
     }
     RowReader row(line);
     std::string key;
-    if (!row.Text(key)) continue;
-    if (key == "id") {
-      row.Text(record.id);
-    } else if (key == "chartId") {
-      row.Text(record.chartId);
-    } else if (key == "chartTitle") {
-      row.Text(record.chartTitle);
-    } else if (key == "mode") {
-      row.Text(record.mode);
-    } else if (key == "timestamp") {
-      row.Text(record.timestamp);
-    } else if (key == "score") {
-      row.Int(record.score);
-    } else if (key == "maxCombo") {
-      row.Int(record.maxCombo);
-    } else if (key == "health") {
-      row.Int(record.health);
-    } else if (key == "accuracy") {
-      row.Real(record.accuracy);
-    } else if (key == "inputCount") {
-      int32_t count = 0;
-      if (!row.Int(count)) return std::nullopt;
-      expectedCount = count;
-    } else if (key == "inputChecksum") {
-      std::string checksum;
-      if (!row.Text(checksum)) return std::nullopt;
-      expectedChecksum = std::move(checksum);
-    } else if (key == "options") {
-      std::vector<std::string> words;
-      for (std::string word; row.Text(word); word.clear()) words.push_back(std::move(word));
-      record.options = ParsePlayOptionWords(std::vector<std::string_view>(words.begin(), words.end()));
-    } else if (key == "network") {
-      int32_t network = 0;
-      if (!row.Int(network)) return std::nullopt;
-      record.network = network != 0;
-    } else if (key == "burst") {
+    if (!row.Text(key)) return OtherLine(line, true);  // blanks only
+    // Held and burst lines make up most of a long file's head: they are looked for first.
+    if (key == "burst") {
       ReplayBurst burst;
       int32_t slot = 1;
       row.Real(burst.time);
       row.Int(slot);
-      if (row.failed()) return std::nullopt;
+      if (row.failed() || !PlaybackLine()) return false;
+      playbackChecksum_.Burst(burst.time, slot);
       burst.slot = slot == 2 ? PlayerSlot::P2 : PlayerSlot::P1;
-      record.bursts.push_back(burst);
-      if (tooMany(record.bursts.size(), kMaxReplayBursts, "bursts")) return std::nullopt;
+      record_.bursts.push_back(burst);
+      if (TooMany(record_.bursts.size(), kMaxReplayBursts, "bursts")) return false;
     } else if (key == "held") {
       ReplayHeldChange change;
       int32_t slot = 1;
@@ -667,26 +877,113 @@ std::optional<ReplayRecord> ReplayStore::LoadReplayFile(ReplayRecord record, std
       row.Int(lane);
       row.Int(kind);
       row.Int(down);
-      if (row.failed()) return std::nullopt;
+      if (row.failed() || !PlaybackLine()) return false;
+      playbackChecksum_.Held(change.time, slot, lane, kind, down);
       change.slot = slot == 2 ? PlayerSlot::P2 : PlayerSlot::P1;
       change.lane = ClampDirection(lane);
       change.kind = ClampKind(kind);
       change.down = down != 0;
-      record.heldChanges.push_back(change);
-      if (tooMany(record.heldChanges.size(), kMaxReplayHeldChanges, "held keys")) return std::nullopt;
+      record_.heldChanges.push_back(change);
+      if (TooMany(record_.heldChanges.size(), kMaxReplayHeldChanges, "held keys")) return false;
+    } else if (key == "options") {
+      return Options(line, row);
+    } else if (key == "network") {
+      int32_t network = 0;
+      if (!row.Int(network) || !PlaybackLine()) return false;
+      playbackChecksum_.Network(network);
+      record_.network = network != 0;
     } else if (key == "playbackChecksum") {
       std::string checksum;
-      if (!row.Text(checksum)) return std::nullopt;
-      expectedPlaybackChecksum = std::move(checksum);
+      if (!row.Text(checksum) || span_ != Span::Open) return false;
+      expectedPlaybackChecksum_ = std::move(checksum);
+      span_ = Span::Closed;
+    } else {
+      bool known = true;
+      return HeadField(key, row, known) && OtherLine(line, !known);
     }
+    return true;
   }
-  // A file cut before its inputs, or with line ends that are not LF, is not whole.
-  if (!inputsSeen) return std::nullopt;
 
-  while (!rest.empty()) {
-    if (stopped()) return std::nullopt;
-    const std::string_view line = nextLine();
-    if (line.empty() || line == kInputsLine) continue;
+  // The fields of the head proper; false for a count or checksum that cannot be read. `known`
+  // becomes false for a key this version does not read.
+  bool HeadField(const std::string& key, RowReader& row, bool& known) {
+    if (key == "id") {
+      row.Text(record_.id);
+    } else if (key == "chartId") {
+      row.Text(record_.chartId);
+    } else if (key == "chartTitle") {
+      row.Text(record_.chartTitle);
+    } else if (key == "mode") {
+      row.Text(record_.mode);
+    } else if (key == "timestamp") {
+      row.Text(record_.timestamp);
+    } else if (key == "score") {
+      row.Int(record_.score);
+    } else if (key == "maxCombo") {
+      row.Int(record_.maxCombo);
+    } else if (key == "health") {
+      row.Int(record_.health);
+    } else if (key == "accuracy") {
+      row.Real(record_.accuracy);
+    } else if (key == "inputCount") {
+      int32_t count = 0;
+      if (!row.Int(count)) return false;
+      expectedCount_ = count;
+    } else if (key == "inputChecksum") {
+      std::string checksum;
+      if (!row.Text(checksum)) return false;
+      expectedChecksum_ = std::move(checksum);
+    } else {
+      known = false;
+    }
+    return true;
+  }
+
+  // One "options" line, the first line of the playback lines; a second one is not the game's. Its
+  // length and its words are counted before it is split.
+  bool Options(std::string_view line, RowReader& row) {
+    if (span_ != Span::Before || OptionsLineTooLong(line.size())) return false;
+    const size_t blank = line.find_first_of(" \t");
+    const std::string_view text = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    size_t count = 0;
+    for (size_t i = 0; i < text.size(); ++i) count += !isBlank(text[i]) && (i == 0 || isBlank(text[i - 1])) ? 1 : 0;
+    if (count > kMaxReplayOptionWords) {
+      if (error_ != nullptr) {
+        *error_ = fmt::format("the replay file's options line holds more words than a run writes (over {})",
+                              kMaxReplayOptionWords);
+      }
+      return false;
+    }
+    span_ = Span::Open;
+    playbackChecksum_.Options(text);
+    std::vector<std::string> words;
+    for (std::string word; row.Text(word); word.clear()) words.push_back(std::move(word));
+    record_.options = ParsePlayOptionWords(std::vector<std::string_view>(words.begin(), words.end()),
+                                           &record_.otherOptionWords);
+    return true;
+  }
+
+  // A network, burst or held line: its checksum covers it only between "options" and
+  // "playbackChecksum". One after the checksum is refused here; one before the options line, when
+  // an options line follows, once the file is read.
+  bool PlaybackLine() {
+    if (span_ == Span::Closed) return false;
+    if (span_ == Span::Before) playbackLineOutside_ = true;
+    return true;
+  }
+
+  // A line that is neither a playback line nor "inputs": among the playback lines it counts for
+  // their checksum, and one of a later version's (`unknown`) is kept for a copy.
+  bool OtherLine(std::string_view line, bool unknown) {
+    if (span_ != Span::Open) return true;
+    playbackChecksum_.Other(line);
+    if (unknown && purpose_ == ReplayRead::ForCopy) record_.otherPlaybackLines.append(line).push_back('\n');
+    return true;
+  }
+
+  bool Input(std::string_view line) {
+    if (line == kInputsLine) return true;
     RowReader row(line);
     double time = 0.0;
     int32_t slot = 1;
@@ -696,34 +993,101 @@ std::optional<ReplayRecord> ReplayStore::LoadReplayFile(ReplayRecord record, std
     row.Int(slot);
     row.Int(lane);
     row.Int(kind);
-    if (row.failed()) return std::nullopt;  // a damaged or cut input line
-    record.inputs.push_back(ReplayInput{time, slot == 2 ? PlayerSlot::P2 : PlayerSlot::P1, ClampDirection(lane),
-                                        ClampKind(kind)});
-    if (tooMany(record.inputs.size(), kMaxReplayInputs, "presses")) return std::nullopt;
+    if (row.failed()) return false;  // a damaged or cut input line
+    record_.inputs.push_back(
+        ReplayInput{time, slot == 2 ? PlayerSlot::P2 : PlayerSlot::P1, ClampDirection(lane), ClampKind(kind)});
+    return !TooMany(record_.inputs.size(), kMaxReplayInputs, "presses");
   }
-  // What follows runs over the whole file at a time; the stop is looked at between the passes.
-  if (cancelled()) return std::nullopt;
-  Normalise(record.inputs);
-  if (cancelled()) return std::nullopt;
-  record.inputCount = static_cast<int32_t>(record.inputs.size());
-  record.inputChecksum = ReplayInputChecksum(record.inputs);
-  // Bursts and held keys belong to the options they were played with; without them (a file from
-  // before they were kept, or one whose options line is gone) the playback takes none of them.
-  if (!record.options) {
-    record.network = false;
-    record.bursts.clear();
-    record.heldChanges.clear();
-  }
-  if (cancelled()) return std::nullopt;
-  NormalisePlaybackEvents(record);
-  if (cancelled()) return std::nullopt;
-  if (expectedPlaybackChecksum && *expectedPlaybackChecksum != ReplayPlaybackChecksum(record)) return std::nullopt;
 
-  // Version 2 files always carry both checks; version 1 files are checked by what they carry.
-  if (record.version == 2 && (!expectedCount || !expectedChecksum || expectedChecksum->empty())) return std::nullopt;
-  if (expectedCount && *expectedCount >= 0 && *expectedCount != record.inputCount) return std::nullopt;
-  if (record.version == 2 && expectedCount && *expectedCount < 0) return std::nullopt;
-  if (expectedChecksum && !expectedChecksum->empty() && *expectedChecksum != record.inputChecksum) return std::nullopt;
+  // Where the reader stands in the playback lines: before "options", after it, after "playbackChecksum".
+  enum class Span { Before, Open, Closed };
+
+  ReplayRecord& record_;
+  std::string* error_;
+  const std::atomic<bool>* cancel_;
+  ReplayRead purpose_;
+  Span span_ = Span::Before;
+  PlaybackLinesChecksum playbackChecksum_;
+  bool playbackLineOutside_ = false;
+  size_t reservedInputs_ = 0;
+  size_t reservedBursts_ = 0;
+  size_t reservedHeld_ = 0;
+  uint32_t lines_ = 0;
+  bool headerSeen_ = false;
+  bool inputsSeen_ = false;
+  std::optional<int32_t> expectedCount_;
+  std::optional<std::string> expectedChecksum_;
+  std::optional<std::string> expectedPlaybackChecksum_;
+};
+
+// Splits pieces of a file into lines (LF ends a line; a last line without one counts) for `onLine`;
+// a line that runs over pieces is put together in `carry`, and `onPartial` is asked after each piece
+// whether to go on with it.
+class LineSplitter {
+public:
+  template <typename OnLine, typename OnPartial>
+  bool Piece(std::string_view piece, OnLine&& onLine, OnPartial&& onPartial) {
+    while (!piece.empty()) {
+      const size_t end = piece.find('\n');
+      if (end == std::string_view::npos) {
+        carry_.append(piece);
+        return onPartial(std::string_view(carry_));
+      }
+      bool more = true;
+      if (carry_.empty()) {
+        more = onLine(piece.substr(0, end));
+      } else {
+        carry_.append(piece.substr(0, end));
+        more = onLine(std::string_view(carry_));
+        carry_.clear();
+      }
+      if (!more) return false;
+      piece.remove_prefix(end + 1);
+    }
+    return true;
+  }
+  template <typename OnLine>
+  bool End(OnLine&& onLine) {
+    if (carry_.empty()) return true;
+    const bool more = onLine(std::string_view(carry_));
+    carry_ = {};
+    return more;
+  }
+
+private:
+  std::string carry_;
+};
+
+}  // namespace
+
+std::optional<ReplayRecord> ReplayStore::LoadReplayFile(ReplayRecord record, std::string* error,
+                                                        const std::atomic<bool>* cancel, ReplayRead purpose) {
+  ReplayFileReader reader(record, error, cancel, purpose);
+  std::error_code sizeError;
+  const uintmax_t size = fs::file_size(record.file, sizeError);
+  if (!sizeError) reader.Reserve(std::min<uintmax_t>(size, kMaxReplayFileBytes));
+  LineSplitter lines;
+  bool refused = false;
+  const auto onLine = [&](std::string_view line) {
+    refused = !reader.Line(line);
+    return !refused;
+  };
+  int code = 0;
+  const bool whole = ReadFileInPieces(
+      record.file,
+      [&](std::string_view piece) {
+        return lines.Piece(piece, onLine, [&](std::string_view partial) { return reader.PartialLine(partial); });
+      },
+      &code, kMaxReplayFileBytes, cancel);
+  if (!whole) {
+    if (code == EFBIG && error != nullptr) {
+      std::error_code ec;
+      const uintmax_t size = fs::file_size(record.file, ec);
+      *error = ReplayTooLargeText(ec ? kMaxReplayFileBytes + 1 : size);
+    }
+    return std::nullopt;
+  }
+  if (!lines.End(onLine) || reader.Cancelled() || !reader.Finish()) return std::nullopt;
   return record;
 }
 
@@ -743,7 +1107,7 @@ ReplayStore::ImportedCopy ReplayStore::CopyReplayForImport(const fs::path& path,
   start.id = path.stem().native();
   start.file = path;
   std::string tooLarge;
-  std::optional<ReplayRecord> loaded = LoadReplayFile(std::move(start), &tooLarge, cancel);
+  std::optional<ReplayRecord> loaded = LoadReplayFile(std::move(start), &tooLarge, cancel, ReplayRead::ForCopy);
   if (!loaded) {
     copy.message = tooLarge.empty() ? std::string("Replay file was invalid.") : "Replay file refused: " + tooLarge + ".";
     return copy;
@@ -779,21 +1143,27 @@ ReplayStore::ImportedCopy ReplayStore::CopyReplayForImport(const fs::path& path,
   record.id = id;
   record.version = 2;
   record.file = replaysDir / (id + std::string(kReplayExtension));
-  if (!WriteReplayFile(record, replaysDir)) {
+  auto file = std::make_shared<StagedFile>();
+  if (!StageReplayFile(record, replaysDir, *file, nullptr, cancel)) {
     copy.message = "Could not import replay file.";
     return copy;
   }
   copy.record = std::move(record);
+  copy.file = std::move(file);
   return copy;
 }
 
-std::string ReplayStore::ListImportedReplay(ReplayRecord copy) {
+std::string ReplayStore::ListImportedReplay(ImportedCopy imported) {
+  if (!imported.record) return imported.message;
+  if (imported.file && !imported.file->Commit()) return "Could not import replay file.";
+  ReplayRecord copy = std::move(*imported.record);
   // The index lists a replay; its presses stay in its file.
   copy.inputs.clear();
   copy.inputs.shrink_to_fit();
   copy.heldChanges.clear();
   copy.heldChanges.shrink_to_fit();
   copy.bursts.clear();
+  copy.otherPlaybackLines = {};
   std::erase_if(replays, [&](const ReplayRecord& entry) { return entry.id == copy.id; });
   replays.push_back(std::move(copy));
   SortNewestFirst(replays);
@@ -804,9 +1174,14 @@ std::string ReplayStore::ListImportedReplay(ReplayRecord copy) {
 
 std::optional<ReplayRecord> ReplayStore::ImportReplayFile(const fs::path& path, std::string* message) {
   ImportedCopy copy = CopyReplayForImport(path, replaysDir, Listings());
-  std::string text = copy.record ? ListImportedReplay(*copy.record) : copy.message;
+  if (copy.record && !copy.file->Commit()) {
+    copy.record.reset();
+    copy.message = "Could not import replay file.";
+  }
+  copy.file.reset();
+  std::string text = copy.record ? ListImportedReplay(copy) : copy.message;
   if (message) *message = std::move(text);
-  return copy.record;
+  return std::move(copy.record);
 }
 
 }  // namespace clankrow

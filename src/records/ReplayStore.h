@@ -27,13 +27,16 @@
 // options the run was set up with, every burst the players fired and every change of the keys held
 // down that the match was given. Readers that do not know them skip them (unknown keys before
 // "inputs"), and they leave the presses, their count and their checksum as they were; their own
-// checksum covers them. A file without an "options" line was written before they were kept.
+// checksum covers them as they stand in the file (ReplayPlaybackChecksum), so a later version may
+// add option words and lines that this one skips. A file without an "options" line was written
+// before they were kept.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +46,7 @@
 #include "engine/BattleBoard.h"
 #include "engine/MatchTypes.h"
 #include "records/RecordTable.h"
+#include "records/SafeFile.h"
 #include "records/PlayOptions.h"
 
 namespace clankrow {
@@ -99,6 +103,11 @@ struct ReplayRecord {
   bool network = false;                       // the other board was a LAN or online peer's
   std::vector<ReplayBurst> bursts;            // time order (stable)
   std::vector<ReplayHeldChange> heldChanges;  // time order (stable)
+  // What a later version wrote among those lines that this one does not read, kept as it stands so
+  // that a copy (an import) writes it back: option words, and whole lines, each ended by LF (read
+  // only for a copy: ReplayRead::ForCopy).
+  std::vector<std::string> otherOptionWords;
+  std::string otherPlaybackLines;
 
   bool operator==(const ReplayRecord&) const = default;
 };
@@ -141,6 +150,10 @@ inline constexpr size_t kMaxReplayInputs = 2 * 2 * kMaxReplayChartNotes;
 inline constexpr size_t kMaxReplayHeldChanges = 6 * kMaxReplayInputs;
 inline constexpr size_t kMaxReplayBursts = 2 * kMaxReplayChartNotes / 10;
 inline constexpr uint64_t kMaxReplayFileBytes = 96ull * 1024 * 1024;
+// A run writes one options line of ten words at most, some 180 bytes: a line of more than a few
+// times that is refused before it is split into words (and, longer still, before it is read whole).
+inline constexpr size_t kMaxReplayOptionWords = 40;
+inline constexpr size_t kMaxReplayOptionsLineBytes = 1024;
 // "the replay file is 200.0 MiB, more than the 96 MiB a run's replay can hold"
 std::string ReplayTooLargeText(uint64_t bytes);
 
@@ -152,11 +165,25 @@ int64_t ReplayMicroseconds(double time);
 // each as 8 little-endian bytes; exactly 16 lower-case hex digits. No inputs: "a8c7f832281a39c5".
 std::string ReplayInputChecksum(const std::vector<ReplayInput>& inputs);
 
-// FNV-1a 64 over what a playback needs besides the presses: the option words (space-separated, then
-// LF), the network flag (8 bytes), and per burst its time in microseconds and slot, per held change
-// its time, slot, lane, kind and 1 (down) or 0, each as 8 little-endian bytes; 16 lower-case hex
-// digits. A record without options has no such checksum (empty text).
+// The checksum of the playback lines: FNV-1a 64 over each non-empty line from "options" up to
+// "playbackChecksum", in file order, as the line stands:
+//   options <words>                       the words as written (after "options "), then LF
+//   network <n>                           n                                            8 bytes
+//   burst <time> <slot>                   the time in whole microseconds, the slot     8 each
+//   held <time> <slot> <lane> <kind> <d>  the time in whole microseconds, then each    8 each
+//   any other line                        the line as written, then LF
+// (numbers as read, little-endian), as 16 lower-case hex digits. Taken over the lines themselves, it
+// holds for a file that a later version writes with more option words or lines; for every file
+// written before it was so defined it gives the value that file holds (options, network, bursts and
+// held lines in that order, the only lines there were). This function gives it for the lines the
+// record is written as (WriteReplayFile: its option words, the other words, network, bursts, held
+// changes, then its other lines); a record without options has none (empty text).
 std::string ReplayPlaybackChecksum(const ReplayRecord& record);
+
+// What a replay file is read for: a playback (the lines a later version added among the playback
+// lines are checked, then dropped) or a copy that is written again (they are kept, in the record's
+// otherPlaybackLines).
+enum class ReplayRead : uint8_t { ForPlayback, ForCopy };
 
 class ReplayStore {
 public:
@@ -218,23 +245,32 @@ public:
   // listed again with the next save).
   std::optional<ReplayRecord> FinishCapture(const BattleBoard& board, std::string* message = nullptr);
   // Writes the record's replay file at its `file`, version 2, inputs in time order with their own
-  // count and checksum. The replays folder is created when missing.
+  // count and checksum, a piece at a time (the file's text is never held whole). The replays
+  // folder is created when missing.
   bool SaveReplayFile(const ReplayRecord& record, std::string* error = nullptr) const;
   // The same without a store: `folder` is the replays folder, created when missing.
   static bool WriteReplayFile(const ReplayRecord& record, const std::filesystem::path& folder,
                               std::string* error = nullptr);
+  // The same written into `file` beside the record's `file`, not yet in its place (StagedFile);
+  // `cancel` stops it between pieces.
+  static bool StageReplayFile(const ReplayRecord& record, const std::filesystem::path& folder, StagedFile& file,
+                              std::string* error = nullptr, const std::atomic<bool>* cancel = nullptr);
   // Reads and checks the file at `record.file`, filling a copy of `record` (fields the file lacks
   // keep the record's values; the inputs are the file's, in time order). Nothing unless the file is
   // whole: a first line naming version 1 or 2, the "inputs" line, well-formed input lines, and the
-  // count and checksum lines matching the inputs (required in version 2).
+  // count and checksum lines matching the inputs (required in version 2); with playback lines, at
+  // most one "options" line, network, burst and held lines only between it and "playbackChecksum",
+  // and that checksum (when there) matching them.
   // Reads the record's file only (no store state), so a worker thread may call it too. A file larger
   // than a run's replay can be (kMaxReplayFileBytes and the counts beside it) is refused, and
   // `error`, when given, receives why (ReplayTooLargeText, or what it holds too much of); it stays
-  // empty for every other refusal. `cancel`, when given, is looked at every few MiB of the read,
-  // every few thousand lines and between the passes over the whole: once it is set the read ends
-  // early with nothing.
+  // empty for every other refusal. The file is taken a piece at a time and never held whole, so a
+  // read costs the memory of the events it holds (16 to 24 bytes each), not that of its text.
+  // `cancel`, when given, is looked at before every piece of the read, every few thousand lines and
+  // between the passes over the whole: once it is set the read ends early with nothing.
   static std::optional<ReplayRecord> LoadReplayFile(ReplayRecord record, std::string* error = nullptr,
-                                                    const std::atomic<bool>* cancel = nullptr);
+                                                    const std::atomic<bool>* cancel = nullptr,
+                                                    ReplayRead purpose = ReplayRead::ForPlayback);
   // Copies a replay file from elsewhere into the replays folder (as version 2) and lists it:
   // CopyReplayForImport, then ListImportedReplay. `message` receives "Replay imported.", "Replay file
   // was invalid.", "Replay file refused: <why>" (too large) or "Could not import replay file.". An
@@ -243,11 +279,14 @@ public:
 
   // The slow half of an import, which touches no store state (a worker thread runs it): reads and
   // checks the file at `path`, gives it an id not taken by another replay (of `listed`, the index as
-  // it stood, or of a file in `replaysDir`) and writes the copy there. The copy, or nothing with
-  // the message ImportReplayFile gives.
+  // it stood, or of a file in `replaysDir`) and writes the copy beside its place there, staged: it
+  // takes its place only when ListImportedReplay lists it, and an import let go before (the game
+  // closing) leaves no file. The copy, or nothing with the message ImportReplayFile gives (also
+  // when `cancel` stops the read or the write).
   struct ImportedCopy {
     std::optional<ReplayRecord> record;
     std::string message;
+    std::shared_ptr<StagedFile> file;  // the copy's file, written, not yet in its place
   };
   struct Listing {  // what telling two replays apart takes of an index entry
     std::string id, chartId, timestamp;
@@ -256,9 +295,10 @@ public:
   static ImportedCopy CopyReplayForImport(const std::filesystem::path& path, const std::filesystem::path& replaysDir,
                                           const std::vector<Listing>& listed,
                                           const std::atomic<bool>* cancel = nullptr);
-  // The other half, on the main thread: the copy listed in the index in place of one of the same
-  // id, and the index written. The message ("Replay imported.", or what could not be saved).
-  std::string ListImportedReplay(ReplayRecord copy);
+  // The other half, on the main thread: the copy's file put in its place, the copy listed in the
+  // index in place of one of the same id, and the index written. The message ("Replay imported.",
+  // "Could not import replay file." when the file cannot take its place, or what could not be saved).
+  std::string ListImportedReplay(ImportedCopy copy);
 
 private:
   // The keys held while recording, per slot and kind (Dance, Attack, Defense), by lane.

@@ -216,17 +216,49 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
   return true;
 }
 
-bool WriteFileInPieces(const std::filesystem::path& path, const FilePieces& next, std::string* error) {
+struct StagedFile::State {
   Replacement replacement;
+  std::filesystem::path path;
+  bool staged = false;
+};
+
+StagedFile::StagedFile() : state_(std::make_unique<State>()) {}
+
+StagedFile::~StagedFile() = default;  // the Replacement removes a temporary not renamed
+
+bool StagedFile::Write(const std::filesystem::path& path, const FilePieces& next, std::string* error,
+                       const std::atomic<bool>* cancel) {
+  state_ = std::make_unique<State>();
+  state_->path = path;
+  Replacement& replacement = state_->replacement;
   if (!replacement.Open(path, error)) return false;
   std::string piece;
   for (bool more = true; more;) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+      replacement.Discard();
+      return Fail(error, path, "cancelled", ECANCELED);
+    }
     piece.clear();  // the buffer, and its capacity, serve every piece
     more = next(piece);
     if (!replacement.Write(piece)) return replacement.Failed(error);
   }
-  if (!replacement.Seal() || !replacement.Rename()) return replacement.Failed(error);
+  if (!replacement.Seal()) return replacement.Failed(error);
+  state_->staged = true;
   return true;
+}
+
+bool StagedFile::Commit(std::string* error) {
+  if (!state_->staged) return Fail(error, state_->path, "nothing written", EINVAL);
+  state_->staged = false;
+  if (!state_->replacement.Rename()) return state_->replacement.Failed(error);
+  return true;
+}
+
+bool StagedFile::staged() const { return state_->staged; }
+
+bool WriteFileInPieces(const std::filesystem::path& path, const FilePieces& next, std::string* error) {
+  StagedFile file;
+  return file.Write(path, next, error) && file.Commit(error);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // blocks on something that is not a regular file. Called by the stores in src/records.
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <filesystem>
@@ -37,6 +38,32 @@ using FilePieces = std::function<bool(std::string& piece)>;
 // piece is written to the temporary file before the next is asked for, into the same buffer, so
 // the caller never holds more than one piece. The same temporary, sync, rename and messages.
 bool WriteFileInPieces(const std::filesystem::path& path, const FilePieces& next, std::string* error = nullptr);
+
+// The same replacement in two steps, for a file that one thread writes and its owner may still
+// decide not to keep (a replay import the game's exit cuts off): Write fills and syncs the
+// temporary beside `path`; Commit renames it over `path`. Until Commit nothing is in the file's
+// place; destroyed without it, the temporary goes. `cancel`, when given, is looked at before every
+// piece: once it is set the write stops, the temporary goes and Write returns false ("Could not
+// write <name>: cancelled (Operation canceled)."). Other failures give the messages of
+// WriteFileAtomically. One thread at a time may call the members.
+class StagedFile {
+public:
+  StagedFile();
+  ~StagedFile();
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  bool Write(const std::filesystem::path& path, const FilePieces& next, std::string* error = nullptr,
+             const std::atomic<bool>* cancel = nullptr);
+  // After a Write that succeeded; false (the file as it was) when the rename fails.
+  bool Commit(std::string* error = nullptr);
+  // Written and not yet committed.
+  bool staged() const;
+
+private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The same replacement as WriteFileAtomically, for a file too large to write while the caller
 // waits: the caller hands the bytes over in pieces and a thread of its own writes them, syncs the

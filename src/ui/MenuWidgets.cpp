@@ -270,7 +270,12 @@ void DropLastCharacter(std::string& text) {
   text.resize(starts[starts.size() - 2]);
 }
 
-std::vector<std::string> WrapTextToWidth(std::string_view text, int size, float maxWidth) {
+namespace {
+
+// Words (split at blanks) gathered into lines no wider than maxWidth by `width`; a word wider than
+// that stands alone on its line.
+template <typename Width>
+std::vector<std::string> WrapWords(std::string_view text, float maxWidth, Width width) {
   std::vector<std::string> lines;
   std::string line;
   size_t start = 0;
@@ -279,7 +284,7 @@ std::vector<std::string> WrapTextToWidth(std::string_view text, int size, float 
     if (end == std::string_view::npos) end = text.size();
     const std::string_view word = text.substr(start, end - start);
     std::string longer = line.empty() ? std::string(word) : line + " " + std::string(word);
-    const float measured = MeasureTextEx(GetFontDefault(), longer.c_str(), static_cast<float>(size), 1.0f).x;
+    const float measured = width(longer);
     if (!line.empty() && measured > maxWidth) {
       lines.push_back(line);
       line = std::string(word);
@@ -290,6 +295,19 @@ std::vector<std::string> WrapTextToWidth(std::string_view text, int size, float 
   }
   if (!line.empty()) lines.push_back(line);
   return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> WrapTextToWidth(std::string_view text, int size, float maxWidth) {
+  return WrapWords(text, maxWidth, [size](const std::string& line) {
+    return MeasureTextEx(GetFontDefault(), line.c_str(), static_cast<float>(size), 1.0f).x;
+  });
+}
+
+std::vector<std::string> WrapTextToWidth(std::string_view text, int size, float maxWidth, TextMeasure measure) {
+  return WrapWords(text, maxWidth,
+                   [size, measure](const std::string& line) { return static_cast<float>(measure(line.c_str(), size)); });
 }
 
 std::string FitTextToWidth(const std::string& text, int size, float maxWidth) {

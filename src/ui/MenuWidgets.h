@@ -191,6 +191,9 @@ std::vector<size_t> Utf8CharacterStarts(const std::string& text);
 // Removes the last character, all of its bytes; an empty text stays empty.
 void DropLastCharacter(std::string& text);
 std::string FitTextToWidth(const std::string& text, int size, float maxWidth, TextMeasure measure);
+// WrapTextToWidth by `measure` (as DrawPlainText draws), for texts that must be read whole (a reason
+// a replay is refused) where a line would cut them.
+std::vector<std::string> WrapTextToWidth(std::string_view text, int size, float maxWidth, TextMeasure measure);
 
 // ---------------------------------------------------------------------------------------------
 // Avatar badge

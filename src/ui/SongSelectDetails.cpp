@@ -63,25 +63,31 @@ void DrawReplayPanel(const AppSettings& settings, const MenuStyle& style, Rectan
   const float x = detail.x + kReplayColumnShare * detail.width;
   const float width = kColumnShare * detail.width;
   line("Replay", x, top, 22, style.text);
+  float below = 0.0f;  // how much lower than its place the match summary line goes
   const std::optional<ReplayRecord> replay = replays.LatestSummaryForChart(record.id);
   if (replay) {
     line(ReplayScoreLine(*replay), x, top + 40.0f, 18, style.accentAlt);
     line(FittedReplayTimeLine(*replay, replays.ReplayCountForChart(record.id), width, MeasureText), x, top + 70.0f,
          kReplayTimeTextSize, style.mutedText);
     line(FitTextToWidth(ReplayLogLine(*replay), 16, width - 12.0f), x, top + 100.0f, 16, style.mutedText);
-    // A replay that is not played back says why where the key to watch it would stand.
+    // A replay that is not played back says why where the key to watch it would stand, over as
+    // many lines as its reason takes, within what the panel leaves right of the column's start.
     if (refusal.empty()) {
       line(ReplayWatchLine(settings), x, top + 126.0f, 17, style.text);
     } else {
-      // The longest line of the column: fitted to what the panel leaves right of the column's start.
       const float room = std::min(width - 12.0f, detail.x + detail.width - 24.0f - x);
-      line(FitTextToWidth(refusal, 17, room), x, top + 126.0f, 17, style.danger);
+      const std::vector<std::string> lines = ReplayRefusalLines(refusal, room, MeasureText);
+      for (size_t i = 0; i < lines.size(); ++i) {
+        line(lines[i], x, top + 126.0f + kReplayRefusalPitch * static_cast<float>(i), kReplayRefusalTextSize,
+             style.danger);
+      }
+      below = kReplayRefusalPitch * static_cast<float>(std::max<size_t>(lines.size(), 1) - 1);
     }
   } else {
     line("No saved replay yet.", x, top + 40.0f, 18, style.mutedText);
   }
   if (const std::optional<MatchSummaryRecord> summary = replays.LatestMatchSummaryForChart(record.id)) {
-    line(FitTextToWidth(MatchSummaryLine(*summary), 15, width - 12.0f), x, top + 156.0f, 15, style.accent);
+    line(FitTextToWidth(MatchSummaryLine(*summary), 15, width - 12.0f), x, top + 156.0f + below, 15, style.accent);
   }
 }
 
@@ -138,6 +144,12 @@ std::string ReplayLogLine(const ReplayRecord& replay) {
   const size_t inputs = replay.inputCount >= 1 ? static_cast<size_t>(replay.inputCount) : replay.inputs.size();
   const std::string checksum = replay.inputChecksum.empty() ? "legacy" : replay.inputChecksum.substr(0, 8);
   return fmt::format("log {} inputs / {}", inputs, checksum);
+}
+
+std::vector<std::string> ReplayRefusalLines(const std::string& refusal, float room, TextMeasure measure) {
+  std::vector<std::string> lines = WrapTextToWidth(refusal, kReplayRefusalTextSize, room, measure);
+  for (std::string& line : lines) line = FitTextToWidth(line, kReplayRefusalTextSize, room, measure);
+  return lines;
 }
 
 std::string ReplayWatchLine(const AppSettings& settings) {

@@ -45,6 +45,13 @@ std::string FittedReplayTimeLine(const ReplayRecord& replay, int32_t savedCount,
 std::string ReplayLogLine(const ReplayRecord& replay);
 // "P watches latest." with the name of the key bound to ReplaySelected.
 std::string ReplayWatchLine(const AppSettings& settings);
+// Why the newest replay is not played back, where the key to watch it would stand: wrapped into
+// lines `room` wide at kReplayTextSize (a word wider than that cut to it), so that the options the
+// reason names are read whole. Each line kReplayRefusalPitch below the one before; the match
+// summary line goes as much lower as the lines past the first.
+inline constexpr int kReplayRefusalTextSize = 17;
+inline constexpr float kReplayRefusalPitch = 21.0f;
+std::vector<std::string> ReplayRefusalLines(const std::string& refusal, float room, TextMeasure measure);
 // "Battle R3 Set P1 2 - 1 Bot  2026-05-14 20:31:07  value 40 vs -12"; "P2" unless a bot battle. A
 // round below 1 shows as 1 and rounds won below 0 as 0.
 std::string MatchSummaryLine(const MatchSummaryRecord& summary);

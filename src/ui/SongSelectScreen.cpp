@@ -191,6 +191,26 @@ PlacedText LayoutFooterStatus(const SongSelectLayout& layout, float hintsEnd, co
   return {FitTextToWidth(status, kSize, std::max(room, 0.0f), measure), x, r.y + 16.0f, kSize};
 }
 
+std::vector<PlacedText> LayoutFooterStatusLines(const SongSelectLayout& layout, float hintsEnd,
+                                                const std::string& status, TextMeasure measure) {
+  PlacedText one = LayoutFooterStatus(layout, hintsEnd, status, measure);
+  if (one.text == status) return {std::move(one)};
+  constexpr int kSize = 16;
+  constexpr float kLineTops[] = {5.0f, 25.0f};
+  const Rectangle r = layout.footer;
+  const float x = std::max(hintsEnd + 16.0f, r.x + 18.0f);
+  const float room = std::max(r.x + r.width - 18.0f - x, 0.0f);
+  std::vector<std::string> words = WrapTextToWidth(status, kSize, room, measure);
+  std::vector<PlacedText> lines;
+  for (size_t i = 0; i < words.size() && i < std::size(kLineTops); ++i) {
+    std::string text = words[i];
+    // The last line that has room takes what is left of the status, cut to fit.
+    for (size_t rest = i + 1; i + 1 == std::size(kLineTops) && rest < words.size(); ++rest) text += " " + words[rest];
+    lines.push_back({FitTextToWidth(text, kSize, room, measure), x, r.y + kLineTops[i], kSize});
+  }
+  return lines;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Texts
 
@@ -683,8 +703,9 @@ void DrawFooter(const DrawFrame& f) {
     hintsEnd = hint.rect.x + hint.rect.width;
   }
   if (!f.data.statusText.empty()) {
-    const PlacedText status = LayoutFooterStatus(f.layout, hintsEnd, f.data.statusText, MeasureText);
-    Text(status.text, status.x, status.y, status.size, s.mutedText);
+    for (const PlacedText& line : LayoutFooterStatusLines(f.layout, hintsEnd, f.data.statusText, MeasureText)) {
+      Text(line.text, line.x, line.y, line.size, s.mutedText);
+    }
   }
 }
 

@@ -132,6 +132,12 @@ PlacedText LayoutLanLine(const SongSelectLayout& layout, const std::string& text
 // the room left before footer.x + footer.w - 18. hintsEnd is the right edge of the last hint drawn.
 PlacedText LayoutFooterStatus(const SongSelectLayout& layout, float hintsEnd, const std::string& status,
                               TextMeasure measure);
+// The footer's status as drawn: LayoutFooterStatus when the status fits it whole; a longer one (the
+// reason a replay is refused names the options it was checked under) is wrapped into two lines of
+// size 16 at footer.y + 5 and + 25, from 16 px after the last hint to 18 px before the footer's
+// right end, the second fitted with "..." only when the status is longer still.
+std::vector<PlacedText> LayoutFooterStatusLines(const SongSelectLayout& layout, float hintsEnd,
+                                                const std::string& status, TextMeasure measure);
 
 // ---------------------------------------------------------------------------------------------
 // Texts

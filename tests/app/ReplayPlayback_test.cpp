@@ -24,6 +24,7 @@
 #include "app/DroppedFiles.h"
 #include "support/BoardResults.h"
 #include "support/ImportJobPolling.h"
+#include "support/ReplayFileLines.h"
 #include "support/RunShell.h"
 #include "ui/ResultsScreen.h"
 
@@ -378,6 +379,43 @@ TEST_F(ReplayPlayback, AFileWithoutItsOptionsPlaysUnderTheOptionsItWasCheckedWit
   }
 }
 
+// A replay file that a later version of the game writes with more than this one reads (an option
+// word more, a line more among the playback lines), its playback checksum taken over its lines as
+// they stand, reads as the same presses and plays back to its round.
+TEST_F(ReplayPlayback, AFileALaterVersionWroteWithMoreLinesPlaysBack) {
+  const RoundResult live = PlayLive(OpponentMode::BotBattle);
+  const ReplayRecord listed = state_->replayStore.replays.front();
+  const std::optional<ReplayRecord> written = ReplayStore::LoadReplayFile(listed);
+  ASSERT_TRUE(written.has_value());
+  const std::string text = test::ReadFileText(listed.file);
+  const std::string options = test::LineStartingWith(text, "options ");
+  struct Row {
+    const char* name;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"an option word more", test::ReplaceLine(text, options, options + " laterOption=1")},
+      {"a line more", test::ReplaceLine(text, "network 0", "network 0\nlaterLine \"kept\" 12")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_NE(row.text, text);
+    std::ofstream(listed.file, std::ios::trunc) << test::WithOwnPlaybackChecksum(row.text);
+    const std::optional<ReplayRecord> read = ReplayStore::LoadReplayFile(listed);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->inputs, written->inputs);
+    EXPECT_EQ(read->heldChanges, written->heldChanges);
+    EXPECT_EQ(read->options, written->options);
+    state_->replayVerdict = {};
+    PressReplay();
+    ASSERT_EQ(state_->scene, AppScene::Playing) << state_->statusText;
+    Frames(8000, Frame().Delta(1.0f / 45.0f));
+    ASSERT_EQ(state_->scene, AppScene::Results);
+    EXPECT_EQ(RoundOf(state_->simulation), live);
+    EndRun(*state_, RunExit::ToMainMenu);
+  }
+}
+
 // A replay that cannot bring back its round is not offered: P starts nothing and says why, and the
 // Replay panel's verdict says the same.
 TEST_F(ReplayPlayback, ReplaysThatCannotReachTheirResultAreRefused) {
@@ -385,13 +423,16 @@ TEST_F(ReplayPlayback, ReplaysThatCannotReachTheirResultAreRefused) {
   const SongRecord song = state_->songDatabase.songs[static_cast<size_t>(clash)];
   // A replay written as the game writes it, with a mode text, the presses of one slot, and the
   // options of the run unless it is a file from before they were kept.
-  const auto storeReplay = [&](OpponentMode mode, PlayerSlot slot, const char* modeText, bool options, bool network) {
+  // `slot` presses eight times; `both`: the other player once too.
+  const auto storeReplay = [&](OpponentMode mode, PlayerSlot slot, const char* modeText, bool options, bool network,
+                               bool both = false) {
     ReplayStore& store = state_->replayStore;
     store.replays.clear();
     store.StartCapture(song.id, song.title, mode);
     store.capture->mode = modeText;
     if (options) store.SetCaptureOptions(PlayOptionsOf(state_->settings), network);
     for (int i = 0; i < 8; ++i) store.RecordInput(slot, Direction::Left, NoteKind::Attack, kFirstNote + kBeat * i);
+    if (both) store.RecordInput(OtherSlot(slot), Direction::Up, NoteKind::Attack, kFirstNote);
     ASSERT_TRUE(store.FinishCapture(state_->simulation.p1).has_value());
   };
   struct Row {
@@ -409,11 +450,22 @@ TEST_F(ReplayPlayback, ReplaysThatCannotReachTheirResultAreRefused) {
        kReplayNetworkText},
       {"a mode of no known name", [&] { storeReplay(OpponentMode::BotBattle, PlayerSlot::P1, "Versus", true, false); },
        kReplayUnknownModeText},
-      // A file from before the options were kept, of one player's presses that do not bring back its
-      // result (a LAN round's, say).
-      {"an older file that ends otherwise",
+      // A file from before the options (and the network line) were kept: a versus round of one
+      // player's presses that do not bring back its result is what a LAN round left, the file
+      // itself tells. Other options would not help it.
+      {"an older file of a LAN round",
        [&] { storeReplay(OpponentMode::LocalMultiplayer, PlayerSlot::P1, "Local Multiplayer", false, false); },
+       kReplayNetworkText},
+      {"an older file of the guest's side of a LAN round",
+       [&] { storeReplay(OpponentMode::LocalMultiplayer, PlayerSlot::P2, "Local Multiplayer", false, false); },
+       kReplayNetworkText},
+      // Both players pressed, or a bot played the other board: other options might bring it back.
+      {"an older versus file of both players that ends otherwise",
+       [&] { storeReplay(OpponentMode::LocalMultiplayer, PlayerSlot::P1, "Local Multiplayer", false, false, true); },
        OldReplayRefusal(PlayOptionsOf(state_->settings), OpponentMode::LocalMultiplayer)},
+      {"an older bot battle file that ends otherwise",
+       [&] { storeReplay(OpponentMode::BotBattle, PlayerSlot::P1, "Bot Battle", false, false); },
+       OldReplayRefusal(PlayOptionsOf(state_->settings), OpponentMode::BotBattle)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -485,6 +537,29 @@ TEST_F(ReplayPlayback, APressWaitsForTheCheckOnlyWhileTheSelectionStays) {
   }
 }
 
+// The replay its check read back goes to the playback as it is, not copied in the frame of the press
+// (one as long as a run can make is tens of MiB); the verdict goes with it, so P once more checks
+// the file anew.
+TEST_F(ReplayPlayback, PHandsTheCheckedReplayToThePlaybackWithoutACopy) {
+  PlayLive(OpponentMode::Singleplayer);
+  state_->scene = AppScene::SongSelect;
+  state_->songSelect.query = "Clash";
+  state_->songView.viewDirty = true;
+  state_->songSelect.selectedRow = 0;
+  CurrentSongView(state_->songDatabase, state_->songView, state_->songSelect.query, state_->songSelect.sort);
+  ASSERT_TRUE(test::WaitForSelectedReplayVerdict(*state_));
+  ASSERT_TRUE(state_->replayVerdict.replay.has_value());
+  const ReplayInput* presses = state_->replayVerdict.replay->inputs.data();
+  StartSelectedReplay(*state_, IndexOf("Clash Song"));
+  ASSERT_EQ(state_->scene, AppScene::Playing) << state_->statusText;
+  ASSERT_TRUE(state_->run.playbackReplay.has_value());
+  EXPECT_EQ(state_->run.playbackReplay->inputs.data(), presses) << "copied";
+  EXPECT_FALSE(state_->replayVerdict.replay.has_value());
+  EndRun(*state_, RunExit::ToSongSelect);
+  PressReplay();
+  EXPECT_EQ(state_->scene, AppScene::Playing) << state_->statusText;
+}
+
 // A check that is no longer wanted stops and its verdict never lands: the newer one does.
 TEST_F(ReplayPlayback, ANewerCheckTakesThePlaceOfTheOneUnderWay) {
   PlayLive(OpponentMode::Singleplayer);
@@ -539,6 +614,105 @@ TEST_F(ReplayPlayback, AReplayFileLargerThanARunCanMakeIsRefusedWithItsSize) {
   ASSERT_TRUE(HandleDroppedFiles(*state_, {dropped.string()}));
   ASSERT_TRUE(test::FinishImports(*state_));
   EXPECT_EQ(state_->statusText, "Replay file refused: " + why + ".");
+}
+
+// A listed replay whose file fails its checks is not taken for a missing one: P and the Replay panel
+// say that it is damaged, and the file stays on disk as it was.
+TEST_F(ReplayPlayback, ADamagedReplayIsSaidToBeDamagedAndKept) {
+  PlayLive(OpponentMode::Singleplayer);
+  const SongRecord song = state_->songDatabase.songs[static_cast<size_t>(IndexOf("Clash Song"))];
+  const std::string text = test::ReadFileText(state_->replayStore.replays.front().file);
+  const std::string checksum = test::LineStartingWith(text, "inputChecksum ");
+  const std::string press = test::SplitLines(text.substr(text.find("\ninputs\n") + 8)).front();
+  struct Row {
+    const char* name;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"a press at a time that is no number", test::ReplaceLine(text, press, "nan" + press.substr(press.find('\t')))},
+      {"a wrong checksum", test::ReplaceLine(text, checksum, "inputChecksum \"0123456789abcdef\"")},
+      {"cut before its presses", text.substr(0, text.find("\ninputs\n"))},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path file = ListReplayFileOf(*state_, song, row.text);
+    state_->replayVerdict = {};
+    PressReplay();
+    EXPECT_EQ(state_->scene, AppScene::SongSelect);
+    EXPECT_EQ(state_->statusText, kReplayDamagedText);
+    EXPECT_EQ(state_->replayVerdict.refusal, kReplayDamagedText) << "the Replay panel's line";
+    EXPECT_EQ(test::ReadFileText(file), row.text);
+  }
+}
+
+// Scrolling through Song Select passes songs whose replays take long to read and check: one check
+// runs at a time. A new selection stops the check under way, and the newer one starts once the
+// older has stopped, so the game never holds two long replays at once.
+TEST_F(ReplayPlayback, ScrollingPastSongsRunsOneCheckAtATime) {
+  const SongRecord clash = state_->songDatabase.songs[static_cast<size_t>(IndexOf("Clash Song"))];
+  const SongRecord run = state_->songDatabase.songs[static_cast<size_t>(IndexOf("Run Song"))];
+  std::string text = "CLANKROW_REPLAY 1\nmode \"Singleplayer\"\noptions laneMod=0\n";
+  for (int i = 0; i < 400000; ++i) text += "held 1.000000\t1\t0\t0\t1\n";
+  ListReplayFileOf(*state_, clash, text + "inputs\n");
+  ASSERT_TRUE(test::StoreReplayOf(*state_, run, OpponentMode::Singleplayer, {}).has_value());
+  const auto select = [&](const std::string& query) {
+    state_->songSelect.query = query;
+    state_->songView.viewDirty = true;
+    state_->songSelect.selectedRow = 0;
+    CurrentSongView(state_->songDatabase, state_->songView, state_->songSelect.query, state_->songSelect.sort);
+    UpdateSelectedReplayVerdict(*state_);
+  };
+  state_->scene = AppScene::SongSelect;
+  select("Clash");
+  ASSERT_EQ(state_->replayCheck.running()->chartId, clash.id);
+  size_t mostAtWork = state_->replayCheck.checksAtWork();
+  select("Run Song");
+  ASSERT_EQ(state_->replayCheck.running()->chartId, run.id);
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        mostAtWork = std::max(mostAtWork, state_->replayCheck.checksAtWork());
+        UpdateSelectedReplayVerdict(*state_);
+        return !state_->replayCheck.running().has_value();
+      },
+      std::chrono::seconds(60)));
+  EXPECT_EQ(mostAtWork, 1u);
+  EXPECT_EQ(state_->replayVerdict.key.chartId, run.id) << "the stopped check's verdict landed";
+  EXPECT_TRUE(state_->replayVerdict.conclusive);
+  EXPECT_EQ(state_->replayCheck.checksAtWork(), 0u);
+}
+
+// A dropped replay is copied on the import worker and listed on the main thread. The game closing
+// in between lists a copy the worker made whole (as it keeps charts already read); an import let go
+// unlisted leaves no file: the replays folder never holds a copy the list does not name.
+TEST_F(ReplayPlayback, ADroppedReplayCutOffByTheExitLeavesNoUnlistedCopy) {
+  PlayLive(OpponentMode::Singleplayer);
+  const std::string text = test::ReadFileText(state_->replayStore.replays.front().file);
+  const std::string idLine = test::LineStartingWith(text, "id ");
+  struct Row {
+    const char* name;
+    std::function<void()> close;
+    bool listed;
+  };
+  const std::vector<Row> rows = {
+      {"the game closing once the copy is made", [&] { state_->importJobs.LandForExit(*state_); }, true},
+      {"the import let go once the copy is made", [&] { state_->importJobs.CancelAll(); }, false},
+  };
+  int dropped = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string id = "dropped" + std::to_string(++dropped);
+    const fs::path file = dir_.Write("drops/" + id + ".kwr", test::ReplaceLine(text, idLine, "id \"" + id + "\""));
+    state_->scene = AppScene::MainMenu;
+    ASSERT_TRUE(HandleDroppedFiles(*state_, {file.string()}));
+    state_->importJobs.Poll(*state_);  // the job starts
+    ASSERT_TRUE(test::WaitUntil([&] { return state_->importJobs.ResultWaiting(); }, std::chrono::seconds(60)));
+    row.close();
+    std::vector<std::string> listed;
+    for (const ReplayRecord& entry : state_->replayStore.replays) listed.push_back(entry.file.filename().string());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(test::FolderNames(state_->replayStore.replaysDir), listed);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), id + ".kwr"), row.listed ? 1 : 0);
+  }
 }
 
 // Reading a replay as long as a run can make takes seconds here; a check under way when the game

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <raylib.h>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -269,6 +270,34 @@ void OverlayOn(ShellState& state, OnlineHubTab tab) {
   state.hub.tab = tab;
 }
 
+// The newest replay of the selected song refused for the longest reason a check gives: a file from
+// before replays kept their options, under every song mod there is. On the Replay panel and the
+// status line.
+void RefuseTheSelectedSongsReplay(ShellState& state) {
+  state.scene = AppScene::SongSelect;
+  const std::vector<int32_t>& view =
+      CurrentSongView(state.songDatabase, state.songView, state.songSelect.query, state.songSelect.sort);
+  const SongRecord& selected =
+      state.songDatabase.songs[static_cast<size_t>(SelectedRecordIndex(state.songSelect, state.songDatabase.songs, view,
+                                                                        state.songView))];
+  for (ReplayRecord& replay : state.replayStore.replays) replay.chartId = selected.id;
+  PlayOptions today;
+  today.playbackRate = 0.55f;
+  today.chartOffsetMs = -250.0f;
+  today.laneMod = LaneMod::SuperShuffle;
+  today.chartFilter = ChartFilter::NoChords;
+  today.patternDensity = 1.75f;
+  today.noFail = true;
+  today.battleJunkEnabled = false;
+  today.botPersonality = BotPersonality::Aggressive;
+  ReplayVerdict& verdict = state.replayVerdict;
+  verdict.key = ReplayVerdictKeyOf(selected, state.replayStore.replays.front(), state.settings);
+  verdict.conclusive = true;
+  verdict.replayRead = true;
+  verdict.refusal = OldReplayRefusal(today, OpponentMode::BotBattle);
+  state.statusText = verdict.refusal;
+}
+
 struct Screen {
   const char* name;
   std::function<void(ShellState&)> build;
@@ -308,6 +337,7 @@ const std::vector<Screen>& Screens() {
          s.songSelect.query = "through the neon skyline extended festival";
          s.songSelect.typing = true;
        }},
+      {"Song Select, its replay refused at length", RefuseTheSelectedSongsReplay},
       {"Song Select empty library",
        [](ShellState& s) {
          s.scene = AppScene::SongSelect;
@@ -481,6 +511,38 @@ TEST_P(TextLayout, NoTextsOverlapOrLeaveTheWindow) {
       }
     }
   }
+}
+
+// The texts drawn within `area` that are pieces of `whole`, in drawing order, joined by blanks.
+std::string PiecesDrawnWithin(const std::vector<RecordedText>& texts, const Rectangle& area, const std::string& whole) {
+  std::string joined;
+  for (const RecordedText& text : texts) {
+    if (text.picture || text.text.empty() || !Within(text.rect, area) || whole.find(text.text) == std::string::npos) {
+      continue;
+    }
+    joined += (joined.empty() ? "" : " ") + text.text;
+  }
+  return joined;
+}
+
+// Why a replay is not played back names the options it was checked under: at 1920 x 1080 the Replay
+// panel and the status line show the whole reason, over more lines where it takes them. (At
+// 1280 x 720 the panel has no room for the sections below the chips.)
+TEST_P(TextLayout, TheReasonAReplayIsRefusedIsReadWhole) {
+  if (GetParam().height < 1080) GTEST_SKIP() << "the detail sections are left out below 1080 px";
+  auto state = std::make_unique<ShellState>();
+  FillShell(*state, dir_.path());
+  RefuseTheSelectedSongsReplay(*state);
+  TextRecorder recorder;
+  DrawCurrentSceneAndFinish(*state);
+  const std::string& reason = state->replayVerdict.refusal;
+  const SongSelectLayout layout = MakeSongSelectLayout(static_cast<float>(GetParam().width),
+                                                       static_cast<float>(GetParam().height));
+  const Rectangle d = layout.detail;
+  // From the column's start, which texts take at a whole pixel, to the panel's end.
+  const Rectangle replayColumn = {std::floor(d.x + 0.54f * d.width), d.y, 0.47f * d.width, d.height};
+  EXPECT_EQ(PiecesDrawnWithin(recorder.texts(), replayColumn, reason), reason) << "the Replay panel";
+  EXPECT_EQ(PiecesDrawnWithin(recorder.texts(), layout.footer, reason), reason) << "the status line";
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowSizes, TextLayout, ::testing::Values(WindowSize{1280, 720}, WindowSize{1920, 1080}),

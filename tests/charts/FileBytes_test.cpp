@@ -54,6 +54,50 @@ TEST(FileBytes, AStoppableReadGivesTheSameBytesOrStops) {
   EXPECT_EQ(errorNumber, ECANCELED);
 }
 
+// A reader that takes a file a piece at a time (a replay file, line by line) gets the same bytes in
+// order, and no more than the bound; a stop, from the flag or from the reader, ends it early.
+TEST(FileBytes, PiecesGiveTheSameBytesUpToTheBound) {
+  TempDataDir dir;
+  std::string text(1u << 20, '\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+  const fs::path file = dir.Write("long.kwr", text);
+  struct Row {
+    const char* name;
+    size_t maxBytes;
+    bool cancelled;
+    size_t stopAfterPieces;  // the reader says stop after this many (0: never)
+    bool whole;
+    int errorNumber;
+    size_t bytesSeen;
+  };
+  const Row rows[] = {
+      {"whole", SIZE_MAX, false, 0, true, 0, text.size()},
+      {"exactly at the bound", text.size(), false, 0, true, 0, text.size()},
+      {"over the bound: refused by its size", text.size() - 1, false, 0, false, EFBIG, 0},
+      {"a stop asked for before", SIZE_MAX, true, 0, false, ECANCELED, 0},
+      {"the reader stops", SIZE_MAX, false, 2, false, 0, 2 * 65536},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::atomic<bool> cancel{row.cancelled};
+    std::string seen;
+    size_t pieces = 0;
+    int errorNumber = -1;
+    const bool whole = ReadFileInPieces(
+        file,
+        [&](std::string_view piece) {
+          EXPECT_LE(piece.size(), 65536u);
+          seen.append(piece);
+          return ++pieces != row.stopAfterPieces;
+        },
+        &errorNumber, row.maxBytes, &cancel, 65536);
+    EXPECT_EQ(whole, row.whole);
+    EXPECT_EQ(errorNumber, row.errorNumber);
+    EXPECT_EQ(seen.size(), row.bytesSeen);
+    EXPECT_TRUE(seen == text.substr(0, seen.size()));
+  }
+}
+
 // A chart, settings or manifest file replaced by a FIFO used to freeze the game in open() until
 // something wrote to the FIFO; devices are no files of the game's either. (Sockets: SafeFile_test,
 // through the stores' reader, which is this one.)
@@ -82,6 +126,11 @@ TEST(FileBytes, RefusesWhatIsNotARegularFileWithoutBlocking) {
     for (const Row& row : rows) {
       int errorNumber = -1;
       if (ReadFileBytes(row.path, &errorNumber).has_value() || errorNumber != row.errorNumber) ++failures;
+      errorNumber = -1;
+      if (ReadFileInPieces(row.path, [](std::string_view) { return true; }, &errorNumber) ||
+          errorNumber != row.errorNumber) {
+        ++failures;
+      }
     }
     // The importers on a FIFO named like a chart: their own message, at once.
     std::string error;

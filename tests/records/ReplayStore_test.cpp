@@ -14,6 +14,7 @@
 
 #include "engine/BattleBoard.h"
 #include "records/ReplayStore.h"
+#include "support/ReplayFileLines.h"
 #include "support/TempDataDir.h"
 
 namespace clankrow {
@@ -531,6 +532,88 @@ TEST(ReplayFile, PlaybackLinesRoundTripAndAreChecked) {
   }
 }
 
+// A later version of the game may write more option words, more playback lines, or a number another
+// way, with the playback checksum over its own lines as they stand: such a file reads as the same
+// replay. Its import writes back what this version does not know (so that the later version reads
+// the copy as it wrote it), under a checksum true to the copy. Lines changed or put in after the
+// checksum was taken are still refused.
+TEST(ReplayFile, ALaterVersionsPlaybackLinesReadUnderTheirOwnChecksum) {
+  TempDataDir dir;
+  ReplayStore store;
+  store.Load(dir.path());
+  PlayOptions options;
+  options.laneMod = LaneMod::Shuffle;
+  options.patternDensity = 1.3f;
+  store.StartCapture("c1", "Song", OpponentMode::LocalMultiplayer);
+  store.SetCaptureOptions(options, true);
+  store.RecordInput(P1, Direction::Left, NoteKind::Attack, 1.5);
+  store.RecordInput(P2, Direction::Up, NoteKind::Defense, 1.75);
+  store.RecordHeldKeys(P1, {}, {true, false, false, false}, {}, 1.502);
+  store.RecordBurst(P2, 2.25);
+  const std::optional<ReplayRecord> record = store.FinishCapture(FinishedBoard());
+  ASSERT_TRUE(record.has_value());
+  const std::string text = ReadFileText(record->file);
+  // Every file written so far checks by the format's rule.
+  ASSERT_EQ(test::LineStartingWith(text, "playbackChecksum "),
+            "playbackChecksum \"" + test::OwnPlaybackChecksum(text) + "\"");
+  const std::string optionsLine = test::LineStartingWith(text, "options ");
+  ASSERT_THAT(optionsLine, HasSubstr(" patternDensity=1.3 "));
+  std::string densityWritten = optionsLine;
+  densityWritten.replace(densityWritten.find("=1.3 "), 5, "=1.30 ");
+  struct Row {
+    const char* name;
+    std::string text;
+    bool accepted;
+    std::string kept;  // what an import writes back of it
+  };
+  const Row rows[] = {
+      {"an option word more", test::WithOwnPlaybackChecksum(test::ReplaceLine(text, optionsLine, optionsLine + " laterOption=7")),
+       true, " laterOption=7\n"},
+      {"a playback line more",
+       test::WithOwnPlaybackChecksum(test::ReplaceLine(text, "network 1", "network 1\nlaterLine 2\t\"x y\"")), true,
+       "\nlaterLine 2\t\"x y\"\n"},
+      {"an option written another way", test::WithOwnPlaybackChecksum(test::ReplaceLine(text, optionsLine, densityWritten)),
+       true, " patternDensity=1.3 "},
+      // The same microseconds: the checksum as it was.
+      {"a time written another way", test::ReplaceLine(text, "held 1.502000\t1\t0\t1\t1", "held 1.502\t1\t0\t1\t1"),
+       true, "\nheld 1.502000\t1\t0\t1\t1\n"},
+      {"an option word put in after the checksum",
+       test::ReplaceLine(text, optionsLine, optionsLine + " laterOption=7"), false, ""},
+      {"a line put in after the checksum", test::ReplaceLine(text, "network 1", "network 1\nlaterLine 2"), false, ""},
+      {"a line of a later version changed after the checksum",
+       test::ReplaceLine(test::WithOwnPlaybackChecksum(test::ReplaceLine(text, "network 1", "network 1\nlaterLine 2")),
+                         "laterLine 2", "laterLine 3"),
+       false, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_NE(row.text, text);
+    ReplayRecord start;
+    start.file = dir.Write("later.kwr", row.text);
+    const std::optional<ReplayRecord> read = store.LoadReplayFile(start);
+    ASSERT_EQ(read.has_value(), row.accepted);
+    if (!read) continue;
+    const auto same = [&](const ReplayRecord& replay) {
+      EXPECT_EQ(replay.inputs, record->inputs);
+      EXPECT_EQ(replay.options, options);
+      EXPECT_TRUE(replay.network);
+      EXPECT_EQ(replay.heldChanges, record->heldChanges);
+      EXPECT_EQ(replay.bursts, record->bursts);
+    };
+    same(*read);
+    std::string message;
+    const std::optional<ReplayRecord> imported = store.ImportReplayFile(start.file, &message);
+    ASSERT_TRUE(imported.has_value()) << message;
+    const std::string copy = ReadFileText(imported->file);
+    EXPECT_THAT(copy, HasSubstr(row.kept));
+    EXPECT_EQ(test::LineStartingWith(copy, "playbackChecksum "),
+              "playbackChecksum \"" + test::OwnPlaybackChecksum(copy) + "\"");
+    const std::optional<ReplayRecord> reread = store.LoadReplayFile(*imported);
+    ASSERT_TRUE(reread.has_value());
+    same(*reread);
+  }
+}
+
 // A replay file is bounded by what a run can make: one larger than that is refused before it is read
 // (its size is enough to tell), one that holds more presses or bursts than a run can as it is read,
 // each with the reason; a read asked to stop ends with nothing.
@@ -574,6 +657,29 @@ TEST(ReplayFile, FilesBeyondWhatARunCanHoldAreRefusedWithTheirReason) {
                                             lines(kMaxReplayBursts + 1, "burst 1.000000\t1\n") + "inputs\n");
        },
        false, "the replay file holds more bursts than a run can make (over 20000)"},
+      // The options line is bounded before it is split into words (a file of 50 million words
+      // took gigabytes): a few times what a run writes, in bytes and in words.
+      {"an options line as long and of as many words as allowed",
+       [&] {
+         std::string line = "options laneMod=1";
+         for (size_t i = 1; i < kMaxReplayOptionWords; ++i) line += " w";
+         line.append(kMaxReplayOptionsLineBytes - line.size(), 'x');
+         return dir.Write("options.kwr", "CLANKROW_REPLAY 1\n" + line + "\ninputs\n");
+       },
+       true, ""},
+      {"an options line a byte longer",
+       [&] {
+         std::string line = "options laneMod=1 ";
+         line.append(kMaxReplayOptionsLineBytes + 1 - line.size(), 'x');
+         return dir.Write("long.kwr", "CLANKROW_REPLAY 1\n" + line + "\ninputs\n");
+       },
+       false, "the replay file's options line is longer than a run writes (over 1024 bytes)"},
+      {"an options line of a word more",
+       [&] { return dir.Write("words.kwr", "CLANKROW_REPLAY 1\noptions" + lines(kMaxReplayOptionWords + 1, " w") + "\ninputs\n"); },
+       false, "the replay file's options line holds more words than a run writes (over 40)"},
+      {"an options line of 2 MiB, its only line",
+       [&] { return dir.Write("huge-options.kwr", "CLANKROW_REPLAY 1\noptions" + lines(1u << 20, " w")); },
+       false, "the replay file's options line is longer than a run writes (over 1024 bytes)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -819,6 +925,38 @@ TEST(ReplayImport, FileWithoutIdGetsItsNameAndReimportReplaces) {
   ReplayStore reloaded;
   reloaded.Load(dir / "data");
   EXPECT_EQ(reloaded.replays.size(), 1u);
+}
+
+// A dropped replay is copied on the import worker and listed on the main thread; the game may close
+// in between and let the copy go unlisted. The copy takes its place in the replays folder only when
+// it is listed: one let go, or stopped while it is written, leaves no file (not even a temporary),
+// and the replay it would have replaced stays as it was.
+TEST(ReplayImport, ACopyTakesItsPlaceOnlyWhenListed) {
+  TempDataDir dir;
+  ReplayStore store;
+  store.Load(dir / "data");
+  const fs::path dropped = dir.Write("downloads/r1.kwr", ValidFile());
+  {
+    const ReplayStore::ImportedCopy copy = ReplayStore::CopyReplayForImport(dropped, store.replaysDir, store.Listings());
+    ASSERT_TRUE(copy.record.has_value()) << copy.message;
+  }
+  EXPECT_EQ(test::FolderNames(store.replaysDir), std::vector<std::string>{}) << "a copy let go stays behind";
+  const std::atomic<bool> stop{true};
+  const ReplayStore::ImportedCopy stopped =
+      ReplayStore::CopyReplayForImport(dropped, store.replaysDir, store.Listings(), &stop);
+  EXPECT_FALSE(stopped.record.has_value());
+  EXPECT_EQ(test::FolderNames(store.replaysDir), std::vector<std::string>{});
+
+  EXPECT_EQ(store.ListImportedReplay(ReplayStore::CopyReplayForImport(dropped, store.replaysDir, store.Listings())),
+            "Replay imported.");
+  EXPECT_EQ(test::FolderNames(store.replaysDir), std::vector<std::string>{"r1.kwr"});
+  ASSERT_EQ(store.replays.size(), 1u);
+  // Dropped again (it would replace its own copy) and let go: the listed file stays as it was.
+  const std::string listed = ReadFileText(store.replaysDir / "r1.kwr");
+  dir.Write("downloads/r1.kwr", Replace(ValidFile(), "score 900000", "score 800000"));
+  { const ReplayStore::ImportedCopy again = ReplayStore::CopyReplayForImport(dropped, store.replaysDir, store.Listings()); }
+  EXPECT_EQ(test::FolderNames(store.replaysDir), std::vector<std::string>{"r1.kwr"});
+  EXPECT_EQ(ReadFileText(store.replaysDir / "r1.kwr"), listed);
 }
 
 TEST(ReplayImport, VersionOneIsStoredAsVersionTwo) {

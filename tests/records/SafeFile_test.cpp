@@ -231,6 +231,53 @@ TEST(SafeFile, WritesAFileInPiecesOneAtATime) {
   EXPECT_EQ(error, "Could not write folder: cannot replace the file (Is a directory).");
 }
 
+// A file written by one thread and kept or not by its owner: nothing takes the file's place before
+// Commit, and a staged file let go, or a write cancelled, leaves no temporary behind.
+TEST(SafeFile, AStagedFileTakesItsPlaceOnlyWhenCommitted) {
+  TempDataDir dir;
+  const fs::path file = dir.Write("r.kwr", "old\n");
+  const auto onePiece = [](std::string& piece) {
+    piece += piece.empty() ? "new\n" : "";
+    return false;
+  };
+  {
+    StagedFile staged;
+    ASSERT_TRUE(staged.Write(file, onePiece));
+    EXPECT_TRUE(staged.staged());
+    EXPECT_EQ(ReadFileText(file), "old\n");
+    EXPECT_EQ(FolderNames(dir.path()).size(), 2u);
+  }
+  EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"r.kwr"}) << "let go: the temporary stays";
+  EXPECT_EQ(ReadFileText(file), "old\n");
+  {
+    StagedFile staged;
+    ASSERT_TRUE(staged.Write(file, onePiece));
+    std::string error;
+    ASSERT_TRUE(staged.Commit(&error)) << error;
+    EXPECT_FALSE(staged.staged());
+  }
+  EXPECT_EQ(ReadFileText(file), "new\n");
+  EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"r.kwr"});
+
+  std::atomic<bool> cancel{false};
+  int pieces = 0;
+  StagedFile cancelled;
+  std::string error;
+  EXPECT_FALSE(cancelled.Write(
+      file,
+      [&](std::string& piece) {
+        piece = "more\n";
+        cancel = ++pieces == 2;
+        return true;
+      },
+      &error, &cancel));
+  EXPECT_EQ(error, "Could not write r.kwr: cancelled (Operation canceled).");
+  EXPECT_FALSE(cancelled.staged());
+  EXPECT_FALSE(cancelled.Commit());
+  EXPECT_EQ(ReadFileText(file), "new\n");
+  EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"r.kwr"});
+}
+
 TEST(SafeFile, FailedWriteKeepsTheOldFileWhole) {
   TempDataDir dir;
   const std::string oldText(10000, 'o');

@@ -281,6 +281,52 @@ TEST(SongSelectLayout, FooterStatusStartsAfterTheKeyHints) {
   }
 }
 
+// A status longer than its room is wrapped into two lines from after the key hints to the footer's
+// end rather than cut, so that a reason (a refused replay's, naming options) is read whole; only a
+// status longer than both lines is cut, at the second one's end.
+TEST(SongSelectLayout, ALongFooterStatusTakesTwoLines) {
+  const SongSelectLayout layout = MakeSongSelectLayout(1920, 1080);
+  const float hintsEnd = 733;
+  const float room = layout.footer.x + layout.footer.width - 18 - (hintsEnd + 16);  // 1109 px: 138 characters
+  std::string words;
+  for (int i = 0; words.size() < 200; ++i) words += (i == 0 ? "" : " ") + std::string("word") + std::to_string(i % 10);
+  struct Row {
+    const char* name;
+    std::string status;
+    std::vector<std::string> lines;  // "" stands for the status whole
+  };
+  const Row rows[] = {
+      {"fits the room of one", "Ready.", {"Ready."}},
+      {"two lines", words, {}},
+      {"longer than two lines", words + " " + words, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::vector<PlacedText> lines = LayoutFooterStatusLines(layout, hintsEnd, row.status, HalfSizeMeasure);
+    if (!row.lines.empty()) {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].text, row.lines[0]);
+      EXPECT_FLOAT_EQ(lines[0].y, layout.footer.y + 16);
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    std::string joined;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_FLOAT_EQ(lines[i].x, hintsEnd + 16);
+      EXPECT_FLOAT_EQ(lines[i].y, layout.footer.y + (i == 0 ? 5 : 25));
+      EXPECT_EQ(lines[i].size, 16);
+      EXPECT_LE(HalfSizeMeasure(lines[i].text.c_str(), 16), room);
+      EXPECT_LE(lines[i].y + 16, layout.footer.y + layout.footer.height);
+      joined += (i == 0 ? "" : " ") + lines[i].text;
+    }
+    if (row.status.size() < 2 * 138) {
+      EXPECT_EQ(joined, row.status);
+    } else {
+      EXPECT_TRUE(joined.ends_with("...")) << joined;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Texts
 
