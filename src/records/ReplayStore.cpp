@@ -57,18 +57,14 @@ class Fnv64 {
 public:
   void Number(int64_t value) {
     const auto bits = static_cast<uint64_t>(value);
-    for (int i = 0; i < 8; ++i) Byte(static_cast<unsigned char>((bits >> (8 * i)) & 0xff));
+    char bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((bits >> (8 * i)) & 0xff);
+    state_ = Fnv1a64Update(state_, std::string_view(bytes, sizeof bytes));
   }
-  void Text(std::string_view bytes) {
-    for (const char byte : bytes) Byte(static_cast<unsigned char>(byte));
-  }
+  void Text(std::string_view bytes) { state_ = Fnv1a64Update(state_, bytes); }
   std::string Hex() const { return fmt::format("{:016x}", state_); }
 
 private:
-  void Byte(unsigned char byte) {
-    state_ ^= byte;
-    state_ *= 0x100000001b3ULL;  // the 64-bit FNV prime
-  }
   uint64_t state_ = kFnv1a64Offset;
 };
 
