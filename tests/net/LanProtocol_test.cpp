@@ -406,6 +406,11 @@ TEST(LanMessages, OptionsAndClockLinesTravel) {
       {"an offset beyond the setting", "OPTIONS\tchartOffsetMs=-1e9", 1, {}, "chartOffsetMs=-1e9 is outside -250..250"},
       {"a density beyond the setting", "OPTIONS\tpatternDensity=9", 1, {}, "patternDensity=9 is outside 0.35..1.75"},
       {"a lane mod of no kind", "OPTIONS\tlaneMod=77", 1, {}, "laneMod=77 is outside 0..5"},
+      // Each enumeration's count itself: the value one past its last.
+      {"a lane mod one past the last", "OPTIONS\tlaneMod=6", 1, {}, "laneMod=6 is outside 0..5"},
+      {"a chart filter one past the last", "OPTIONS\tchartFilter=4", 1, {}, "chartFilter=4 is outside 0..3"},
+      {"a bot style one past the last", "OPTIONS\tbotPersonality=4", 1, {}, "botPersonality=4 is outside 0..3"},
+      {"a lane mod below the first", "OPTIONS\tlaneMod=-1", 1, {}, "laneMod=-1 is outside 0..5"},
       {"a skill that is no number", "OPTIONS\tbotSkill=nan", 1, {}, "botSkill=nan is outside 0.1..1"},
       {"a flag that is neither", "OPTIONS\tnoFail=2", 1, {}, "noFail=2 is outside 0..1"},
       {"a rate in words", "OPTIONS\tplaybackRate=fast", 1, {}, "playbackRate=fast is outside 0.5..2"},
