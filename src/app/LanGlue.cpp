@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "app/ChartReshape.h"
 #include "app/RunSession.h"
 #include "app/RunStart.h"
@@ -49,6 +51,12 @@ void ApplyChartReceived(const NetworkEvent& event, LanMultiplayer::Role role, Sh
   // Both sides picked at once: the host keeps its own chart (the client takes the host's, below),
   // so the two boards always play the same notes.
   if (role == LanMultiplayer::Role::Host && LanPlay(state.run)) return;
+  // A lead-in no chart file gives (this game's readers hold every chart's to the range) would move
+  // this side's notes out of the round: the chart is neither stored nor played.
+  if (const std::string refusal = LeadInRefusal(event.chart); !refusal.empty()) {
+    state.statusText = fmt::format("LAN map refused: it has {}.", refusal);
+    return;
+  }
 
   ImportedChart received = event.chart;
   // The peer's OPTIONS for this chart name it by the fingerprint of the chart it sent.

@@ -1,6 +1,9 @@
 #include "charts/ChartModel.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cmath>
 
 namespace clankrow {
 
@@ -81,6 +84,21 @@ void FinishChartNotes(ImportedChart& chart) {
   int32_t id = 1;
   for (Note& note : chart.notes) note.id = id++;
   SetNoteTimeRange(chart);
+}
+
+bool LeadInInRange(double leadIn) {
+  return std::isfinite(leadIn) && leadIn >= kAudioLeadInRange.low && leadIn <= kAudioLeadInRange.high;
+}
+
+double LeadInHeldToRange(double leadIn) {
+  if (std::isnan(leadIn)) return ImportedChart{}.audioLeadIn;
+  return std::clamp(leadIn, kAudioLeadInRange.low, kAudioLeadInRange.high);
+}
+
+std::string LeadInRefusal(const ImportedChart& chart) {
+  if (LeadInInRange(chart.audioLeadIn)) return {};
+  return fmt::format("a lead-in of {} s, outside {}..{} s", chart.audioLeadIn, kAudioLeadInRange.low,
+                     kAudioLeadInRange.high);
 }
 
 }  // namespace clankrow

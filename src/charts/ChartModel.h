@@ -87,6 +87,26 @@ struct ChartPackage {
   bool operator==(const ChartPackage&) const = default;
 };
 
+// The lead-ins a chart may have, in seconds. A chart's lead-in is the silence before its music:
+// StepMania charts have 2 s, osu!mania charts 2 s and their AudioLeadIn, which real maps keep to a
+// few seconds. It enters the rate reshape of every note (time' = lead + (time - lead) / rate), so one
+// far outside would move a board's notes out of the round: all missed at its first frame, or never
+// reached before the time limit. Held everywhere a lead-in enters: a chart file is read with its
+// lead-in held to the range (LeadInHeldToRange), a received chart and a peer's options outside it
+// are refused.
+struct LeadInRange {
+  double low;
+  double high;
+};
+inline constexpr LeadInRange kAudioLeadInRange{0.0, 60.0};
+// Finite and within kAudioLeadInRange.
+bool LeadInInRange(double leadIn);
+// The nearest lead-in within the range; one that is not a number is the default 2 s.
+double LeadInHeldToRange(double leadIn);
+// Empty when the chart's lead-in is within the range; else what is wrong, for a status line:
+// "a lead-in of -1e+308 s, outside 0..60 s".
+std::string LeadInRefusal(const ImportedChart& chart);
+
 // Sorts by time, then lane, notes less than kSimultaneousNotes apart counting as simultaneous.
 // The tolerant comparison is no strict weak ordering, so this sorts by exact (time, lane) and then
 // orders by lane each run of notes less than kSimultaneousNotes after the run's first note.

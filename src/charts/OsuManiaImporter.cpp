@@ -164,7 +164,8 @@ bool Fail(std::string* error, const char* message) {
   return false;
 }
 
-bool LoadOne(const fs::path& path, ImportedChart& chart, std::string* error) {
+bool LoadOne(const fs::path& path, ImportedChart& chart, std::string* error, bool* leadInHeld) {
+  if (leadInHeld != nullptr) *leadInHeld = false;
   std::error_code ec;
   if (!fs::is_regular_file(path, ec) || ToLower(path.extension().native()) != ".osu") {
     return Fail(error, "No .osu file found.");
@@ -228,8 +229,11 @@ bool LoadOne(const fs::path& path, ImportedChart& chart, std::string* error) {
     chart.maxBpm = i == 0 ? bpm : std::max(chart.maxBpm, bpm);
   }
 
+  // Held before the notes are placed, so that they keep their distance to the music's start.
   const std::string* leadIn = Find(general, "AudioLeadIn");
-  chart.audioLeadIn = (leadIn ? ParseIntOr(*leadIn, 0) : 0) / 1000.0 + kBaseLeadIn;
+  const double fileLeadIn = (leadIn ? ParseIntOr(*leadIn, 0) : 0) / 1000.0 + kBaseLeadIn;
+  chart.audioLeadIn = LeadInHeldToRange(fileLeadIn);
+  if (leadInHeld != nullptr) *leadInHeld = chart.audioLeadIn != fileLeadIn;
 
   chart.notes.reserve(hitObjects.size());
   for (std::string_view line : hitObjects) {
@@ -264,9 +268,9 @@ bool LoadOne(const fs::path& path, ImportedChart& chart, std::string* error) {
 
 }  // namespace
 
-std::vector<ImportedChart> LoadOsuManiaCharts(const fs::path& path, std::string* error) {
+std::vector<ImportedChart> LoadOsuManiaCharts(const fs::path& path, std::string* error, bool* leadInHeld) {
   ImportedChart chart;
-  if (!LoadOne(path, chart, error)) return {};
+  if (!LoadOne(path, chart, error, leadInHeld)) return {};
   std::vector<ImportedChart> charts;
   charts.push_back(std::move(chart));
   return charts;

@@ -97,6 +97,9 @@ void GameSimulation::SetPeerOptions(std::optional<ImportedChart> peerChartAsPlay
     peerClock = -std::numeric_limits<double>::infinity();
     peerClockMovedAt = songTime;
   }
+  // A round already decided keeps the boards it ended with (its summary and Results read them): the
+  // peer's board is set up on its chart from the next round on.
+  if (matchState != MatchState::Running) return;
   BattleBoard& board = BoardFor(*peerSlot);
   board.Reset();
   if (chart && IsBattleMode()) board.SetNotes(NotesForBoard(*peerSlot));

@@ -126,6 +126,8 @@ class GameSimulation {
   // when the peer has it on too, and from now on the peer reports its clock. The agreed round starts
   // over from the round's start with everything both sides pressed so far. Before the peer has
   // pressed anything, so nothing the peer did is lost; the live picture of its board starts over.
+  // Options that come after the round has ended leave its boards as they ended it (for the rounds
+  // to come they hold).
   void SetPeerOptions(std::optional<ImportedChart> peerChartAsPlayed, bool noFailOfPeer, bool battleJunkOfPeer);
   // The peer's match clock as it reported it (a time not finite is ignored); plays the agreed round
   // on as far as both sides are known.

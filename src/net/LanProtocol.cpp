@@ -138,7 +138,7 @@ NetworkEvent ReadOptionsLine(std::string_view line) {
       event.chartId = std::string(word.substr(6, kMaxLanChartIdBytes));
     } else if (word.starts_with("leadIn=")) {
       const std::optional<double> leadIn = StreamDouble(word.substr(7));
-      if (leadIn && *leadIn >= kAudioLeadInRange.low && *leadIn <= kAudioLeadInRange.high) {
+      if (leadIn && LeadInInRange(*leadIn)) {
         event.leadIn = *leadIn;
       } else if (refusal.empty()) {
         refusal = fmt::format("{} is outside {:g}..{:g}", word.substr(0, 32), kAudioLeadInRange.low,

@@ -22,7 +22,8 @@
 // a peer can tell a game that is busy (in a menu, setting up its round) from one that has gone
 // silent; it makes no event.
 //
-// A reader holds OPTIONS to what a game of today writes: a lead-in outside kAudioLeadInRange, or a
+// A reader holds OPTIONS to what a game of today writes: a lead-in outside kAudioLeadInRange
+// (charts/ChartModel.h: the range every chart's lead-in is held to), or a
 // known option word whose value is outside its setting's range, refuses the whole line
 // (PeerOptionsRefused, with the word in its message), and the peer is then played as one that told
 // no options.
@@ -81,16 +82,6 @@ inline constexpr size_t kMaxLanChartIdBytes = 64;
 inline constexpr const char* kLanLongLineText = "Disconnected: the other player sent a line of more than 64 KiB.";
 inline constexpr const char* kLanLargeChartText =
     "Disconnected: the other player sent a chart of more than 100000 notes.";
-// The lead-ins a peer's OPTIONS may name, in seconds. A chart's lead-in is the silence before its
-// music: StepMania charts have 2 s, osu!mania charts 2 s and their AudioLeadIn, which real maps keep
-// to a few seconds. The lead-in enters the rate reshape of every note of the peer's board, so one
-// far outside would move the peer's notes out of the round (a round nobody judges, which the peer
-// would win on health).
-struct LeadInRange {
-  double low;
-  double high;
-};
-inline constexpr LeadInRange kAudioLeadInRange{0.0, 60.0};
 
 // The whole chart message, every line ended by LF: CHART_BEGIN, the twelve META lines (title,
 // artist, stepType, difficulty, format, sourcePath, musicPath, meter, audioLeadIn, minBpm, maxBpm,

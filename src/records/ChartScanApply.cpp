@@ -280,6 +280,7 @@ ImportResult ChartScanApply::CountedResult() {
   result.skipped = scan_.skipped;
   result.message = std::move(scan_.message);
   NoteImportCounts(result);
+  NoteLeadInsHeld(result.message, scan_.leadInsHeld);
   return result;
 }
 

@@ -169,8 +169,10 @@ ChartScan ReadChartFiles(const ChartFileList& list, ChartScanProgress* progress)
       break;
     }
     // A file that gives no chart counts one skipped, however many it was expected to hold.
-    std::vector<ImportedChart> charts = LoadChartsForFile(file, nullptr);
+    bool leadInHeld = false;
+    std::vector<ImportedChart> charts = LoadChartsForFile(file, nullptr, &leadInHeld);
     if (charts.empty()) ++scan.skipped;
+    if (leadInHeld) scan.leadInsHeld += static_cast<int32_t>(charts.size());
     for (const ImportedChart& chart : charts) scan.records.push_back(MakeSongRecord(chart));
     if (progress != nullptr) progress->filesRead.fetch_add(1, std::memory_order_relaxed);
   }
@@ -190,6 +192,7 @@ void AppendChartScan(ChartScan& into, ChartScan&& later) {
                       std::make_move_iterator(later.records.end()));
   SortLibrary(into.records);
   into.skipped += later.skipped;
+  into.leadInsHeld += later.leadInsHeld;
   if (into.message.empty()) into.message = std::move(later.message);
   into.cancelled = into.cancelled || later.cancelled;
 }
@@ -297,6 +300,7 @@ ImportResult SongDatabase::ApplyChartScan(ChartScan scan) {
   std::string saveError;
   const bool saved = Save(&saveError);
   NoteImportCounts(result);
+  NoteLeadInsHeld(result.message, scan.leadInsHeld);
   if (!saved) NoteLibraryNotSaved(result.message, saveError);
   return result;
 }

@@ -98,6 +98,7 @@ struct ChartFileList {
 struct ChartScan {
   std::vector<SongRecord> records;
   int32_t skipped = 0;   // files that gave no chart, plus the list's own
+  int32_t leadInsHeld = 0;  // charts read with their lead-in held to kAudioLeadInRange
   std::string message;   // the list's message
   bool cancelled = false;
 };

@@ -74,10 +74,11 @@ bool IsInside(const fs::path& path, const fs::path& folder) {
   return p != path.end() && !p->empty();
 }
 
-std::vector<ImportedChart> LoadChartsForFile(const fs::path& path, std::string* error) {
+std::vector<ImportedChart> LoadChartsForFile(const fs::path& path, std::string* error, bool* leadInHeld) {
+  if (leadInHeld != nullptr) *leadInHeld = false;
   const std::string extension = LowerExtension(path);
   if (extension == ".sm" || extension == ".ssc") return LoadStepmaniaCharts(path, error);
-  if (extension == ".osu") return LoadOsuManiaCharts(path, error);
+  if (extension == ".osu") return LoadOsuManiaCharts(path, error, leadInHeld);
   if (extension != ".kwc") return {};
   std::optional<std::string> text = ReadWholeFile(path);
   if (!text) {
@@ -88,6 +89,12 @@ std::vector<ImportedChart> LoadChartsForFile(const fs::path& path, std::string* 
   if (!chart) return {};
   chart->sourcePath = AbsolutePath(path);
   chart->format = kTransferFormat;
+  // A snapshot an earlier version stored (or one made by hand) may hold any finite lead-in; its notes
+  // keep their times.
+  if (!LeadInInRange(chart->audioLeadIn)) {
+    chart->audioLeadIn = LeadInHeldToRange(chart->audioLeadIn);
+    if (leadInHeld != nullptr) *leadInHeld = true;
+  }
   std::vector<ImportedChart> charts;
   charts.push_back(std::move(*chart));
   return charts;
@@ -218,6 +225,13 @@ void NoteImportCounts(ImportResult& result) {
   if (!result.message.empty()) return;
   result.message =
       fmt::format("Imported {} new, updated {}, skipped {}.", result.added, result.updated, result.skipped);
+}
+
+void NoteLeadInsHeld(std::string& message, int32_t held) {
+  if (held <= 0) return;
+  if (!message.empty()) message += ' ';
+  message += fmt::format("{} {} a lead-in outside {}..{} s: held to it.", held, held == 1 ? "chart had" : "charts had",
+                         kAudioLeadInRange.low, kAudioLeadInRange.high);
 }
 
 void NoteLibraryNotSaved(std::string& message, std::string_view error) {

@@ -26,8 +26,10 @@ bool IsSupportedFile(const std::filesystem::path& path);
 // Whether `path` lies below `folder`; both absolute and lexically normal.
 bool IsInside(const std::filesystem::path& path, const std::filesystem::path& folder);
 // Every chart of one file, by the reader its extension names; a snapshot's chart gets the file's
-// absolute path as source and the format "Clankrow Transfer".
-std::vector<ImportedChart> LoadChartsForFile(const std::filesystem::path& path, std::string* error);
+// absolute path as source and the format "Clankrow Transfer". A lead-in outside kAudioLeadInRange
+// is held to it; `leadInHeld`, when given, says whether one was.
+std::vector<ImportedChart> LoadChartsForFile(const std::filesystem::path& path, std::string* error,
+                                             bool* leadInHeld = nullptr);
 
 // FNV-1a over "title|artist|difficulty|meter|" and, per note, "id:lane:kind:beat:time:endBeat:endTime|",
 // numbers as "%d" and "%.6g", in lower-case hex: the song id.
@@ -83,6 +85,9 @@ private:
 // An import's status line when the scan left none (a scan's own message, e.g. of a failure, is
 // kept): "Imported {added} new, updated {updated}, skipped {skipped}."
 void NoteImportCounts(ImportResult& result);
+// An import's status line when charts were read with their lead-in held to kAudioLeadInRange:
+// appends " {n} chart(s) had a lead-in outside 0..60 s: held to it." (nothing when n is 0).
+void NoteLeadInsHeld(std::string& message, int32_t held);
 
 // An import's status line when the library could not be saved afterwards: the charts are in the
 // library for this session only, and the player must hear it. Appends " The library could not be

@@ -134,6 +134,11 @@ std::string PackageRefusal(const ChartPackage& package) {
   if (const uint64_t bytes = ReceivedPackageBytes(package); bytes > kMaxReceivedPackageBytes) {
     return TransferTooLargeText("Transferred package", bytes);
   }
+  for (const ImportedChart& chart : package.charts) {
+    if (const std::string refusal = LeadInRefusal(chart); !refusal.empty()) {
+      return fmt::format("Transferred package refused: the chart {} has {}.", chart.title.substr(0, 64), refusal);
+    }
+  }
   return {};
 }
 
@@ -350,6 +355,11 @@ std::optional<SongRecord> SongDatabase::ImportTransferredChart(const ImportedCha
   if (chart.notes.empty()) {
     local.skipped = 1;
     local.message = "Transferred chart had no notes.";
+    return finish(std::nullopt);
+  }
+  if (const std::string refusal = LeadInRefusal(chart); !refusal.empty()) {
+    local.skipped = 1;
+    local.message = fmt::format("Transferred chart refused: it has {}.", refusal);
     return finish(std::nullopt);
   }
   const fs::path cacheFolder = AbsolutePath(root / kNetworkMapsFolder);

@@ -946,3 +946,136 @@ TEST(LanRawHost, ReceivedChartsStayWithinTheCacheBoundAndAChartFloodEndsTheLink)
 
 }  // namespace
 }  // namespace clankrow
+
+namespace clankrow {
+namespace {
+
+// Everything the peer socket holds now, read as this version's reader reads it.
+std::vector<NetworkEvent> EventsReadFrom(int fd) {
+  LanLineReader reader;
+  std::vector<NetworkEvent> events;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (count <= 0) break;
+    EXPECT_TRUE(reader.Feed(std::string_view(buffer, static_cast<size_t>(count)), events));
+  }
+  return events;
+}
+
+// A chart's lead-in cannot decide a round. A host that sends one outside 0..60 s (no chart file of
+// this game gives one: its readers hold every lead-in to the range) has the chart refused with the
+// reason on the status line: nothing stored, nothing started, no options sent back. One that is no
+// number reads as the chart's default 2 s, and its round plays from its first note to its end on
+// this side's rate of 2, the options sent back within the range a peer of this version takes.
+TEST(LanRawHost, AChartsLeadInCannotDecideARound) {
+  test::Watchdog watchdog(120s);
+  struct Row {
+    const char* name;
+    double leadIn;        // the META audioLeadIn the host sends, as "%f"
+    const char* refusal;  // the status line; nullptr: the chart plays
+  };
+  const std::vector<Row> rows = {
+      {"far below the range", -1e308, "LAN map refused: it has a lead-in of -1e+308 s, outside 0..60 s."},
+      {"far above it", 1e308, "LAN map refused: it has a lead-in of 1e+308 s, outside 0..60 s."},
+      {"a billion seconds", 1e9, "LAN map refused: it has a lead-in of 1000000000 s, outside 0..60 s."},
+      {"just below it", -5.0, "LAN map refused: it has a lead-in of -5 s, outside 0..60 s."},
+      {"no number", std::nan(""), nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::TempDataDir dir;
+    std::unique_ptr<ShellState> shell = test::StartRunShell(dir);
+    ShellState& state = *shell;
+    state.settings.playbackRate = 2.0f;
+    const test::RawSocket listener = test::BoundSocket(true);
+    state.lan.StartClient("127.0.0.1", test::PortOf(listener.fd));
+    const test::RawSocket peer(::accept(listener.fd, nullptr, nullptr));
+    ASSERT_GE(peer.fd, 0);
+    ASSERT_TRUE(PumpUntil(state, [&] { return state.lan.connected(); }));
+    state.scene = AppScene::SongSelect;
+    const std::vector<SongRecord> library = state.songDatabase.songs;
+
+    ImportedChart chart = PeerChart("Far Lead");
+    chart.audioLeadIn = row.leadIn;
+    test::SendRaw(peer.fd, FormatLanChart(chart) + "BURST\t1\n");  // the burst marks the chart's end
+    if (row.refusal != nullptr) {
+      ASSERT_TRUE(PumpUntil(state, [&] { return state.statusText == row.refusal; })) << state.statusText;
+      EXPECT_EQ(state.scene, AppScene::SongSelect);
+      EXPECT_FALSE(LanPlay(state.run));
+      EXPECT_EQ(state.songDatabase.songs, library);
+      EXPECT_FALSE(fs::exists(state.dataDir / "network_maps")) << "nothing stored";
+      EXPECT_TRUE(state.lan.connected());
+      for (const NetworkEvent& event : EventsReadFrom(peer.fd)) {
+        EXPECT_NE(event.type, NetworkEventType::PeerOptions) << "no options go back for a refused chart";
+      }
+      continue;
+    }
+    ASSERT_TRUE(PumpUntil(state, [&] { return state.scene == AppScene::Playing; })) << state.statusText;
+    const std::vector<NetworkEvent> back = EventsReadFrom(peer.fd);
+    ASSERT_FALSE(back.empty());
+    EXPECT_EQ(back.front().type, NetworkEventType::PeerOptions) << "taken by a peer of this version";
+    EXPECT_EQ(back.front().leadIn, 2.0);
+    const double firstNote = state.simulation.p2.notes.front().time;
+    EXPECT_EQ(firstNote, 2.0 + 0.5 / 2.0);  // 2.5 s at rate 2 around the 2 s lead-in
+    for (int frame = 0; frame < 9000 && state.scene == AppScene::Playing; ++frame) {
+      ApplyLanEvents(state);
+      if (state.scene == AppScene::Playing) StepPlayingScene(state, Frame().input);
+    }
+    ASSERT_EQ(state.scene, AppScene::Results) << state.statusText;
+    const MatchSummary& summary = state.simulation.summary;
+    EXPECT_EQ(summary.reason, static_cast<int32_t>(RoundEndReason::ChartComplete));
+    EXPECT_GT(summary.duration, firstNote);
+    EXPECT_EQ(state.simulation.p2.missCount, 8) << "every note of this side reached and missed";
+    state.lan.Stop();
+  }
+}
+
+// A chart imported from an osu!mania map whose AudioLeadIn is 90 s: its lead-in is held to 60 s, the
+// host plays it, and each side takes the options the other sends for it (the lead-in at the range's
+// end), so each judges the other's board as it is played. The first note, 1 s into the music,
+// comes at 61 s on both sides.
+TEST(LanPlayOverLoopback, AnOsuChartWithALongLeadInPlaysWithItsOptionsTaken) {
+  test::Watchdog watchdog(120s);
+  const std::string osu =
+      "osu file format v14\n[General]\nMode: 3\nAudioLeadIn: 90000\n[Metadata]\nTitle:Long Intro\n"
+      "[Difficulty]\nCircleSize:4\n[HitObjects]\n64,192,1000,1,0,0:0:0:0:\n192,192,1500,1,0,0:0:0:0:\n";
+  test::TempDataDir hostDir;
+  test::TempDataDir guestDir;
+  std::unique_ptr<ShellState> hostShell = test::StartRunShell(hostDir, {{"Long/long.osu", osu}});
+  std::unique_ptr<ShellState> guestShell = test::StartRunShell(guestDir);
+  ShellState& host = *hostShell;
+  ShellState& guest = *guestShell;
+  ASSERT_NO_FATAL_FAILURE(test::ConnectOverLoopback(host, guest));
+  StartSelectedChart(host, IndexOf(host, "Long Intro"));
+  ASSERT_EQ(host.scene, AppScene::Playing) << host.statusText;
+  ASSERT_TRUE(PumpUntil(guest, [&] { return guest.run.peerJoined; })) << guest.statusText;
+  ASSERT_TRUE(PumpUntil(host, [&] { return host.run.peerJoined; })) << host.statusText;
+  EXPECT_TRUE(host.run.peerOptionsRefusal.empty()) << host.run.peerOptionsRefusal;
+  EXPECT_TRUE(guest.run.peerOptionsRefusal.empty()) << guest.run.peerOptionsRefusal;
+  for (ShellState* side : {&host, &guest}) {
+    ASSERT_TRUE(side->simulation.chart.has_value());
+    EXPECT_EQ(side->simulation.chart->audioLeadIn, 60.0);
+    EXPECT_EQ(side->simulation.p1.notes.front().time, 61.0);
+    EXPECT_EQ(side->simulation.p2.notes.front().time, 61.0);
+  }
+  // Neither presses: both boards miss both notes and the round ends at the chart's end on both
+  // sides alike.
+  for (int frame = 0; frame < 5000 && (host.scene == AppScene::Playing || guest.scene == AppScene::Playing); ++frame) {
+    for (ShellState* side : {&host, &guest}) {
+      ApplyLanEvents(*side);
+      if (side->scene == AppScene::Playing) StepPlayingScene(*side, Frame().input);
+    }
+  }
+  ASSERT_EQ(host.scene, AppScene::Results) << host.statusText;
+  ASSERT_EQ(guest.scene, AppScene::Results) << guest.statusText;
+  EXPECT_EQ(host.simulation.summary.reason, static_cast<int32_t>(RoundEndReason::ChartComplete));
+  EXPECT_EQ(test::FieldsOf(guest.simulation.summary), test::FieldsOf(host.simulation.summary));
+  EXPECT_EQ(host.simulation.p1.missCount, 2);
+  EXPECT_EQ(host.simulation.p2.missCount, 2);
+  host.lan.Stop();
+  guest.lan.Stop();
+}
+
+}  // namespace
+}  // namespace clankrow

@@ -35,11 +35,12 @@ namespace fs = std::filesystem;
 constexpr auto kWait = std::chrono::seconds(30);
 
 // A package of `count` charts of one song (one tap each, each its own meter) and no files.
-std::string PackageOf(const std::string& title, int count = 1) {
+std::string PackageOf(const std::string& title, int count = 1, double leadIn = 2.0) {
   std::vector<ImportedChart> charts;
   for (int i = 0; i < count; ++i) {
     ImportedChart chart;
     chart.title = title;
+    chart.audioLeadIn = leadIn;
     chart.artist = "Host";
     chart.difficulty = "Edit";
     chart.meter = i + 1;
@@ -136,6 +137,8 @@ protected:
 TEST_F(LobbyTransfer, PackagesBeyondASongsBoundsAreRefusedAndLeaveNothing) {
   std::string manyFiles = PackageOf("Files");
   for (int i = 0; i < 20000; ++i) manyFiles += fmt::format("ASSET\tbanner\t/x/{0}.png\t{0}.png\t00\n", i);
+  // A lead-in no chart file of this game gives: it would move the receiver's notes out of the round.
+  const std::string farLeadIn = PackageOf("Far Lead", 1, -1e308);
   struct Row {
     const char* name;
     std::string package;
@@ -146,6 +149,8 @@ TEST_F(LobbyTransfer, PackagesBeyondASongsBoundsAreRefusedAndLeaveNothing) {
        "Transferred package refused: 3000 charts, more than the 64 a song may carry."},
       {"20,000 one-byte files", manyFiles,
        "Transferred package refused: 20000 files, more than the 192 a song may carry."},
+      {"a chart whose lead-in is far out of range", farLeadIn,
+       "Transferred package refused: the chart Far Lead has a lead-in of -1e+308 s, outside 0..60 s."},
   };
   int lock = 0;
   for (const Row& row : rows) {

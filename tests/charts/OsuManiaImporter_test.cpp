@@ -361,21 +361,40 @@ TEST(OsuManiaImporter, TimingPointsGiveBeatsAndTempo) {
   }
 }
 
+// The lead-in is 2 s and the file's AudioLeadIn, held to 0..60 s before the notes are placed (a
+// lead-in far outside would move every note of a rate-changed run out of the round, and a LAN peer
+// refuses options beyond the range); the notes keep their distance to the music's start.
 TEST(OsuManiaImporter, LeadInMovesNoteTimes) {
   struct Row {
     const char* line;  // "" for no AudioLeadIn key
     double leadIn;
+    bool held;
   };
   const Row rows[] = {
-      {"AudioLeadIn: 1500", 3.5}, {"AudioLeadIn: -500", 1.5},  // not clamped
-      {"AudioLeadIn: abc", 2.0},  {"AudioLeadIn: nan", 2.0},  {"", 2.0},
+      {"AudioLeadIn: 1500", 3.5, false},
+      {"AudioLeadIn: -500", 1.5, false},
+      {"AudioLeadIn: -2000", 0.0, false},  // the range's low end
+      {"AudioLeadIn: 58000", 60.0, false},  // and its high end
+      {"AudioLeadIn: -2001", 0.0, true},
+      {"AudioLeadIn: -5000", 0.0, true},
+      {"AudioLeadIn: 58001", 60.0, true},
+      {"AudioLeadIn: 90000", 60.0, true},
+      {"AudioLeadIn: 2147483647", 60.0, true},
+      {"AudioLeadIn: abc", 2.0, false},
+      {"AudioLeadIn: nan", 2.0, false},
+      {"", 2.0, false},
   };
   TempDataDir dir;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
     OsuText map;
     map.general = std::string("Mode: 3\n") + row.line + "\n";
-    ImportedChart chart = LoadText(dir, map.Text());
+    bool held = !row.held;
+    std::string error;
+    std::vector<ImportedChart> charts = LoadOsuManiaCharts(dir.Write("song/map.osu", map.Text()), &error, &held);
+    ASSERT_EQ(charts.size(), 1u) << error;
+    const ImportedChart& chart = charts.front();
+    EXPECT_EQ(held, row.held);
     EXPECT_DOUBLE_EQ(chart.audioLeadIn, row.leadIn);
     ASSERT_EQ(chart.notes.size(), 1u);
     EXPECT_DOUBLE_EQ(chart.notes[0].time, 1.0 + row.leadIn);

@@ -421,6 +421,41 @@ TEST(GameSimulationPeer, OptionsThatComeLateStartTheAgreedRoundOver) {
   EXPECT_EQ(ResultOf(late.p2), ResultOf(fromTheStart.p2));
 }
 
+// A round can end before the peer's options arrive (here the peer's board, P1 as this side has it,
+// misses a stack of notes at the start, before this side's). Options that come then leave the ended
+// round as it ended: its reason, its summary and the boards that Results shows agree (the peer's
+// board set up anew on its chart would show full health beside "P1 health depleted"); the next
+// round puts the peer's board on its chart.
+TEST(GameSimulationPeer, OptionsAfterTheRoundEndedLeaveItsBoardsAsTheyEndedIt) {
+  ImportedChart chart = LaneTaps(40, 0.1, 0.0);  // forty notes at 0.1 s: all missed at 0.28 s
+  ImportedChart peerChart = LaneTaps(8);
+  GameSimulation match;
+  match.SetOpponentMode(OpponentMode::LocalMultiplayer);
+  match.SetImportedChart(chart);
+  match.SetPeerSlot(PlayerSlot::P1);
+  for (int frame = 0; frame < 300 && match.matchState == MatchState::Running; ++frame) match.Update(1.0 / 60.0);
+  ASSERT_EQ(match.matchState, MatchState::P2Won);
+  ASSERT_EQ(match.summary.reason, static_cast<int32_t>(RoundEndReason::P1HealthDepleted));
+  const BoardResult p1 = ResultOf(match.p1);
+  const BoardResult p2 = ResultOf(match.p2);
+  const std::vector<test::SummaryField> summary = test::FieldsOf(match.summary);
+  ASSERT_EQ(p1.health, 0);
+
+  match.SetPeerOptions(peerChart, false, true);
+  match.SetPeerClock(0.5);
+  match.Update(1.0 / 60.0);
+  EXPECT_EQ(match.matchState, MatchState::P2Won);
+  EXPECT_EQ(ResultOf(match.p1), p1);
+  EXPECT_EQ(ResultOf(match.p2), p2);
+  EXPECT_EQ(test::FieldsOf(match.summary), summary);
+  EXPECT_EQ(match.summary.playerValue, GameSimulation::BattleTiebreakScore(match.p1));
+  EXPECT_EQ(match.summary.opponentValue, GameSimulation::BattleTiebreakScore(match.p2));
+
+  match.StartNextSetRound();
+  ASSERT_EQ(match.p1.notes.size(), peerChart.notes.size());
+  EXPECT_EQ(match.p1.notes.front().time, peerChart.notes.front().time);
+}
+
 // How long the agreed round has waited on a peer that reports its clock: near 0 while its clock
 // moves (also 1.5 s behind), growing from the clock it stopped at (or, when it stopped ahead, from
 // when this side passed it), and 0 without such a peer and once the round has ended.

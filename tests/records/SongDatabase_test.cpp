@@ -1144,6 +1144,32 @@ TEST(SongLibraryImport, SameChartInTwoFoldersIsOneRecord) {
   EXPECT_EQ(db.songs[0].source, dir / "two/twin.kwc");
 }
 
+// A chart file whose lead-in lies outside 0..60 s (an osu!mania AudioLeadIn of 90 s; a snapshot an
+// earlier version stored from a peer) is imported with it held to the range, the message says so,
+// and the chart plays with the held lead-in.
+TEST(SongLibraryImport, LeadInsOutsideTheRangeAreHeldAndSaid) {
+  TempDataDir dir;
+  const std::string osu = "osu file format v14\n[General]\nMode: 3\nAudioLeadIn: 90000\n[Metadata]\nTitle:Long Intro\n"
+                          "[Difficulty]\nCircleSize:4\n[HitObjects]\n64,192,1000,1,0,0:0:0:0:\n";
+  dir.Write("lib/long.osu", osu);
+  ImportedChart snapshot = MakeChart("Far Back", "Easy", 2);
+  snapshot.audioLeadIn = -1e308;
+  WriteSnapshot(dir, "lib/far.kwc", snapshot);
+  SongDatabase db;
+  db.Load(dir / "data");
+  EXPECT_EQ(db.ImportPath(dir / "lib").message,
+            "Imported 2 new, updated 0, skipped 0. 2 charts had a lead-in outside 0..60 s: held to it.");
+  EXPECT_EQ(db.ImportPath(dir / "lib/long.osu").message,
+            "Imported 0 new, updated 1, skipped 0. 1 chart had a lead-in outside 0..60 s: held to it.");
+  ASSERT_EQ(db.songs.size(), 2u);
+  for (const SongRecord& song : db.songs) {
+    SCOPED_TRACE(song.title);
+    std::optional<ImportedChart> chart = db.LoadChart(song);
+    ASSERT_TRUE(chart.has_value());
+    EXPECT_EQ(chart->audioLeadIn, song.title == "Long Intro" ? 60.0 : 0.0);
+  }
+}
+
 TEST(SongLibraryLoadChart, FindsTheChartAgainInItsFile) {
   TempDataDir dir;
   CopyLibrary(dir, "lib");
