@@ -163,9 +163,11 @@ void ApplyNetworkEvents(const std::vector<NetworkEvent>& events, LanMultiplayer:
 }
 
 void ProcessNetworkEvents(ShellState& state) {
+  // The watch first: a link it ends says so with an event that the same frame applies, so no frame
+  // plays on against a peer that is gone.
+  WatchLanPeer(state);
   const LanMultiplayer::Role role = state.lan.role();
   ApplyNetworkEvents(state.lan.DrainEvents(), role, state);
-  WatchLanPeer(state);
 }
 
 namespace {
@@ -180,27 +182,41 @@ bool LanRoundRuns(const ShellState& state) {
 
 void WatchLanPeer(ShellState& state) {
   LanMultiplayer& lan = state.lan;
-  lan.KeepAlive();
-  // A peer that never told its options or clock (a game that knew no such lines) is not waited on,
-  // so nothing needs ending; its silence may be a player who presses nothing.
-  if (!LanRoundRuns(state) || !state.lanPeerTells || !lan.connected()) return;
   using Seconds = std::chrono::duration<double>;
   const auto now = std::chrono::steady_clock::now();
-  const double silent = Seconds(now - std::max(lan.lastHeard(), state.run.lanStartedAt)).count();
+  const auto lastRan = std::exchange(state.lanWatchedAt, now);
+  lan.KeepAlive();
+  if (!lan.connected()) return;
+  // A peer that keeps the link alive is watched in every scene. One that only tells its options or
+  // clock (a game before ALIVE) is watched while a round runs: outside one it may have had nothing to
+  // say. One that tells neither (a game that knew none of these lines) is never waited on, so nothing
+  // needs ending; its silence may be a player who presses nothing.
+  const bool keepsAlive = lan.peerKeepsAlive();
+  const bool inRound = LanRoundRuns(state) && state.lanPeerTells;
+  if (!keepsAlive && !inRound) return;
+  // This game's own frames stood still (the process stopped, the machine slept): the peer has heard
+  // nothing from here for as long, and what came from it, or did not, says nothing about it.
+  if (lastRan > lan.connectedAt() && Seconds(now - lastRan).count() > kLanSilenceSeconds) {
+    lan.Disconnect(kLanNotRunningText);
+    return;
+  }
+  auto heardFrom = lan.lastHeard();
+  if (!keepsAlive) heardFrom = std::max(heardFrom, state.run.lanStartedAt);
+  const double silent = Seconds(now - heardFrom).count();
   if (silent > kLanSilenceSeconds) {
     lan.Disconnect(kLanSilentText);
     return;
   }
-  // The clock starts at 0: a peer that reported none, or one below 0, is where the round began.
-  const GameSimulation& match = state.simulation;
-  if (state.run.peerJoined && match.peerClock && silent < kLanPeerQuietSeconds &&
-      match.songTime - std::max(*match.peerClock, 0.0) > kLanPeerBehindSeconds) {
+  // The clock rule counts only while the peer still talks: a peer gone quiet altogether is left to
+  // the silence rule, so a game that stopped is told as silent whichever side started first.
+  if (inRound && state.run.peerJoined && silent < kLanPeerQuietSeconds &&
+      state.simulation.PeerLag() > kLanPeerBehindSeconds) {
     lan.Disconnect(kLanPeerBehindText);
   }
 }
 
 bool WaitingForLanPeer(const ShellState& state) {
-  return LanRoundRuns(state) && state.simulation.PeerWait() > kLanWaitNoticeSeconds;
+  return LanRoundRuns(state) && state.simulation.PeerLag() > kLanWaitNoticeSeconds;
 }
 
 }  // namespace clankrow

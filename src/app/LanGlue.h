@@ -38,26 +38,32 @@ namespace clankrow {
 // With role Offline (this side stopped the link) every event is dropped.
 void ApplyNetworkEvents(const std::vector<NetworkEvent>& events, LanMultiplayer::Role role, ShellState& state);
 
-// Drains the shell's link and applies what it held, then keeps the link alive and watches the
-// peer (WatchLanPeer).
+// Watches the peer (WatchLanPeer), then drains the shell's link and applies what it held.
 void ProcessNetworkEvents(ShellState& state);
 
-// A LAN round never waits on the peer without an end. While one runs (this side's round is on):
-//   nothing at all came from a peer that tells its options or clock for kLanSilenceSeconds
-//     (counted from the round's start at the earliest) -> kLanSilentText
-//   the clock such a peer reports, still talking, is more than kLanPeerBehindSeconds behind this
-//     side's (or none came that long into the round)                    -> kLanPeerBehindText
-// and the link is ended from this side (LanMultiplayer::Disconnect): the match ends as a disconnect,
-// "<text> Match stopped.", as when the peer closes it, and the peer finds the link closed. A peer
-// silent for longer than kLanPeerQuietSeconds is left to the silence rule, so a game that stopped
-// is told as silent whichever side started first. Outside a round the link only sends ALIVE.
+// Every wait on a connected peer ends. The link is ended from this side (LanMultiplayer::Disconnect)
+// when
+//   nothing at all came for kLanSilenceSeconds from a peer that has sent ALIVE (in any scene: menus,
+//     a chart half received, Results, between rounds), or from a peer that tells its options or
+//     clock while this side's round is on (counted from the round's start at the earliest)
+//                                                                        -> kLanSilentText
+//   in such a round, the peer still talking, the agreed round is held back by it more than
+//     kLanPeerBehindSeconds (GameSimulation::PeerLag)                     -> kLanPeerBehindText
+//   this game's own frames did not run for kLanSilenceSeconds while such a peer was connected: it
+//     was this side that went silent, so neither rule above may blame the peer -> kLanNotRunningText
+// The match then ends as a disconnect, "<text> Match stopped.", as when the peer closes it, and the
+// peer finds the link closed. A peer silent for longer than kLanPeerQuietSeconds is left to the
+// silence rule, so a game that stopped is told as silent whichever side started first. A peer that
+// has sent none of ALIVE, OPTIONS and CLOCK is never cut off.
 inline constexpr double kLanSilenceSeconds = 10.0;
 inline constexpr double kLanPeerBehindSeconds = 10.0;
 inline constexpr double kLanPeerQuietSeconds = 1.0;
 inline constexpr const char* kLanSilentText = "Disconnected: nothing came from the other player for 10 s.";
 inline constexpr const char* kLanPeerBehindText =
     "Disconnected: the other player's game fell more than 10 s behind.";
-// The gameplay screen says so once the agreed round has waited on the peer this long.
+inline constexpr const char* kLanNotRunningText = "Disconnected: this game was not running for more than 10 s.";
+// The gameplay screen says so while the agreed round is held back by the peer more than this
+// (GameSimulation::PeerLag: the measure the cut-off above uses).
 inline constexpr double kLanWaitNoticeSeconds = 1.0;
 inline constexpr const char* kLanWaitingText = "Waiting for the other player...";
 void WatchLanPeer(ShellState& state);

@@ -8,6 +8,7 @@
 #include <raylib.h>
 
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -77,6 +78,8 @@ struct ShellState {
   // chart it plays, so until it has for the run on now, its presses and bursts are of an earlier
   // run (src/app/LanGlue.*). Cleared when a connection begins or ends.
   bool lanPeerTells = false;
+  // When the frame loop's LAN step last ran (WatchLanPeer): a long gap is this game not running.
+  std::chrono::steady_clock::time_point lanWatchedAt{};
   OnlineAccount account;
   OnlineHubState hub;
   DiscordRpcClient discord{std::string(kDiscordApplicationId)};

@@ -93,10 +93,7 @@ void GameSimulation::SetPeerOptions(std::optional<ImportedChart> peerChartAsPlay
   peerNoFail = noFailOfPeer;
   peerNoFailSlot_ = peerSlot;
   if (!battleJunkOfPeer) SetBattleJunkEnabled(false);
-  if (!peerClock) {
-    peerClock = -std::numeric_limits<double>::infinity();
-    peerClockMovedAt = songTime;
-  }
+  if (!peerClock) peerClock = -std::numeric_limits<double>::infinity();
   // A round already decided keeps the boards it ended with (its summary and Results read them): the
   // peer's board is set up on its chart from the next round on.
   if (matchState != MatchState::Running) return;
@@ -110,7 +107,6 @@ void GameSimulation::SetPeerClock(double clock) {
   if (!peerSlot || !std::isfinite(clock)) return;
   const double before = peerClock.value_or(-std::numeric_limits<double>::infinity());
   // A clock that goes back is no news: the peer's presses before the later one are all here.
-  if (clock > before) peerClockMovedAt = songTime;
   peerClock = std::max(before, clock);
   if (AgreedRound* agreed = agreedRound_.get()) {
     agreed->SetPeerClock(clock);
@@ -233,7 +229,6 @@ void GameSimulation::ResetRoundState(bool newMatch) {
 
   // A new round: the peer reports its clock from 0 again.
   if (peerClock) peerClock = -std::numeric_limits<double>::infinity();
-  peerClockMovedAt = 0.0;
   if (chart) {
     p1.SetNotes(NotesForBoard(PlayerSlot::P1));
     if (IsBattleMode()) p2.SetNotes(NotesForBoard(PlayerSlot::P2));
@@ -853,9 +848,9 @@ void GameSimulation::AdvanceAgreedRound() {
   matchState = ended.matchState;
 }
 
-double GameSimulation::PeerWait() const {
+double GameSimulation::PeerLag() const {
   if (!peerClock || matchState != MatchState::Running || agreedRound_.get() == nullptr) return 0.0;
-  return std::max(0.0, songTime - std::max(*peerClock, peerClockMovedAt));
+  return std::max(0.0, songTime - std::max(*peerClock, 0.0));
 }
 
 double GameSimulation::MissClock(PlayerSlot slot) const {

@@ -104,9 +104,6 @@ class GameSimulation {
   std::optional<ImportedChart> peerChart;
   bool peerNoFail = false;
   std::optional<double> peerClock;
-  // This side's clock when the peer's reported clock last went forward (or when the peer told its
-  // options): what PeerWait measures from.
-  double peerClockMovedAt = 0.0;
   std::string playerMessage = "Ready";
   std::string opponentMessage = "Ready";
   float messageAge = 0.0f;  // seconds since the player message changed, at most 10
@@ -214,11 +211,12 @@ class GameSimulation {
   double roundTimeRemaining() const;  // never below 0
   double songBeat() const;        // beat under songTime; songTime x 126 / 60 without chart notes
   double chartMaxBpm() const;     // maxBpm when above 0, else 126
-  // Seconds of this side's clock for which the agreed round has been held back by a peer that
-  // reports its clock: since that clock last moved, or since the clock it stands at, whichever is
-  // later. 0 without such a peer and once the round has ended. A peer that keeps up (even a second
-  // or two behind) stays near 0; one that stopped sending grows with the clock.
-  double PeerWait() const;
+  // How far the agreed round is held back by a peer that reports its clock: seconds of this side's
+  // clock beyond the peer's latest (none reported yet, or one before the round, counts as the
+  // round's start). 0 without such a peer and once the round has ended. A peer that keeps up stays
+  // within a link lag and a clock line's interval of 0; one that falls behind, or stops sending,
+  // grows with the clock, also past the time limit while the agreed round waits for it there.
+  double PeerLag() const;
 
   // ---- Update and key presses ----
   // One frame: procedural notes, automatic play, misses, junk landing, pruning, messages, win check,

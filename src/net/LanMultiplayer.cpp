@@ -174,6 +174,8 @@ bool LanMultiplayer::SetStatus(State state, std::string text) {
 bool LanMultiplayer::PushEvent(NetworkEvent event) {
   std::lock_guard lock(mutex);
   if (!running) return false;
+  // This side has ended the connection (Disconnect): what the peer sent after belongs to no link.
+  if (IsPeerEvent(event.type) && currentState != State::Connected) return false;
   // One place stays free for the Disconnected that follows a refused event.
   if (IsPeerEvent(event.type) && events.size() + 1 >= kMaxQueuedEvents) return false;
   events.push_back(std::move(event));
@@ -359,7 +361,9 @@ void LanMultiplayer::RunConnection(int socket, const char* text) {
       return;
     }
     peerSocket = socket;
-    heardAt_ = std::chrono::steady_clock::now();
+    connectedAt_ = heardAt_ = std::chrono::steady_clock::now();
+    peerKeepsAlive_ = false;
+    chartPending_ = false;
     endReason_.clear();
   }
   // Presses travel one short line at a time; none may wait for the previous one's acknowledgement.
@@ -395,6 +399,8 @@ void LanMultiplayer::ReceiveLoop(int64_t socket) {
     {
       std::lock_guard lock(mutex);
       heardAt_ = now;
+      peerKeepsAlive_ = peerKeepsAlive_ || reader.heardAlive();
+      chartPending_ = reader.chartPending();
     }
     for (NetworkEvent& event : received) {
       if (event.type == NetworkEventType::ChartReceived && !charts.Admit(now)) {
@@ -419,9 +425,10 @@ void LanMultiplayer::ReceiveLoop(int64_t socket) {
   // The peer sees the end at once, and every later send on this socket fails.
   ::shutdown(Descriptor(socket), SHUT_RDWR);
   std::lock_guard lock(mutex);
-  if (!running) return;
-  // This side's own reason for ending it wins over how the socket happened to end.
-  const std::string text = endReason_.empty() ? std::string(endText) : endReason_;
+  // Stop has begun, or this side ended the connection and has said why already (Disconnect).
+  if (!running || !endReason_.empty()) return;
+  std::string text = endText;
+  if (reader.chartPending() && std::string_view(endText) != kLanLargeChartText) text += kLanChartDroppedNote;
   currentState = State::Idle;
   status = text;
   events.push_back(MakeEvent(NetworkEventType::Disconnected, text));
@@ -470,12 +477,28 @@ std::chrono::steady_clock::time_point LanMultiplayer::lastHeard() const {
   return heardAt_;
 }
 
+std::chrono::steady_clock::time_point LanMultiplayer::connectedAt() const {
+  std::lock_guard lock(mutex);
+  return connectedAt_;
+}
+
+bool LanMultiplayer::peerKeepsAlive() const {
+  std::lock_guard lock(mutex);
+  return peerKeepsAlive_;
+}
+
 void LanMultiplayer::Disconnect(std::string reason) {
   std::lock_guard lock(mutex);
   if (!running || peerSocket == kNoSocket || currentState != State::Connected) return;
-  if (endReason_.empty()) endReason_ = std::move(reason);
-  // The receive loop wakes to the shut-down socket and ends the connection; the descriptor stays
-  // in its field for Stop to release, as when the loop ends by itself.
+  // Said at once, so that the frame that ends the link also ends the match: later frames must not
+  // play on (or record a result) against a peer that is gone.
+  endReason_ = std::move(reason);
+  if (chartPending_) endReason_ += kLanChartDroppedNote;
+  currentState = State::Idle;
+  status = endReason_;
+  events.push_back(MakeEvent(NetworkEventType::Disconnected, endReason_));
+  // The receive loop wakes to the shut-down socket and ends without a word of its own; the
+  // descriptor stays in its field for Stop to release, as when the loop ends by itself.
   ::shutdown(Descriptor(peerSocket), SHUT_RDWR);
 }
 

@@ -48,6 +48,9 @@ inline constexpr size_t kMaxLanPressesPerWindow = 400;
 inline constexpr int kLanPressWindowSeconds = 1;
 inline constexpr const char* kLanPressFloodText =
     "Disconnected: the other player sent more than 400 presses within 1 second.";
+// Added to the text a connection ends with when it ends with a chart half received: nothing of that
+// chart is kept.
+inline constexpr const char* kLanChartDroppedNote = " The chart it was sending was dropped.";
 
 // How many messages of one kind a peer may send within a sliding window of time: at most `limit`
 // within any `window` (one exactly `window` old no longer counts). The receive loop keeps one for
@@ -107,8 +110,14 @@ class LanMultiplayer {
   void KeepAlive();
   // When bytes last came from the peer (or the connection began): the steady clock's time.
   std::chrono::steady_clock::time_point lastHeard() const;
+  // When the connection on now began (the steady clock's time; meaningless while not connected).
+  std::chrono::steady_clock::time_point connectedAt() const;
+  // The peer of the connection on now has sent ALIVE: it keeps the link alive in every scene.
+  bool peerKeepsAlive() const;
   // Ends the connection from this side, for `reason`: the peer sees it closed, and the link ends as
-  // when the peer closes it (state Idle, one Disconnected event), with `reason` as its text.
+  // when the peer closes it (state Idle, one Disconnected event), with `reason` as its text (and
+  // kLanChartDroppedNote when a chart was half received). It ends at once: the event is queued and
+  // nothing the peer sent after it is.
   void Disconnect(std::string reason);
 
  private:
@@ -151,9 +160,13 @@ class LanMultiplayer {
   int64_t listenSocket = kNoSocket;
   // An eventfd that Stop signals so the worker leaves its poll; read empty after each join.
   int64_t wakeDescriptor = kNoSocket;
-  // Under `mutex`: when the peer was last heard from, and the text the connection ends with when
-  // this side ended it (Disconnect; empty otherwise).
+  // Under `mutex`: when the connection began and the peer was last heard from, whether it has sent
+  // ALIVE and has a chart half sent (as of the last block received), and the text the connection
+  // ended with when this side ended it (Disconnect; empty otherwise).
+  std::chrono::steady_clock::time_point connectedAt_{};
   std::chrono::steady_clock::time_point heardAt_{};
+  bool peerKeepsAlive_ = false;
+  bool chartPending_ = false;
   std::string endReason_;
   // Main thread only: when the last line went to the peer.
   std::chrono::steady_clock::time_point sentAt_{};

@@ -276,6 +276,10 @@ bool LanLineReader::HandleLine(std::string_view line, std::vector<NetworkEvent>&
     return true;
   }
 
+  if (line == kLanAliveLine) {
+    heardAlive_ = true;
+    return true;
+  }
   if (line.starts_with("OPTIONS\t")) {
     out.push_back(ReadOptionsLine(line));
     return true;

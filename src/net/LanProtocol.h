@@ -20,7 +20,8 @@
 // when the round ends, and just before each BURST: every press and burst the sender sends after it
 // has a song time at or after it. ALIVE goes whenever a side has sent nothing for a second, so that
 // a peer can tell a game that is busy (in a menu, setting up its round) from one that has gone
-// silent; it makes no event.
+// silent; it makes no event. A peer that has sent it once is taken to send it from then on, in
+// every scene: ten seconds of nothing from it end the link wherever the players are.
 //
 // A reader holds OPTIONS to what a game of today writes: a lead-in outside kAudioLeadInRange
 // (charts/ChartModel.h: the range every chart's lead-in is held to), or a
@@ -106,6 +107,11 @@ class LanLineReader {
   bool Feed(std::string_view bytes, std::vector<NetworkEvent>& out);
   // After Feed returned false: the text the link ends with (kLanLongLineText, kLanLargeChartText).
   const char* brokenLimitText() const { return brokenLimit_; }
+  // The peer has sent ALIVE: a game that keeps its link alive in every scene, so silence from it
+  // means it is gone, wherever the players are.
+  bool heardAlive() const { return heardAlive_; }
+  // A chart has begun (CHART_BEGIN) and not ended: the link ending now drops it.
+  bool chartPending() const { return pending_.has_value(); }
 
  private:
   bool HandleLine(std::string_view line, std::vector<NetworkEvent>& out);
@@ -113,6 +119,7 @@ class LanLineReader {
   std::string kept_;  // received text after the last LF
   std::optional<ImportedChart> pending_;
   const char* brokenLimit_ = nullptr;
+  bool heardAlive_ = false;
 };
 
 }  // namespace clankrow

@@ -5,15 +5,25 @@
 // finds the link closed when it wakes; one silent for 3 s loses nothing, and both store one round.
 // A scripted peer over loopback against one shell: a clock that stands still, goes back, is no
 // number or never comes ends the match within 11 s with its reason, while its presses flow; options
-// out of range are refused with the reason, and the peer plays as one that told none.
+// out of range are refused with the reason, and the peer plays as one that told none; the waiting
+// notice shows how far the peer holds the round back. A scripted peer in either role that keeps the
+// link alive and then falls silent (in Song Select, half-way through a chart, on Results) is cut
+// off after 10 s, while one of a game before the keep-alive is never cut off outside a round; and a
+// game whose own frames stood still for 15 s says so instead of blaming the other player.
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +41,7 @@
 namespace clankrow {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test::DuelPlayer;
@@ -203,7 +214,11 @@ TEST_F(LanSilentPeer, ThreeSecondsOfSilenceLoseNothing) {
 // whatever the host sends, so the host's sends never stall.
 class ScriptedGuest {
  public:
-  explicit ScriptedGuest(uint16_t port) : socket_(test::ConnectRaw(port)) {}
+  explicit ScriptedGuest(uint16_t port) : socket_(test::ConnectRaw(port)) {
+    // A line a frame, each at once (as the game sends them), not held back for the last one's ack.
+    const int one = 1;
+    ::setsockopt(socket_.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
   void Send(const std::string& line) { test::SendRaw(socket_.fd, line + "\n"); }
   void DropWhatCame() {
     char buffer[65536];
@@ -347,6 +362,319 @@ TEST(LanScriptedPeer, OptionsOutOfRangeAreRefusedAndThePeerPlaysAsOneThatToldNon
       noOptionsRound = test::FieldsOf(summary);
     } else {
       EXPECT_EQ(test::FieldsOf(summary), *noOptionsRound);
+    }
+  }
+}
+
+// Applies the link's events until the shell's round has taken the peer's clock `clock` (or is no
+// longer running): frames stepped faster than real time then never get ahead of a worker that is
+// slow to read.
+bool TakesTheClock(ShellState& shell, double clock) {
+  return test::WaitUntil(
+      [&] {
+        ApplyLanEvents(shell);
+        const GameSimulation& match = shell.simulation;
+        return shell.scene != AppScene::Playing || match.matchState != MatchState::Running ||
+               (match.peerClock && *match.peerClock >= clock);
+      },
+      5s);
+}
+
+// The waiting notice measures what the cut-off measures: how far the peer's clock is behind this
+// side's. A peer that keeps reporting its clock 5 s behind has the notice up through the round and
+// at its end, where the agreed round waits for it, and the round then ends as usual (5 s is within
+// the cut-off); one 0.5 s behind never shows it.
+TEST(LanScriptedPeer, TheWaitingNoticeShowsWhileThePeerHoldsTheRoundBack) {
+  test::Watchdog watchdog(120s);
+  struct Row {
+    const char* name;
+    double behind;  // seconds the peer's reported clock stays behind this side's
+    bool notice;
+  };
+  const std::vector<Row> rows = {{"5 s behind", 5.0, true}, {"0.5 s behind", 0.5, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HostAndScript setup;
+    ASSERT_NO_FATAL_FAILURE(setup.Start());
+    ShellState& host = setup.host;
+    setup.guest->Send(OptionsLine(host));
+    ASSERT_TRUE(PumpUntil(host, [&] { return host.run.peerJoined; }));
+    // Nobody presses: no board runs out of health (17 misses), so the round lasts to its chart's end.
+    DuelPlayer player(1);
+    int frames = 0;
+    int noticeFrames = 0;
+    bool noticeAtTheEnd = false;
+    for (; frames < 3000 && host.scene == AppScene::Playing; ++frames) {
+      const double clock = host.simulation.songTime - row.behind;
+      setup.guest->Send(FormatLanClock(clock));
+      setup.guest->DropWhatCame();
+      // The line is taken before the frame: a worker slow to read it would hold the round back more.
+      ASSERT_TRUE(TakesTheClock(host, clock));
+      StepSide(host, player);
+      const bool waiting = WaitingForLanPeer(host);
+      // From 1.5 s on, a peer 5 s behind is more than the notice's second behind (its clock before
+      // the round counts as the round's start).
+      if (host.simulation.songTime > 1.5 && host.simulation.matchState == MatchState::Running) {
+        EXPECT_EQ(waiting, row.notice) << "at " << host.simulation.songTime;
+        if (waiting != row.notice) break;
+      }
+      noticeFrames += waiting ? 1 : 0;
+      if (host.simulation.songTime > test::kDuelChartEnd + 1.0) noticeAtTheEnd = noticeAtTheEnd || waiting;
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(host.scene, AppScene::Results) << host.statusText;
+    EXPECT_EQ(noticeAtTheEnd, row.notice) << "the round held at its end";
+    EXPECT_EQ(noticeFrames > 0, row.notice);
+  }
+}
+
+// ------------------------------------------------------------------------------------------------
+// A scripted peer in either role
+
+// A started shell with Duel Tune in its library, linked over loopback to a peer the test writes by
+// hand: the shell hosts and the script joins, or the script listens and the shell joins. The
+// script reads (and drops) what the shell sends, so the shell's sends never stall.
+struct ScriptedLink {
+  explicit ScriptedLink(bool shellHostsLink) : shellHosts(shellHostsLink) {}
+
+  void Connect() {
+    if (shellHosts) {
+      const uint16_t freePort = test::PortOf(test::BoundSocket(false).fd);
+      shell.settings.networkPort = freePort;
+      shell.scene = AppScene::Multiplayer;
+      shell.multiplayerIndex = static_cast<int32_t>(MultiplayerRow::HostLan);
+      test::RunMenuInput(shell, Frame().Press(InputAction::MenuSelect).input);
+      ASSERT_TRUE(test::WaitUntil([&] { return shell.lan.statusText().starts_with("Waiting for client"); }));
+      peer = test::ConnectRaw(freePort);
+    } else {
+      const test::RawSocket listener = test::BoundSocket(true);
+      shell.lan.StartClient("127.0.0.1", test::PortOf(listener.fd));
+      peer = test::RawSocket(::accept(listener.fd, nullptr, nullptr));
+    }
+    ASSERT_GE(peer.fd, 0);
+    // A line a frame, each at once (as the game sends them), not held back for the last one's ack.
+    const int one = 1;
+    ::setsockopt(peer.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ASSERT_TRUE(PumpUntil(shell, [&] { return shell.lan.connected(); })) << shell.statusText;
+    shell.scene = AppScene::SongSelect;
+    shell.opponentMode = OpponentMode::LocalMultiplayer;
+  }
+  void Send(const std::string& lines) { test::SendRaw(peer.fd, lines); }
+  void DropWhatCame() {
+    char buffer[65536];
+    while (::recv(peer.fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+    }
+  }
+  // Whether the shell has closed the link: the script reads its end.
+  bool SeesTheLinkClosed() {
+    DropWhatCame();
+    char byte = 0;
+    return ::recv(peer.fd, &byte, 1, MSG_DONTWAIT) == 0;
+  }
+  // The shell picks Duel Tune (either side may pick), and the script tells its options for it.
+  void StartDuelRound(bool keepsAlive) {
+    StartSelectedChart(shell, IndexOf(shell, "Duel Tune"));
+    ASSERT_EQ(shell.scene, AppScene::Playing) << shell.statusText;
+    Send((keepsAlive ? std::string(kLanAliveLine) + "\n" : std::string()) +
+         FormatLanOptions({}, shell.run.lanChartId, 2.0) + "\n");
+    ASSERT_TRUE(PumpUntil(shell, [&] { return shell.run.peerJoined; })) << shell.statusText;
+  }
+  // One frame of the round (of 50 ms, so that a round takes few): the script's clock (a frame
+  // behind this side's), taken by the shell, and this side's frame, nobody pressing.
+  void StepRound() {
+    constexpr float kFrame = 0.05f;
+    const double clock = std::max(0.0, shell.simulation.songTime - kFrame);
+    Send(FormatLanClock(clock) + "\n");
+    DropWhatCame();
+    ASSERT_TRUE(TakesTheClock(shell, clock));
+    Frame frame;
+    frame.input.frameDelta = kFrame;
+    if (shell.scene == AppScene::Playing) StepPlayingScene(shell, frame.input);
+  }
+
+  const bool shellHosts;
+  test::TempDataDir dir;
+  std::unique_ptr<ShellState> owned = test::StartRunShell(dir, {{"Duel/duel.sm", test::kDuelChart}});
+  ShellState& shell = *owned;
+  test::RawSocket peer;
+};
+
+const char* RoleName(bool shellHosts) { return shellHosts ? "this side hosts" : "this side joins"; }
+
+// Every wait on a connected peer ends, in every scene. A peer that has sent ALIVE (a game that keeps
+// the link alive wherever its player is) and then sends nothing for 10 s is cut off in Song Select,
+// half-way through a chart (50,000 notes and no end: dropped, nothing of it stored) and on Results
+// after a round, in both roles, and finds the link closed. A peer of a game before ALIVE (OPTIONS
+// and CLOCK only) whose player presses nothing plays its round to Results, and is then left
+// connected however long it says nothing.
+TEST(LanQuietPeer, AnEndedSilenceEndsTheLinkInEveryScene) {
+  test::Watchdog watchdog(180s);
+  enum class Scene { SongSelect, HalfAChart, Results, ResultsBeforeAlive };
+  struct Row {
+    std::string name;
+    Scene scene;
+    bool shellHosts;
+    std::unique_ptr<ScriptedLink> link;
+    std::vector<SongRecord> library;
+    Clock::time_point quietFrom;
+    double tookSeconds = -1.0;  // until the link ended
+  };
+  std::vector<Row> rows;
+  for (const bool shellHosts : {true, false}) {
+    for (const auto& [name, scene] : {std::pair{"Song Select", Scene::SongSelect},
+                                      std::pair{"a chart half received", Scene::HalfAChart},
+                                      std::pair{"Results", Scene::Results},
+                                      std::pair{"Results, a game before the keep-alive", Scene::ResultsBeforeAlive}}) {
+      rows.push_back({fmt::format("{}, {}", name, RoleName(shellHosts)), scene, shellHosts,
+                      std::make_unique<ScriptedLink>(shellHosts), {}, {}});
+    }
+  }
+  std::string halfChart = "CHART_BEGIN\nMETA\ttitle\tHalf Sent\n";
+  for (int i = 1; i <= 50000; ++i) halfChart += fmt::format("NOTE\t{}\t{}\t1\t{}\t{}\t0\t0\n", i, i % 4, i, 2.0 + i * 0.1);
+  // While the later rows are set up, the shells set up before run their frames and their scripts
+  // still talk (a peer before the keep-alive has nothing to say on Results).
+  size_t ready = 0;
+  const auto keepUp = [&] {
+    for (size_t i = 0; i < ready; ++i) {
+      Row& row = rows[i];
+      if (row.scene != Scene::ResultsBeforeAlive) row.link->Send(std::string(kLanAliveLine) + "\n");
+      row.link->DropWhatCame();
+      ApplyLanEvents(row.link->shell);
+    }
+  };
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedLink& link = *row.link;
+    ASSERT_NO_FATAL_FAILURE(link.Connect());
+    row.library = link.shell.songDatabase.songs;
+    switch (row.scene) {
+      case Scene::SongSelect: link.Send(std::string(kLanAliveLine) + "\n"); break;
+      case Scene::HalfAChart:
+        link.Send(std::string(kLanAliveLine) + "\n" + halfChart);
+        ASSERT_TRUE(test::WaitUntil([&] {
+          keepUp();
+          ApplyLanEvents(link.shell);
+          return link.shell.lan.lastHeard() > Clock::now() - 200ms;
+        }));
+        break;
+      case Scene::Results:
+      case Scene::ResultsBeforeAlive: {
+        ASSERT_NO_FATAL_FAILURE(link.StartDuelRound(row.scene == Scene::Results));
+        for (int frame = 0; frame < 3000 && link.shell.scene == AppScene::Playing; ++frame) {
+          ASSERT_NO_FATAL_FAILURE(link.StepRound());
+          keepUp();
+        }
+        ASSERT_EQ(link.shell.scene, AppScene::Results) << link.shell.statusText;
+        link.Send(FormatLanClock(test::kDuelChartEnd + 1.0) + "\n");  // the peer's round ended too
+        break;
+      }
+    }
+    ++ready;
+    keepUp();
+  }
+  // From here the scripts say nothing.
+  keepUp();
+  for (Row& row : rows) row.quietFrom = Clock::now();
+  // Frames at their pace, the scripts silent, until every link that should end has ended.
+  AtFramePace(
+      [&] {
+        bool more = false;
+        for (Row& row : rows) {
+          ShellState& shell = row.link->shell;
+          const bool wasConnected = shell.lan.connected();
+          ApplyLanEvents(shell);
+          if (wasConnected && !shell.lan.connected()) {
+            row.tookSeconds = std::chrono::duration<double>(Clock::now() - row.quietFrom).count();
+          }
+          const bool waitsLonger = row.scene == Scene::ResultsBeforeAlive && Clock::now() - row.quietFrom < 11s;
+          more = more || shell.lan.connected() != (row.scene == Scene::ResultsBeforeAlive) || waitsLonger;
+        }
+        return more;
+      },
+      14s);
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ShellState& shell = row.link->shell;
+    if (row.scene == Scene::ResultsBeforeAlive) {
+      EXPECT_TRUE(shell.lan.connected()) << shell.statusText;
+      EXPECT_EQ(shell.scene, AppScene::Results);
+      EXPECT_FALSE(row.link->SeesTheLinkClosed());
+      continue;
+    }
+    EXPECT_FALSE(shell.lan.connected());
+    EXPECT_GE(row.tookSeconds, kLanSilenceSeconds - 0.5);
+    EXPECT_LE(row.tookSeconds, 11.5);
+    EXPECT_TRUE(row.link->SeesTheLinkClosed());
+    switch (row.scene) {
+      case Scene::SongSelect:
+        EXPECT_EQ(shell.statusText, kLanSilentText);
+        EXPECT_EQ(shell.scene, AppScene::SongSelect);
+        break;
+      case Scene::HalfAChart:
+        EXPECT_EQ(shell.statusText, std::string(kLanSilentText) + kLanChartDroppedNote);
+        EXPECT_EQ(shell.scene, AppScene::SongSelect);
+        EXPECT_EQ(shell.songDatabase.songs, row.library);
+        EXPECT_FALSE(fs::exists(shell.dataDir / "network_maps")) << "nothing of the chart stored";
+        break;
+      case Scene::Results:
+        EXPECT_EQ(shell.statusText, kSilentEnd);
+        EXPECT_EQ(shell.scene, AppScene::Multiplayer);
+        break;
+      case Scene::ResultsBeforeAlive: break;
+    }
+  }
+}
+
+// A game whose own frames stood still for 15 s (a suspended process, a sleeping laptop) does not
+// blame the other player when it runs again: with nothing reaching it meanwhile, it says it was not
+// running (also when its first frame then is 15 s long, which moves its own clock 15 s on); with
+// the other player's close reaching it as it resumes, it says that or the plain disconnect. Both
+// roles, in a round against a peer that keeps the link alive.
+TEST(LanStoppedGame, AGameThatDidNotRunSaysSoInsteadOfBlamingTheOtherPlayer) {
+  test::Watchdog watchdog(120s);
+  enum class Meanwhile { Nothing, NothingAndALongFrame, ThePeersClose };
+  const std::string notRunning = std::string(kLanNotRunningText) + " Match stopped.";
+  struct Row {
+    std::string name;
+    Meanwhile meanwhile;
+    std::unique_ptr<ScriptedLink> link;
+  };
+  std::vector<Row> rows;
+  for (const bool shellHosts : {true, false}) {
+    for (const auto& [name, meanwhile] : {std::pair{"nothing reaches it", Meanwhile::Nothing},
+                                          std::pair{"nothing reaches it, its first frame 15 s long",
+                                                    Meanwhile::NothingAndALongFrame},
+                                          std::pair{"the other player's close reaches it as it resumes",
+                                                    Meanwhile::ThePeersClose}}) {
+      rows.push_back({fmt::format("{}, {}", name, RoleName(shellHosts)), meanwhile,
+                      std::make_unique<ScriptedLink>(shellHosts)});
+    }
+  }
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_NO_FATAL_FAILURE(row.link->Connect());
+    ASSERT_NO_FATAL_FAILURE(row.link->StartDuelRound(true));
+    for (int frame = 0; frame < 40; ++frame) ASSERT_NO_FATAL_FAILURE(row.link->StepRound());
+    ASSERT_EQ(row.link->shell.scene, AppScene::Playing);
+  }
+  // Neither the shells nor the scripts do anything for 15 s.
+  std::this_thread::sleep_for(15s);
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ShellState& shell = row.link->shell;
+    Frame frame;
+    if (row.meanwhile == Meanwhile::NothingAndALongFrame) frame.input.frameDelta = 15.0f;
+    if (row.meanwhile == Meanwhile::ThePeersClose) row.link->peer = test::RawSocket();
+    ApplyLanEvents(shell);
+    if (shell.scene == AppScene::Playing) StepPlayingScene(shell, frame.input);
+    ASSERT_TRUE(PumpUntil(shell, [&] { return shell.scene != AppScene::Playing; })) << shell.statusText;
+    EXPECT_EQ(shell.scene, AppScene::Multiplayer);
+    if (row.meanwhile == Meanwhile::ThePeersClose) {
+      EXPECT_TRUE(shell.statusText == notRunning || shell.statusText == "Disconnected. Match stopped.")
+          << shell.statusText;
+    } else {
+      EXPECT_EQ(shell.statusText, notRunning);
+      EXPECT_TRUE(row.link->SeesTheLinkClosed());
     }
   }
 }

@@ -393,8 +393,7 @@ const std::vector<Screen>& Screens() {
        [](ShellState& s) {
          InMatch(s, OpponentMode::LocalMultiplayer, RunKind::Lan);
          s.simulation.SetPeerSlot(PlayerSlot::P2);
-         s.simulation.peerClock = 30.0;  // the peer's clock has stood at 30 s since this side's 30 s
-         s.simulation.peerClockMovedAt = 30.0;
+         s.simulation.peerClock = 30.0;  // the peer's clock is at 30 s, this side's further on
        }},
       {"Playing local versus before the first note",
        [](ShellState& s) {

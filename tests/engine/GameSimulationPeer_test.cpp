@@ -456,44 +456,55 @@ TEST(GameSimulationPeer, OptionsAfterTheRoundEndedLeaveItsBoardsAsTheyEndedIt) {
   EXPECT_EQ(match.p1.notes.front().time, peerChart.notes.front().time);
 }
 
-// How long the agreed round has waited on a peer that reports its clock: near 0 while its clock
-// moves (also 1.5 s behind), growing from the clock it stopped at (or, when it stopped ahead, from
-// when this side passed it), and 0 without such a peer and once the round has ended.
+// How far the agreed round is held back by a peer that reports its clock: this side's clock beyond
+// the peer's furthest (none reported, or one before the round, counts as the round's start). A
+// peer that keeps up stays within its report interval of 0; one that keeps moving but stays
+// behind is behind by that much all the way, also past the time limit, where the agreed round
+// waits for it; one that stopped falls further behind with every frame. 0 without such a peer and
+// once the round has ended.
 //
 //   frames of 1/60 s; the peer tells its options at 0.5 s and reports `peerClock(t)` every frame
-TEST(GameSimulationPeer, WaitOnThePeerGrowsOnlyWhileItsClockStandsStill) {
+TEST(GameSimulationPeer, LagBehindThePeerIsHowFarItsClockIsBehind) {
   struct Row {
     const char* name;
     std::function<std::optional<double>(double t)> peerClock;  // none: no report this frame
-    double at;    // this side's clock when the wait is read
-    double wait;  // seconds, within a frame
+    double at;   // this side's clock when the lag is read
+    double lag;  // seconds, within a frame
   };
   const std::vector<Row> rows = {
-      {"a peer 1.5 s behind, moving", [](double t) { return t - 1.5; }, 6.0, 0.0},
+      {"a peer that keeps up", [](double t) { return t; }, 6.0, 0.0},
+      {"a peer 0.5 s behind, moving", [](double t) { return t - 0.5; }, 6.0, 0.5},
+      {"a peer 1.5 s behind, moving", [](double t) { return t - 1.5; }, 6.0, 1.5},
+      {"a peer 5 s behind, moving", [](double t) { return t - 5.0; }, 40.0, 5.0},
+      {"a peer 5 s behind, at the time limit", [](double t) { return t - 5.0; }, 122.0, 5.0},
       {"a peer that stopped at 3 s", [](double t) { return std::min(t, 3.0); }, 6.0, 3.0},
       {"a peer that stopped ahead, at 5 s", [](double t) { return std::min(t + 2.0, 5.0); }, 6.0, 1.0},
-      {"a peer that never reported, since its options", [](double) { return std::nullopt; }, 6.0, 5.5},
-      {"a clock that goes back waits from its furthest, 3.5 s", [](double t) { return 4.0 - t; }, 6.0, 2.5},
+      {"a peer that never reported", [](double) { return std::nullopt; }, 6.0, 6.0},
+      {"a clock before the round", [](double) { return -20.0; }, 6.0, 6.0},
+      {"a clock that goes back counts from its furthest, 3.5 s", [](double t) { return 4.0 - t; }, 6.0, 2.5},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    // Nobody presses, and no fail on both boards: only the time limit ends the round.
     GameSimulation match;
-    Start(match, LaneTaps(40));
+    Start(match, LaneTaps(300));
+    match.SetNoFailSlot(PlayerSlot::P1);
     match.SetPeerSlot(PlayerSlot::P2);
-    EXPECT_EQ(match.PeerWait(), 0.0) << "before the peer tells anything";
-    while (match.songTime < row.at - 1e-9) {
-      if (match.songTime >= 0.5 && !match.peerClock) match.SetPeerOptions(std::nullopt, false, true);
+    EXPECT_EQ(match.PeerLag(), 0.0) << "before the peer tells anything";
+    while (match.songTime < row.at - 1e-9 && match.matchState == MatchState::Running) {
+      if (match.songTime >= 0.5 && !match.peerClock) match.SetPeerOptions(std::nullopt, true, true);
       if (match.peerClock) {
         if (const std::optional<double> clock = row.peerClock(match.songTime)) match.SetPeerClock(*clock);
       }
       match.Update(1.0 / 60.0);
     }
-    EXPECT_NEAR(match.PeerWait(), row.wait, 1.0 / 30.0);
+    ASSERT_EQ(match.matchState, MatchState::Running) << "the agreed round waits for the peer";
+    EXPECT_NEAR(match.PeerLag(), row.lag, 1.0 / 30.0);
   }
   GameSimulation alone;
   Start(alone, LaneTaps(4));
   alone.Update(3.0);
-  EXPECT_EQ(alone.PeerWait(), 0.0) << "no peer";
+  EXPECT_EQ(alone.PeerLag(), 0.0) << "no peer";
 }
 
 }  // namespace

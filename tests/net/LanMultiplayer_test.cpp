@@ -222,7 +222,8 @@ TEST(LanMultiplayer, APeerThatSendsHalfAChartAndLeaves) {
   EXPECT_EQ(log.Types(), (std::vector{NetworkEventType::Connected, NetworkEventType::RemoteInput,
                                       NetworkEventType::Disconnected}));
   EXPECT_EQ(host.state(), State::Idle);
-  EXPECT_EQ(host.statusText(), "Disconnected.");
+  // The end says that the chart half received went with the link.
+  EXPECT_EQ(host.statusText(), std::string("Disconnected.") + kLanChartDroppedNote);
   // Writing to a peer that has gone fails and does not end the program (no SIGPIPE).
   EXPECT_FALSE(host.SendInput(PlayerSlot::P1, Direction::Left, NoteKind::Attack, 1.0));
   EXPECT_FALSE(host.SendBurst(PlayerSlot::P1));
@@ -294,18 +295,23 @@ TEST(LanMultiplayer, KeepsTheLinkAliveAndEndsItForAReason) {
       5s));
   EXPECT_EQ(receiveSome(1s), "ALIVE\n");
 
+  EXPECT_FALSE(host.peerKeepsAlive());
   const auto heardBefore = host.lastHeard();
-  SendRaw(peer.fd, std::string(kLanAliveLine) + "\n");
+  SendRaw(peer.fd, std::string(kLanAliveLine) + "\nCHART_BEGIN\nNOTE\t1\t0\t1\t1\t2.5\t0\t0\n");
   ASSERT_TRUE(WaitUntil([&] { return host.lastHeard() > heardBefore; }));
+  EXPECT_TRUE(host.peerKeepsAlive()) << "a peer that sent ALIVE once";
   log.Drain();
   EXPECT_EQ(log.Types(), std::vector{NetworkEventType::Connected}) << "ALIVE makes no event";
 
+  // The end is said at once (the frame that ends the link ends the match), with the chart that was
+  // half received dropped; a second reason is not taken.
   host.Disconnect("Disconnected: because.");
   host.Disconnect("Disconnected: a second reason is not taken.");
-  ASSERT_TRUE(log.WaitFor(NetworkEventType::Disconnected));
-  EXPECT_EQ(log.all.back().message, "Disconnected: because.");
-  EXPECT_EQ(host.statusText(), "Disconnected: because.");
   EXPECT_EQ(host.state(), State::Idle);
+  log.Drain();
+  ASSERT_EQ(log.Count(NetworkEventType::Disconnected), 1u);
+  EXPECT_EQ(log.all.back().message, std::string("Disconnected: because.") + kLanChartDroppedNote);
+  EXPECT_EQ(host.statusText(), std::string("Disconnected: because.") + kLanChartDroppedNote);
   EXPECT_EQ(host.role(), Role::Host);
   char byte = 0;
   EXPECT_LE(::recv(peer.fd, &byte, 1, 0), 0) << "the peer sees the link closed";
