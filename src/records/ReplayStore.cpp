@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "charts/FileBytes.h"
+#include "charts/TextParse.h"
 #include "records/SafeFile.h"
 
 // Sections:
@@ -28,6 +29,11 @@ namespace {
 constexpr std::string_view kReplayHeaderV1 = "CLANKROW_REPLAY 1";
 constexpr std::string_view kReplayHeaderV2 = "CLANKROW_REPLAY 2";
 constexpr std::string_view kInputsLine = "inputs";
+// The keys of the lines a run writes before "inputs": a line refused for its length is named by its
+// key only when it is one of these (any other key is a later version's, or anything at all).
+constexpr std::string_view kWrittenHeadKeys[] = {
+    "id",         "chartId",       "chartTitle", "mode",    "timestamp", "score", "maxCombo", "health",
+    "accuracy",   "inputCount",    "inputChecksum", "options", "network", "burst", "held", "playbackChecksum"};
 constexpr std::string_view kReplayExtension = ".kwr";
 constexpr std::string_view kIndexHeader =
     "id\tchartId\tchartTitle\tmode\tscore\tmaxCombo\thealth\taccuracy\ttimestamp\tfile\tinputCount\tinputChecksum\n";
@@ -482,7 +488,8 @@ void ReplayStore::StartCapture(std::string_view chartId, std::string_view chartT
   ReplayRecord record;
   record.version = 2;
   record.chartId = chartId;
-  record.chartTitle = chartTitle;
+  // The library keeps titles of any length; the file keeps what its reader takes.
+  record.chartTitle = CutToCharacterBoundary(chartTitle, kMaxReplayTitleBytes);
   record.mode = ModeName(mode);
   record.timestamp = TimestampNow();
   record.id = MakeRecordId(record.chartId, record.mode, record.timestamp);
@@ -748,6 +755,7 @@ public:
       return Header(line);
     }
     if (line.empty()) return true;
+    if (TooLong(line)) return false;
     return inputsSeen_ ? Input(line) : HeadLine(line);
   }
 
@@ -789,23 +797,43 @@ public:
 
   bool Cancelled() const { return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed); }
 
-  // A line still being put together from the file's pieces, `partial` so far: false once it is an
-  // options line longer than a run writes, so that such a line is never read whole.
+  // A line still being put together from the file's pieces, `partial` so far: false once it is
+  // longer than a run writes, so that no line is ever held whole past that (nor a first line past
+  // the header's length: no replay file's).
   bool PartialLine(std::string_view partial) {
-    if (partial.size() <= kMaxReplayOptionsLineBytes) return true;
-    std::string key;
-    RowReader(partial.substr(0, 16)).Text(key);
-    return key != "options" || !OptionsLineTooLong(partial.size());
+    if (!headerSeen_) return partial.size() <= kReplayHeaderV2.size();
+    return !TooLong(partial);
   }
 
 private:
-  bool OptionsLineTooLong(size_t bytes) {
-    if (bytes <= kMaxReplayOptionsLineBytes) return false;
+  // Whether the line (or the start of one) is longer than any a run writes there: the options line
+  // has a bound of its own, every other line kMaxReplayLineBytes. Refused with the reason, naming
+  // the line by its key when it is one the game writes.
+  bool TooLong(std::string_view line) {
+    if (line.size() <= std::min(kMaxReplayOptionsLineBytes, kMaxReplayLineBytes)) return false;
+    std::string key;
+    if (!inputsSeen_) RowReader(line.substr(0, 32)).Text(key);
+    const bool options = key == "options";
+    const size_t bound = options ? kMaxReplayOptionsLineBytes : kMaxReplayLineBytes;
+    if (line.size() <= bound) return false;
     if (error_ != nullptr) {
-      *error_ = fmt::format("the replay file's options line is longer than a run writes (over {} bytes)",
-                            kMaxReplayOptionsLineBytes);
+      const bool written = std::find(std::begin(kWrittenHeadKeys), std::end(kWrittenHeadKeys), key) !=
+                           std::end(kWrittenHeadKeys);
+      *error_ = written ? fmt::format("the replay file's {} line is longer than a run writes (over {} bytes)", key, bound)
+                        : fmt::format("the replay file holds a line longer than a run writes (over {} bytes)", bound);
     }
     return true;
+  }
+
+  // A text of the head: false, with the reason, once it is longer than a run writes.
+  bool HeadText(const std::string& key, RowReader& row, std::string& field) {
+    row.Text(field);
+    if (field.size() <= kMaxReplayTitleBytes) return true;
+    if (error_ != nullptr) {
+      *error_ = fmt::format("the replay file's {} is longer than a run writes (over {} bytes)", key,
+                            kMaxReplayTitleBytes);
+    }
+    return false;
   }
 
   bool Header(std::string_view line) {
@@ -904,15 +932,15 @@ private:
   // becomes false for a key this version does not read.
   bool HeadField(const std::string& key, RowReader& row, bool& known) {
     if (key == "id") {
-      row.Text(record_.id);
+      return HeadText(key, row, record_.id);
     } else if (key == "chartId") {
-      row.Text(record_.chartId);
+      return HeadText(key, row, record_.chartId);
     } else if (key == "chartTitle") {
-      row.Text(record_.chartTitle);
+      return HeadText(key, row, record_.chartTitle);
     } else if (key == "mode") {
-      row.Text(record_.mode);
+      return HeadText(key, row, record_.mode);
     } else if (key == "timestamp") {
-      row.Text(record_.timestamp);
+      return HeadText(key, row, record_.timestamp);
     } else if (key == "score") {
       row.Int(record_.score);
     } else if (key == "maxCombo") {
@@ -936,9 +964,9 @@ private:
   }
 
   // One "options" line, the first line of the playback lines; a second one is not the game's. Its
-  // length and its words are counted before it is split.
+  // length (TooLong) and its words are counted before it is split.
   bool Options(std::string_view line, RowReader& row) {
-    if (span_ != Span::Before || OptionsLineTooLong(line.size())) return false;
+    if (span_ != Span::Before) return false;
     const size_t blank = line.find_first_of(" \t");
     const std::string_view text = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
     const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };

@@ -154,6 +154,14 @@ inline constexpr uint64_t kMaxReplayFileBytes = 96ull * 1024 * 1024;
 // times that is refused before it is split into words (and, longer still, before it is read whole).
 inline constexpr size_t kMaxReplayOptionWords = 40;
 inline constexpr size_t kMaxReplayOptionsLineBytes = 1024;
+// The library keeps a chart's title as its file gives it, of any length; a capture keeps at most
+// this much of it (cut between UTF-8 characters: some fifteen times the longest title of real
+// charts, and twice what the backend keeps of one), and so does every text a run writes in the head
+// (ids, mode and time stamp are far shorter). Every line of a file is bounded by the longest a run
+// writes, the title's with each of its bytes escaped, and refused past it (the options line by its
+// own bound) before it is held whole or split; a head text longer than a run writes, once read.
+inline constexpr size_t kMaxReplayTitleBytes = 1024;
+inline constexpr size_t kMaxReplayLineBytes = 2 * kMaxReplayTitleBytes + 64;
 // "the replay file is 200.0 MiB, more than the 96 MiB a run's replay can hold"
 std::string ReplayTooLargeText(uint64_t bytes);
 
@@ -262,7 +270,8 @@ public:
   // most one "options" line, network, burst and held lines only between it and "playbackChecksum",
   // and that checksum (when there) matching them.
   // Reads the record's file only (no store state), so a worker thread may call it too. A file larger
-  // than a run's replay can be (kMaxReplayFileBytes and the counts beside it) is refused, and
+  // than a run's replay can be (kMaxReplayFileBytes and the counts beside it), or with a line or a
+  // head text longer than a run writes (kMaxReplayLineBytes, kMaxReplayTitleBytes), is refused, and
   // `error`, when given, receives why (ReplayTooLargeText, or what it holds too much of); it stays
   // empty for every other refusal. The file is taken a piece at a time and never held whole, so a
   // read costs the memory of the events it holds (16 to 24 bytes each), not that of its text.

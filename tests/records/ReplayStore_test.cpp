@@ -252,6 +252,28 @@ TEST(ReplayCapture, PressAtANotANumberTimeIsStoredAtZeroInTimeOrder) {
   EXPECT_THAT(loaded->inputs, ElementsAre(zero, late));
 }
 
+// A chart title is kept to what a replay file holds (the library keeps titles of any length), cut
+// between UTF-8 characters, so that a run never writes a file its own reader refuses.
+TEST(ReplayCapture, ALongChartTitleIsKeptToWhatAReplayHolds) {
+  TempDataDir dir;
+  ReplayStore store;
+  store.Load(dir.path());
+  std::string title = "x";
+  for (int i = 0; i < 1000; ++i) title += "\xc3\xbc";  // u with diaeresis, two bytes
+  store.StartCapture("c1", title, OpponentMode::Singleplayer);
+  const std::optional<ReplayRecord> record = store.FinishCapture(FinishedBoard());
+  ASSERT_TRUE(record.has_value());
+  const std::string kept = title.substr(0, 1 + 2 * 511);  // the 1024th byte would split a character
+  // Compared as sizes first: a failure would print kilobytes of title.
+  EXPECT_EQ(record->chartTitle.size(), kept.size());
+  EXPECT_TRUE(record->chartTitle == kept);
+  const std::optional<ReplayRecord> read = store.LoadReplayFile(*record);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_TRUE(read->chartTitle == kept);
+  ASSERT_TRUE(store.LoadIndex());
+  EXPECT_TRUE(store.replays.front().chartTitle == kept);
+}
+
 TEST(ReplayCapture, StartCancelAndRestart) {
   TempDataDir dir;
   ReplayStore store;
@@ -680,6 +702,40 @@ TEST(ReplayFile, FilesBeyondWhatARunCanHoldAreRefusedWithTheirReason) {
       {"an options line of 2 MiB, its only line",
        [&] { return dir.Write("huge-options.kwr", "CLANKROW_REPLAY 1\noptions" + lines(1u << 20, " w")); },
        false, "the replay file's options line is longer than a run writes (over 1024 bytes)"},
+      // Every other line is bounded the same way: the longest a run writes is its chart title's, a
+      // title as long as a replay keeps with every byte of it escaped.
+      {"a chart title as long as a run writes, every byte escaped",
+       [&] {
+         return dir.Write("title.kwr", "CLANKROW_REPLAY 1\nchartTitle \"" + lines(kMaxReplayTitleBytes, "\\\"") +
+                                           "\"\ninputs\n");
+       },
+       true, ""},
+      {"a chart title a byte longer than a replay keeps",
+       [&] {
+         return dir.Write("title-long.kwr", "CLANKROW_REPLAY 1\nchartTitle \"" +
+                                                std::string(kMaxReplayTitleBytes + 1, 'T') + "\"\ninputs\n");
+       },
+       false, "the replay file's chartTitle is longer than a run writes (over 1024 bytes)"},
+      {"a line of a later version as long as the longest a run writes",
+       [&] {
+         std::string line = "laterKey ";
+         line.append(kMaxReplayLineBytes - line.size(), 'x');
+         return dir.Write("later.kwr", "CLANKROW_REPLAY 1\n" + line + "\ninputs\n");
+       },
+       true, ""},
+      {"a line of a later version a byte longer",
+       [&] {
+         std::string line = "laterKey ";
+         line.append(kMaxReplayLineBytes + 1 - line.size(), 'x');
+         return dir.Write("later-long.kwr", "CLANKROW_REPLAY 1\n" + line + "\ninputs\n");
+       },
+       false, "the replay file holds a line longer than a run writes (over 2112 bytes)"},
+      {"a press line of 3 MiB",
+       [&] { return dir.Write("long-press.kwr", "CLANKROW_REPLAY 1\ninputs\n1\t1\t0\t0" + std::string(3u << 20, ' ') + "\n"); },
+       false, "the replay file holds a line longer than a run writes (over 2112 bytes)"},
+      // Not a replay file at all: refused as damaged, with no reason.
+      {"a first line of 3 MiB", [&] { return dir.Write("long-first.kwr", std::string(3u << 20, 'C') + "\ninputs\n"); },
+       false, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -688,6 +744,21 @@ TEST(ReplayFile, FilesBeyondWhatARunCanHoldAreRefusedWithTheirReason) {
     std::string error;
     EXPECT_EQ(ReplayStore::LoadReplayFile(start, &error).has_value(), row.accepted);
     EXPECT_EQ(error, row.error);
+  }
+  // Each line before "inputs" that a run writes, and one a later version may add, 3 MiB long and
+  // not yet ended (a file cut there): refused by its length, with the line named when it is one of
+  // the game's, before it is read whole.
+  const char* const kHeadKeys[] = {"id", "chartId", "chartTitle", "mode", "timestamp", "score", "maxCombo",
+                                   "health", "accuracy", "inputCount", "inputChecksum", "network", "burst", "held",
+                                   "playbackChecksum", "laterKey"};
+  for (const std::string key : kHeadKeys) {
+    SCOPED_TRACE(key);
+    ReplayRecord start;
+    start.file = dir.Write("head.kwr", "CLANKROW_REPLAY 2\noptions laneMod=0\n" + key + " " + std::string(3u << 20, '7'));
+    std::string error;
+    EXPECT_FALSE(ReplayStore::LoadReplayFile(start, &error).has_value());
+    const std::string line = key == "laterKey" ? " holds a line" : "'s " + key + " line is";
+    EXPECT_EQ(error, "the replay file" + line + " longer than a run writes (over 2112 bytes)");
   }
   // Asked to stop: nothing, and no reason (it was not refused).
   ReplayRecord start;
