@@ -216,38 +216,80 @@ private:
   Fnv64 hash_;
 };
 
-// The words of a record's "options" line as the writer writes them: its options, then the words of
-// a later version it kept.
-std::string OptionWordsText(const PlayOptions& options, const std::vector<std::string>& other) {
+// The words of a record's "options" line as the writer writes them: its options, with the words of a
+// later version it kept among them, each with as many words before it as it had (those placed past
+// the end after the last).
+std::string OptionWordsText(const PlayOptions& options, const std::vector<ReplayOtherWord>& other) {
+  const std::vector<std::string> known = PlayOptionWords(options);
   std::string text;
-  for (const std::string& word : PlayOptionWords(options)) text.append(text.empty() ? "" : " ").append(word);
-  for (const std::string& word : other) text.append(text.empty() ? "" : " ").append(word);
+  size_t nextKnown = 0;
+  size_t nextOther = 0;
+  for (size_t place = 0; nextKnown < known.size() || nextOther < other.size(); ++place) {
+    const bool otherHere =
+        nextOther < other.size() && (other[nextOther].before <= place || nextKnown == known.size());
+    text.append(text.empty() ? "" : " ").append(otherHere ? other[nextOther++].word : known[nextKnown++]);
+  }
   return text;
 }
 
-// Calls onLine for each line of `lines` (each ended by LF; a last one without LF counts).
-template <typename OnLine>
-void ForEachLine(std::string_view lines, OnLine&& onLine) {
-  while (!lines.empty()) {
-    const size_t end = std::min(lines.find('\n'), lines.size());
-    onLine(lines.substr(0, end));
-    lines.remove_prefix(std::min(end + 1, lines.size()));
+// A record's playback lines of a later version in the order they are written back: each run after
+// as many of this version's playback lines as stood before it (the options line at least), and what
+// no run places after them all. Lines are handed out without their LF.
+class OtherPlaybackLines {
+public:
+  explicit OtherPlaybackLines(const ReplayRecord& record)
+      : rest_(record.otherPlaybackLines), places_(record.otherPlaybackPlaces) {}
+
+  // The runs that stood after `written` of this version's lines.
+  template <typename OnLine>
+  void After(uint64_t written, OnLine&& onLine) {
+    while (run_ < places_.size() && std::max<uint64_t>(places_[run_].before, 1) <= written) {
+      for (uint64_t line = 0; line < places_[run_].lines && !rest_.empty(); ++line) onLine(NextLine());
+      ++run_;
+    }
   }
-}
+  // Every line left: of runs placed after more lines than there were, or of none.
+  template <typename OnLine>
+  void Rest(OnLine&& onLine) {
+    run_ = places_.size();
+    while (!rest_.empty()) onLine(NextLine());
+  }
+
+private:
+  std::string_view NextLine() {
+    const size_t end = std::min(rest_.find('\n'), rest_.size());
+    const std::string_view line = rest_.substr(0, end);
+    rest_.remove_prefix(std::min(end + 1, rest_.size()));
+    return line;
+  }
+
+  std::string_view rest_;
+  const std::vector<ReplayOtherLines>& places_;
+  size_t run_ = 0;
+};
 
 }  // namespace
 
 std::string ReplayPlaybackChecksum(const ReplayRecord& record) {
   if (!record.options) return {};
   PlaybackLinesChecksum checksum;
+  OtherPlaybackLines other(record);
+  const auto otherLine = [&](std::string_view line) { checksum.Other(line); };
+  uint64_t written = 0;
   checksum.Options(OptionWordsText(*record.options, record.otherOptionWords));
+  other.After(++written, otherLine);
   checksum.Network(record.network ? 1 : 0);
-  for (const ReplayBurst& burst : record.bursts) checksum.Burst(burst.time, SlotNumber(burst.slot));
+  other.After(++written, otherLine);
+  for (const ReplayBurst& burst : record.bursts) {
+    checksum.Burst(burst.time, SlotNumber(burst.slot));
+    other.After(++written, otherLine);
+  }
   for (const ReplayHeldChange& change : record.heldChanges) {
     checksum.Held(change.time, SlotNumber(change.slot), static_cast<int64_t>(change.lane),
                   static_cast<int64_t>(change.kind), change.down ? 1 : 0);
+    other.After(++written, otherLine);
   }
-  ForEachLine(record.otherPlaybackLines, [&](std::string_view line) { checksum.Other(line); });
+  other.Rest(otherLine);
   return checksum.Hex();
 }
 
@@ -607,7 +649,8 @@ public:
       : record_(record),
         inputs_(InFileOrder(record.inputs, inputsCopy_)),
         bursts_(InFileOrder(record.bursts, burstsCopy_)),
-        held_(InFileOrder(record.heldChanges, heldCopy_)) {}
+        held_(InFileOrder(record.heldChanges, heldCopy_)),
+        other_(record) {}
 
   // FilePieces: appends the next piece; false once it was the last.
   bool Next(std::string& piece) {
@@ -631,6 +674,7 @@ private:
           const ReplayBurst& burst = bursts_[index_++];
           text += fmt::format("burst {}\t{}\n", FormatReplayTime(burst.time), SlotNumber(burst.slot));
           checksum_.Burst(burst.time, SlotNumber(burst.slot));
+          OtherLinesAfter(text);
           return;
         }
         index_ = 0;
@@ -644,15 +688,13 @@ private:
           text += fmt::format("held {}\t{}\t{}\t{}\t{}\n", FormatReplayTime(change.time), SlotNumber(change.slot),
                               lane, kind, change.down ? 1 : 0);
           checksum_.Held(change.time, SlotNumber(change.slot), lane, kind, change.down ? 1 : 0);
+          OtherLinesAfter(text);
           return;
         }
         stage_ = Stage::OtherLines;
         return;
       case Stage::OtherLines:
-        ForEachLine(record_.otherPlaybackLines, [&](std::string_view line) {
-          text.append(line).push_back('\n');
-          checksum_.Other(line);
-        });
+        other_.Rest([&](std::string_view line) { OtherLine(text, line); });
         Line(text, "playbackChecksum").Text(checksum_.Hex()).EndRow();
         text.append(kInputsLine).push_back('\n');
         index_ = 0;
@@ -670,6 +712,16 @@ private:
       case Stage::Done:
         return;
     }
+  }
+
+  // A line of a later version's, kept by the record.
+  void OtherLine(std::string& text, std::string_view line) {
+    text.append(line).push_back('\n');
+    checksum_.Other(line);
+  }
+  // One more of this version's playback lines written: the kept lines that stood after it.
+  void OtherLinesAfter(std::string& text) {
+    other_.After(++written_, [&](std::string_view line) { OtherLine(text, line); });
   }
 
   // "key " and the row writer for its value.
@@ -696,8 +748,10 @@ private:
     const std::string words = OptionWordsText(*record_.options, record_.otherOptionWords);
     text.append("options ").append(words).push_back('\n');
     checksum_.Options(words);
+    OtherLinesAfter(text);
     Line(text, "network").Int(record_.network ? 1 : 0).EndRow();
     checksum_.Network(record_.network ? 1 : 0);
+    OtherLinesAfter(text);
   }
 
   const ReplayRecord& record_;
@@ -707,6 +761,8 @@ private:
   const std::vector<ReplayInput>& inputs_;
   const std::vector<ReplayBurst>& bursts_;
   const std::vector<ReplayHeldChange>& held_;
+  OtherPlaybackLines other_;
+  uint64_t written_ = 0;  // this version's playback lines written so far
   PlaybackLinesChecksum checksum_;
   Stage stage_ = Stage::Head;
   size_t index_ = 0;
@@ -778,6 +834,7 @@ public:
       record_.heldChanges = {};
       record_.otherOptionWords = {};
       record_.otherPlaybackLines = {};
+      record_.otherPlaybackPlaces = {};
     } else if (playbackLineOutside_) {
       return false;
     }
@@ -851,6 +908,7 @@ private:
     record_.heldChanges = {};
     record_.otherOptionWords = {};
     record_.otherPlaybackLines = {};
+    record_.otherPlaybackPlaces = {};
     record_.inputs.reserve(reservedInputs_);
     record_.bursts.reserve(reservedBursts_);
     record_.heldChanges.reserve(reservedHeld_);
@@ -887,6 +945,7 @@ private:
       row.Int(slot);
       if (row.failed() || !PlaybackLine()) return false;
       playbackChecksum_.Burst(burst.time, slot);
+      ++playbackLinesRead_;
       burst.slot = slot == 2 ? PlayerSlot::P2 : PlayerSlot::P1;
       record_.bursts.push_back(burst);
       if (TooMany(record_.bursts.size(), kMaxReplayBursts, "bursts")) return false;
@@ -903,6 +962,7 @@ private:
       row.Int(down);
       if (row.failed() || !PlaybackLine()) return false;
       playbackChecksum_.Held(change.time, slot, lane, kind, down);
+      ++playbackLinesRead_;
       change.slot = slot == 2 ? PlayerSlot::P2 : PlayerSlot::P1;
       change.lane = ClampDirection(lane);
       change.kind = ClampKind(kind);
@@ -916,6 +976,9 @@ private:
       if (!row.Int(network) || !PlaybackLine()) return false;
       playbackChecksum_.Network(network);
       record_.network = network != 0;
+      // A copy writes one network line, whatever the file held.
+      if (!networkRead_) ++playbackLinesRead_;
+      networkRead_ = true;
     } else if (key == "playbackChecksum") {
       std::string checksum;
       if (!row.Text(checksum) || span_ != Span::Open) return false;
@@ -981,10 +1044,17 @@ private:
     }
     span_ = Span::Open;
     playbackChecksum_.Options(text);
+    ++playbackLinesRead_;
     std::vector<std::string> words;
     for (std::string word; row.Text(word); word.clear()) words.push_back(std::move(word));
-    record_.options = ParsePlayOptionWords(std::vector<std::string_view>(words.begin(), words.end()),
-                                           &record_.otherOptionWords);
+    const std::vector<std::string_view> views(words.begin(), words.end());
+    record_.options = ParsePlayOptionWords(views);
+    // The words of a later version, each with its place among the words.
+    for (size_t place = 0; place < views.size(); ++place) {
+      std::vector<std::string> other;
+      ParsePlayOptionWords({views[place]}, &other);
+      if (!other.empty()) record_.otherOptionWords.push_back({place, std::move(other.front())});
+    }
     return true;
   }
 
@@ -998,11 +1068,15 @@ private:
   }
 
   // A line that is neither a playback line nor "inputs": among the playback lines it counts for
-  // their checksum, and one of a later version's (`unknown`) is kept for a copy.
+  // their checksum, and one of a later version's (`unknown`) is kept for a copy, with its place.
   bool OtherLine(std::string_view line, bool unknown) {
     if (span_ != Span::Open) return true;
     playbackChecksum_.Other(line);
-    if (unknown && purpose_ == ReplayRead::ForCopy) record_.otherPlaybackLines.append(line).push_back('\n');
+    if (!unknown || purpose_ != ReplayRead::ForCopy) return true;
+    record_.otherPlaybackLines.append(line).push_back('\n');
+    std::vector<ReplayOtherLines>& places = record_.otherPlaybackPlaces;
+    if (places.empty() || places.back().before != playbackLinesRead_) places.push_back({playbackLinesRead_, 0});
+    ++places.back().lines;
     return true;
   }
 
@@ -1032,6 +1106,10 @@ private:
   ReplayRead purpose_;
   Span span_ = Span::Before;
   PlaybackLinesChecksum playbackChecksum_;
+  // The playback lines read of those a copy writes (options, one network line, bursts, held
+  // changes): where a later version's line stood among them.
+  uint64_t playbackLinesRead_ = 0;
+  bool networkRead_ = false;
   bool playbackLineOutside_ = false;
   size_t reservedInputs_ = 0;
   size_t reservedBursts_ = 0;
@@ -1188,6 +1266,7 @@ std::string ReplayStore::ListImportedReplay(ImportedCopy imported) {
   copy.heldChanges.shrink_to_fit();
   copy.bursts.clear();
   copy.otherPlaybackLines = {};
+  copy.otherPlaybackPlaces = {};
   std::erase_if(replays, [&](const ReplayRecord& entry) { return entry.id == copy.id; });
   replays.push_back(std::move(copy));
   SortNewestFirst(replays);

@@ -651,6 +651,8 @@ TEST_F(ReplayPlayback, ADamagedReplayIsSaidToBeDamagedAndKept) {
       {"a press at a time that is no number", test::ReplaceLine(text, press, "nan" + press.substr(press.find('\t')))},
       {"a wrong checksum", test::ReplaceLine(text, checksum, "inputChecksum \"0123456789abcdef\"")},
       {"cut before its presses", text.substr(0, text.find("\ninputs\n"))},
+      // A later version that changes what a line means names another version: refused whole.
+      {"a later version's file", test::ReplaceLine(text, "CLANKROW_REPLAY 2", "CLANKROW_REPLAY 3")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -588,12 +588,33 @@ TEST(ReplayFile, ALaterVersionsPlaybackLinesReadUnderTheirOwnChecksum) {
     bool accepted;
     std::string kept;  // what an import writes back of it
   };
+  const std::string burstLine = test::LineStartingWith(text, "burst ");
+  const std::string heldLine = test::LineStartingWith(text, "held ");
+  ASSERT_EQ(burstLine, "burst 2.250000\t2");
+  const auto withWord = [&](std::string_view after, std::string_view word) {
+    std::string line = optionsLine;
+    line.insert(line.find(after) + after.size(), word);
+    return test::WithOwnPlaybackChecksum(test::ReplaceLine(text, optionsLine, line));
+  };
   const Row rows[] = {
       {"an option word more", test::WithOwnPlaybackChecksum(test::ReplaceLine(text, optionsLine, optionsLine + " laterOption=7")),
        true, " laterOption=7\n"},
+      // Words and lines of a later version are written back where they stood: among the same words,
+      // after as many of the lines this version writes.
+      {"an option word more among the others", withWord("laneMod=4", " laterOption=7"), true,
+       "\noptions laneMod=4 laterOption=7 patternDensity=1.3 "},
+      {"option words more before the others", withWord("options", " laterA=1 laterB=2"), true,
+       "\noptions laterA=1 laterB=2 laneMod=4 "},
       {"a playback line more",
        test::WithOwnPlaybackChecksum(test::ReplaceLine(text, "network 1", "network 1\nlaterLine 2\t\"x y\"")), true,
-       "\nlaterLine 2\t\"x y\"\n"},
+       "\nnetwork 1\nlaterLine 2\t\"x y\"\n" + burstLine + "\n"},
+      {"lines more between the burst and the held keys",
+       test::WithOwnPlaybackChecksum(test::ReplaceLine(text, burstLine, burstLine + "\nlaterEvent 2.000000\nlaterEvent 3")),
+       true, "\n" + burstLine + "\nlaterEvent 2.000000\nlaterEvent 3\n" + heldLine + "\n"},
+      {"a line more after the held keys and one after the options",
+       test::WithOwnPlaybackChecksum(test::ReplaceLine(test::ReplaceLine(text, heldLine, heldLine + "\nlaterTail 1"),
+                                                       optionsLine, optionsLine + "\nlaterHead 1")),
+       true, "\n" + optionsLine + "\nlaterHead 1\nnetwork 1\n" + burstLine + "\n" + heldLine + "\nlaterTail 1\nplaybackChecksum "},
       {"an option written another way", test::WithOwnPlaybackChecksum(test::ReplaceLine(text, optionsLine, densityWritten)),
        true, " patternDensity=1.3 "},
       // The same microseconds: the checksum as it was.
@@ -634,6 +655,34 @@ TEST(ReplayFile, ALaterVersionsPlaybackLinesReadUnderTheirOwnChecksum) {
     ASSERT_TRUE(reread.has_value());
     same(*reread);
   }
+}
+
+// The README gives the replay file exactly enough to write one without this code: its sample file,
+// which holds every kind of line a run writes, reads back, carries the checksums its rules give (the
+// tests' own model of them, ReplayFileLines.h), and is what the game writes of the replay it reads
+// as, byte for byte.
+TEST(ReplayFile, TheReadmesSampleIsWhatTheGameWrites) {
+  const std::string readme = ReadFileText(fs::path(CLANKROW_SOURCE_DIR) / "README.md");
+  const std::string marker = "<!-- replay file sample -->\n```text\n";
+  const size_t at = readme.find(marker);
+  ASSERT_NE(at, std::string::npos) << "the README's sample replay file";
+  const size_t from = at + marker.size();
+  const std::string sample = readme.substr(from, readme.find("```\n", from) - from);
+  for (const char* key : {"options ", "network ", "burst ", "held ", "playbackChecksum ", "inputs"}) {
+    EXPECT_NE(test::LineStartingWith(sample, key), "") << key;
+  }
+  EXPECT_EQ(test::LineStartingWith(sample, "playbackChecksum "),
+            "playbackChecksum \"" + test::OwnPlaybackChecksum(sample) + "\"");
+  EXPECT_EQ(test::LineStartingWith(sample, "inputChecksum "), "inputChecksum \"" + test::OwnInputChecksum(sample) + "\"");
+
+  TempDataDir dir;
+  ReplayRecord start;
+  start.file = dir.Write("sample.kwr", sample);
+  std::optional<ReplayRecord> read = ReplayStore::LoadReplayFile(start);
+  ASSERT_TRUE(read.has_value());
+  read->file = dir / "written.kwr";
+  ASSERT_TRUE(ReplayStore::WriteReplayFile(*read, dir.path()));
+  EXPECT_EQ(ReadFileText(read->file), sample);
 }
 
 // A replay file is bounded by what a run can make: one larger than that is refused before it is read
