@@ -5,7 +5,8 @@
 // a hold; a battle round lasts at most 120 s, so it plays the first two minutes of the chart.
 //
 // Then the replay files as large as the bounds allow, read and checked as the game does, with the
-// process's peak resident memory (VmHWM) from just before, in MB:
+// process's peak resident memory (VmHWM) from just before, in MB (under the game's allocator
+// settings, which decide what freed memory stays with the process):
 //   BM_ReplayFileRead/0      a file with every count at its bound (400,000 presses of two players,
 //                            2,400,000 held-key changes, 20,000 bursts), 95.4 MiB with lines the
 //                            reader skips; read_ms, peak_mb, accepted
@@ -51,6 +52,7 @@
 #include "app/RunStart.h"
 #include "app/ShellState.h"
 #include "app/SongSelectScene.h"
+#include "app/Startup.h"
 #include "charts/ChartModel.h"
 #include "records/AppSettings.h"
 #include "records/ReplayStore.h"
@@ -556,6 +558,9 @@ BENCHMARK(BM_StartLargestReplay)->Unit(benchmark::kMillisecond)->Iterations(2)->
 }  // namespace clankrow
 
 int main(int argc, char** argv) {
+  // The memory figures are the game's only under its allocator settings: they decide what freed
+  // memory the process keeps.
+  clankrow::TuneAllocatorForImports();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
