@@ -5,13 +5,17 @@
 // a hold; a battle round lasts at most 120 s, so it plays the first two minutes of the chart.
 //
 // Then the replay files as large as the bounds allow, read and checked as the game does, with the
-// process's peak resident memory (VmHWM) from just before, in MB:
+// process's peak resident memory (VmHWM) from just before, in MB (under the game's allocator
+// settings, which decide what freed memory stays with the process):
 //   BM_ReplayFileRead/0      a file with every count at its bound (400,000 presses of two players,
 //                            2,400,000 held-key changes, 20,000 bursts), 95.4 MiB with lines the
 //                            reader skips; read_ms, peak_mb, accepted
 //   BM_ReplayFileRead/1      a file whose options line holds 50 million words (95.4 MiB)
-//   BM_StoredReplayCheck     the whole check of the largest file on its 100,000-note chart of an
-//                            hour (CheckStoredReplay): check_ms, peak_mb, plays (1: it plays back)
+//   BM_StoredReplayCheck/0   the whole check of the largest file on its 100,000-note chart of an
+//                            hour (CheckStoredReplay): check_ms, peak_mb, left_mb (resident once
+//                            the check and its verdict are gone), plays (1: it plays back)
+//   BM_StoredReplayCheck/1   the same for a replay whose chart title line is 90 MiB (a short run
+//                            on a short chart besides, 95.4 MiB in all)
 //   BM_ScrollingPastTwo...   Song Select's checker asked for one such replay, then, range(0) ms
 //                            later, for another (a song scrolled past): peak_mb, the most checks
 //                            at work at once (max_checks), verdict_ms until the second's verdict
@@ -22,6 +26,10 @@
 //                            the same for the second's, which takes the place of a verdict holding
 //                            the first replay; start_ms, the step in which P starts the second's
 //                            playback (chart loaded, run begun); end_ms, the playback left
+//   BM_ScrollingBackAndForth Song Select's checker asked, range(1) times 400 ms apart, for the
+//                            replays of two songs in turn (range(0): 0 the largest files, 1 the
+//                            head-line files), each check stopped by the next and the last by Song
+//                            Select being left: peak_mb, and left_mb, resident once they all stopped
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -44,6 +52,7 @@
 #include "app/RunStart.h"
 #include "app/ShellState.h"
 #include "app/SongSelectScene.h"
+#include "app/Startup.h"
 #include "charts/ChartModel.h"
 #include "records/AppSettings.h"
 #include "records/ReplayStore.h"
@@ -162,16 +171,17 @@ double MsSince(std::chrono::steady_clock::time_point start) {
 constexpr uint64_t kLargeFileBytes = 100'000'000;
 
 // An hour of 100,000 taps, lanes in turn (200 BPM, 32nd notes), as a StepMania file; its record.
-SongRecord WriteHourChart(const fs::path& folder, const std::string& title) {
+// With `notes` fewer, the chart is as much shorter.
+SongRecord WriteHourChart(const fs::path& folder, const std::string& title, size_t notes = kMaxReplayChartNotes) {
   constexpr const char* kLanes[] = {"1000", "0100", "0010", "0001"};
   std::string text = fmt::format(
       "#TITLE:{};\n#ARTIST:Bench;\n#OFFSET:0;\n#BPMS:0=200;\n#NOTES:\n     dance-single:\n     :\n     Hard:\n"
       "     9:\n     0,0,0,0,0:\n",
       title);
-  const size_t measures = (kMaxReplayChartNotes + 31) / 32;
+  const size_t measures = (notes + 31) / 32;
   for (size_t measure = 0, note = 0; measure < measures; ++measure) {
     if (measure > 0) text += ",\n";
-    for (int row = 0; row < 32; ++row, ++note) text += note < kMaxReplayChartNotes ? kLanes[note % 4] : "0000", text += '\n';
+    for (int row = 0; row < 32; ++row, ++note) text += note < notes ? kLanes[note % 4] : "0000", text += '\n';
   }
   text += ";\n";
   const fs::path file = folder / (title + ".sm");
@@ -183,6 +193,16 @@ SongRecord WriteHourChart(const fs::path& folder, const std::string& title) {
   record.format = "StepMania";
   record.source = file;
   return record;
+}
+
+// The result the record's presses reach played through on `chart` under its options, as its own,
+// so that it plays back.
+void TakeResultPlayedThrough(ReplayRecord& record, const ImportedChart& chart, OpponentMode mode) {
+  const GameSimulation played = PlayReplayThrough(record, chart, *record.options, mode);
+  record.score = played.p1.score;
+  record.maxCombo = played.p1.maxCombo;
+  record.health = played.p1.health;
+  record.accuracy = played.p1.accuracy();
 }
 
 // A replay of two players on `chart` with every count at its bound: four presses a note (each
@@ -213,11 +233,7 @@ ReplayRecord LargestReplayOn(const ImportedChart& chart, const SongRecord& song,
   const auto earlier = [](const auto& a, const auto& b) { return a.time < b.time; };
   std::stable_sort(record.inputs.begin(), record.inputs.end(), earlier);
   std::stable_sort(record.heldChanges.begin(), record.heldChanges.end(), earlier);
-  const GameSimulation played = PlayReplayThrough(record, chart, *record.options, OpponentMode::LocalMultiplayer);
-  record.score = played.p1.score;
-  record.maxCombo = played.p1.maxCombo;
-  record.health = played.p1.health;
-  record.accuracy = played.p1.accuracy();
+  TakeResultPlayedThrough(record, chart, OpponentMode::LocalMultiplayer);
   record.id = "largest-" + song.id;
   record.chartId = song.id;
   record.chartTitle = song.title;
@@ -241,13 +257,42 @@ void PadReplayFile(const fs::path& file, uint64_t bytes) {
 }
 
 // The bench's data folder, made once: the hour chart and its largest replay, listed in replays.tsv;
-// a second chart with one of its own (the song scrolled to); a file with a long options line.
+// a second chart with one of its own (the song scrolled to); a file with a long options line; two
+// short charts, each with a replay whose chart title line is 90 MiB (listed with a short title).
 struct LargeFiles {
   fs::path data;
   SongRecord song, other;
   ReplayRecord listed, otherListed;  // as replays.tsv lists them (no presses)
   fs::path longOptions;
+  SongRecord titled, otherTitled;
+  ReplayRecord titledListed, otherTitledListed;
 };
+
+// The length of the chart title in the head-line files.
+constexpr size_t kLongTitleBytes = size_t{90} << 20;
+
+// A replay that hits every note of the short chart `song` on time, whose file's chart title line is
+// 90 MiB; as replays.tsv lists it.
+ReplayRecord LongTitleReplayOn(const SongRecord& song, ReplayStore& store) {
+  const std::optional<ImportedChart> chart = SongDatabase::LoadChart(song);
+  ReplayRecord record;
+  record.mode = ModeName(OpponentMode::Singleplayer);
+  record.options = PlayOptionsFor(AppSettings{}, *chart);
+  for (const Note& note : chart->notes) {
+    record.inputs.push_back({NextMatchStep(note.time - 0.001), PlayerSlot::P1, note.lane, NoteKind::Dance});
+  }
+  TakeResultPlayedThrough(record, *chart, OpponentMode::Singleplayer);
+  record.id = "titled-" + song.id;
+  record.chartId = song.id;
+  record.chartTitle.assign(kLongTitleBytes, 'T');
+  record.timestamp = "2026-05-14 21:07:03";
+  record.file = store.replaysDir / (record.id + ".kwr");
+  store.SaveReplayFile(record);
+  PadReplayFile(record.file, kLargeFileBytes);
+  record.inputs = {};
+  record.chartTitle = song.title;
+  return record;
+}
 
 const LargeFiles& Files() {
   static const LargeFiles files = [] {
@@ -266,6 +311,12 @@ const LargeFiles& Files() {
       record.bursts = {};
       store.replays.push_back(record);
       (song == &made.song ? made.listed : made.otherListed) = record;
+    }
+    for (SongRecord* song : {&made.titled, &made.otherTitled}) {
+      *song = WriteHourChart(BenchFolder() / "charts", song == &made.titled ? "Titled" : "Titled Two", 400);
+      ReplayRecord record = LongTitleReplayOn(*song, store);
+      store.replays.push_back(record);
+      (song == &made.titled ? made.titledListed : made.otherTitledListed) = record;
     }
     store.SaveIndex();
     made.longOptions = BenchFolder() / "long-options.kwr";
@@ -307,11 +358,15 @@ void BM_ReplayFileRead(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplayFileRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
+// range(0): 0 the largest file, 1 the head-line file.
 void BM_StoredReplayCheck(benchmark::State& state) {
   const LargeFiles& files = Files();
-  const ReplayCheckRequest request{files.song, files.listed, AppSettings{}, std::nullopt};
+  const ReplayCheckRequest request = state.range(0) == 1
+                                         ? ReplayCheckRequest{files.titled, files.titledListed, AppSettings{}, std::nullopt}
+                                         : ReplayCheckRequest{files.song, files.listed, AppSettings{}, std::nullopt};
   double worstMs = 0.0;
   double peakMb = 0.0;
+  double leftMb = 0.0;
   double beforeMb = 0.0;
   bool plays = false;
   for (auto _ : state) {
@@ -324,13 +379,15 @@ void BM_StoredReplayCheck(benchmark::State& state) {
     }
     worstMs = std::max(worstMs, MsSince(started));
     peakMb = std::max(peakMb, PeakMemoryMb());
+    leftMb = std::max(leftMb, ResidentMb());
   }
   state.counters["check_ms"] = worstMs;
   state.counters["peak_mb"] = peakMb;
+  state.counters["left_mb"] = leftMb;
   state.counters["before_mb"] = beforeMb;
   state.counters["plays"] = plays ? 1.0 : 0.0;
 }
-BENCHMARK(BM_StoredReplayCheck)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_StoredReplayCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // The threads of this process other than the calling one that are at work (running or ready), from
 // /proc: the checks a worker has under way, as nothing else of this bench runs meanwhile.
@@ -402,6 +459,54 @@ void BM_ExitDuringCheck(benchmark::State& state) {
 }
 BENCHMARK(BM_ExitDuringCheck)->Arg(300)->Arg(1500)->Arg(2500)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// range(0): 0 the largest files, 1 the head-line files; range(1): the moves, kMoveMs apart (about
+// half a check of either file).
+constexpr int kMoveMs = 400;
+void BM_ScrollingBackAndForth(benchmark::State& state) {
+  const LargeFiles& files = Files();
+  const bool titled = state.range(0) == 1;
+  const ReplayCheckRequest requests[] = {
+      {titled ? files.titled : files.song, titled ? files.titledListed : files.listed, AppSettings{}, std::nullopt},
+      {titled ? files.otherTitled : files.other, titled ? files.otherTitledListed : files.otherListed, AppSettings{},
+       std::nullopt}};
+  const int64_t moves = state.range(1);
+  double peakMb = 0.0;
+  double leftMb = 0.0;
+  double beforeMb = 0.0;
+  for (auto _ : state) {
+    ResetPeakMemory();
+    beforeMb = ResidentMb();
+    {
+      ReplayCheckWorker worker;
+      for (int64_t move = 0; move < moves; ++move) {
+        worker.Start(requests[move % 2]);
+        const auto started = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(kMoveMs)) {
+          benchmark::DoNotOptimize(worker.Take());
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      }
+      // Song Select left: the last check stops too.
+      worker.Cancel();
+      while (worker.checksAtWork() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      benchmark::DoNotOptimize(worker.Take());
+      leftMb = std::max(leftMb, ResidentMb());
+    }
+    peakMb = std::max(peakMb, PeakMemoryMb());
+  }
+  state.counters["peak_mb"] = peakMb;
+  state.counters["left_mb"] = leftMb;
+  state.counters["before_mb"] = beforeMb;
+}
+BENCHMARK(BM_ScrollingBackAndForth)
+    ->Args({0, 2})
+    ->Args({0, 12})
+    ->Args({1, 2})
+    ->Args({1, 12})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
 // Song Select's frame steps until the Replay panel's check of the selected song lands; the longest.
 double FramesUntilTheVerdictLands(ShellState& shell) {
   UpdateSelectedReplayVerdict(shell);
@@ -453,6 +558,9 @@ BENCHMARK(BM_StartLargestReplay)->Unit(benchmark::kMillisecond)->Iterations(2)->
 }  // namespace clankrow
 
 int main(int argc, char** argv) {
+  // The memory figures are the game's only under its allocator settings: they decide what freed
+  // memory the process keeps.
+  clankrow::TuneAllocatorForImports();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

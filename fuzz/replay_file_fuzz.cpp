@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(store.LoadReplayFile(*imported).has_value());
     FUZZ_CHECK(store.replays.size() == 1);
   } else {
-    FUZZ_CHECK(message == "Replay file was invalid.");
+    // Refused files beyond what a run writes say why.
+    FUZZ_CHECK(message == "Replay file was invalid." || message.rfind("Replay file refused: ", 0) == 0);
   }
   return 0;
 }

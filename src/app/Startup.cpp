@@ -1,5 +1,6 @@
 #include "app/Startup.h"
 
+#include <malloc.h>
 #include <raylib.h>
 
 #include <algorithm>
@@ -127,6 +128,11 @@ fs::path WorkingDirectory() {
 }
 
 }  // namespace
+
+void TuneAllocatorForImports() {
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+}
 
 int RunClankrow(int argc, char** argv, const RunOptions& options) {
   SetTraceLogLevel(LOG_WARNING);

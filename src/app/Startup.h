@@ -13,6 +13,14 @@
 
 namespace clankrow {
 
+// The allocator settings the game runs with, set first thing in main (and by app_replay_bench, so
+// that its memory figures are the game's). Importing a song allocates and frees a few hundred KiB:
+// with glibc's defaults the freed top of the heap goes back to the kernel after every song and the
+// page faults to take it again triple the time of a library import, so up to 64 MiB of freed memory
+// is kept in the process and blocks up to 32 MiB (glibc's ceiling) come from the heap rather than
+// from fresh mappings.
+void TuneAllocatorForImports();
+
 struct StartupOptions {
   std::filesystem::path workingDirectory;  // the data folder is its "data"; empty: "./data"
   std::vector<std::string> chartPaths;     // imported in order at the end of start-up

@@ -4,8 +4,6 @@
 // same way (settings, profiles and library saved). For automated runs only, the environment
 // variable CLANKROW_EXIT_AFTER_FRAMES=<n> closes it after n frames, and CLANKROW_READY_FILE=<path>
 // has it create that file once its first frame is shown; nothing else reads them.
-#include <malloc.h>
-
 #include <csignal>
 #include <cstdlib>
 
@@ -18,19 +16,10 @@ volatile std::sig_atomic_t closeRequested = 0;
 
 void RequestClose(int) { closeRequested = 1; }
 
-// Importing a song allocates and frees a few hundred KiB. With glibc's defaults the freed top of the
-// heap goes back to the kernel after every song and the page faults to take it again triple the time
-// of a library import, so keep up to 64 MiB of freed memory in the process and serve blocks up to
-// 32 MiB (glibc's ceiling) from the heap rather than from fresh mappings.
-void TuneAllocatorForImports() {
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  TuneAllocatorForImports();
+  clankrow::TuneAllocatorForImports();
   std::signal(SIGTERM, RequestClose);
   std::signal(SIGINT, RequestClose);
   clankrow::RunOptions options;

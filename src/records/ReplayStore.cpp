@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "charts/FileBytes.h"
+#include "charts/TextParse.h"
 #include "records/SafeFile.h"
 
 // Sections:
@@ -28,6 +29,11 @@ namespace {
 constexpr std::string_view kReplayHeaderV1 = "CLANKROW_REPLAY 1";
 constexpr std::string_view kReplayHeaderV2 = "CLANKROW_REPLAY 2";
 constexpr std::string_view kInputsLine = "inputs";
+// The keys of the lines a run writes before "inputs": a line refused for its length is named by its
+// key only when it is one of these (any other key is a later version's, or anything at all).
+constexpr std::string_view kWrittenHeadKeys[] = {
+    "id",         "chartId",       "chartTitle", "mode",    "timestamp", "score", "maxCombo", "health",
+    "accuracy",   "inputCount",    "inputChecksum", "options", "network", "burst", "held", "playbackChecksum"};
 constexpr std::string_view kReplayExtension = ".kwr";
 constexpr std::string_view kIndexHeader =
     "id\tchartId\tchartTitle\tmode\tscore\tmaxCombo\thealth\taccuracy\ttimestamp\tfile\tinputCount\tinputChecksum\n";
@@ -210,38 +216,80 @@ private:
   Fnv64 hash_;
 };
 
-// The words of a record's "options" line as the writer writes them: its options, then the words of
-// a later version it kept.
-std::string OptionWordsText(const PlayOptions& options, const std::vector<std::string>& other) {
+// The words of a record's "options" line as the writer writes them: its options, with the words of a
+// later version it kept among them, each with as many words before it as it had (those placed past
+// the end after the last).
+std::string OptionWordsText(const PlayOptions& options, const std::vector<ReplayOtherWord>& other) {
+  const std::vector<std::string> known = PlayOptionWords(options);
   std::string text;
-  for (const std::string& word : PlayOptionWords(options)) text.append(text.empty() ? "" : " ").append(word);
-  for (const std::string& word : other) text.append(text.empty() ? "" : " ").append(word);
+  size_t nextKnown = 0;
+  size_t nextOther = 0;
+  for (size_t place = 0; nextKnown < known.size() || nextOther < other.size(); ++place) {
+    const bool otherHere =
+        nextOther < other.size() && (other[nextOther].before <= place || nextKnown == known.size());
+    text.append(text.empty() ? "" : " ").append(otherHere ? other[nextOther++].word : known[nextKnown++]);
+  }
   return text;
 }
 
-// Calls onLine for each line of `lines` (each ended by LF; a last one without LF counts).
-template <typename OnLine>
-void ForEachLine(std::string_view lines, OnLine&& onLine) {
-  while (!lines.empty()) {
-    const size_t end = std::min(lines.find('\n'), lines.size());
-    onLine(lines.substr(0, end));
-    lines.remove_prefix(std::min(end + 1, lines.size()));
+// A record's playback lines of a later version in the order they are written back: each run after
+// as many of this version's playback lines as stood before it (the options line at least), and what
+// no run places after them all. Lines are handed out without their LF.
+class OtherPlaybackLines {
+public:
+  explicit OtherPlaybackLines(const ReplayRecord& record)
+      : rest_(record.otherPlaybackLines), places_(record.otherPlaybackPlaces) {}
+
+  // The runs that stood after `written` of this version's lines.
+  template <typename OnLine>
+  void After(uint64_t written, OnLine&& onLine) {
+    while (run_ < places_.size() && std::max<uint64_t>(places_[run_].before, 1) <= written) {
+      for (uint64_t line = 0; line < places_[run_].lines && !rest_.empty(); ++line) onLine(NextLine());
+      ++run_;
+    }
   }
-}
+  // Every line left: of runs placed after more lines than there were, or of none.
+  template <typename OnLine>
+  void Rest(OnLine&& onLine) {
+    run_ = places_.size();
+    while (!rest_.empty()) onLine(NextLine());
+  }
+
+private:
+  std::string_view NextLine() {
+    const size_t end = std::min(rest_.find('\n'), rest_.size());
+    const std::string_view line = rest_.substr(0, end);
+    rest_.remove_prefix(std::min(end + 1, rest_.size()));
+    return line;
+  }
+
+  std::string_view rest_;
+  const std::vector<ReplayOtherLines>& places_;
+  size_t run_ = 0;
+};
 
 }  // namespace
 
 std::string ReplayPlaybackChecksum(const ReplayRecord& record) {
   if (!record.options) return {};
   PlaybackLinesChecksum checksum;
+  OtherPlaybackLines other(record);
+  const auto otherLine = [&](std::string_view line) { checksum.Other(line); };
+  uint64_t written = 0;
   checksum.Options(OptionWordsText(*record.options, record.otherOptionWords));
+  other.After(++written, otherLine);
   checksum.Network(record.network ? 1 : 0);
-  for (const ReplayBurst& burst : record.bursts) checksum.Burst(burst.time, SlotNumber(burst.slot));
+  other.After(++written, otherLine);
+  for (const ReplayBurst& burst : record.bursts) {
+    checksum.Burst(burst.time, SlotNumber(burst.slot));
+    other.After(++written, otherLine);
+  }
   for (const ReplayHeldChange& change : record.heldChanges) {
     checksum.Held(change.time, SlotNumber(change.slot), static_cast<int64_t>(change.lane),
                   static_cast<int64_t>(change.kind), change.down ? 1 : 0);
+    other.After(++written, otherLine);
   }
-  ForEachLine(record.otherPlaybackLines, [&](std::string_view line) { checksum.Other(line); });
+  other.Rest(otherLine);
   return checksum.Hex();
 }
 
@@ -482,7 +530,8 @@ void ReplayStore::StartCapture(std::string_view chartId, std::string_view chartT
   ReplayRecord record;
   record.version = 2;
   record.chartId = chartId;
-  record.chartTitle = chartTitle;
+  // The library keeps titles of any length; the file keeps what its reader takes.
+  record.chartTitle = CutToCharacterBoundary(chartTitle, kMaxReplayTitleBytes);
   record.mode = ModeName(mode);
   record.timestamp = TimestampNow();
   record.id = MakeRecordId(record.chartId, record.mode, record.timestamp);
@@ -600,7 +649,8 @@ public:
       : record_(record),
         inputs_(InFileOrder(record.inputs, inputsCopy_)),
         bursts_(InFileOrder(record.bursts, burstsCopy_)),
-        held_(InFileOrder(record.heldChanges, heldCopy_)) {}
+        held_(InFileOrder(record.heldChanges, heldCopy_)),
+        other_(record) {}
 
   // FilePieces: appends the next piece; false once it was the last.
   bool Next(std::string& piece) {
@@ -624,6 +674,7 @@ private:
           const ReplayBurst& burst = bursts_[index_++];
           text += fmt::format("burst {}\t{}\n", FormatReplayTime(burst.time), SlotNumber(burst.slot));
           checksum_.Burst(burst.time, SlotNumber(burst.slot));
+          OtherLinesAfter(text);
           return;
         }
         index_ = 0;
@@ -637,15 +688,13 @@ private:
           text += fmt::format("held {}\t{}\t{}\t{}\t{}\n", FormatReplayTime(change.time), SlotNumber(change.slot),
                               lane, kind, change.down ? 1 : 0);
           checksum_.Held(change.time, SlotNumber(change.slot), lane, kind, change.down ? 1 : 0);
+          OtherLinesAfter(text);
           return;
         }
         stage_ = Stage::OtherLines;
         return;
       case Stage::OtherLines:
-        ForEachLine(record_.otherPlaybackLines, [&](std::string_view line) {
-          text.append(line).push_back('\n');
-          checksum_.Other(line);
-        });
+        other_.Rest([&](std::string_view line) { OtherLine(text, line); });
         Line(text, "playbackChecksum").Text(checksum_.Hex()).EndRow();
         text.append(kInputsLine).push_back('\n');
         index_ = 0;
@@ -663,6 +712,16 @@ private:
       case Stage::Done:
         return;
     }
+  }
+
+  // A line of a later version's, kept by the record.
+  void OtherLine(std::string& text, std::string_view line) {
+    text.append(line).push_back('\n');
+    checksum_.Other(line);
+  }
+  // One more of this version's playback lines written: the kept lines that stood after it.
+  void OtherLinesAfter(std::string& text) {
+    other_.After(++written_, [&](std::string_view line) { OtherLine(text, line); });
   }
 
   // "key " and the row writer for its value.
@@ -689,8 +748,10 @@ private:
     const std::string words = OptionWordsText(*record_.options, record_.otherOptionWords);
     text.append("options ").append(words).push_back('\n');
     checksum_.Options(words);
+    OtherLinesAfter(text);
     Line(text, "network").Int(record_.network ? 1 : 0).EndRow();
     checksum_.Network(record_.network ? 1 : 0);
+    OtherLinesAfter(text);
   }
 
   const ReplayRecord& record_;
@@ -700,6 +761,8 @@ private:
   const std::vector<ReplayInput>& inputs_;
   const std::vector<ReplayBurst>& bursts_;
   const std::vector<ReplayHeldChange>& held_;
+  OtherPlaybackLines other_;
+  uint64_t written_ = 0;  // this version's playback lines written so far
   PlaybackLinesChecksum checksum_;
   Stage stage_ = Stage::Head;
   size_t index_ = 0;
@@ -748,6 +811,7 @@ public:
       return Header(line);
     }
     if (line.empty()) return true;
+    if (TooLong(line)) return false;
     return inputsSeen_ ? Input(line) : HeadLine(line);
   }
 
@@ -770,6 +834,7 @@ public:
       record_.heldChanges = {};
       record_.otherOptionWords = {};
       record_.otherPlaybackLines = {};
+      record_.otherPlaybackPlaces = {};
     } else if (playbackLineOutside_) {
       return false;
     }
@@ -789,23 +854,43 @@ public:
 
   bool Cancelled() const { return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed); }
 
-  // A line still being put together from the file's pieces, `partial` so far: false once it is an
-  // options line longer than a run writes, so that such a line is never read whole.
+  // A line still being put together from the file's pieces, `partial` so far: false once it is
+  // longer than a run writes, so that no line is ever held whole past that (nor a first line past
+  // the header's length: no replay file's).
   bool PartialLine(std::string_view partial) {
-    if (partial.size() <= kMaxReplayOptionsLineBytes) return true;
-    std::string key;
-    RowReader(partial.substr(0, 16)).Text(key);
-    return key != "options" || !OptionsLineTooLong(partial.size());
+    if (!headerSeen_) return partial.size() <= kReplayHeaderV2.size();
+    return !TooLong(partial);
   }
 
 private:
-  bool OptionsLineTooLong(size_t bytes) {
-    if (bytes <= kMaxReplayOptionsLineBytes) return false;
+  // Whether the line (or the start of one) is longer than any a run writes there: the options line
+  // has a bound of its own, every other line kMaxReplayLineBytes. Refused with the reason, naming
+  // the line by its key when it is one the game writes.
+  bool TooLong(std::string_view line) {
+    if (line.size() <= std::min(kMaxReplayOptionsLineBytes, kMaxReplayLineBytes)) return false;
+    std::string key;
+    if (!inputsSeen_) RowReader(line.substr(0, 32)).Text(key);
+    const bool options = key == "options";
+    const size_t bound = options ? kMaxReplayOptionsLineBytes : kMaxReplayLineBytes;
+    if (line.size() <= bound) return false;
     if (error_ != nullptr) {
-      *error_ = fmt::format("the replay file's options line is longer than a run writes (over {} bytes)",
-                            kMaxReplayOptionsLineBytes);
+      const bool written = std::find(std::begin(kWrittenHeadKeys), std::end(kWrittenHeadKeys), key) !=
+                           std::end(kWrittenHeadKeys);
+      *error_ = written ? fmt::format("the replay file's {} line is longer than a run writes (over {} bytes)", key, bound)
+                        : fmt::format("the replay file holds a line longer than a run writes (over {} bytes)", bound);
     }
     return true;
+  }
+
+  // A text of the head: false, with the reason, once it is longer than a run writes.
+  bool HeadText(const std::string& key, RowReader& row, std::string& field) {
+    row.Text(field);
+    if (field.size() <= kMaxReplayTitleBytes) return true;
+    if (error_ != nullptr) {
+      *error_ = fmt::format("the replay file's {} is longer than a run writes (over {} bytes)", key,
+                            kMaxReplayTitleBytes);
+    }
+    return false;
   }
 
   bool Header(std::string_view line) {
@@ -823,6 +908,7 @@ private:
     record_.heldChanges = {};
     record_.otherOptionWords = {};
     record_.otherPlaybackLines = {};
+    record_.otherPlaybackPlaces = {};
     record_.inputs.reserve(reservedInputs_);
     record_.bursts.reserve(reservedBursts_);
     record_.heldChanges.reserve(reservedHeld_);
@@ -859,6 +945,7 @@ private:
       row.Int(slot);
       if (row.failed() || !PlaybackLine()) return false;
       playbackChecksum_.Burst(burst.time, slot);
+      ++playbackLinesRead_;
       burst.slot = slot == 2 ? PlayerSlot::P2 : PlayerSlot::P1;
       record_.bursts.push_back(burst);
       if (TooMany(record_.bursts.size(), kMaxReplayBursts, "bursts")) return false;
@@ -875,6 +962,7 @@ private:
       row.Int(down);
       if (row.failed() || !PlaybackLine()) return false;
       playbackChecksum_.Held(change.time, slot, lane, kind, down);
+      ++playbackLinesRead_;
       change.slot = slot == 2 ? PlayerSlot::P2 : PlayerSlot::P1;
       change.lane = ClampDirection(lane);
       change.kind = ClampKind(kind);
@@ -888,6 +976,9 @@ private:
       if (!row.Int(network) || !PlaybackLine()) return false;
       playbackChecksum_.Network(network);
       record_.network = network != 0;
+      // A copy writes one network line, whatever the file held.
+      if (!networkRead_) ++playbackLinesRead_;
+      networkRead_ = true;
     } else if (key == "playbackChecksum") {
       std::string checksum;
       if (!row.Text(checksum) || span_ != Span::Open) return false;
@@ -904,15 +995,15 @@ private:
   // becomes false for a key this version does not read.
   bool HeadField(const std::string& key, RowReader& row, bool& known) {
     if (key == "id") {
-      row.Text(record_.id);
+      return HeadText(key, row, record_.id);
     } else if (key == "chartId") {
-      row.Text(record_.chartId);
+      return HeadText(key, row, record_.chartId);
     } else if (key == "chartTitle") {
-      row.Text(record_.chartTitle);
+      return HeadText(key, row, record_.chartTitle);
     } else if (key == "mode") {
-      row.Text(record_.mode);
+      return HeadText(key, row, record_.mode);
     } else if (key == "timestamp") {
-      row.Text(record_.timestamp);
+      return HeadText(key, row, record_.timestamp);
     } else if (key == "score") {
       row.Int(record_.score);
     } else if (key == "maxCombo") {
@@ -936,9 +1027,9 @@ private:
   }
 
   // One "options" line, the first line of the playback lines; a second one is not the game's. Its
-  // length and its words are counted before it is split.
+  // length (TooLong) and its words are counted before it is split.
   bool Options(std::string_view line, RowReader& row) {
-    if (span_ != Span::Before || OptionsLineTooLong(line.size())) return false;
+    if (span_ != Span::Before) return false;
     const size_t blank = line.find_first_of(" \t");
     const std::string_view text = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
     const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
@@ -953,10 +1044,17 @@ private:
     }
     span_ = Span::Open;
     playbackChecksum_.Options(text);
+    ++playbackLinesRead_;
     std::vector<std::string> words;
     for (std::string word; row.Text(word); word.clear()) words.push_back(std::move(word));
-    record_.options = ParsePlayOptionWords(std::vector<std::string_view>(words.begin(), words.end()),
-                                           &record_.otherOptionWords);
+    const std::vector<std::string_view> views(words.begin(), words.end());
+    record_.options = ParsePlayOptionWords(views);
+    // The words of a later version, each with its place among the words.
+    for (size_t place = 0; place < views.size(); ++place) {
+      std::vector<std::string> other;
+      ParsePlayOptionWords({views[place]}, &other);
+      if (!other.empty()) record_.otherOptionWords.push_back({place, std::move(other.front())});
+    }
     return true;
   }
 
@@ -970,11 +1068,15 @@ private:
   }
 
   // A line that is neither a playback line nor "inputs": among the playback lines it counts for
-  // their checksum, and one of a later version's (`unknown`) is kept for a copy.
+  // their checksum, and one of a later version's (`unknown`) is kept for a copy, with its place.
   bool OtherLine(std::string_view line, bool unknown) {
     if (span_ != Span::Open) return true;
     playbackChecksum_.Other(line);
-    if (unknown && purpose_ == ReplayRead::ForCopy) record_.otherPlaybackLines.append(line).push_back('\n');
+    if (!unknown || purpose_ != ReplayRead::ForCopy) return true;
+    record_.otherPlaybackLines.append(line).push_back('\n');
+    std::vector<ReplayOtherLines>& places = record_.otherPlaybackPlaces;
+    if (places.empty() || places.back().before != playbackLinesRead_) places.push_back({playbackLinesRead_, 0});
+    ++places.back().lines;
     return true;
   }
 
@@ -1004,6 +1106,10 @@ private:
   ReplayRead purpose_;
   Span span_ = Span::Before;
   PlaybackLinesChecksum playbackChecksum_;
+  // The playback lines read of those a copy writes (options, one network line, bursts, held
+  // changes): where a later version's line stood among them.
+  uint64_t playbackLinesRead_ = 0;
+  bool networkRead_ = false;
   bool playbackLineOutside_ = false;
   size_t reservedInputs_ = 0;
   size_t reservedBursts_ = 0;
@@ -1160,6 +1266,7 @@ std::string ReplayStore::ListImportedReplay(ImportedCopy imported) {
   copy.heldChanges.shrink_to_fit();
   copy.bursts.clear();
   copy.otherPlaybackLines = {};
+  copy.otherPlaybackPlaces = {};
   std::erase_if(replays, [&](const ReplayRecord& entry) { return entry.id == copy.id; });
   replays.push_back(std::move(copy));
   SortNewestFirst(replays);

@@ -27,9 +27,10 @@
 // options the run was set up with, every burst the players fired and every change of the keys held
 // down that the match was given. Readers that do not know them skip them (unknown keys before
 // "inputs"), and they leave the presses, their count and their checksum as they were; their own
-// checksum covers them as they stand in the file (ReplayPlaybackChecksum), so a later version may
-// add option words and lines that this one skips. A file without an "options" line was written
-// before they were kept.
+// checksum covers them line by line in file order (ReplayPlaybackChecksum), so a later version may
+// add option words and lines that this one checks and skips, and an import writes back where they
+// stood. A file without an "options" line was written before they were kept. The README's "The
+// replay file" gives the lines and both checksums exactly.
 #pragma once
 
 #include <array>
@@ -81,6 +82,24 @@ struct ReplayBurst {
   bool operator==(const ReplayBurst&) const = default;
 };
 
+// An option word of a later version's, kept for a copy: written back with as many words before it.
+struct ReplayOtherWord {
+  size_t before = 0;  // the words before it on the options line
+  std::string word;
+
+  bool operator==(const ReplayOtherWord&) const = default;
+};
+
+// A run of lines of a later version's among the playback lines, kept for a copy: written back after
+// as many of the playback lines this version writes (the options line, network, bursts, held
+// changes, in that order; at least the options line).
+struct ReplayOtherLines {
+  uint64_t before = 0;  // this version's playback lines before it
+  uint64_t lines = 0;   // how many lines of otherPlaybackLines it holds, in their order
+
+  bool operator==(const ReplayOtherLines&) const = default;
+};
+
 // One replay: a row of replays.tsv (without inputs) and the head of its replay file.
 struct ReplayRecord {
   int32_t version = 2;  // file format: 2 for every capture; 1 or 2 when read from a file
@@ -104,10 +123,12 @@ struct ReplayRecord {
   std::vector<ReplayBurst> bursts;            // time order (stable)
   std::vector<ReplayHeldChange> heldChanges;  // time order (stable)
   // What a later version wrote among those lines that this one does not read, kept as it stands so
-  // that a copy (an import) writes it back: option words, and whole lines, each ended by LF (read
-  // only for a copy: ReplayRead::ForCopy).
-  std::vector<std::string> otherOptionWords;
+  // that a copy (an import) writes it back where it stood (read only for a copy: ReplayRead::ForCopy):
+  // option words, in their order, and whole lines, each ended by LF, in file order, placed by runs
+  // (lines no run places are written after this version's lines).
+  std::vector<ReplayOtherWord> otherOptionWords;
   std::string otherPlaybackLines;
+  std::vector<ReplayOtherLines> otherPlaybackPlaces;
 
   bool operator==(const ReplayRecord&) const = default;
 };
@@ -154,6 +175,14 @@ inline constexpr uint64_t kMaxReplayFileBytes = 96ull * 1024 * 1024;
 // times that is refused before it is split into words (and, longer still, before it is read whole).
 inline constexpr size_t kMaxReplayOptionWords = 40;
 inline constexpr size_t kMaxReplayOptionsLineBytes = 1024;
+// The library keeps a chart's title as its file gives it, of any length; a capture keeps at most
+// this much of it (cut between UTF-8 characters: some fifteen times the longest title of real
+// charts, and twice what the backend keeps of one), and so does every text a run writes in the head
+// (ids, mode and time stamp are far shorter). Every line of a file is bounded by the longest a run
+// writes, the title's with each of its bytes escaped, and refused past it (the options line by its
+// own bound) before it is held whole or split; a head text longer than a run writes, once read.
+inline constexpr size_t kMaxReplayTitleBytes = 1024;
+inline constexpr size_t kMaxReplayLineBytes = 2 * kMaxReplayTitleBytes + 64;
 // "the replay file is 200.0 MiB, more than the 96 MiB a run's replay can hold"
 std::string ReplayTooLargeText(uint64_t bytes);
 
@@ -166,7 +195,7 @@ int64_t ReplayMicroseconds(double time);
 std::string ReplayInputChecksum(const std::vector<ReplayInput>& inputs);
 
 // The checksum of the playback lines: FNV-1a 64 over each non-empty line from "options" up to
-// "playbackChecksum", in file order, as the line stands:
+// "playbackChecksum", in file order (the README's "The replay file" gives the rule whole):
 //   options <words>                       the words as written (after "options "), then LF
 //   network <n>                           n                                            8 bytes
 //   burst <time> <slot>                   the time in whole microseconds, the slot     8 each
@@ -176,8 +205,9 @@ std::string ReplayInputChecksum(const std::vector<ReplayInput>& inputs);
 // holds for a file that a later version writes with more option words or lines; for every file
 // written before it was so defined it gives the value that file holds (options, network, bursts and
 // held lines in that order, the only lines there were). This function gives it for the lines the
-// record is written as (WriteReplayFile: its option words, the other words, network, bursts, held
-// changes, then its other lines); a record without options has none (empty text).
+// record is written as (WriteReplayFile: its option words with the other words among them, network,
+// bursts, held changes, and its other lines where they stood); a record without options has none
+// (empty text).
 std::string ReplayPlaybackChecksum(const ReplayRecord& record);
 
 // What a replay file is read for: a playback (the lines a later version added among the playback
@@ -262,7 +292,8 @@ public:
   // most one "options" line, network, burst and held lines only between it and "playbackChecksum",
   // and that checksum (when there) matching them.
   // Reads the record's file only (no store state), so a worker thread may call it too. A file larger
-  // than a run's replay can be (kMaxReplayFileBytes and the counts beside it) is refused, and
+  // than a run's replay can be (kMaxReplayFileBytes and the counts beside it), or with a line or a
+  // head text longer than a run writes (kMaxReplayLineBytes, kMaxReplayTitleBytes), is refused, and
   // `error`, when given, receives why (ReplayTooLargeText, or what it holds too much of); it stays
   // empty for every other refusal. The file is taken a piece at a time and never held whole, so a
   // read costs the memory of the events it holds (16 to 24 bytes each), not that of its text.

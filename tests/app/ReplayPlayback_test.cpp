@@ -616,6 +616,25 @@ TEST_F(ReplayPlayback, AReplayFileLargerThanARunCanMakeIsRefusedWithItsSize) {
   EXPECT_EQ(state_->statusText, "Replay file refused: " + why + ".");
 }
 
+// A replay file with a line longer than a run writes (a chart title of 90 MiB, say) is refused
+// with that reason before the line is read whole, listed or dropped alike.
+TEST_F(ReplayPlayback, AReplayFileWithALineLongerThanARunWritesIsRefusedWithItsReason) {
+  const SongRecord song = state_->songDatabase.songs[static_cast<size_t>(IndexOf("Clash Song"))];
+  const std::string text = "CLANKROW_REPLAY 2\nchartTitle \"" + std::string(3u << 20, 'T') + "\"\ninputs\n";
+  const std::string why = "the replay file's chartTitle line is longer than a run writes (over 2112 bytes)";
+  ListReplayFileOf(*state_, song, text);
+  PressReplay();
+  EXPECT_EQ(state_->scene, AppScene::SongSelect);
+  EXPECT_EQ(state_->statusText, "Not played back: " + why + ".");
+  EXPECT_EQ(state_->replayVerdict.refusal, "Not played back: " + why + ".");
+
+  const fs::path dropped = dir_.Write("drops/titled.kwr", text);
+  state_->scene = AppScene::MainMenu;
+  ASSERT_TRUE(HandleDroppedFiles(*state_, {dropped.string()}));
+  ASSERT_TRUE(test::FinishImports(*state_));
+  EXPECT_EQ(state_->statusText, "Replay file refused: " + why + ".");
+}
+
 // A listed replay whose file fails its checks is not taken for a missing one: P and the Replay panel
 // say that it is damaged, and the file stays on disk as it was.
 TEST_F(ReplayPlayback, ADamagedReplayIsSaidToBeDamagedAndKept) {
@@ -632,6 +651,8 @@ TEST_F(ReplayPlayback, ADamagedReplayIsSaidToBeDamagedAndKept) {
       {"a press at a time that is no number", test::ReplaceLine(text, press, "nan" + press.substr(press.find('\t')))},
       {"a wrong checksum", test::ReplaceLine(text, checksum, "inputChecksum \"0123456789abcdef\"")},
       {"cut before its presses", text.substr(0, text.find("\ninputs\n"))},
+      // A later version that changes what a line means names another version: refused whole.
+      {"a later version's file", test::ReplaceLine(text, "CLANKROW_REPLAY 2", "CLANKROW_REPLAY 3")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -252,6 +252,28 @@ TEST(ReplayCapture, PressAtANotANumberTimeIsStoredAtZeroInTimeOrder) {
   EXPECT_THAT(loaded->inputs, ElementsAre(zero, late));
 }
 
+// A chart title is kept to what a replay file holds (the library keeps titles of any length), cut
+// between UTF-8 characters, so that a run never writes a file its own reader refuses.
+TEST(ReplayCapture, ALongChartTitleIsKeptToWhatAReplayHolds) {
+  TempDataDir dir;
+  ReplayStore store;
+  store.Load(dir.path());
+  std::string title = "x";
+  for (int i = 0; i < 1000; ++i) title += "\xc3\xbc";  // u with diaeresis, two bytes
+  store.StartCapture("c1", title, OpponentMode::Singleplayer);
+  const std::optional<ReplayRecord> record = store.FinishCapture(FinishedBoard());
+  ASSERT_TRUE(record.has_value());
+  const std::string kept = title.substr(0, 1 + 2 * 511);  // the 1024th byte would split a character
+  // Compared as sizes first: a failure would print kilobytes of title.
+  EXPECT_EQ(record->chartTitle.size(), kept.size());
+  EXPECT_TRUE(record->chartTitle == kept);
+  const std::optional<ReplayRecord> read = store.LoadReplayFile(*record);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_TRUE(read->chartTitle == kept);
+  ASSERT_TRUE(store.LoadIndex());
+  EXPECT_TRUE(store.replays.front().chartTitle == kept);
+}
+
 TEST(ReplayCapture, StartCancelAndRestart) {
   TempDataDir dir;
   ReplayStore store;
@@ -566,12 +588,33 @@ TEST(ReplayFile, ALaterVersionsPlaybackLinesReadUnderTheirOwnChecksum) {
     bool accepted;
     std::string kept;  // what an import writes back of it
   };
+  const std::string burstLine = test::LineStartingWith(text, "burst ");
+  const std::string heldLine = test::LineStartingWith(text, "held ");
+  ASSERT_EQ(burstLine, "burst 2.250000\t2");
+  const auto withWord = [&](std::string_view after, std::string_view word) {
+    std::string line = optionsLine;
+    line.insert(line.find(after) + after.size(), word);
+    return test::WithOwnPlaybackChecksum(test::ReplaceLine(text, optionsLine, line));
+  };
   const Row rows[] = {
       {"an option word more", test::WithOwnPlaybackChecksum(test::ReplaceLine(text, optionsLine, optionsLine + " laterOption=7")),
        true, " laterOption=7\n"},
+      // Words and lines of a later version are written back where they stood: among the same words,
+      // after as many of the lines this version writes.
+      {"an option word more among the others", withWord("laneMod=4", " laterOption=7"), true,
+       "\noptions laneMod=4 laterOption=7 patternDensity=1.3 "},
+      {"option words more before the others", withWord("options", " laterA=1 laterB=2"), true,
+       "\noptions laterA=1 laterB=2 laneMod=4 "},
       {"a playback line more",
        test::WithOwnPlaybackChecksum(test::ReplaceLine(text, "network 1", "network 1\nlaterLine 2\t\"x y\"")), true,
-       "\nlaterLine 2\t\"x y\"\n"},
+       "\nnetwork 1\nlaterLine 2\t\"x y\"\n" + burstLine + "\n"},
+      {"lines more between the burst and the held keys",
+       test::WithOwnPlaybackChecksum(test::ReplaceLine(text, burstLine, burstLine + "\nlaterEvent 2.000000\nlaterEvent 3")),
+       true, "\n" + burstLine + "\nlaterEvent 2.000000\nlaterEvent 3\n" + heldLine + "\n"},
+      {"a line more after the held keys and one after the options",
+       test::WithOwnPlaybackChecksum(test::ReplaceLine(test::ReplaceLine(text, heldLine, heldLine + "\nlaterTail 1"),
+                                                       optionsLine, optionsLine + "\nlaterHead 1")),
+       true, "\n" + optionsLine + "\nlaterHead 1\nnetwork 1\n" + burstLine + "\n" + heldLine + "\nlaterTail 1\nplaybackChecksum "},
       {"an option written another way", test::WithOwnPlaybackChecksum(test::ReplaceLine(text, optionsLine, densityWritten)),
        true, " patternDensity=1.3 "},
       // The same microseconds: the checksum as it was.
@@ -612,6 +655,34 @@ TEST(ReplayFile, ALaterVersionsPlaybackLinesReadUnderTheirOwnChecksum) {
     ASSERT_TRUE(reread.has_value());
     same(*reread);
   }
+}
+
+// The README gives the replay file exactly enough to write one without this code: its sample file,
+// which holds every kind of line a run writes, reads back, carries the checksums its rules give (the
+// tests' own model of them, ReplayFileLines.h), and is what the game writes of the replay it reads
+// as, byte for byte.
+TEST(ReplayFile, TheReadmesSampleIsWhatTheGameWrites) {
+  const std::string readme = ReadFileText(fs::path(CLANKROW_SOURCE_DIR) / "README.md");
+  const std::string marker = "<!-- replay file sample -->\n```text\n";
+  const size_t at = readme.find(marker);
+  ASSERT_NE(at, std::string::npos) << "the README's sample replay file";
+  const size_t from = at + marker.size();
+  const std::string sample = readme.substr(from, readme.find("```\n", from) - from);
+  for (const char* key : {"options ", "network ", "burst ", "held ", "playbackChecksum ", "inputs"}) {
+    EXPECT_NE(test::LineStartingWith(sample, key), "") << key;
+  }
+  EXPECT_EQ(test::LineStartingWith(sample, "playbackChecksum "),
+            "playbackChecksum \"" + test::OwnPlaybackChecksum(sample) + "\"");
+  EXPECT_EQ(test::LineStartingWith(sample, "inputChecksum "), "inputChecksum \"" + test::OwnInputChecksum(sample) + "\"");
+
+  TempDataDir dir;
+  ReplayRecord start;
+  start.file = dir.Write("sample.kwr", sample);
+  std::optional<ReplayRecord> read = ReplayStore::LoadReplayFile(start);
+  ASSERT_TRUE(read.has_value());
+  read->file = dir / "written.kwr";
+  ASSERT_TRUE(ReplayStore::WriteReplayFile(*read, dir.path()));
+  EXPECT_EQ(ReadFileText(read->file), sample);
 }
 
 // A replay file is bounded by what a run can make: one larger than that is refused before it is read
@@ -680,6 +751,40 @@ TEST(ReplayFile, FilesBeyondWhatARunCanHoldAreRefusedWithTheirReason) {
       {"an options line of 2 MiB, its only line",
        [&] { return dir.Write("huge-options.kwr", "CLANKROW_REPLAY 1\noptions" + lines(1u << 20, " w")); },
        false, "the replay file's options line is longer than a run writes (over 1024 bytes)"},
+      // Every other line is bounded the same way: the longest a run writes is its chart title's, a
+      // title as long as a replay keeps with every byte of it escaped.
+      {"a chart title as long as a run writes, every byte escaped",
+       [&] {
+         return dir.Write("title.kwr", "CLANKROW_REPLAY 1\nchartTitle \"" + lines(kMaxReplayTitleBytes, "\\\"") +
+                                           "\"\ninputs\n");
+       },
+       true, ""},
+      {"a chart title a byte longer than a replay keeps",
+       [&] {
+         return dir.Write("title-long.kwr", "CLANKROW_REPLAY 1\nchartTitle \"" +
+                                                std::string(kMaxReplayTitleBytes + 1, 'T') + "\"\ninputs\n");
+       },
+       false, "the replay file's chartTitle is longer than a run writes (over 1024 bytes)"},
+      {"a line of a later version as long as the longest a run writes",
+       [&] {
+         std::string line = "laterKey ";
+         line.append(kMaxReplayLineBytes - line.size(), 'x');
+         return dir.Write("later.kwr", "CLANKROW_REPLAY 1\n" + line + "\ninputs\n");
+       },
+       true, ""},
+      {"a line of a later version a byte longer",
+       [&] {
+         std::string line = "laterKey ";
+         line.append(kMaxReplayLineBytes + 1 - line.size(), 'x');
+         return dir.Write("later-long.kwr", "CLANKROW_REPLAY 1\n" + line + "\ninputs\n");
+       },
+       false, "the replay file holds a line longer than a run writes (over 2112 bytes)"},
+      {"a press line of 3 MiB",
+       [&] { return dir.Write("long-press.kwr", "CLANKROW_REPLAY 1\ninputs\n1\t1\t0\t0" + std::string(3u << 20, ' ') + "\n"); },
+       false, "the replay file holds a line longer than a run writes (over 2112 bytes)"},
+      // Not a replay file at all: refused as damaged, with no reason.
+      {"a first line of 3 MiB", [&] { return dir.Write("long-first.kwr", std::string(3u << 20, 'C') + "\ninputs\n"); },
+       false, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -688,6 +793,21 @@ TEST(ReplayFile, FilesBeyondWhatARunCanHoldAreRefusedWithTheirReason) {
     std::string error;
     EXPECT_EQ(ReplayStore::LoadReplayFile(start, &error).has_value(), row.accepted);
     EXPECT_EQ(error, row.error);
+  }
+  // Each line before "inputs" that a run writes, and one a later version may add, 3 MiB long and
+  // not yet ended (a file cut there): refused by its length, with the line named when it is one of
+  // the game's, before it is read whole.
+  const char* const kHeadKeys[] = {"id", "chartId", "chartTitle", "mode", "timestamp", "score", "maxCombo",
+                                   "health", "accuracy", "inputCount", "inputChecksum", "network", "burst", "held",
+                                   "playbackChecksum", "laterKey"};
+  for (const std::string key : kHeadKeys) {
+    SCOPED_TRACE(key);
+    ReplayRecord start;
+    start.file = dir.Write("head.kwr", "CLANKROW_REPLAY 2\noptions laneMod=0\n" + key + " " + std::string(3u << 20, '7'));
+    std::string error;
+    EXPECT_FALSE(ReplayStore::LoadReplayFile(start, &error).has_value());
+    const std::string line = key == "laterKey" ? " holds a line" : "'s " + key + " line is";
+    EXPECT_EQ(error, "the replay file" + line + " longer than a run writes (over 2112 bytes)");
   }
   // Asked to stop: nothing, and no reason (it was not refused).
   ReplayRecord start;
