@@ -249,11 +249,19 @@ struct HostAndScript {
     StartSelectedChart(host, IndexOf(host, "Duel Tune"));
     ASSERT_EQ(host.scene, AppScene::Playing) << host.statusText;
   }
+  // Start, then the guest tells its options for the chart as a game of today does.
+  void StartJoined();
 };
 
 // The peer's options as a game of today sends them for the host's chart.
 std::string OptionsLine(const ShellState& host, double leadIn = 2.0, const PlayOptions& options = {}) {
   return FormatLanOptions(options, host.run.lanChartId, leadIn);
+}
+
+void HostAndScript::StartJoined() {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  guest->Send(OptionsLine(host));
+  ASSERT_TRUE(PumpUntil(host, [&] { return host.run.peerJoined; }));
 }
 
 // A clock that does not advance: the match ends as a disconnect within 11 s of the last time it did,
@@ -277,10 +285,8 @@ TEST(LanScriptedPeer, AClockThatDoesNotAdvanceEndsTheMatch) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     HostAndScript setup;
-    ASSERT_NO_FATAL_FAILURE(setup.Start());
+    ASSERT_NO_FATAL_FAILURE(setup.StartJoined());
     ShellState& host = setup.host;
-    setup.guest->Send(OptionsLine(host));
-    ASSERT_TRUE(PumpUntil(host, [&] { return host.run.peerJoined; }));
     DuelPlayer player(4);
     double lastClock = 0.0;
     for (int frame = 0; frame < 3000 && host.scene == AppScene::Playing; ++frame) {
@@ -395,10 +401,8 @@ TEST(LanScriptedPeer, TheWaitingNoticeShowsWhileThePeerHoldsTheRoundBack) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     HostAndScript setup;
-    ASSERT_NO_FATAL_FAILURE(setup.Start());
+    ASSERT_NO_FATAL_FAILURE(setup.StartJoined());
     ShellState& host = setup.host;
-    setup.guest->Send(OptionsLine(host));
-    ASSERT_TRUE(PumpUntil(host, [&] { return host.run.peerJoined; }));
     // Nobody presses: no board runs out of health (17 misses), so the round lasts to its chart's end.
     DuelPlayer player(1);
     int frames = 0;
