@@ -161,6 +161,13 @@ TEST(TransferredChart, FailuresStoreNothing) {
   EXPECT_EQ(result.message, "Transferred chart had no notes.");
   EXPECT_EQ(result.skipped, 1);
   EXPECT_FALSE(fs::exists(dir / "network_maps"));
+  // A lead-in no chart file gives: it would move the notes of a rate-changed run out of the round.
+  ImportedChart farLeadIn = chart;
+  farLeadIn.audioLeadIn = 1e9;
+  EXPECT_FALSE(db.ImportTransferredChart(farLeadIn, &result).has_value());
+  EXPECT_EQ(result.message, "Transferred chart refused: it has a lead-in of 1000000000 s, outside 0..60 s.");
+  EXPECT_EQ(result.skipped, 1);
+  EXPECT_FALSE(fs::exists(dir / "network_maps"));
 }
 
 TEST(TransferredChart, NeverReplacesTheSameChartFromThePlayersOwnFiles) {
