@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "charts/ChartSnapshot.h"
+#include "charts/TextParse.h"
 #include "records/RecordTable.h"
 #include "records/ReplayStore.h"
 #include "records/SafeFile.h"
@@ -136,7 +137,8 @@ std::string PackageRefusal(const ChartPackage& package) {
   }
   for (const ImportedChart& chart : package.charts) {
     if (const std::string refusal = LeadInRefusal(chart); !refusal.empty()) {
-      return fmt::format("Transferred package refused: the chart {} has {}.", chart.title.substr(0, 64), refusal);
+      return fmt::format("Transferred package refused: the chart {} has {}.",
+                         CutToCharacterBoundary(chart.title, 64), refusal);
     }
   }
   return {};

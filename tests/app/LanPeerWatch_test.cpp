@@ -208,61 +208,117 @@ TEST_F(LanSilentPeer, ThreeSecondsOfSilenceLoseNothing) {
 }
 
 // ------------------------------------------------------------------------------------------------
-// A scripted peer
+// A scripted peer in either role
 
-// The guest end of a LAN link, written by hand: it sends what a row tells it and reads (and drops)
-// whatever the host sends, so the host's sends never stall.
-class ScriptedGuest {
- public:
-  explicit ScriptedGuest(uint16_t port) : socket_(test::ConnectRaw(port)) {
+// Applies the link's events until the shell's round has taken the peer's clock `clock` (or is no
+// longer running): frames stepped faster than real time then never get ahead of a worker that is
+// slow to read.
+bool TakesTheClock(ShellState& shell, double clock) {
+  return test::WaitUntil(
+      [&] {
+        ApplyLanEvents(shell);
+        const GameSimulation& match = shell.simulation;
+        return shell.scene != AppScene::Playing || match.matchState != MatchState::Running ||
+               (match.peerClock && *match.peerClock >= clock);
+      },
+      5s);
+}
+
+// A started shell with Duel Tune in its library, linked over loopback to a peer the test writes by
+// hand: the shell hosts and the script joins, or the script listens and the shell joins. The
+// script reads (and drops) what the shell sends, so the shell's sends never stall.
+struct ScriptedLink {
+  explicit ScriptedLink(bool shellHostsLink) : shellHosts(shellHostsLink) {}
+
+  void Connect() {
+    if (shellHosts) {
+      const uint16_t freePort = test::PortOf(test::BoundSocket(false).fd);
+      shell.settings.networkPort = freePort;
+      shell.scene = AppScene::Multiplayer;
+      shell.multiplayerIndex = static_cast<int32_t>(MultiplayerRow::HostLan);
+      test::RunMenuInput(shell, Frame().Press(InputAction::MenuSelect).input);
+      ASSERT_TRUE(test::WaitUntil([&] { return shell.lan.statusText().starts_with("Waiting for client"); }));
+      peer = test::ConnectRaw(freePort);
+    } else {
+      const test::RawSocket listener = test::BoundSocket(true);
+      shell.lan.StartClient("127.0.0.1", test::PortOf(listener.fd));
+      peer = test::RawSocket(::accept(listener.fd, nullptr, nullptr));
+    }
+    ASSERT_GE(peer.fd, 0);
     // A line a frame, each at once (as the game sends them), not held back for the last one's ack.
     const int one = 1;
-    ::setsockopt(socket_.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(peer.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // The connection's own event applied too, so that nothing of it comes after what a test does.
+    const char* connectedText = shellHosts ? "Client connected." : "Connected to host.";
+    ASSERT_TRUE(PumpUntil(shell, [&] { return shell.statusText == connectedText; })) << shell.statusText;
+    shell.scene = AppScene::SongSelect;
+    shell.opponentMode = OpponentMode::LocalMultiplayer;
   }
-  void Send(const std::string& line) { test::SendRaw(socket_.fd, line + "\n"); }
+  // One line (its LF added), or bytes as they are.
+  void Send(const std::string& line) { SendBytes(line + "\n"); }
+  void SendBytes(const std::string& bytes) { test::SendRaw(peer.fd, bytes); }
   void DropWhatCame() {
     char buffer[65536];
-    while (::recv(socket_.fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+    while (::recv(peer.fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
     }
   }
+  // Whether the shell has closed the link: the script reads its end.
+  bool SeesTheLinkClosed() {
+    DropWhatCame();
+    char byte = 0;
+    return ::recv(peer.fd, &byte, 1, MSG_DONTWAIT) == 0;
+  }
+  // The shell picks Duel Tune (either side may pick).
+  void PickDuelTune() {
+    StartSelectedChart(shell, IndexOf(shell, "Duel Tune"));
+    ASSERT_EQ(shell.scene, AppScene::Playing) << shell.statusText;
+  }
+  // The shell picks Duel Tune, and the script tells its options for it as a game of today does
+  // (with ALIVE first when it keeps the link alive).
+  void StartDuelRound(bool keepsAlive) {
+    ASSERT_NO_FATAL_FAILURE(PickDuelTune());
+    if (keepsAlive) Send(kLanAliveLine);
+    Send(FormatLanOptions({}, shell.run.lanChartId, 2.0));
+    ASSERT_TRUE(PumpUntil(shell, [&] { return shell.run.peerJoined; })) << shell.statusText;
+  }
+  // One frame of the round (of 50 ms, so that a round takes few): the script's clock (a frame
+  // behind this side's), taken by the shell, and this side's frame, nobody pressing.
+  void StepRound() {
+    constexpr float kFrame = 0.05f;
+    const double clock = std::max(0.0, shell.simulation.songTime - kFrame);
+    Send(FormatLanClock(clock));
+    DropWhatCame();
+    ASSERT_TRUE(TakesTheClock(shell, clock));
+    Frame frame;
+    frame.input.frameDelta = kFrame;
+    if (shell.scene == AppScene::Playing) StepPlayingScene(shell, frame.input);
+  }
 
- private:
-  test::RawSocket socket_;
+  const bool shellHosts;
+  test::TempDataDir dir;
+  std::unique_ptr<ShellState> owned = test::StartRunShell(dir, {{"Duel/duel.sm", test::kDuelChart}});
+  ShellState& shell = *owned;
+  test::RawSocket peer;
 };
+
+const char* RoleName(bool shellHosts) { return shellHosts ? "this side hosts" : "this side joins"; }
 
 // A started shell hosting, with the scripted guest connected and Duel Tune picked by the host.
 struct HostAndScript {
-  test::TempDataDir dir;
-  std::unique_ptr<ShellState> shell = test::StartRunShell(dir, {{"Duel/duel.sm", test::kDuelChart}});
-  ShellState& host = *shell;
-  std::optional<ScriptedGuest> guest;
+  ScriptedLink link{true};
+  ShellState& host = link.shell;
+  ScriptedLink* const guest = &link;
 
   void Start() {
-    const uint16_t freePort = test::PortOf(test::BoundSocket(false).fd);
-    host.settings.networkPort = freePort;
-    host.scene = AppScene::Multiplayer;
-    host.multiplayerIndex = static_cast<int32_t>(MultiplayerRow::HostLan);
-    test::RunMenuInput(host, Frame().Press(InputAction::MenuSelect).input);
-    ASSERT_TRUE(test::WaitUntil([&] { return host.lan.statusText().starts_with("Waiting for client"); }));
-    guest.emplace(freePort);
-    ASSERT_TRUE(PumpUntil(host, [&] { return host.statusText == "Client connected."; })) << host.statusText;
-    StartSelectedChart(host, IndexOf(host, "Duel Tune"));
-    ASSERT_EQ(host.scene, AppScene::Playing) << host.statusText;
+    ASSERT_NO_FATAL_FAILURE(link.Connect());
+    ASSERT_NO_FATAL_FAILURE(link.PickDuelTune());
   }
   // Start, then the guest tells its options for the chart as a game of today does.
-  void StartJoined();
+  void StartJoined() {
+    ASSERT_NO_FATAL_FAILURE(link.Connect());
+    ASSERT_NO_FATAL_FAILURE(link.StartDuelRound(false));
+  }
 };
-
-// The peer's options as a game of today sends them for the host's chart.
-std::string OptionsLine(const ShellState& host, double leadIn = 2.0, const PlayOptions& options = {}) {
-  return FormatLanOptions(options, host.run.lanChartId, leadIn);
-}
-
-void HostAndScript::StartJoined() {
-  ASSERT_NO_FATAL_FAILURE(Start());
-  guest->Send(OptionsLine(host));
-  ASSERT_TRUE(PumpUntil(host, [&] { return host.run.peerJoined; }));
-}
 
 // A clock that does not advance: the match ends as a disconnect within 11 s of the last time it did,
 // whatever the peer's presses do meanwhile. Frames run faster than real time here (the clock rule
@@ -372,20 +428,6 @@ TEST(LanScriptedPeer, OptionsOutOfRangeAreRefusedAndThePeerPlaysAsOneThatToldNon
   }
 }
 
-// Applies the link's events until the shell's round has taken the peer's clock `clock` (or is no
-// longer running): frames stepped faster than real time then never get ahead of a worker that is
-// slow to read.
-bool TakesTheClock(ShellState& shell, double clock) {
-  return test::WaitUntil(
-      [&] {
-        ApplyLanEvents(shell);
-        const GameSimulation& match = shell.simulation;
-        return shell.scene != AppScene::Playing || match.matchState != MatchState::Running ||
-               (match.peerClock && *match.peerClock >= clock);
-      },
-      5s);
-}
-
 // The waiting notice measures what the cut-off measures: how far the peer's clock is behind this
 // side's. A peer that keeps reporting its clock 5 s behind has the notice up through the round and
 // at its end, where the agreed round waits for it, and the round then ends as usual (5 s is within
@@ -432,79 +474,6 @@ TEST(LanScriptedPeer, TheWaitingNoticeShowsWhileThePeerHoldsTheRoundBack) {
   }
 }
 
-// ------------------------------------------------------------------------------------------------
-// A scripted peer in either role
-
-// A started shell with Duel Tune in its library, linked over loopback to a peer the test writes by
-// hand: the shell hosts and the script joins, or the script listens and the shell joins. The
-// script reads (and drops) what the shell sends, so the shell's sends never stall.
-struct ScriptedLink {
-  explicit ScriptedLink(bool shellHostsLink) : shellHosts(shellHostsLink) {}
-
-  void Connect() {
-    if (shellHosts) {
-      const uint16_t freePort = test::PortOf(test::BoundSocket(false).fd);
-      shell.settings.networkPort = freePort;
-      shell.scene = AppScene::Multiplayer;
-      shell.multiplayerIndex = static_cast<int32_t>(MultiplayerRow::HostLan);
-      test::RunMenuInput(shell, Frame().Press(InputAction::MenuSelect).input);
-      ASSERT_TRUE(test::WaitUntil([&] { return shell.lan.statusText().starts_with("Waiting for client"); }));
-      peer = test::ConnectRaw(freePort);
-    } else {
-      const test::RawSocket listener = test::BoundSocket(true);
-      shell.lan.StartClient("127.0.0.1", test::PortOf(listener.fd));
-      peer = test::RawSocket(::accept(listener.fd, nullptr, nullptr));
-    }
-    ASSERT_GE(peer.fd, 0);
-    // A line a frame, each at once (as the game sends them), not held back for the last one's ack.
-    const int one = 1;
-    ::setsockopt(peer.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    ASSERT_TRUE(PumpUntil(shell, [&] { return shell.lan.connected(); })) << shell.statusText;
-    shell.scene = AppScene::SongSelect;
-    shell.opponentMode = OpponentMode::LocalMultiplayer;
-  }
-  void Send(const std::string& lines) { test::SendRaw(peer.fd, lines); }
-  void DropWhatCame() {
-    char buffer[65536];
-    while (::recv(peer.fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
-    }
-  }
-  // Whether the shell has closed the link: the script reads its end.
-  bool SeesTheLinkClosed() {
-    DropWhatCame();
-    char byte = 0;
-    return ::recv(peer.fd, &byte, 1, MSG_DONTWAIT) == 0;
-  }
-  // The shell picks Duel Tune (either side may pick), and the script tells its options for it.
-  void StartDuelRound(bool keepsAlive) {
-    StartSelectedChart(shell, IndexOf(shell, "Duel Tune"));
-    ASSERT_EQ(shell.scene, AppScene::Playing) << shell.statusText;
-    Send((keepsAlive ? std::string(kLanAliveLine) + "\n" : std::string()) +
-         FormatLanOptions({}, shell.run.lanChartId, 2.0) + "\n");
-    ASSERT_TRUE(PumpUntil(shell, [&] { return shell.run.peerJoined; })) << shell.statusText;
-  }
-  // One frame of the round (of 50 ms, so that a round takes few): the script's clock (a frame
-  // behind this side's), taken by the shell, and this side's frame, nobody pressing.
-  void StepRound() {
-    constexpr float kFrame = 0.05f;
-    const double clock = std::max(0.0, shell.simulation.songTime - kFrame);
-    Send(FormatLanClock(clock) + "\n");
-    DropWhatCame();
-    ASSERT_TRUE(TakesTheClock(shell, clock));
-    Frame frame;
-    frame.input.frameDelta = kFrame;
-    if (shell.scene == AppScene::Playing) StepPlayingScene(shell, frame.input);
-  }
-
-  const bool shellHosts;
-  test::TempDataDir dir;
-  std::unique_ptr<ShellState> owned = test::StartRunShell(dir, {{"Duel/duel.sm", test::kDuelChart}});
-  ShellState& shell = *owned;
-  test::RawSocket peer;
-};
-
-const char* RoleName(bool shellHosts) { return shellHosts ? "this side hosts" : "this side joins"; }
-
 // Every wait on a connected peer ends, in every scene. A peer that has sent ALIVE (a game that keeps
 // the link alive wherever its player is) and then sends nothing for 10 s is cut off in Song Select,
 // half-way through a chart (50,000 notes and no end: dropped, nothing of it stored) and on Results
@@ -541,7 +510,7 @@ TEST(LanQuietPeer, AnEndedSilenceEndsTheLinkInEveryScene) {
   const auto keepUp = [&] {
     for (size_t i = 0; i < ready; ++i) {
       Row& row = rows[i];
-      if (row.scene != Scene::ResultsBeforeAlive) row.link->Send(std::string(kLanAliveLine) + "\n");
+      if (row.scene != Scene::ResultsBeforeAlive) row.link->Send(kLanAliveLine);
       row.link->DropWhatCame();
       ApplyLanEvents(row.link->shell);
     }
@@ -552,9 +521,9 @@ TEST(LanQuietPeer, AnEndedSilenceEndsTheLinkInEveryScene) {
     ASSERT_NO_FATAL_FAILURE(link.Connect());
     row.library = link.shell.songDatabase.songs;
     switch (row.scene) {
-      case Scene::SongSelect: link.Send(std::string(kLanAliveLine) + "\n"); break;
+      case Scene::SongSelect: link.Send(kLanAliveLine); break;
       case Scene::HalfAChart:
-        link.Send(std::string(kLanAliveLine) + "\n" + halfChart);
+        link.SendBytes(std::string(kLanAliveLine) + "\n" + halfChart);
         ASSERT_TRUE(test::WaitUntil([&] {
           keepUp();
           ApplyLanEvents(link.shell);
@@ -569,7 +538,7 @@ TEST(LanQuietPeer, AnEndedSilenceEndsTheLinkInEveryScene) {
           keepUp();
         }
         ASSERT_EQ(link.shell.scene, AppScene::Results) << link.shell.statusText;
-        link.Send(FormatLanClock(test::kDuelChartEnd + 1.0) + "\n");  // the peer's round ended too
+        link.Send(FormatLanClock(test::kDuelChartEnd + 1.0));  // the peer's round ended too
         break;
       }
     }
