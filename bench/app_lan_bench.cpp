@@ -7,10 +7,19 @@
 // (small ones, within the bound, so only the listing is measured). The third is the frame in which a
 // LAN peer's presses arrive: 3,000 of them (what a peer can queue between two drains, under the
 // 4,096 undrained events) against a 99,999-note chart whose notes are stacked on one lane or 1 ms
-// apart; `frame_ms` is the main thread's cost of that frame, `us_per_press` one press of it.
+// apart; `frame_ms` is the main thread's cost of that frame, `us_per_press` one press of it. The
+// fourth is the picking side while a 100,000-note chart goes to a peer that reads about 100 KB/s
+// (a small receive buffer, a few KB at a time): `longest_frame_ms` is the longest of the picking
+// side's frames from the pick until the peer has read the chart's last line, `frames` how many it
+// ran meanwhile, `chart_arrived` whether the peer got the whole chart before the link ended.
 #include <benchmark/benchmark.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +32,10 @@
 
 #include <fmt/format.h>
 
+#include "app/GameplayScene.h"
 #include "app/LanGlue.h"
+#include "app/SongSelectScene.h"
+#include "charts/ChartSnapshot.h"
 #include "net/LanProtocol.h"
 
 namespace {
@@ -230,6 +242,167 @@ void BM_PeerPressesInOneFrame(benchmark::State& state) {
   state.counters["hits"] = static_cast<double>(judged - simulation.p2.emptyCount);
 }
 BENCHMARK(BM_PeerPressesInOneFrame)->ArgName("stacked")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---------------------------------------------------------------------------------------------
+// A pick that goes to a slow reader
+
+constexpr int kSlowChartNotes = 100000;
+constexpr double kSlowReaderBytesPerSecond = 100e3;
+
+// The peer: connected to the host's port with a small receive buffer, it says ALIVE (a game that
+// answers) and reads a few KB at a time at about kSlowReaderBytesPerSecond until the chart's last
+// line has come, then everything as it comes until the host closes.
+class SlowReader {
+ public:
+  explicit SlowReader(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 8192;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    thread_ = std::thread([this] { Read(); });
+  }
+  ~SlowReader() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  bool connected() const { return connected_; }
+  bool chartRead() const { return chartRead_; }
+  uint64_t bytesRead() const { return bytes_; }
+
+ private:
+  void Read() {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto aliveAt = start;
+    std::string tail;
+    char block[4096];
+    for (;;) {
+      if (Clock::now() >= aliveAt) {
+        [[maybe_unused]] const ssize_t sent = ::send(fd_, "ALIVE\n", 6, MSG_NOSIGNAL);
+        aliveAt += std::chrono::seconds(1);
+      }
+      const ssize_t count = ::recv(fd_, block, sizeof block, 0);
+      if (count <= 0) return;
+      bytes_ += static_cast<uint64_t>(count);
+      if (!chartRead_) {
+        tail.append(block, static_cast<size_t>(count));
+        if (tail.find("CHART_END\n") != std::string::npos) chartRead_ = true;
+        tail.erase(0, tail.size() > 16 ? tail.size() - 16 : 0);
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                                  static_cast<double>(bytes_) / kSlowReaderBytesPerSecond)));
+      }
+    }
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  std::atomic<bool> chartRead_{false};
+  std::atomic<uint64_t> bytes_{0};
+  std::thread thread_;
+};
+
+// The library with one chart of kSlowChartNotes notes, 5 ms apart over the four lanes from 2 s.
+const fs::path& SlowPickFolder() {
+  static const fs::path folder = [] {
+    const fs::path root = BenchFolder() / "slow-pick";
+    ImportedChart chart;
+    chart.title = "Long Marathon";
+    chart.artist = "Bench Host";
+    chart.minBpm = chart.maxBpm = 150.0;
+    for (int i = 0; i < kSlowChartNotes; ++i) {
+      Note note;
+      note.id = i + 1;
+      note.lane = static_cast<Direction>(i % 4);
+      note.beat = 0.0125 * i;
+      note.time = 2.0 + 0.005 * i;
+      chart.notes.push_back(note);
+    }
+    chart.firstNoteTime = chart.notes.front().time;
+    chart.lastNoteTime = chart.notes.back().time;
+    fs::create_directories(root / "charts");
+    std::ofstream(root / "charts" / "marathon.kwc", std::ios::binary) << SerializeChartSnapshot(chart);
+    SongDatabase db;
+    db.Load(root / "data");
+    db.ImportPath(root / "charts");
+    return root / "data";
+  }();
+  return folder;
+}
+
+void BM_PickWhileASlowReaderTakesTheChart(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  auto shell = std::make_unique<ShellState>();
+  shell->songDatabase.Load(SlowPickFolder());
+  shell->replayStore.Load(SlowPickFolder());
+  double longest = 0.0;
+  int64_t frames = 0;
+  uint64_t bytes = 0;
+  bool arrived = false;
+  double elapsed = 0.0;
+  for (auto _ : state) {
+    // A free port, as the kernel gives one.
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    const uint16_t port = ntohs(address.sin_port);
+    ::close(probe);
+    shell->lan.StartHost(port);
+    while (shell->lan.state() != LanMultiplayer::State::Listening ||
+           !shell->lan.statusText().starts_with("Waiting for client")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    SlowReader reader(port);
+    while (!shell->lan.connected()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A second of frames in Song Select: the reader's ALIVE has come.
+    shell->scene = AppScene::SongSelect;
+    FrameInput frame;
+    frame.screenWidth = 1920.0f;
+    frame.screenHeight = 1080.0f;
+    frame.frameDelta = 1.0f / 60.0f;
+    for (int i = 0; i < 60; ++i) {
+      ProcessNetworkEvents(*shell);
+      std::this_thread::sleep_for(std::chrono::microseconds(16667));
+    }
+    const auto begin = Clock::now();
+    auto next = begin;
+    bool picked = false;
+    while (!reader.chartRead() && shell->lan.connected() && Clock::now() - begin < std::chrono::seconds(120)) {
+      const auto start = Clock::now();
+      ProcessNetworkEvents(*shell);
+      if (!picked) {
+        StartSelectedChart(*shell, 0);
+        picked = true;
+      } else if (shell->scene == AppScene::Playing) {
+        StepPlayingScene(*shell, frame);
+      }
+      longest = std::max(longest, std::chrono::duration<double>(Clock::now() - start).count());
+      ++frames;
+      next += std::chrono::microseconds(16667);
+      std::this_thread::sleep_until(next);
+    }
+    arrived = reader.chartRead();
+    bytes = reader.bytesRead();
+    elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+    shell->lan.Stop();
+  }
+  state.counters["longest_frame_ms"] = longest * 1e3;
+  state.counters["frames"] = static_cast<double>(frames);
+  state.counters["read_kb"] = static_cast<double>(bytes) / 1e3;
+  state.counters["seconds"] = elapsed;
+  // 0: the link ended before the chart had come (the label says how).
+  state.counters["chart_arrived"] = arrived ? 1.0 : 0.0;
+  state.SetLabel(shell->statusText);
+}
+BENCHMARK(BM_PickWhileASlowReaderTakesTheChart)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
