@@ -34,10 +34,30 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 game_slots=$((jobs > 2 ? 2 : 1))
 printf '{"version": {"major": 1, "minor": 0}, "local": [{"games": [{"id": "0", "slots": %d}]}]}\n' \
   "$game_slots" > build/test/ctest-resources.json
+# The tests' own X server. Xvfb picks a free display itself (-displayfd) and says which once it
+# listens, so no other server on the machine (another test run, a desktop) can be the one the tests
+# open; -noreset keeps it from resetting whenever its last window closes, which refuses a window test
+# that connects just then ("Failed to open display").
+display_file=$(mktemp)
+Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1920x1080x24 3>"$display_file" 2>build/test/xvfb.log &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null || true; rm -f "$display_file"' EXIT
+for _ in $(seq 300); do
+  [[ -s $display_file ]] && break
+  kill -0 "$xvfb" 2>/dev/null || break
+  sleep 0.1
+done
+if [[ ! -s $display_file ]]; then
+  echo "test: Xvfb did not start:" >&2
+  cat build/test/xvfb.log >&2
+  exit 1
+fi
+export DISPLAY=":$(head -n1 "$display_file")"
+
 tests=0
-xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 600 \
-    --resource-spec-file "$root/build/test/ctest-resources.json" || tests=$?
+ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 600 \
+  --resource-spec-file "$root/build/test/ctest-resources.json" || tests=$?
+kill "$xvfb" 2>/dev/null || true
 
 builds=0
 wait "$background" || builds=$?

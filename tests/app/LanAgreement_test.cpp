@@ -80,7 +80,7 @@ TEST(LanAgreement, BothSidesStoreTheSameRoundWhateverTheirOptions) {
           StepPlayingScene(receiver, receiverPlayer.Next(receiver));
         }
         // The link between the sides stays within a frame or so, as on a LAN.
-        std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(test::TakeEachOthersClock(picker, receiver));
       }
       ASSERT_EQ(host.scene, AppScene::Results) << host.statusText;
       ASSERT_EQ(guest.scene, AppScene::Results) << guest.statusText;

@@ -708,6 +708,7 @@ TEST(LanPlayOverLoopback, ARoundEndedByThePeersPressIsFinishedOnce) {
     StepPlayingScene(guest, step);
     ApplyLanEvents(host);
     if (host.scene == AppScene::Playing) StepPlayingScene(host, OnTimeFrame(host, hostNote));
+    ASSERT_TRUE(test::TakeEachOthersClock(host, guest));
   }
   ASSERT_EQ(guest.scene, AppScene::Results) << guest.statusText;
   EXPECT_GT(guest.simulation.p2.emptyCount, 10);
@@ -1060,23 +1061,13 @@ TEST(LanPlayOverLoopback, AnOsuChartWithALongLeadInPlaysWithItsOptionsTaken) {
     EXPECT_EQ(side->simulation.p2.notes.front().time, 61.0);
   }
   // Neither presses: both boards miss both notes and the round ends at the chart's end on both
-  // sides alike. Frames run faster than real time, each side's only once it has taken the clock the
-  // other last sent (a worker slow to read would otherwise leave a side far behind the other).
-  const auto hasTheClockOf = [](const ShellState& side, const ShellState& other) {
-    const GameSimulation& match = side.simulation;
-    return side.scene != AppScene::Playing || match.matchState != MatchState::Running ||
-           (match.peerClock && *match.peerClock >= other.run.lanClockSent);
-  };
+  // sides alike.
   for (int frame = 0; frame < 5000 && (host.scene == AppScene::Playing || guest.scene == AppScene::Playing); ++frame) {
     for (ShellState* side : {&host, &guest}) {
       ApplyLanEvents(*side);
       if (side->scene == AppScene::Playing) StepPlayingScene(*side, Frame().input);
     }
-    ASSERT_TRUE(test::WaitUntil([&] {
-      ApplyLanEvents(host);
-      ApplyLanEvents(guest);
-      return hasTheClockOf(host, guest) && hasTheClockOf(guest, host);
-    }));
+    ASSERT_TRUE(test::TakeEachOthersClock(host, guest));
   }
   ASSERT_EQ(host.scene, AppScene::Results) << host.statusText;
   ASSERT_EQ(guest.scene, AppScene::Results) << guest.statusText;

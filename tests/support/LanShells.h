@@ -44,6 +44,29 @@ inline bool PumpUntil(ShellState& state, const std::function<bool()>& done) {
       std::chrono::seconds(20));
 }
 
+// Whether `side` has taken the match clock that `other` last sent it, and so every press and burst
+// sent before it: trivially so when `side` is in no running round or `other` has sent no clock yet.
+inline bool HasTheClockOf(const ShellState& side, const ShellState& other) {
+  const GameSimulation& match = side.simulation;
+  if (side.scene != AppScene::Playing || match.matchState != MatchState::Running) return true;
+  return other.run.lanClockSent < 0.0 || (match.peerClock && *match.peerClock >= other.run.lanClockSent);
+}
+
+// Tests step both sides' frames faster than real time, one after the other. A side that steps on
+// before its link's thread has handed over what the other sent would run ahead of the other by as
+// many frames as the thread was kept from running, and a shared machine can keep it for seconds (the
+// sides then part for a lag no player caused). So after each pair of frames both sides take what the
+// other sent, up to its latest clock; false when that did not come within 20 s.
+inline bool TakeEachOthersClock(ShellState& a, ShellState& b) {
+  return WaitUntil(
+      [&] {
+        ApplyLanEvents(a);
+        ApplyLanEvents(b);
+        return HasTheClockOf(a, b) && HasTheClockOf(b, a);
+      },
+      std::chrono::seconds(20));
+}
+
 // The host shell hosts on a free port and the guest shell joins it through their menus; both end
 // in Song Select, connected.
 inline void ConnectOverLoopback(ShellState& host, ShellState& guest) {
