@@ -356,6 +356,9 @@ void StepPlayingScene(ShellState& state, const FrameInput& input) {
     RequestPause(state);
     return;  // the match does not advance in this frame
   }
+  // The round stands at its start, its music silent, until the peer has this side's pick; the
+  // screen says why (LanWaitNotice).
+  if (LanChartOnItsWay(run)) return;
   if (RestartAllowed(run.kind) && input.Pressed(InputAction::Restart)) RestartRun(state);
   HandleIntroSkip(state, input);
   const float dt = input.frameDelta;
@@ -464,11 +467,12 @@ void DrawSkipHandshake(const AppSettings& settings, const MenuStyle& style, floa
 
 // Below the boards and their panels, above the progress bar: the boards' own numbers stay in sight
 // while the player waits.
-void DrawPeerWaitNotice(const MenuStyle& style, float screenWidth, float screenHeight) {
-  const Rectangle panel{screenWidth * 0.5f - 210.0f, screenHeight - 172.0f, 420.0f, 58.0f};
+void DrawPeerWaitNotice(const MenuStyle& style, const std::string& text, float screenWidth, float screenHeight) {
+  const float width = std::max(420.0f, static_cast<float>(MeasureText(text.c_str(), 22)) + 44.0f);
+  const Rectangle panel{screenWidth * 0.5f - width * 0.5f, screenHeight - 172.0f, width, 58.0f};
   BeginTextLayer();
   DrawPanel(panel, WithAlpha(style.panel, 239), WithAlpha(style.accentAlt, 178));
-  DrawTextLine(kLanWaitingText, panel.x + 22.0f, panel.y + 18.0f, 22.0f, style.text);
+  DrawTextLine(text, panel.x + 22.0f, panel.y + 18.0f, 22.0f, style.text);
 }
 
 }  // namespace
@@ -483,7 +487,9 @@ void DrawPlayingScene(const ShellState& state) {
     DrawQuitConfirm(state.settings, match, *run.quitConfirm, state.statusText);
     return;
   }
-  if (WaitingForLanPeer(state)) DrawPeerWaitNotice(style, width, static_cast<float>(GetScreenHeight()));
+  if (const std::optional<std::string> notice = LanWaitNotice(state)) {
+    DrawPeerWaitNotice(style, *notice, width, static_cast<float>(GetScreenHeight()));
+  }
   if (!CanSkipIntro(match)) return;
   const OnlineMatchState& online = state.onlineMatch;
   if (OnlinePlay(run) && (online.ownSkipRequested || online.otherSkipPending)) {

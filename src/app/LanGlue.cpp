@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/ChartReshape.h"
+#include "app/ImportJobs.h"
 #include "app/RunSession.h"
 #include "app/RunStart.h"
 #include "records/SongLibraryFiles.h"
@@ -41,6 +42,13 @@ void ApplyConnected(const NetworkEvent& event, LanMultiplayer::Role role, ShellS
 void ApplyConnectionLost(const NetworkEvent& event, ShellState& state) {
   state.lanPeerTells = false;
   if (LanPlay(state.run)) {
+    // The peer closed the link while this side's pick was still on its way (it gave up on a link
+    // that no longer carried it, or its player left): say what was lost, as the receiving side does.
+    const RunState& run = state.run;
+    if (event.message == "Disconnected." && LanChartOnItsWay(run) && !run.lanChartWait->reachedAt) {
+      EndRun(state, RunExit::Disconnected, event.message + kLanChartNotDeliveredNote);
+      return;
+    }
     EndRun(state, RunExit::Disconnected, event.message);
   } else {
     state.statusText = event.message;
@@ -48,19 +56,25 @@ void ApplyConnectionLost(const NetworkEvent& event, ShellState& state) {
 }
 
 void ApplyChartReceived(const NetworkEvent& event, LanMultiplayer::Role role, ShellState& state) {
+  // The peer's OPTIONS for this chart name it by the fingerprint of the chart it sent, and so does
+  // a refusal of it.
+  const std::string chartId = ChartFingerprint(event.chart);
   // Both sides picked at once: the host keeps its own chart (the client takes the host's, below),
-  // so the two boards always play the same notes.
-  if (role == LanMultiplayer::Role::Host && LanPlay(state.run)) return;
+  // so the two boards always play the same notes. The peer stops waiting for its pick.
+  if (role == LanMultiplayer::Role::Host && LanPlay(state.run)) {
+    state.lan.SendChartRefused(chartId, "it is in a round of its own pick");
+    return;
+  }
   // A lead-in no chart file gives (this game's readers hold every chart's to the range) would move
   // this side's notes out of the round: the chart is neither stored nor played.
   if (const std::string refusal = LeadInRefusal(event.chart); !refusal.empty()) {
-    state.statusText = fmt::format("LAN map refused: it has {}.", refusal);
+    const std::string reason = "it has " + refusal;
+    state.statusText = fmt::format("LAN map refused: {}.", reason);
+    state.lan.SendChartRefused(chartId, reason);
     return;
   }
 
   ImportedChart received = event.chart;
-  // The peer's OPTIONS for this chart name it by the fingerprint of the chart it sent.
-  const std::string chartId = ChartFingerprint(received);
   KeepOnlyLocalRegularMusic(received);
   ImportResult imported;
   const ChartIdSet kept = state.songDatabase.ChartIdsWithRecords(state.replayStore);
@@ -94,9 +108,17 @@ void ApplyChartReceived(const NetworkEvent& event, LanMultiplayer::Role role, Sh
 // The peer's options for the chart of the LAN run on now (once): its board is judged on the chart as
 // the peer plays it, with the peer's no fail and the battle junk both have on. Options for another
 // chart (a pick of the peer's that this side did not take) change nothing.
+// The peer has this side's pick: a round that waited for that starts now.
+void EndChartWait(const NetworkEvent& event, RunState& run) {
+  if (!LanChartOnItsWay(run) || event.chartId != run.lanChartId) return;
+  run.lanChartWait.reset();
+  run.lanStartedAt = std::chrono::steady_clock::now();
+}
+
 void ApplyPeerOptions(const NetworkEvent& event, ShellState& state) {
   state.lanPeerTells = true;
   RunState& run = state.run;
+  EndChartWait(event, run);
   if (!LanPlay(run) || run.peerJoined || !run.peerOptionsRefusal.empty() || !run.lanChart ||
       event.chartId != run.lanChartId) {
     return;
@@ -114,8 +136,20 @@ void ApplyPeerOptions(const NetworkEvent& event, ShellState& state) {
 void ApplyPeerOptionsRefused(const NetworkEvent& event, ShellState& state) {
   state.lanPeerTells = true;
   RunState& run = state.run;
+  EndChartWait(event, run);
   if (LanPlay(run) && !run.peerJoined) run.peerOptionsRefusal = event.message;
   state.statusText = event.message;
+}
+
+// The peer will not play the chart this side's round waits on. A refusal of another chart (one
+// this side no longer plays) changes nothing.
+void ApplyPeerRefusedChart(const NetworkEvent& event, ShellState& state) {
+  const RunState& run = state.run;
+  if (!LanChartOnItsWay(run) || event.chartId != run.lanChartId) return;
+  std::string reason = event.message;
+  while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
+  if (reason.empty()) reason = "it gave no reason";
+  EndRun(state, RunExit::ChartNotTaken, fmt::format("The other player refused the chart: {}.", reason));
 }
 
 void ApplyPeerClock(const NetworkEvent& event, ShellState& state) {
@@ -158,6 +192,7 @@ void ApplyNetworkEvents(const std::vector<NetworkEvent>& events, LanMultiplayer:
       case NetworkEventType::PeerOptions: ApplyPeerOptions(event, state); break;
       case NetworkEventType::PeerClock: ApplyPeerClock(event, state); break;
       case NetworkEventType::PeerOptionsRefused: ApplyPeerOptionsRefused(event, state); break;
+      case NetworkEventType::PeerRefusedChart: ApplyPeerRefusedChart(event, state); break;
     }
   }
 }
@@ -168,9 +203,15 @@ void ProcessNetworkEvents(ShellState& state) {
   WatchLanPeer(state);
   const LanMultiplayer::Role role = state.lan.role();
   ApplyNetworkEvents(state.lan.DrainEvents(), role, state);
+  // After the events: an answer that came is taken before the wait for it can run out.
+  WatchLanChartWait(state);
+  ShowIncomingLanChart(state);
 }
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
 
 // This side's LAN round is on: the round runs and its result is still to come.
 bool LanRoundRuns(const ShellState& state) {
@@ -178,41 +219,120 @@ bool LanRoundRuns(const ShellState& state) {
          state.simulation.matchState == MatchState::Running;
 }
 
+// What the watch reads of the link and the shell in one frame.
+struct LanWatchView {
+  Clock::time_point now;
+  Clock::time_point lastRan;      // the watch's run before this one
+  bool peerSentAlive = false;     // the peer is watched in every scene
+  bool roundWatchesPeer = false;  // this side's round runs and the peer tells its options or clock
+  double silentSeconds = 0.0;     // since the peer was last heard from (in such a round: at most
+                                  // since the round began)
+};
+
+bool ThisGameStoodStill(const LanWatchView& view, Clock::time_point connectedAt) {
+  return view.lastRan > connectedAt && Seconds(view.now - view.lastRan).count() > kLanNotRunningSeconds;
+}
+
+bool PeerWentSilent(const LanWatchView& view) { return view.silentSeconds > kLanSilenceSeconds; }
+
+bool PeerFellBehind(const LanWatchView& view, const ShellState& state) {
+  return view.roundWatchesPeer && state.run.peerJoined && view.silentSeconds < kLanStillTalkingSeconds &&
+         state.simulation.PeerLag() > kLanPeerBehindSeconds;
+}
+
+// Whether nothing of what waits for the peer has been taken for kLanStallSeconds. Keeps how much
+// the peer had taken, and since when; a new connection, or a frame after this game stood still,
+// starts the count anew.
+bool LinkStalled(const LanWatchView& view, bool stoodStill, LanMultiplayer& lan, ShellState::LanWatch& watch) {
+  const uint64_t delivered = lan.deliveredBytes();
+  const Clock::time_point connectedAt = lan.connectedAt();
+  if (stoodStill || connectedAt != watch.connectedAt || delivered != watch.delivered ||
+      delivered >= lan.queuedBytes()) {
+    watch.connectedAt = connectedAt;
+    watch.delivered = delivered;
+    watch.deliveredMovedAt = view.now;
+    return false;
+  }
+  return Seconds(view.now - watch.deliveredMovedAt).count() > kLanStallSeconds;
+}
+
 }  // namespace
 
 void WatchLanPeer(ShellState& state) {
   LanMultiplayer& lan = state.lan;
-  using Seconds = std::chrono::duration<double>;
-  const auto now = std::chrono::steady_clock::now();
-  const auto lastRan = std::exchange(state.lanWatchedAt, now);
+  LanWatchView view;
+  view.now = Clock::now();
+  view.lastRan = std::exchange(state.lanWatch.ranAt, view.now);
   lan.KeepAlive();
   if (!lan.connected()) return;
-  // A peer that keeps the link alive is watched in every scene. One that only tells its options or
-  // clock (a game before ALIVE) is watched while a round runs: outside one it may have had nothing to
-  // say. One that tells neither (a game that knew none of these lines) is never waited on, so nothing
-  // needs ending; its silence may be a player who presses nothing.
-  const bool keepsAlive = lan.peerKeepsAlive();
-  const bool inRound = LanRoundRuns(state) && state.lanPeerTells;
-  if (!keepsAlive && !inRound) return;
-  // This game's own frames stood still (the process stopped, the machine slept): the peer has heard
-  // nothing from here for as long, and what came from it, or did not, says nothing about it.
-  if (lastRan > lan.connectedAt() && Seconds(now - lastRan).count() > kLanSilenceSeconds) {
+  // A peer that has sent ALIVE is watched in every scene. One that only tells its options or clock
+  // (a game before ALIVE) is watched while a round runs: outside one it may have had nothing to say.
+  // One that tells neither (a game that knew none of these lines) is never waited on.
+  view.peerSentAlive = lan.peerHasSentAlive();
+  view.roundWatchesPeer = LanRoundRuns(state) && state.lanPeerTells;
+  const bool stoodStill = ThisGameStoodStill(view, lan.connectedAt());
+  const bool watched = view.peerSentAlive || view.roundWatchesPeer;
+  if (watched && stoodStill) {
+    // The peer has heard nothing from here for as long, and what came from it, or did not, says
+    // nothing about it.
     lan.Disconnect(kLanNotRunningText);
     return;
   }
-  auto heardFrom = lan.lastHeard();
-  if (!keepsAlive) heardFrom = std::max(heardFrom, state.run.lanStartedAt);
-  const double silent = Seconds(now - heardFrom).count();
-  if (silent > kLanSilenceSeconds) {
-    lan.Disconnect(kLanSilentText);
-    return;
+  if (watched) {
+    Clock::time_point heardFrom = lan.lastHeard();
+    if (!view.peerSentAlive) heardFrom = std::max(heardFrom, state.run.lanStartedAt);
+    view.silentSeconds = Seconds(view.now - heardFrom).count();
+    if (PeerWentSilent(view)) {
+      lan.Disconnect(kLanSilentText);
+      return;
+    }
+    if (PeerFellBehind(view, state)) {
+      lan.Disconnect(kLanPeerBehindText);
+      return;
+    }
   }
-  // The clock rule counts only while the peer still talks: a peer gone quiet altogether is left to
-  // the silence rule, so a game that stopped is told as silent whichever side started first.
-  if (inRound && state.run.peerJoined && silent < kLanPeerQuietSeconds &&
-      state.simulation.PeerLag() > kLanPeerBehindSeconds) {
-    lan.Disconnect(kLanPeerBehindText);
+  if (LinkStalled(view, stoodStill, lan, state.lanWatch)) lan.Disconnect(kLanStalledText);
+}
+
+void WatchLanChartWait(ShellState& state) {
+  RunState& run = state.run;
+  if (!LanChartOnItsWay(run)) return;
+  LanChartWait& wait = *run.lanChartWait;
+  if (state.lan.deliveredBytes() < wait.to) return;
+  const Clock::time_point now = Clock::now();
+  if (!wait.reachedAt) wait.reachedAt = now;
+  if (Seconds(now - *wait.reachedAt).count() > kLanChartAnswerSeconds) {
+    EndRun(state, RunExit::ChartNotTaken, kLanNoAnswerText);
   }
+}
+
+std::string LanIncomingChartText(const LanChartProgress& progress) {
+  const std::string what = progress.title.empty() ? std::string("a chart") : "\"" + progress.title + "\"";
+  if (progress.expectedNotes > 0) {
+    return fmt::format("Receiving {} from the other player: {} of {} notes...", what, GroupedDigits(progress.notes),
+                       GroupedDigits(progress.expectedNotes));
+  }
+  return fmt::format("Receiving {} from the other player: {} notes so far...", what, GroupedDigits(progress.notes));
+}
+
+void ShowIncomingLanChart(ShellState& state) {
+  if (const std::optional<LanChartProgress> incoming = state.lan.incomingChart()) {
+    state.statusText = LanIncomingChartText(*incoming);
+  }
+}
+
+std::optional<std::string> LanWaitNotice(const ShellState& state) {
+  const RunState& run = state.run;
+  if (LanChartOnItsWay(run)) {
+    const LanChartWait& wait = *run.lanChartWait;
+    const uint64_t delivered = state.lan.deliveredBytes();
+    if (delivered >= wait.to) return std::string(kLanTakingChartText);
+    const uint64_t total = std::max<uint64_t>(1, wait.to - wait.from);
+    const uint64_t done = delivered > wait.from ? delivered - wait.from : 0;
+    return fmt::format("Sending the chart to the other player: {}%", std::min<uint64_t>(99, done * 100 / total));
+  }
+  if (WaitingForLanPeer(state)) return std::string(kLanWaitingText);
+  return std::nullopt;
 }
 
 bool WaitingForLanPeer(const ShellState& state) {

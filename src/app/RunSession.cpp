@@ -74,6 +74,8 @@ bool LanPlay(const RunState& run) { return run.kind == RunKind::Lan && run.phase
 // The finish sends the online result and forgets the match; Results is outside the match.
 bool OnlinePlay(const RunState& run) { return run.kind == RunKind::Online && run.phase == RunPhase::Playing; }
 
+bool LanChartOnItsWay(const RunState& run) { return LanPlay(run) && run.lanChartWait.has_value(); }
+
 bool FeedsReplay(const RunState& run) {
   return run.replay == RunReplay::Playback && run.phase == RunPhase::Playing && run.playbackReplay.has_value();
 }
@@ -145,6 +147,7 @@ bool BeginRun(ShellState& state, NewRun start) {
   const bool chartInHand = start.chart.has_value();
   PlayOptions used;
   std::optional<LanPick> lanPick;
+  const uint64_t queuedBefore = state.lan.queuedBytes();
   if (!ConfigureMatch(state, start, used, lanPick)) return false;
 
   // The run before ends here, whatever it was: its playback, its confirmation and its capture
@@ -163,6 +166,11 @@ bool BeginRun(ShellState& state, NewRun start) {
     run.lanChartId = std::move(lanPick->chartId);
   }
   if (start.kind == RunKind::Lan) run.lanStartedAt = std::chrono::steady_clock::now();
+  // A game that has shown it answers (ALIVE, OPTIONS) will say when it has the chart; one that has
+  // not (a game before these lines) is played as before, from now.
+  if (start.kind == RunKind::Lan && !chartInHand && (state.lan.peerHasSentAlive() || state.lanPeerTells)) {
+    run.lanChartWait = LanChartWait{queuedBefore, state.lan.queuedBytes(), std::nullopt};
+  }
   if (run.replay == RunReplay::Playback) run.playbackReplay = std::move(start.replay);
   run.phase = RunPhase::Playing;
   state.simulation.SetAutoplay(run.autoplay);
@@ -259,7 +267,8 @@ void EndRun(ShellState& state, RunExit exit, std::string_view reason) {
   // of any link that has a role, even one that only listens beside a run of the player's own.
   const bool linkMatchEnds =
       kind == RunKind::Lan || (exit == RunExit::BackToSongs && state.lan.role() != LanMultiplayer::Role::Offline);
-  if ((linkMatchEnds && exit != RunExit::Disconnected) || toMainMenu) state.lan.Stop();
+  const bool linkStays = exit == RunExit::Disconnected || exit == RunExit::ChartNotTaken;
+  if ((linkMatchEnds && !linkStays) || toMainMenu) state.lan.Stop();
   // The online match: one the backend closed is only forgotten; an online run's is left with it,
   // and so is any held one on the way to the Main Menu.
   if (exit == RunExit::MatchClosed) {
@@ -299,6 +308,11 @@ void EndRun(ShellState& state, RunExit exit, std::string_view reason) {
     case RunExit::MatchClosed:
       state.scene = AppScene::Multiplayer;
       state.statusText = reason.empty() ? std::string("Online match closed.") : std::string(reason);
+      return;
+    case RunExit::ChartNotTaken:
+      state.scene = AppScene::SongSelect;
+      state.songSelect.justEntered = true;
+      state.statusText = std::string(reason);
       return;
   }
 }

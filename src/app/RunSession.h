@@ -35,8 +35,9 @@
 //   QuitMatch     Main Menu "Match quit."; the same
 //   Disconnected  Multiplayer "<reason> Match stopped."; the match reset, the mode Singleplayer
 //   MatchClosed   Multiplayer "<reason>" (else "Online match closed."); the online match forgotten
-// A LAN run's link is stopped by every exit but Disconnected, an online run's match is left by
-// every exit but MatchClosed.
+//   ChartNotTaken Song Select "<reason>"; the link kept, so the players can pick again
+// A LAN run's link is stopped by every exit but Disconnected and ChartNotTaken, an online run's
+// match is left by every exit but MatchClosed.
 #pragma once
 
 #include <chrono>
@@ -80,8 +81,25 @@ enum class RunExit : uint8_t {
   QuitMatch,     // the quit confirmation's "Quit Match"
   Disconnected,  // the LAN link went down under a LAN run (Multiplayer)
   MatchClosed,   // the backend closed the online match, in play or in the lobby (Multiplayer)
+  ChartNotTaken,  // the LAN peer refused the chart this side picked, or never answered it (Song Select)
 };
-inline constexpr int32_t kRunExitCount = 6;
+inline constexpr int32_t kRunExitCount = 7;
+
+// A LAN pick of this side, to a peer that answers charts (it has sent ALIVE or OPTIONS): the round
+// stands at its start until the peer has the chart, which its OPTIONS for it say, so that both
+// rounds start together however long the chart takes to cross the link. Main thread only.
+//
+//   pick ── chart and options queued ──> the link writes them ──> all taken by the peer ──> OPTIONS
+//   (round at 0, "Sending the chart...")              ("Waiting for the other player...")   (round runs)
+//
+// A refusal of the chart (CHART_REFUSED), or no answer kLanChartAnswerSeconds after it has all
+// reached the peer, ends the run (RunExit::ChartNotTaken).
+struct LanChartWait {
+  uint64_t from = 0;  // the link's queued bytes before the chart ...
+  uint64_t to = 0;    // ... and after it and its options (LanMultiplayer::queuedBytes)
+  // When the link first saw every byte of it taken by the peer (deliveredBytes reached `to`).
+  std::optional<std::chrono::steady_clock::time_point> reachedAt;
+};
 
 // The current run: what BeginRun decided, and how far it has come. The shell keeps one; it survives
 // scene changes, and only the functions below change its kind and phase.
@@ -104,6 +122,8 @@ struct RunState {
   // played as a peer that tells none, later OPTIONS of this run change nothing, and Results says so.
   std::string peerOptionsRefusal;
   double lanClockSent = -1.0;  // the match clock last sent to the peer (a LAN run)
+  // Set while the round waits for the peer to have this side's pick (LanChartWait).
+  std::optional<LanChartWait> lanChartWait;
   // When a LAN run began, on the steady clock: the peer's silence is counted from here at the
   // earliest (it may have had nothing to say in the menus before).
   std::chrono::steady_clock::time_point lanStartedAt{};
@@ -142,6 +162,8 @@ bool RetryAllowed(RunKind kind);
 bool LanPlay(const RunState& run);
 // An online match is being played: from its start until its round ends or it is left.
 bool OnlinePlay(const RunState& run);
+// A LAN run whose round stands at its start until the peer has the chart (LanChartWait).
+bool LanChartOnItsWay(const RunState& run);
 // The run plays back a replay's presses instead of reading keys.
 bool FeedsReplay(const RunState& run);
 

@@ -78,8 +78,13 @@ struct ShellState {
   // chart it plays, so until it has for the run on now, its presses and bursts are of an earlier
   // run (src/app/LanGlue.*). Cleared when a connection begins or ends.
   bool lanPeerTells = false;
-  // When the frame loop's LAN step last ran (WatchLanPeer): a long gap is this game not running.
-  std::chrono::steady_clock::time_point lanWatchedAt{};
+  // What the frame loop's LAN watch keeps from frame to frame (WatchLanPeer).
+  struct LanWatch {
+    std::chrono::steady_clock::time_point ranAt{};  // its last run: a long gap is this game not running
+    std::chrono::steady_clock::time_point connectedAt{};  // of the connection the next two are of
+    uint64_t delivered = 0;  // the peer had taken this many of this side's bytes when last looked ...
+    std::chrono::steady_clock::time_point deliveredMovedAt{};  // ... which last grew (or all was taken) then
+  } lanWatch;
   OnlineAccount account;
   OnlineHubState hub;
   DiscordRpcClient discord{std::string(kDiscordApplicationId)};

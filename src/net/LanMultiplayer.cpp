@@ -7,8 +7,8 @@
 //   - the listening socket, once stored, is released by whoever takes it out of `listenSocket`
 //     (the worker after accept or a failed bind, or Stop);
 //   - the peer socket, once stored, stays in `peerSocket` until Stop takes it: the worker only shuts
-//     it down when its receive loop ends, so a send on the main thread never meets a released
-//     descriptor;
+//     it down when its connection loop ends, so the main thread (which asks the socket how much the
+//     peer has acknowledged) never meets a released descriptor;
 //   - Stop shuts down what it took, joins the worker, and only then releases it.
 #include "net/LanMultiplayer.h"
 
@@ -17,7 +17,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,7 +37,8 @@ constexpr char kDisconnectedText[] = "Disconnected.";
 bool IsPeerEvent(NetworkEventType type) {
   return type == NetworkEventType::ChartReceived || type == NetworkEventType::RemoteInput ||
          type == NetworkEventType::RemoteBurst || type == NetworkEventType::PeerOptions ||
-         type == NetworkEventType::PeerClock || type == NetworkEventType::PeerOptionsRefused;
+         type == NetworkEventType::PeerClock || type == NetworkEventType::PeerOptionsRefused ||
+         type == NetworkEventType::PeerRefusedChart;
 }
 
 NetworkEvent MakeEvent(NetworkEventType type, std::string message) {
@@ -48,6 +51,20 @@ NetworkEvent MakeEvent(NetworkEventType type, std::string message) {
 int Descriptor(int64_t socket) { return static_cast<int>(socket); }
 
 int64_t OpenWakeDescriptor() { return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+void Signal(int64_t descriptor) {
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(Descriptor(descriptor), &one, sizeof one);
+}
+
+void ReadEmpty(int64_t descriptor) {
+  uint64_t count = 0;
+  [[maybe_unused]] const ssize_t read = ::read(Descriptor(descriptor), &count, sizeof count);
+}
+
+// At most this much of the outbox goes to the socket in one write (copied out of it first, so the
+// lock is not held while writing).
+constexpr size_t kLanWriteChunkBytes = 64 * 1024;
 
 }  // namespace
 
@@ -79,11 +96,12 @@ const char* LanStateName(LanMultiplayer::State state) {
 // Lifecycle
 // ---------------------------------------------------------------------------------------------
 
-LanMultiplayer::LanMultiplayer() : wakeDescriptor(OpenWakeDescriptor()) {}
+LanMultiplayer::LanMultiplayer() : wakeDescriptor(OpenWakeDescriptor()), sendDescriptor(OpenWakeDescriptor()) {}
 
 LanMultiplayer::~LanMultiplayer() {
   Stop();
   if (wakeDescriptor != kNoSocket) ::close(Descriptor(wakeDescriptor));
+  if (sendDescriptor != kNoSocket) ::close(Descriptor(sendDescriptor));
 }
 
 bool LanMultiplayer::StartHost(uint16_t port) {
@@ -96,8 +114,11 @@ bool LanMultiplayer::StartHost(uint16_t port) {
     status = fmt::format("Hosting on port {}", port);
   }
   if (wakeDescriptor == kNoSocket) wakeDescriptor = OpenWakeDescriptor();
+  if (sendDescriptor == kNoSocket) sendDescriptor = OpenWakeDescriptor();
   try {
-    if (wakeDescriptor == kNoSocket) throw std::system_error(errno, std::generic_category());
+    if (wakeDescriptor == kNoSocket || sendDescriptor == kNoSocket) {
+      throw std::system_error(errno, std::generic_category());
+    }
     worker = std::thread(&LanMultiplayer::HostWorker, this, port);
   } catch (const std::system_error&) {
     // Out of descriptors or threads: the attempt fails like a socket that cannot be made.
@@ -116,8 +137,11 @@ bool LanMultiplayer::StartClient(const std::string& host, uint16_t port) {
     status = fmt::format("Connecting to {}:{}", host, port);
   }
   if (wakeDescriptor == kNoSocket) wakeDescriptor = OpenWakeDescriptor();
+  if (sendDescriptor == kNoSocket) sendDescriptor = OpenWakeDescriptor();
   try {
-    if (wakeDescriptor == kNoSocket) throw std::system_error(errno, std::generic_category());
+    if (wakeDescriptor == kNoSocket || sendDescriptor == kNoSocket) {
+      throw std::system_error(errno, std::generic_category());
+    }
     worker = std::thread(&LanMultiplayer::ClientWorker, this, host, port);
   } catch (const std::system_error&) {
     Fail("Could not connect.");
@@ -130,20 +154,18 @@ void LanMultiplayer::Stop() {
     std::lock_guard lock(mutex);
     running = false;
   }
-  if (wakeDescriptor != kNoSocket) {
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(Descriptor(wakeDescriptor), &one, sizeof one);
-  }
+  if (wakeDescriptor != kNoSocket) Signal(wakeDescriptor);
   const std::array<int64_t, 2> taken = CloseSockets();
   if (worker.joinable()) worker.join();
   for (int64_t socket : taken) {
     if (socket != kNoSocket) ::close(Descriptor(socket));
   }
-  if (wakeDescriptor != kNoSocket) {
-    uint64_t count = 0;
-    [[maybe_unused]] const ssize_t read = ::read(Descriptor(wakeDescriptor), &count, sizeof count);
-  }
+  if (wakeDescriptor != kNoSocket) ReadEmpty(wakeDescriptor);
+  if (sendDescriptor != kNoSocket) ReadEmpty(sendDescriptor);
   std::lock_guard lock(mutex);
+  // Nothing queued for the connection that ended goes to a later one.
+  outbox_.clear();
+  outboxTaken_ = 0;
   currentRole = Role::Offline;
   currentState = State::Idle;
   status = "Offline";
@@ -362,19 +384,56 @@ void LanMultiplayer::RunConnection(int socket, const char* text) {
     }
     peerSocket = socket;
     connectedAt_ = heardAt_ = std::chrono::steady_clock::now();
-    peerKeepsAlive_ = false;
-    chartPending_ = false;
+    peerHasSentAlive_ = false;
+    incoming_.reset();
     endReason_.clear();
+    outbox_.clear();
+    outboxTaken_ = 0;
+    queuedBytes_ = writtenBytes_ = 0;
   }
   // Presses travel one short line at a time; none may wait for the previous one's acknowledgement.
   const int one = 1;
   ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   SetStatus(State::Connected, text);
   PushEvent(MakeEvent(NetworkEventType::Connected, text));
-  ReceiveLoop(socket);
+  ServeConnection(socket);
 }
 
-void LanMultiplayer::ReceiveLoop(int64_t socket) {
+bool LanMultiplayer::WriteOutbox(int socket) {
+  std::string chunk;
+  {
+    std::lock_guard lock(mutex);
+    const size_t left = outbox_.size() - outboxTaken_;
+    chunk.assign(outbox_, outboxTaken_, std::min(left, kLanWriteChunkBytes));
+  }
+  size_t written = 0;
+  bool failed = false;
+  while (written < chunk.size()) {
+    const ssize_t count = ::send(socket, chunk.data() + written, chunk.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (count > 0) {
+      written += static_cast<size_t>(count);
+      continue;
+    }
+    if (count < 0 && errno == EINTR) continue;
+    // Full for now: the rest waits for the socket to take more.
+    failed = !(count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+    break;
+  }
+  std::lock_guard lock(mutex);
+  outboxTaken_ += written;
+  writtenBytes_ += written;
+  if (outboxTaken_ == outbox_.size()) {
+    outbox_.clear();
+    outboxTaken_ = 0;
+  } else if (outboxTaken_ >= outbox_.size() / 2) {
+    // What was written goes once it is half the text, so a long transfer never keeps it all.
+    outbox_.erase(0, outboxTaken_);
+    outboxTaken_ = 0;
+  }
+  return !failed;
+}
+
+void LanMultiplayer::ServeConnection(int64_t socket) {
   LanLineReader reader;
   std::vector<NetworkEvent> received;
   LanRateLimit charts(kMaxLanChartsPerWindow, std::chrono::seconds(kLanChartWindowSeconds));
@@ -383,8 +442,26 @@ void LanMultiplayer::ReceiveLoop(int64_t socket) {
   char block[4096];
   bool open = true;
   while (open) {
-    const int ready = WaitFor(socket, POLLIN, -1);
-    if (ready < 0) break;
+    bool writing = false;
+    {
+      std::lock_guard lock(mutex);
+      writing = outboxTaken_ < outbox_.size();
+    }
+    pollfd fds[3] = {{Descriptor(socket), static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0},
+                     {Descriptor(wakeDescriptor), POLLIN, 0},
+                     {Descriptor(sendDescriptor), POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents != 0) break;  // Stop
+    // Sends queued more (the signal is read away first, so none is missed), or the socket takes
+    // more of what waits.
+    const bool queued = fds[2].revents != 0;
+    if (queued) ReadEmpty(sendDescriptor);
+    const short ready = fds[0].revents;
+    if ((queued || (ready & POLLOUT) != 0) && !WriteOutbox(Descriptor(socket))) break;
+    if ((ready & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     const ssize_t count = ::recv(Descriptor(socket), block, sizeof block, MSG_DONTWAIT);
     if (count == 0) break;
     if (count < 0) {
@@ -399,8 +476,8 @@ void LanMultiplayer::ReceiveLoop(int64_t socket) {
     {
       std::lock_guard lock(mutex);
       heardAt_ = now;
-      peerKeepsAlive_ = peerKeepsAlive_ || reader.heardAlive();
-      chartPending_ = reader.chartPending();
+      peerHasSentAlive_ = peerHasSentAlive_ || reader.heardAlive();
+      incoming_ = reader.pendingProgress();
     }
     for (NetworkEvent& event : received) {
       if (event.type == NetworkEventType::ChartReceived && !charts.Admit(now)) {
@@ -422,7 +499,7 @@ void LanMultiplayer::ReceiveLoop(int64_t socket) {
       }
     }
   }
-  // The peer sees the end at once, and every later send on this socket fails.
+  // The peer sees the end at once, and nothing more is written to this socket.
   ::shutdown(Descriptor(socket), SHUT_RDWR);
   std::lock_guard lock(mutex);
   // Stop has begun, or this side ended the connection and has said why already (Disconnect).
@@ -446,11 +523,8 @@ bool LanRateLimit::Admit(Clock::time_point now) {
 // ---------------------------------------------------------------------------------------------
 
 bool LanMultiplayer::SendChart(const ImportedChart& chart) {
-  {
-    std::lock_guard lock(mutex);
-    if (currentState != State::Connected) return false;
-  }
-  // One write of the whole message: the peer cuts lines as they arrive either way.
+  if (!connected()) return false;
+  // The whole message queued at once: the peer cuts lines as they arrive either way.
   return SendBytes(FormatLanChart(chart));
 }
 
@@ -466,10 +540,43 @@ bool LanMultiplayer::SendOptions(const PlayOptions& options, std::string_view ch
 
 bool LanMultiplayer::SendClock(double songTime) { return SendLine(FormatLanClock(songTime)); }
 
+bool LanMultiplayer::SendChartRefused(std::string_view chartId, std::string_view reason) {
+  return SendLine(FormatLanChartRefused(chartId, reason));
+}
+
 void LanMultiplayer::KeepAlive() {
   const auto now = std::chrono::steady_clock::now();
-  if (std::chrono::duration<double>(now - sentAt_).count() < kLanKeepAliveSeconds || !connected()) return;
+  if (std::chrono::duration<double>(now - sentAt_).count() < kLanKeepAliveSeconds) return;
+  {
+    std::lock_guard lock(mutex);
+    if (currentState != State::Connected || outboxTaken_ < outbox_.size()) return;
+  }
   SendLine(kLanAliveLine);
+}
+
+uint64_t LanMultiplayer::queuedBytes() const {
+  std::lock_guard lock(mutex);
+  return queuedBytes_;
+}
+
+uint64_t LanMultiplayer::deliveredBytes() const {
+  int64_t socket = kNoSocket;
+  uint64_t written = 0;
+  {
+    std::lock_guard lock(mutex);
+    socket = peerSocket;
+    written = writtenBytes_;
+  }
+  // The socket stays open until Stop, which runs on this (the main) thread too.
+  int unacknowledged = 0;
+  if (socket == kNoSocket || ::ioctl(Descriptor(socket), SIOCOUTQ, &unacknowledged) != 0) return written;
+  return written - std::min<uint64_t>(written, static_cast<uint64_t>(std::max(0, unacknowledged)));
+}
+
+std::optional<LanChartProgress> LanMultiplayer::incomingChart() const {
+  std::lock_guard lock(mutex);
+  if (currentState != State::Connected) return std::nullopt;
+  return incoming_;
 }
 
 std::chrono::steady_clock::time_point LanMultiplayer::lastHeard() const {
@@ -482,9 +589,9 @@ std::chrono::steady_clock::time_point LanMultiplayer::connectedAt() const {
   return connectedAt_;
 }
 
-bool LanMultiplayer::peerKeepsAlive() const {
+bool LanMultiplayer::peerHasSentAlive() const {
   std::lock_guard lock(mutex);
-  return peerKeepsAlive_;
+  return peerHasSentAlive_;
 }
 
 void LanMultiplayer::Disconnect(std::string reason) {
@@ -493,11 +600,11 @@ void LanMultiplayer::Disconnect(std::string reason) {
   // Said at once, so that the frame that ends the link also ends the match: later frames must not
   // play on (or record a result) against a peer that is gone.
   endReason_ = std::move(reason);
-  if (chartPending_) endReason_ += kLanChartDroppedNote;
+  if (incoming_) endReason_ += kLanChartDroppedNote;
   currentState = State::Idle;
   status = endReason_;
   events.push_back(MakeEvent(NetworkEventType::Disconnected, endReason_));
-  // The receive loop wakes to the shut-down socket and ends without a word of its own; the
+  // The connection loop wakes to the shut-down socket and ends without a word of its own; the
   // descriptor stays in its field for Stop to release, as when the loop ends by itself.
   ::shutdown(Descriptor(peerSocket), SHUT_RDWR);
 }
@@ -508,35 +615,14 @@ bool LanMultiplayer::SendLine(std::string line) {
 }
 
 bool LanMultiplayer::SendBytes(std::string_view bytes) {
-  int64_t socket = kNoSocket;
   {
     std::lock_guard lock(mutex);
-    if (!running || peerSocket == kNoSocket) return false;
-    socket = peerSocket;
+    if (!running || peerSocket == kNoSocket || currentState != State::Connected) return false;
+    outbox_.append(bytes);
+    queuedBytes_ += bytes.size();
   }
-  // Sends and Stop both run on the main thread, so `socket` stays open until this returns.
   sentAt_ = std::chrono::steady_clock::now();
-  const int fd = Descriptor(socket);
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t count = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (count > 0) {
-      sent += static_cast<size_t>(count);
-      continue;
-    }
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd writable{fd, POLLOUT, 0};
-      const int ready = ::poll(&writable, 1, kLanSendTimeoutMs);
-      if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
-      // The peer took nothing for the whole time-out: it is not reading. Shutting the socket down
-      // ends the receive loop (a Disconnected event) and makes every later send fail at once
-      // instead of stalling the game again.
-      ::shutdown(fd, SHUT_RDWR);
-      return false;
-    }
-    return false;
-  }
+  Signal(sendDescriptor);
   return true;
 }
 

@@ -2,8 +2,9 @@
 // what the peer sends as NetworkEvents. The application shell owns one for the program's lifetime,
 // calls everything on the main thread and drains the events once per frame.
 //
-// Threads: each StartHost/StartClient runs one worker thread that does every blocking step and
-// receives; the main thread sends. Both meet only under `mutex`.
+// Threads: each StartHost/StartClient runs one worker thread that does every blocking step: it
+// receives, and it writes what the main thread's sends queued (the outbox), as fast as the peer
+// takes it, so that no send holds a frame however slow the link. Both meet only under `mutex`.
 #pragma once
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,9 +29,6 @@ namespace clankrow {
 inline constexpr size_t kMaxQueuedEvents = 4096;
 inline constexpr const char* kLanQueueFloodText =
     "Disconnected: the other player sent more than 4096 events before this game could take them.";
-// A peer that takes no bytes for this long makes the send fail and ends the connection, so later
-// sends fail at once instead of stalling the game again.
-inline constexpr int kLanSendTimeoutMs = 2000;
 // How long joining waits for the host to answer before "Could not connect.".
 inline constexpr int kLanConnectTimeoutMs = 5000;
 // A side that has sent nothing for this long sends ALIVE (KeepAlive).
@@ -95,25 +94,37 @@ class LanMultiplayer {
   // Every queued event, oldest first; the queue is empty afterwards.
   std::vector<NetworkEvent> DrainEvents();
 
-  // False at once unless connected; otherwise whether the whole chart went out.
+  // Every send queues its bytes behind what was queued before and returns at once: true when they
+  // are queued for the peer, false (nothing queued) unless connected. The worker writes them as the
+  // peer takes them; queuedBytes and deliveredBytes tell how far that has come.
   bool SendChart(const ImportedChart& chart);
-  // Whether the line went out. A peer that has gone, or stopped reading, gives false.
   bool SendInput(PlayerSlot slot, Direction direction, NoteKind kind, double songTime);
   bool SendBurst(PlayerSlot slot);
   // What this side plays a chart with (its fingerprint, lead-in and options), and its match clock:
   // lines a peer that does not know them skips (net/LanProtocol.h).
   bool SendOptions(const PlayOptions& options, std::string_view chartId, double leadIn);
   bool SendClock(double songTime);
-  // While connected: an ALIVE line when nothing went to the peer for kLanKeepAliveSeconds. The
-  // frame loop calls it every frame, whatever the scene, so a peer hears from this game at least
-  // that often while it runs (a round sends its clock far more often).
+  // This side will not play the chart of that fingerprint the peer sent, for `reason`.
+  bool SendChartRefused(std::string_view chartId, std::string_view reason);
+  // While connected: an ALIVE line when nothing was sent to the peer for kLanKeepAliveSeconds and
+  // nothing is waiting to be written (the peer is hearing those bytes). The frame loop calls it every
+  // frame, whatever the scene, so a peer hears from this game at least that often while it runs (a
+  // round sends its clock far more often).
   void KeepAlive();
+  // Bytes of this connection: all that sends queued, and how many of them the peer's system has
+  // taken (acknowledged). Less delivered than queued: bytes are on their way; if delivered stops
+  // growing, the peer has stopped taking them (or the link no longer carries them).
+  uint64_t queuedBytes() const;
+  uint64_t deliveredBytes() const;
+  // The chart the peer is sending now, as far as it has come; nothing while none is on its way.
+  std::optional<LanChartProgress> incomingChart() const;
   // When bytes last came from the peer (or the connection began): the steady clock's time.
   std::chrono::steady_clock::time_point lastHeard() const;
   // When the connection on now began (the steady clock's time; meaningless while not connected).
   std::chrono::steady_clock::time_point connectedAt() const;
-  // The peer of the connection on now has sent ALIVE: it keeps the link alive in every scene.
-  bool peerKeepsAlive() const;
+  // The peer of the connection on now has sent ALIVE at least once: a game that sends it whenever it
+  // has nothing else to say, in every scene, so a long silence from it means it is gone.
+  bool peerHasSentAlive() const;
   // Ends the connection from this side, for `reason`: the peer sees it closed, and the link ends as
   // when the peer closes it (state Idle, one Disconnected event), with `reason` as its text (and
   // kLanChartDroppedNote when a chart was half received). It ends at once: the event is queued and
@@ -137,12 +148,15 @@ class LanMultiplayer {
   void HostWorker(uint16_t port);
   void ClientWorker(std::string host, uint16_t port);
   // Stores the connected socket in `peerSocket` (or releases it when Stop has begun), announces
-  // the connection with `text` and receives until it ends.
+  // the connection with `text` and serves it until it ends.
   void RunConnection(int socket, const char* text);
-  void ReceiveLoop(int64_t socket);
+  // The connection's loop: receives and hands on what the peer sent, and writes the outbox, until
+  // the connection ends or Stop wakes it.
+  void ServeConnection(int64_t socket);
+  // Writes what the socket takes of the outbox now; false when the connection has failed.
+  bool WriteOutbox(int socket);
   bool SendLine(std::string line);
-  // Writes all bytes to the peer socket, waiting at most kLanSendTimeoutMs for the peer to take
-  // more; a peer that takes nothing for that long gets its connection shut down.
+  // Queues the bytes in the outbox and wakes the worker to write them.
   bool SendBytes(std::string_view bytes);
   // The worker's only way to block: poll on `socket` for `wanted` together with Stop's wake-up.
   // Returns the socket's revents (> 0), 0 when `timeoutMs` passed (negative: no limit), or -1 when
@@ -160,14 +174,22 @@ class LanMultiplayer {
   int64_t listenSocket = kNoSocket;
   // An eventfd that Stop signals so the worker leaves its poll; read empty after each join.
   int64_t wakeDescriptor = kNoSocket;
+  // An eventfd that a send signals so the worker writes what it queued; the worker reads it empty.
+  int64_t sendDescriptor = kNoSocket;
   // Under `mutex`: when the connection began and the peer was last heard from, whether it has sent
-  // ALIVE and has a chart half sent (as of the last block received), and the text the connection
-  // ended with when this side ended it (Disconnect; empty otherwise).
+  // ALIVE and the chart it has half sent (as of the last block received), and the text the
+  // connection ended with when this side ended it (Disconnect; empty otherwise).
   std::chrono::steady_clock::time_point connectedAt_{};
   std::chrono::steady_clock::time_point heardAt_{};
-  bool peerKeepsAlive_ = false;
-  bool chartPending_ = false;
+  bool peerHasSentAlive_ = false;
+  std::optional<LanChartProgress> incoming_;
   std::string endReason_;
+  // Under `mutex`: the bytes queued and not yet written (from outboxTaken_ on), and the counts of
+  // this connection's bytes queued and written.
+  std::string outbox_;
+  size_t outboxTaken_ = 0;
+  uint64_t queuedBytes_ = 0;
+  uint64_t writtenBytes_ = 0;
   // Main thread only: when the last line went to the peer.
   std::chrono::steady_clock::time_point sentAt_{};
 };

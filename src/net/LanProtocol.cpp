@@ -14,6 +14,7 @@
 
 #include "charts/ChartSnapshot.h"
 #include "charts/LineFields.h"
+#include "charts/TextParse.h"
 
 namespace clankrow {
 
@@ -183,6 +184,7 @@ std::string FormatLanChart(const ImportedChart& chart) {
   AppendMetaLine(out, "minBpm", FixedSix(chart.minBpm));
   AppendMetaLine(out, "maxBpm", FixedSix(chart.maxBpm));
   AppendMetaLine(out, "chartIndex", std::to_string(chart.chartIndex));
+  AppendMetaLine(out, "noteCount", std::to_string(chart.notes.size()));
   for (const Note& note : chart.notes) AppendNoteLine(out, note);
   out += "CHART_END\n";
   return out;
@@ -224,9 +226,22 @@ std::string FormatLanClock(double songTime) {
   return out;
 }
 
+std::string FormatLanChartRefused(std::string_view chartId, std::string_view reason) {
+  std::string out = "CHART_REFUSED\t";
+  out += chartId.substr(0, kMaxLanChartIdBytes);
+  out += '\t';
+  out += Escape(CutToCharacterBoundary(reason, kMaxLanRefusalBytes));
+  return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reading
 // ---------------------------------------------------------------------------------------------
+
+std::optional<LanChartProgress> LanLineReader::pendingProgress() const {
+  if (!pending_) return std::nullopt;
+  return LanChartProgress{CutToCharacterBoundary(pending_->title, 64), pending_->notes.size(), pendingExpectedNotes_};
+}
 
 bool LanLineReader::Feed(std::string_view bytes, std::vector<NetworkEvent>& out) {
   // Only the new bytes can hold an LF: the kept text had none.
@@ -263,6 +278,7 @@ bool LanLineReader::HandleLine(std::string_view line, std::vector<NetworkEvent>&
   if (line == "CHART_BEGIN") {
     pending_.emplace();
     pending_->format = "LAN";
+    pendingExpectedNotes_ = 0;
     return true;
   }
   if (line == "CHART_END") {
@@ -292,6 +308,9 @@ bool LanLineReader::HandleLine(std::string_view line, std::vector<NetworkEvent>&
     // A later line for the same key wins; a later number that does not read keeps the earlier one.
     if (IsLanMetaKey(fields[1])) {
       ApplyChartMeta(*pending_, fields[1], Unescape(fields[2]), &ParseOr<int32_t>, &ParseOr<double>);
+    } else if (fields[1] == "noteCount") {
+      const int32_t told = ParseOr<int32_t>(fields[2], 0);
+      pendingExpectedNotes_ = static_cast<size_t>(std::clamp<int64_t>(told, 0, kMaxLanChartNotes));
     }
   } else if (name == "NOTE" && pending_ && count >= 6) {
     std::vector<Note>& notes = pending_->notes;
@@ -317,6 +336,11 @@ bool LanLineReader::HandleLine(std::string_view line, std::vector<NetworkEvent>&
   } else if (name == "BURST" && count >= 2) {
     NetworkEvent event = MakeEvent(NetworkEventType::RemoteBurst, "Remote burst.");
     event.burstSlot = PlayerFromField(fields[1]);
+    out.push_back(std::move(event));
+  } else if (name == "CHART_REFUSED" && count >= 2) {
+    NetworkEvent event = MakeEvent(NetworkEventType::PeerRefusedChart, "");
+    event.chartId = std::string(fields[1].substr(0, kMaxLanChartIdBytes));
+    if (count >= 3) event.message = CutToCharacterBoundary(Unescape(fields[2]), kMaxLanRefusalBytes);
     out.push_back(std::move(event));
   } else if (name == "CLOCK" && count >= 2) {
     const double clock = ParseOr<double>(fields[1], std::numeric_limits<double>::quiet_NaN());

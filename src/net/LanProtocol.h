@@ -12,6 +12,7 @@
 //   OPTIONS\tchart=778b41897d0b206e\tleadIn=2\tlaneMod=1\t...   what the sender plays a chart with
 //   CLOCK\t12.3                        the sender's match clock
 //   ALIVE                              nothing else to say: the sender's game is still running
+//   CHART_REFUSED\t778b41897d0b206e\tit%20has...   the receiver will not play the chart: why
 // OPTIONS and CLOCK came later: a peer that does not know them skips them (as any line whose name
 // it does not know), and one that sends none of them is played as before. OPTIONS goes with a
 // chart the sender picked (after CHART_END) and back from the side that received it (before it
@@ -22,6 +23,11 @@
 // a peer can tell a game that is busy (in a menu, setting up its round) from one that has gone
 // silent; it makes no event. A peer that has sent it once is taken to send it from then on, in
 // every scene: ten seconds of nothing from it end the link wherever the players are.
+//
+// CHART_REFUSED came later still: the side that received a chart says it will not play it (the
+// chart's fingerprint, then the reason with the META escaping), so that the side that picked it stops
+// waiting for it. A chart also carries META noteCount, the number of its NOTE lines, so that the
+// receiver can show how far it has come; a reader that does not know the key skips it, as any.
 //
 // A reader holds OPTIONS to what a game of today writes: a lead-in outside kAudioLeadInRange
 // (charts/ChartModel.h: the range every chart's lead-in is held to), or a
@@ -53,12 +59,14 @@ enum class NetworkEventType : int32_t {
   PeerOptions = 6,
   PeerClock = 7,
   PeerOptionsRefused = 8,
+  PeerRefusedChart = 9,
 };
 
 // What the link's worker hands to the main thread. Each type sets only its own fields (chart for
 // ChartReceived; slot, direction, kind, songTime for RemoteInput; burstSlot for RemoteBurst;
 // options, chartId and leadIn for PeerOptions; songTime for PeerClock; chartId for
-// PeerOptionsRefused, whose message says why); the rest keep these defaults.
+// PeerOptionsRefused, whose message says why; chartId and message, the peer's reason as it sent it,
+// for PeerRefusedChart); the rest keep these defaults.
 struct NetworkEvent {
   NetworkEventType type = NetworkEventType::Connected;
   std::string message;  // shown as the status line
@@ -84,9 +92,12 @@ inline constexpr const char* kLanLongLineText = "Disconnected: the other player 
 inline constexpr const char* kLanLargeChartText =
     "Disconnected: the other player sent a chart of more than 100000 notes.";
 
+// The reason a CHART_REFUSED line carries is cut here (between characters).
+inline constexpr size_t kMaxLanRefusalBytes = 200;
+
 // The whole chart message, every line ended by LF: CHART_BEGIN, the twelve META lines (title,
 // artist, stepType, difficulty, format, sourcePath, musicPath, meter, audioLeadIn, minBpm, maxBpm,
-// chartIndex), one NOTE line per note in list order, CHART_END.
+// chartIndex), META noteCount, one NOTE line per note in list order, CHART_END.
 std::string FormatLanChart(const ImportedChart& chart);
 // One line each, without its LF. Any slot other than P1 is written as player "2".
 std::string FormatLanInput(PlayerSlot slot, Direction direction, NoteKind kind, double songTime);
@@ -94,7 +105,16 @@ std::string FormatLanBurst(PlayerSlot slot);
 // "OPTIONS" with chart=<id>, leadIn=<shortest double> and the options words; at most 64 bytes of id.
 std::string FormatLanOptions(const PlayOptions& options, std::string_view chartId, double leadIn);
 std::string FormatLanClock(double songTime);
+// At most 64 bytes of id and kMaxLanRefusalBytes of reason.
+std::string FormatLanChartRefused(std::string_view chartId, std::string_view reason);
 inline constexpr const char* kLanAliveLine = "ALIVE";
+
+// How far a chart that has begun and not ended has come, as its sender told it.
+struct LanChartProgress {
+  std::string title;        // as far as it has come (META title), cut to 64 bytes between characters
+  size_t notes = 0;         // NOTE lines so far
+  size_t expectedNotes = 0;  // META noteCount (at most kMaxLanChartNotes); 0: not told
+};
 
 // The receiving half of one connection: keeps the text not yet ended by LF and the chart between
 // CHART_BEGIN and CHART_END. Malformed, unknown and out-of-place lines are ignored.
@@ -112,12 +132,15 @@ class LanLineReader {
   bool heardAlive() const { return heardAlive_; }
   // A chart has begun (CHART_BEGIN) and not ended: the link ending now drops it.
   bool chartPending() const { return pending_.has_value(); }
+  // That chart's progress; nothing while none is pending.
+  std::optional<LanChartProgress> pendingProgress() const;
 
  private:
   bool HandleLine(std::string_view line, std::vector<NetworkEvent>& out);
 
   std::string kept_;  // received text after the last LF
   std::optional<ImportedChart> pending_;
+  size_t pendingExpectedNotes_ = 0;  // the pending chart's META noteCount
   const char* brokenLimit_ = nullptr;
   bool heardAlive_ = false;
 };

@@ -38,6 +38,7 @@ TEST(LanAgreement, BothSidesStoreTheSameRoundWhateverTheirOptions) {
     const char* name;
     std::function<void(AppSettings& host, AppSettings& guest)> options;
     int receiverLateFrames;  // frames of the picker before the side that received the chart starts
+    bool pickerStartsAtOnce = false;
   };
   const std::vector<Row> rows = {
       {"the guest with Mirror and a +45 ms offset",
@@ -49,6 +50,9 @@ TEST(LanAgreement, BothSidesStoreTheSameRoundWhateverTheirOptions) {
       {"battle junk on for the host only", [](AppSettings&, AppSettings& guest) { guest.battleJunkEnabled = false; },
        0},
       {"the side that received the chart starting 1.5 s late", [](AppSettings&, AppSettings&) {}, 90},
+      // The previous version's picker: the chart, its options and then its clock from its first
+      // frame on, without waiting for the other side to have the chart.
+      {"the picker starting at once, as the previous version did", [](AppSettings&, AppSettings&) {}, 0, true},
   };
   // One round on fresh shells; a failed assertion ends that round only.
   const auto playRound = [](const Row& row, bool hostPicks) {
@@ -62,6 +66,8 @@ TEST(LanAgreement, BothSidesStoreTheSameRoundWhateverTheirOptions) {
       ShellState& receiver = hostPicks ? guest : host;
       StartSelectedChart(picker, IndexOf(picker, "Duel Tune"));
       ASSERT_EQ(picker.scene, AppScene::Playing) << picker.statusText;
+      ASSERT_TRUE(LanChartOnItsWay(picker.run));
+      if (row.pickerStartsAtOnce) picker.run.lanChartWait.reset();
       ASSERT_TRUE(PumpUntil(receiver, [&] { return receiver.scene == AppScene::Playing; })) << receiver.statusText;
       // Each side shows the other's board as the other plays it.
       ASSERT_TRUE(PumpUntil(picker, [&] { return picker.run.peerJoined; }));

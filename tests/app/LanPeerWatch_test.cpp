@@ -9,7 +9,8 @@
 // notice shows how far the peer holds the round back. A scripted peer in either role that keeps the
 // link alive and then falls silent (in Song Select, half-way through a chart, on Results) is cut
 // off after 10 s, while one of a game before the keep-alive is never cut off outside a round; and a
-// game whose own frames stood still for 15 s says so instead of blaming the other player.
+// game whose own frames stood still for 15 s says so instead of blaming the other player. A pick that
+// the scripted peer refuses, or never answers, ends the round's wait with the reason.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -33,6 +34,7 @@
 #include "app/FrameLoop.h"
 #include "app/LanGlue.h"
 #include "app/SongSelectScene.h"
+#include "records/SongLibraryFiles.h"
 #include "support/FrameInputs.h"
 #include "support/LanDuel.h"
 #include "support/LanShells.h"
@@ -471,6 +473,98 @@ TEST(LanScriptedPeer, TheWaitingNoticeShowsWhileThePeerHoldsTheRoundBack) {
     ASSERT_EQ(host.scene, AppScene::Results) << host.statusText;
     EXPECT_EQ(noticeAtTheEnd, row.notice) << "the round held at its end";
     EXPECT_EQ(noticeFrames > 0, row.notice);
+  }
+}
+
+// A pick of this side to a peer that answers charts (it has sent ALIVE) holds the round at its start
+// until the peer has the chart. A refusal of it ends the wait at once with the peer's reason on the
+// status line (Song Select, the link kept), and so does no answer at all once the chart has all
+// reached the peer, 10 s later; a refusal of another chart, or the options of another, change
+// nothing. In both roles; the script reads everything the shell sends.
+TEST(LanScriptedPeer, APickThePeerRefusesOrNeverAnswersEndsTheWaitWithTheReason) {
+  test::Watchdog watchdog(180s);
+  enum class Answer { Refusal, RefusalWithoutReason, NoAnswer };
+  struct Row {
+    const char* name;
+    Answer answer;
+    const char* status;
+  };
+  const std::vector<Row> rows = {
+      {"a refusal", Answer::Refusal,
+       "The other player refused the chart: it has a lead-in of 90 s, outside 0..60 s."},
+      {"a refusal without a reason", Answer::RefusalWithoutReason,
+       "The other player refused the chart: it gave no reason."},
+      {"no answer", Answer::NoAnswer, kLanNoAnswerText},
+  };
+  for (const bool shellHosts : {true, false}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + ", " + RoleName(shellHosts));
+      ScriptedLink link(shellHosts);
+      ShellState& shell = link.shell;
+      ASSERT_NO_FATAL_FAILURE(link.Connect());
+      link.Send(kLanAliveLine);
+      ASSERT_TRUE(PumpUntil(shell, [&] { return shell.lan.peerHasSentAlive(); }));
+      ASSERT_NO_FATAL_FAILURE(link.PickDuelTune());
+      ASSERT_TRUE(LanChartOnItsWay(shell.run));
+      const std::string chartId = shell.run.lanChartId;
+
+      // The script reads the chart and the options after it.
+      LanLineReader reader;
+      std::vector<NetworkEvent> read;
+      ASSERT_TRUE(test::WaitUntil([&] {
+        char buffer[65536];
+        const ssize_t count = ::recv(link.peer.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (count > 0) reader.Feed(std::string_view(buffer, static_cast<size_t>(count)), read);
+        return std::any_of(read.begin(), read.end(),
+                           [](const NetworkEvent& e) { return e.type == NetworkEventType::PeerOptions; });
+      }));
+      ASSERT_EQ(read.front().type, NetworkEventType::ChartReceived);
+      EXPECT_EQ(ChartFingerprint(read.front().chart), chartId);
+      const Clock::time_point arrived = Clock::now();
+
+      // What belongs to another chart changes nothing.
+      link.Send(FormatLanChartRefused("0123456789abcdef", "not this one"));
+      link.Send(FormatLanOptions({}, "0123456789abcdef", 2.0));
+      for (int frame = 0; frame < 10; ++frame) {
+        ApplyLanEvents(shell);
+        StepPlayingScene(shell, Frame().input);
+      }
+      ASSERT_EQ(shell.scene, AppScene::Playing);
+      EXPECT_TRUE(LanChartOnItsWay(shell.run));
+      EXPECT_EQ(shell.simulation.songTime, 0.0);
+
+      if (row.answer == Answer::Refusal) {
+        link.Send(FormatLanChartRefused(chartId, "it has a lead-in of 90 s, outside 0..60 s."));
+      } else if (row.answer == Answer::RefusalWithoutReason) {
+        link.Send("CHART_REFUSED\t" + chartId);
+      }
+      // The script keeps the link alive meanwhile, as a game does.
+      Clock::time_point aliveAt = Clock::now();
+      ASSERT_TRUE(AtFramePace(
+          [&] {
+            if (Clock::now() - aliveAt > 500ms) {
+              link.Send(kLanAliveLine);
+              aliveAt = Clock::now();
+            }
+            link.DropWhatCame();
+            ApplyLanEvents(shell);
+            if (shell.scene == AppScene::Playing) StepPlayingScene(shell, Frame().input);
+            return shell.scene == AppScene::Playing;
+          },
+          20s))
+          << shell.statusText;
+      const double waited = std::chrono::duration<double>(Clock::now() - arrived).count();
+      EXPECT_EQ(shell.scene, AppScene::SongSelect);
+      EXPECT_EQ(shell.statusText, row.status);
+      EXPECT_TRUE(shell.lan.connected()) << "the players may pick again";
+      EXPECT_FALSE(LanPlay(shell.run));
+      if (row.answer == Answer::NoAnswer) {
+        EXPECT_GE(waited, kLanChartAnswerSeconds - 0.5);
+      } else {
+        EXPECT_LT(waited, kLanChartAnswerSeconds - 0.5);
+      }
+      shell.lan.Stop();
+    }
   }
 }
 

@@ -23,6 +23,7 @@
 #include "net/LanProtocol.h"
 #include "records/SongLibraryFiles.h"
 #include "support/FrameInputs.h"
+#include "support/LanDuel.h"
 #include "support/LanShells.h"
 #include "support/LoopbackPeers.h"
 #include "support/RunShell.h"
@@ -804,6 +805,53 @@ TEST(LanPlayOverLoopback, BothSidesStoreOneSummaryWhenOnePlayerPressesNothing) {
   }
 }
 
+// Both players pick in the same moment, each before the other's chart has come: the host keeps its
+// own pick and refuses the guest's, the guest takes the host's (its own wait ends with it, and the
+// refusal of its pick that follows changes nothing), so both play the host's chart from the start
+// and store the same round.
+TEST(LanPlayOverLoopback, CrossedPicksPlayTheHostsChartOnBothSides) {
+  SetTraceLogLevel(LOG_ERROR);
+  test::Watchdog watchdog(120s);
+  test::TempDataDir hostDir;
+  test::TempDataDir guestDir;
+  std::unique_ptr<ShellState> hostShell = test::StartRunShell(hostDir, {{"Duel/duel.sm", test::kDuelChart}});
+  std::unique_ptr<ShellState> guestShell =
+      test::StartRunShell(guestDir, {{"Duel/duel.sm", test::kDuelChart}, {"Miss/miss.sm", MissTuneChart()}});
+  ShellState& host = *hostShell;
+  ShellState& guest = *guestShell;
+  ASSERT_NO_FATAL_FAILURE(test::ConnectOverLoopback(host, guest));
+  StartSelectedChart(host, IndexOf(host, "Duel Tune"));
+  StartSelectedChart(guest, IndexOf(guest, "Miss Tune"));
+  ASSERT_TRUE(LanChartOnItsWay(host.run) && LanChartOnItsWay(guest.run));
+  const std::string hostPick = host.run.lanChartId;
+
+  ASSERT_TRUE(test::WaitUntil([&] {
+    ApplyLanEvents(host);
+    ApplyLanEvents(guest);
+    return guest.run.lanChartId == hostPick && !LanChartOnItsWay(host.run);
+  })) << host.statusText << " / " << guest.statusText;
+  EXPECT_EQ(guest.statusText, "LAN map downloaded and imported: Duel Tune");
+  EXPECT_FALSE(LanChartOnItsWay(guest.run));
+
+  test::DuelPlayer hostPlayer(7);
+  test::DuelPlayer guestPlayer(5);
+  for (int frame = 0; frame < 3000 && (host.scene == AppScene::Playing || guest.scene == AppScene::Playing);
+       ++frame) {
+    ApplyLanEvents(host);
+    if (host.scene == AppScene::Playing) StepPlayingScene(host, hostPlayer.Next(host));
+    ApplyLanEvents(guest);
+    if (guest.scene == AppScene::Playing) StepPlayingScene(guest, guestPlayer.Next(guest));
+    ASSERT_TRUE(test::TakeEachOthersClock(host, guest));
+  }
+  ASSERT_EQ(host.scene, AppScene::Results) << host.statusText;
+  ASSERT_EQ(guest.scene, AppScene::Results) << guest.statusText;
+  EXPECT_EQ(test::FieldsOf(guest.simulation.summary), test::FieldsOf(host.simulation.summary));
+  EXPECT_EQ(host.replayStore.MatchSummaryCountForChart(hostPick), 1);
+  EXPECT_EQ(guest.replayStore.MatchSummaryCountForChart(hostPick), 1);
+  host.lan.Stop();
+  guest.lan.Stop();
+}
+
 // A host shell and a raw TCP peer of the test, connected; the shell sits in Song Select.
 class RawPeer : public ::testing::Test {
 protected:
@@ -966,7 +1014,8 @@ std::vector<NetworkEvent> EventsReadFrom(int fd) {
 
 // A chart's lead-in cannot decide a round. A host that sends one outside 0..60 s (no chart file of
 // this game gives one: its readers hold every lead-in to the range) has the chart refused with the
-// reason on the status line: nothing stored, nothing started, no options sent back. One that is no
+// reason on the status line: nothing stored, nothing started, and the refusal sent back instead of
+// options. One that is no
 // number reads as the chart's default 2 s, and its round plays from its first note to its end on
 // this side's rate of 2, the options sent back within the range a peer of this version takes.
 TEST(LanRawHost, AChartsLeadInCannotDecideARound) {
@@ -1007,9 +1056,17 @@ TEST(LanRawHost, AChartsLeadInCannotDecideARound) {
       EXPECT_EQ(state.songDatabase.songs, library);
       EXPECT_FALSE(fs::exists(state.dataDir / "network_maps")) << "nothing stored";
       EXPECT_TRUE(state.lan.connected());
-      for (const NetworkEvent& event : EventsReadFrom(peer.fd)) {
-        EXPECT_NE(event.type, NetworkEventType::PeerOptions) << "no options go back for a refused chart";
-      }
+      // The refusal goes back instead of options, naming the chart and the reason.
+      std::vector<NetworkEvent> back;
+      ASSERT_TRUE(test::WaitUntil([&] {
+        for (NetworkEvent& event : EventsReadFrom(peer.fd)) back.push_back(std::move(event));
+        return !back.empty();
+      }));
+      ASSERT_EQ(back.size(), 1u) << "no options go back for a refused chart";
+      EXPECT_EQ(back[0].type, NetworkEventType::PeerRefusedChart);
+      EXPECT_EQ(back[0].chartId, ChartFingerprint(chart));
+      const std::string status = row.refusal;
+      EXPECT_EQ(back[0].message, status.substr(17, status.size() - 18));  // "LAN map refused: <reason>."
       continue;
     }
     ASSERT_TRUE(PumpUntil(state, [&] { return state.scene == AppScene::Playing; })) << state.statusText;

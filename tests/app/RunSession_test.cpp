@@ -94,6 +94,8 @@ struct Outcome {
   Match match;
 };
 
+constexpr const char* kRefusedText = "The other player refused the chart: it is in a round of its own pick.";
+
 class RunSessionTable : public test::RunShell {
 protected:
   std::vector<std::pair<std::string, std::string>> ExtraCharts() const override {
@@ -265,6 +267,11 @@ protected:
           EndRun(state, exit, "Bo left the match.");
         }
         return;
+      case RunExit::ChartNotTaken:
+        // The peer's refusal of a pick this side's round waits on; the wait itself is played out
+        // in LanPlay_test.
+        EndRun(state, exit, kRefusedText);
+        return;
     }
   }
 
@@ -308,6 +315,8 @@ TEST_F(RunSessionTable, EveryKindByEveryWayOut) {
          {S::Multiplayer, "Disconnected. Match stopped.", true, M::None}},
         {kind, X::MatchClosed, {S::Multiplayer, "Bo left the match.", true, M::None},
          {S::Multiplayer, "Bo left the match.", true, M::None}},
+        {kind, X::ChartNotTaken, {S::SongSelect, kRefusedText, true, M::None},
+         {S::SongSelect, kRefusedText, true, M::None}},
     };
   };
   std::vector<Row> rows;
@@ -329,6 +338,9 @@ TEST_F(RunSessionTable, EveryKindByEveryWayOut) {
        {S::Multiplayer, "Disconnected. Match stopped.", true, M::None}},
       {K::Lan, X::MatchClosed, {S::Multiplayer, "Bo left the match.", false, M::None},
        {S::Multiplayer, "Bo left the match.", false, M::None}},
+      // The players pick again on the same link.
+      {K::Lan, X::ChartNotTaken, {S::SongSelect, kRefusedText, true, M::None},
+       {S::SongSelect, kRefusedText, true, M::None}},
       // An online run: its match is left with it while held; its finish has already let it go.
       {K::Online, X::ToSongSelect, {S::MainMenu, "Online match ended.", false, M::Left},
        {S::SongSelect, "Back to song select.", false, M::Finished}},
@@ -342,6 +354,8 @@ TEST_F(RunSessionTable, EveryKindByEveryWayOut) {
        {S::Multiplayer, "Disconnected. Match stopped.", false, M::Finished}},
       {K::Online, X::MatchClosed, {S::Multiplayer, "Bo left the match.", false, M::Forgotten},
        {S::Multiplayer, "Bo left the match.", false, M::Finished}},
+      {K::Online, X::ChartNotTaken, {S::SongSelect, kRefusedText, false, M::Left},
+       {S::SongSelect, kRefusedText, false, M::Finished}},
   };
   rows.insert(rows.end(), matches.begin(), matches.end());
   ASSERT_EQ(rows.size(), 6u * kRunExitCount);

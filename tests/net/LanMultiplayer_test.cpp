@@ -295,11 +295,11 @@ TEST(LanMultiplayer, KeepsTheLinkAliveAndEndsItForAReason) {
       5s));
   EXPECT_EQ(receiveSome(1s), "ALIVE\n");
 
-  EXPECT_FALSE(host.peerKeepsAlive());
+  EXPECT_FALSE(host.peerHasSentAlive());
   const auto heardBefore = host.lastHeard();
   SendRaw(peer.fd, std::string(kLanAliveLine) + "\nCHART_BEGIN\nNOTE\t1\t0\t1\t1\t2.5\t0\t0\n");
   ASSERT_TRUE(WaitUntil([&] { return host.lastHeard() > heardBefore; }));
-  EXPECT_TRUE(host.peerKeepsAlive()) << "a peer that sent ALIVE once";
+  EXPECT_TRUE(host.peerHasSentAlive()) << "a peer that sent ALIVE once";
   log.Drain();
   EXPECT_EQ(log.Types(), std::vector{NetworkEventType::Connected}) << "ALIVE makes no event";
 
@@ -516,28 +516,68 @@ TEST(LanMultiplayer, StopWhileWaitingForAClient) {
   EXPECT_EQ(client.statusText(), "Could not connect.");
 }
 
-TEST(LanMultiplayer, SendsToAPeerThatStopsReadingGiveUp) {
+// Sending never waits for the peer: a chart far larger than the socket buffers is queued at once
+// for a peer that takes nothing, the link stays up, and what the peer has taken stays short of what
+// was queued (the shell's watch reads that to end a stalled link with its reason). Once the peer
+// reads, all of it arrives in the order it was sent.
+TEST(LanMultiplayer, SendsQueueForAPeerThatStopsReadingAndArriveWhenItReads) {
   Watchdog watchdog(60s);
   ImportedChart big;
+  big.title = "Big";
   for (int i = 0; i < 100000; ++i) {
     Note note;
     note.id = i + 1;
     note.time = note.beat = i * 0.125;
     big.notes.push_back(note);
   }
+  const std::string chartText = FormatLanChart(big);
   LanMultiplayer host;
   EventLog log{host};
   const uint16_t port = HostOnFreePort(host);
   ASSERT_NE(port, 0);
-  RawSocket peer = ConnectRaw(port, 4096);  // connected, but never reads
+  RawSocket peer = ConnectRaw(port, 4096);  // connected, but not reading yet
   ASSERT_TRUE(log.WaitFor(NetworkEventType::Connected));
-  bool sent = true;
-  for (int attempt = 0; attempt < 50 && sent; ++attempt) sent = host.SendChart(big);
-  EXPECT_FALSE(sent);
-  // A stalled peer is a lost peer: the connection ends, and later sends fail at once.
+  EXPECT_EQ(host.queuedBytes(), 0u);
+  ASSERT_TRUE(host.SendChart(big));
+  ASSERT_TRUE(host.SendInput(PlayerSlot::P1, Direction::Up, NoteKind::Defense, 2.5));
+  const std::string inputLine = FormatLanInput(PlayerSlot::P1, Direction::Up, NoteKind::Defense, 2.5) + "\n";
+  EXPECT_EQ(host.queuedBytes(), chartText.size() + inputLine.size());
+  // The socket buffers fill and stay full.
+  uint64_t delivered = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    const uint64_t now = host.deliveredBytes();
+    const bool still = now > 0 && now == delivered;
+    delivered = now;
+    std::this_thread::sleep_for(50ms);
+    return still;
+  }));
+  EXPECT_LT(host.deliveredBytes(), host.queuedBytes());
+  EXPECT_TRUE(host.connected());
+  log.Drain();
+  EXPECT_EQ(log.Count(NetworkEventType::Disconnected), 0u);
+
+  // The peer reads: everything comes, the chart whole and the press after it.
+  LanLineReader reader;
+  std::vector<NetworkEvent> received;
+  char buffer[65536];
+  ASSERT_TRUE(WaitUntil([&] {
+    const ssize_t count = ::recv(peer.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (count > 0) EXPECT_TRUE(reader.Feed(std::string_view(buffer, static_cast<size_t>(count)), received));
+    return received.size() >= 2;
+  }));
+  ASSERT_EQ(received.size(), 2u);
+  ASSERT_EQ(received[0].type, NetworkEventType::ChartReceived);
+  EXPECT_EQ(received[0].chart.notes.size(), big.notes.size());
+  EXPECT_EQ(received[1].type, NetworkEventType::RemoteInput);
+  EXPECT_EQ(received[1].direction, Direction::Up);
+  EXPECT_TRUE(WaitUntil([&] { return host.deliveredBytes() == host.queuedBytes(); }));
+
+  // A peer that has gone: the link ends, and later sends fail at once.
+  peer = RawSocket();
   ASSERT_TRUE(log.WaitFor(NetworkEventType::Disconnected));
   EXPECT_EQ(host.statusText(), "Disconnected.");
   EXPECT_FALSE(host.SendInput(PlayerSlot::P1, Direction::Left, NoteKind::Attack, 1.0));
+  EXPECT_FALSE(host.SendChart(big));
 }
 
 TEST(LanMultiplayer, DescriptorZeroIsASocketToo) {

@@ -285,6 +285,7 @@ TEST(LanMessages, WritesTheChartLines) {
       "META\tminBpm\t-0.500000\n"
       "META\tmaxBpm\t12.345679\n"
       "META\tchartIndex\t2\n"
+      "META\tnoteCount\t2\n"
       "NOTE\t1\t0\t0\t1.5\t2\t0.25\t1e-05\n"
       "NOTE\t7\t3\t2\t-1\t0.30000000000000004\t0\t0\n"
       "CHART_END\n";
@@ -314,6 +315,84 @@ TEST(LanMessages, AChartArrivesAsSent) {
     EXPECT_EQ(events[0].type, NetworkEventType::ChartReceived);
     EXPECT_EQ(events[0].chart, expected);
   }
+}
+
+// A chart on its way tells the reader its title and note count before its notes, so the receiving
+// side can say how far it has come; the count is told, never trusted (it only sizes a progress).
+TEST(LanMessages, AChartOnItsWayTellsItsProgress) {
+  const ImportedChart sent = SampleChart();
+  const std::string text = FormatLanChart(sent);
+  LanLineReader reader;
+  std::vector<NetworkEvent> events;
+  EXPECT_FALSE(reader.pendingProgress().has_value());
+  const size_t firstNote = text.find("NOTE\t");
+  ASSERT_TRUE(reader.Feed(std::string_view(text).substr(0, text.find("NOTE\t", firstNote + 1)), events));
+  std::optional<LanChartProgress> progress = reader.pendingProgress();
+  ASSERT_TRUE(progress.has_value());
+  EXPECT_EQ(progress->title, sent.title);
+  EXPECT_EQ(progress->notes, 1u);
+  EXPECT_EQ(progress->expectedNotes, 2u);
+  ASSERT_TRUE(reader.Feed(std::string_view(text).substr(text.find("NOTE\t", firstNote + 1)), events));
+  EXPECT_FALSE(reader.pendingProgress().has_value());
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].chart.notes.size(), 2u);
+
+  // What a sender may tell of the count, and what the progress shows of it.
+  struct Row {
+    const char* value;
+    size_t expected;
+  };
+  const std::vector<Row> rows = {
+      {"7", 7}, {"-5", 0}, {"abc", 0}, {"99999999999", 0}, {"100001", kMaxLanChartNotes},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value);
+    LanLineReader counted;
+    ASSERT_TRUE(counted.Feed(fmt::format("CHART_BEGIN\nMETA\tnoteCount\t{}\n", row.value), events));
+    ASSERT_TRUE(counted.pendingProgress().has_value());
+    EXPECT_EQ(counted.pendingProgress()->expectedNotes, row.expected);
+  }
+}
+
+// The side that received a chart may refuse it; the refusal names the chart and says why, and a
+// reason of any length or bytes travels cut, between characters, with the META escaping.
+TEST(LanMessages, AChartRefusalTravels) {
+  struct Row {
+    const char* name;
+    std::string chartId;
+    std::string reason;
+    std::string wantId;
+    std::string wantReason;
+  };
+  const std::string longReason(300, 'x');
+  const std::string umlauts = std::string(199, 'a') + "\xc3\xa4";  // the last character would cross 200 bytes
+  const std::vector<Row> rows = {
+      {"plain", "778b41897d0b206e", "it is in a round of its own pick", "778b41897d0b206e",
+       "it is in a round of its own pick"},
+      {"tabs and line ends escaped", "ab", "a\tb\nc%", "ab", "a\tb\nc%"},
+      {"a long reason cut", "ab", longReason, "ab", longReason.substr(0, kMaxLanRefusalBytes)},
+      {"cut between characters", "ab", umlauts, "ab", std::string(199, 'a')},
+      {"a long id cut", std::string(100, 'f'), "r", std::string(kMaxLanChartIdBytes, 'f'), "r"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string line = FormatLanChartRefused(row.chartId, row.reason);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    LanLineReader reader;
+    std::vector<NetworkEvent> events;
+    ASSERT_TRUE(reader.Feed(line + "\n", events));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, NetworkEventType::PeerRefusedChart);
+    EXPECT_EQ(events[0].chartId, row.wantId);
+    EXPECT_EQ(events[0].message, row.wantReason);
+  }
+  // A refusal without a reason still names its chart; one without a chart id is no refusal.
+  LanLineReader reader;
+  std::vector<NetworkEvent> events;
+  ASSERT_TRUE(reader.Feed("CHART_REFUSED\tab\nCHART_REFUSED\n", events));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].chartId, "ab");
+  EXPECT_EQ(events[0].message, "");
 }
 
 TEST(LanMessages, InputAndBurstLinesTravel) {

@@ -68,7 +68,8 @@ inline bool TakeEachOthersClock(ShellState& a, ShellState& b) {
 }
 
 // The host shell hosts on a free port and the guest shell joins it through their menus; both end
-// in Song Select, connected.
+// in Song Select, connected, each having heard the other's ALIVE (as two players are by the time
+// one picks a chart: a pick then waits for the other side to have it).
 inline void ConnectOverLoopback(ShellState& host, ShellState& guest) {
   const uint16_t freePort = PortOf(BoundSocket(false).fd);
   host.settings.networkPort = freePort;
@@ -84,6 +85,11 @@ inline void ConnectOverLoopback(ShellState& host, ShellState& guest) {
   ApplyNetworkJoinAction(guest, NetworkJoinAction::Connect);
   ASSERT_TRUE(PumpUntil(guest, [&] { return guest.scene == AppScene::SongSelect; })) << guest.statusText;
   ASSERT_TRUE(PumpUntil(host, [&] { return host.statusText == "Client connected."; })) << host.statusText;
+  ASSERT_TRUE(WaitUntil([&] {
+    ApplyLanEvents(host);
+    ApplyLanEvents(guest);
+    return host.lan.peerHasSentAlive() && guest.lan.peerHasSentAlive();
+  }));
 }
 
 }  // namespace clankrow::test
