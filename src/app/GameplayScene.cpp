@@ -462,13 +462,12 @@ void DrawSkipHandshake(const AppSettings& settings, const MenuStyle& style, floa
   }
 }
 
-// Below the boards and their panels, above the progress bar: the boards' own numbers stay in sight
-// while the player waits.
-void DrawPeerWaitNotice(const MenuStyle& style, float screenWidth, float screenHeight) {
-  const Rectangle panel{screenWidth * 0.5f - 210.0f, screenHeight - 172.0f, 420.0f, 58.0f};
+// Clear of the boards and their panels (LayoutGameplayNotice): the boards' own numbers stay in
+// sight while the player waits.
+void DrawGameplayNotice(const MenuStyle& style, const GameplayNoticeLayout& layout, const std::string& text) {
   BeginTextLayer();
-  DrawPanel(panel, WithAlpha(style.panel, 239), WithAlpha(style.accentAlt, 178));
-  DrawTextLine(kLanWaitingText, panel.x + 22.0f, panel.y + 18.0f, 22.0f, style.text);
+  DrawPanel(layout.box, WithAlpha(style.panel, 239), WithAlpha(style.accentAlt, 178));
+  DrawPlainText(text, layout.textX, layout.textY, layout.size, style.text);
 }
 
 }  // namespace
@@ -483,7 +482,13 @@ void DrawPlayingScene(const ShellState& state) {
     DrawQuitConfirm(state.settings, match, *run.quitConfirm, state.statusText);
     return;
   }
-  if (WaitingForLanPeer(state)) DrawPeerWaitNotice(style, width, static_cast<float>(GetScreenHeight()));
+  if (WaitingForLanPeer(state)) {
+    static const std::string kWaiting = kLanWaitingText;
+    DrawGameplayNotice(style,
+                       LayoutGameplayNotice(kWaiting, width, static_cast<float>(GetScreenHeight()), state.settings,
+                                            match.opponentMode, MeasureText),
+                       kWaiting);
+  }
   if (!CanSkipIntro(match)) return;
   const OnlineMatchState& online = state.onlineMatch;
   if (OnlinePlay(run) && (online.ownSkipRequested || online.otherSkipPending)) {
