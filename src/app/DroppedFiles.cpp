@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "app/ShellState.h"
 #include "charts/PathText.h"
 
@@ -25,11 +27,15 @@ DropTarget ClassifyDroppedPath(const fs::path& path, AppScene scene) {
 
 namespace {
 
-void QueueChartImport(ShellState& state, const fs::path& path) {
-  const std::string title = path.filename().string();
+// The chart files and folders of one drop, read by one job: its result is one status line with
+// the counts and notes of them all.
+void QueueChartImport(ShellState& state, const std::vector<fs::path>& paths) {
+  if (paths.empty()) return;
+  const std::string first = paths.front().filename().string();
+  const std::string title = paths.size() == 1 ? first : fmt::format("{} and {} more", first, paths.size() - 1);
   state.statusText = "Importing " + title + "...";
-  state.importJobs.Enqueue({title, {}, [path](ImportProgress& progress) -> ImportApply {
-                              ChartScan scan = ScanChartPathsForImport({path}, progress);
+  state.importJobs.Enqueue({title, {}, [paths](ImportProgress& progress) -> ImportApply {
+                              ChartScan scan = ScanChartPathsForImport(paths, progress);
                               if (scan.cancelled) return {};
                               return [scan = std::move(scan)](ShellState& shell) mutable {
                                 StartLibraryImport(shell, std::move(scan), [](ShellState& done, ImportResult result) {
@@ -60,7 +66,8 @@ void QueueReplayImport(ShellState& state, const fs::path& path) {
                             }});
 }
 
-void ImportDroppedPath(ShellState& state, const fs::path& path) {
+// A path that is no asset pack joins `charts`, the drop's chart import.
+void ImportDroppedPath(ShellState& state, const fs::path& path, std::vector<fs::path>& charts) {
   const fs::path trimmed = WithoutTrailingSeparators(path);
   switch (ClassifyDroppedPath(path, state.scene)) {
     case DropTarget::Refused:
@@ -88,7 +95,7 @@ void ImportDroppedPath(ShellState& state, const fs::path& path) {
         }
       } else {
         // Not an asset pack: a chart file or a folder of charts, read on the import worker.
-        QueueChartImport(state, trimmed);
+        charts.push_back(trimmed);
       }
       break;
     }
@@ -115,7 +122,9 @@ bool HandleDroppedFiles(ShellState& state, const std::vector<std::string>& paths
   std::vector<std::string> all = std::move(state.dropsDuringRun);
   state.dropsDuringRun.clear();
   all.insert(all.end(), paths.begin(), paths.end());
-  for (const std::string& path : all) ImportDroppedPath(state, path);
+  std::vector<fs::path> charts;
+  for (const std::string& path : all) ImportDroppedPath(state, path, charts);
+  QueueChartImport(state, charts);
   KeepSongSelectionInView(state);
   return true;
 }

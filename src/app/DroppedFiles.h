@@ -27,10 +27,11 @@ DropTarget ClassifyDroppedPath(const std::filesystem::path& path, AppScene scene
 
 // Handles one frame's dropped paths in order (each replaces the status line; the last one's
 // outcome stays), then marks the song view dirty and keeps Song Select's selection inside it.
-// A path that is no asset pack becomes a chart import job, whose result replaces the status line
-// and does the same to the view when it is applied. While the online overlay is open the whole
-// drop is refused (false). During Playing and Paused the paths wait in state.dropsDuringRun; the
-// first call outside those scenes with the overlay closed handles them, before any new ones.
+// The paths that are no asset pack become one chart import job, queued after the drop's replays,
+// whose one result (the counts and notes of all of them) replaces the status line and does the
+// same to the view when it is applied. While the online overlay is open the whole drop is refused
+// (false). During Playing and Paused the paths wait in state.dropsDuringRun; the first call
+// outside those scenes with the overlay closed handles them, before any new ones, as one drop.
 bool HandleDroppedFiles(ShellState& state, const std::vector<std::string>& paths);
 
 // After the library or the drop changed what the view shows: the view rebuilt, and Song Select's

@@ -465,14 +465,12 @@ void DrawSkipHandshake(const AppSettings& settings, const MenuStyle& style, floa
   }
 }
 
-// Below the boards and their panels, above the progress bar: the boards' own numbers stay in sight
-// while the player waits.
-void DrawPeerWaitNotice(const MenuStyle& style, const std::string& text, float screenWidth, float screenHeight) {
-  const float width = std::max(420.0f, static_cast<float>(MeasureText(text.c_str(), 22)) + 44.0f);
-  const Rectangle panel{screenWidth * 0.5f - width * 0.5f, screenHeight - 172.0f, width, 58.0f};
+// Clear of the boards and their panels (LayoutGameplayNotice): the boards' own numbers stay in
+// sight while the player waits.
+void DrawGameplayNotice(const MenuStyle& style, const GameplayNoticeLayout& layout, const std::string& text) {
   BeginTextLayer();
-  DrawPanel(panel, WithAlpha(style.panel, 239), WithAlpha(style.accentAlt, 178));
-  DrawTextLine(text, panel.x + 22.0f, panel.y + 18.0f, 22.0f, style.text);
+  DrawPanel(layout.box, WithAlpha(style.panel, 239), WithAlpha(style.accentAlt, 178));
+  DrawPlainText(text, layout.textX, layout.textY, layout.size, style.text);
 }
 
 }  // namespace
@@ -488,7 +486,10 @@ void DrawPlayingScene(const ShellState& state) {
     return;
   }
   if (const std::optional<std::string> notice = LanWaitNotice(state)) {
-    DrawPeerWaitNotice(style, *notice, width, static_cast<float>(GetScreenHeight()));
+    DrawGameplayNotice(style,
+                       LayoutGameplayNotice(*notice, width, static_cast<float>(GetScreenHeight()), state.settings,
+                                            match.opponentMode, MeasureText),
+                       *notice);
   }
   if (!CanSkipIntro(match)) return;
   const OnlineMatchState& online = state.onlineMatch;

@@ -1,6 +1,6 @@
 // Chart imports that run off the main thread: a collection's unpacking and import, First Setup's
-// library scan and a dropped chart folder each become one job. The shell keeps one ImportQueue;
-// the frame loop polls it once per frame.
+// library scan and the chart files and folders of one drop each become one job. The shell keeps
+// one ImportQueue; the frame loop polls it once per frame.
 //
 //   Enqueue(job)            main thread; jobs run one at a time, in the order they were queued
 //   worker:  job.work(progress)         unpacks, lists, reads charts; touches no shell state;

@@ -79,11 +79,12 @@ void StartShell(ShellState& state, const StartupOptions& options) {
        port = state.endpoints.updatePort](OnlineResult result) { ApplyLatestVersion(update, status, result, host, port); },
       true);
 
-  for (const std::string& path : options.chartPaths) {
-    const ImportResult result = state.songDatabase.ImportPath(path);
+  if (!options.chartPaths.empty()) {
+    // One import of them all, so that one status line tells what every path gave.
+    const std::vector<fs::path> paths(options.chartPaths.begin(), options.chartPaths.end());
+    state.statusText = state.songDatabase.ImportPaths(paths).message;
     state.songView.viewDirty = true;
     state.songView.libraryDirty = true;
-    state.statusText = result.message;
   }
   // Said once, here, after what start-up said before (a table kept aside, the imports' counts):
   // without a device every run and preview is silent.

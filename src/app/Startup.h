@@ -23,7 +23,7 @@ void TuneAllocatorForImports();
 
 struct StartupOptions {
   std::filesystem::path workingDirectory;  // the data folder is its "data"; empty: "./data"
-  std::vector<std::string> chartPaths;     // imported in order at the end of start-up
+  std::vector<std::string> chartPaths;     // imported in order, as one import, at the end of start-up
   int argc = 0;                            // the command line, for the client hash
   const char* const* argv = nullptr;
   bool audioDevice = true;                 // false: no audio device opened, every sound is off

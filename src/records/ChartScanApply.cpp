@@ -273,15 +273,6 @@ void ChartScanApply::PlaceRecords(SongDatabase& database) {
   pool = std::vector<SongRecord>();  // the old storage, holding only moved-from records
 }
 
-ImportResult ChartScanApply::CountedResult() {
-  ImportResult result;
-  result.added = added_;
-  result.updated = updated_;
-  result.skipped = scan_.skipped;
-  result.message = std::move(scan_.message);
-  NoteImportCounts(result);
-  NoteLeadInsHeld(result.message, scan_.leadInsHeld);
-  return result;
-}
+ImportResult ChartScanApply::CountedResult() { return ScanImportResult(scan_, added_, updated_); }
 
 }  // namespace clankrow

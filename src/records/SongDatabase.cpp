@@ -162,6 +162,8 @@ ChartScan ReadChartFiles(const ChartFileList& list, ChartScanProgress* progress)
   ChartScan scan;
   scan.skipped = list.skipped;
   scan.message = list.message;
+  scan.paths = 1;
+  scan.notChartPaths = list.message.empty() ? 0 : 1;  // the list has a message for nothing else
   scan.cancelled = list.cancelled;
   for (const fs::path& file : list.files) {
     if (Cancelled(progress)) {
@@ -193,7 +195,11 @@ void AppendChartScan(ChartScan& into, ChartScan&& later) {
   SortLibrary(into.records);
   into.skipped += later.skipped;
   into.leadInsHeld += later.leadInsHeld;
+  into.paths += later.paths;
+  into.notChartPaths += later.notChartPaths;
   if (into.message.empty()) into.message = std::move(later.message);
+  // One path's message would hide the counts of the others: with several, the counts speak.
+  if (into.paths > 1) into.message.clear();
   into.cancelled = into.cancelled || later.cancelled;
 }
 
@@ -285,22 +291,26 @@ void SongDatabase::RemoveLeftoverTemporaries() const {
 
 ImportResult SongDatabase::ImportPath(const fs::path& path) { return ApplyChartScan(ScanChartPath(path)); }
 
+ImportResult SongDatabase::ImportPaths(const std::vector<fs::path>& paths) {
+  ChartScan scan;
+  for (const fs::path& path : paths) AppendChartScan(scan, ScanChartPath(path));
+  return ApplyChartScan(std::move(scan));
+}
+
 ImportResult SongDatabase::ApplyChartScan(ChartScan scan) {
-  ImportResult result;
-  result.skipped = scan.skipped;
-  result.message = std::move(scan.message);
+  int32_t added = 0;
+  int32_t updated = 0;
   // Replaced records keep their place and their sort keys (the id covers title, meter and
   // difficulty), so the library before the import stays in order, and the added ones come in
   // library order from the scan: the sort merges two runs.
   MarkLibraryChanged();
   songs.reserve(songs.size() + scan.records.size());
   SongIndex index(songs);
-  for (SongRecord& record : scan.records) index.Upsert(songs, std::move(record), result.added, result.updated);
+  for (SongRecord& record : scan.records) index.Upsert(songs, std::move(record), added, updated);
   SortLibrary(songs);
   std::string saveError;
   const bool saved = Save(&saveError);
-  NoteImportCounts(result);
-  NoteLeadInsHeld(result.message, scan.leadInsHeld);
+  ImportResult result = ScanImportResult(scan, added, updated);
   if (!saved) NoteLibraryNotSaved(result.message, saveError);
   return result;
 }

@@ -99,7 +99,12 @@ struct ChartScan {
   std::vector<SongRecord> records;
   int32_t skipped = 0;   // files that gave no chart, plus the list's own
   int32_t leadInsHeld = 0;  // charts read with their lead-in held to kAudioLeadInRange
-  std::string message;   // the list's message
+  // The list's message while the scan is of one path. A scan of several paths has none: its status
+  // line gives the counts of all of them and says how many of its paths were neither a chart file
+  // nor a folder.
+  std::string message;
+  int32_t paths = 0;          // paths listed into this scan
+  int32_t notChartPaths = 0;  // of those, paths that were neither a chart file nor a folder
   bool cancelled = false;
 };
 
@@ -110,7 +115,8 @@ ChartFileList ListChartFiles(const std::filesystem::path& path, ChartScanProgres
 ChartScan ReadChartFiles(const ChartFileList& list, ChartScanProgress* progress = nullptr);
 // Both, for one path.
 ChartScan ScanChartPath(const std::filesystem::path& path, ChartScanProgress* progress = nullptr);
-// Appends a later scan to an earlier one, as if both paths had been one import.
+// Appends a later scan to an earlier one, as if both paths had been one import: one status line
+// with the counts and notes of both.
 void AppendChartScan(ChartScan& into, ChartScan&& later);
 
 // The most file content a received package may carry: the sender's asset budget.
@@ -193,6 +199,9 @@ public:
   // Entries that cannot be read (dangling links, unreadable folders) are passed over. When the
   // library cannot be saved, the message says so after the counts.
   ImportResult ImportPath(const std::filesystem::path& path);
+  // Several paths as one import (the command line's): one scan of all of them in order, one save and
+  // one message with the counts and notes of all. One path gives what ImportPath gives.
+  ImportResult ImportPaths(const std::vector<std::filesystem::path>& paths);
   // The main-thread step of an import: upserts the scan's records in order, sorts and saves the
   // library; the same counts and message as ImportPath of the scanned path.
   ImportResult ApplyChartScan(ChartScan scan);

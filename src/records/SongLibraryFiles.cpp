@@ -234,6 +234,22 @@ void NoteLeadInsHeld(std::string& message, int32_t held) {
                          kAudioLeadInRange.low, kAudioLeadInRange.high);
 }
 
+ImportResult ScanImportResult(ChartScan& scan, int32_t added, int32_t updated) {
+  ImportResult result;
+  result.added = added;
+  result.updated = updated;
+  result.skipped = scan.skipped;
+  result.message = std::move(scan.message);
+  NoteImportCounts(result);
+  if (scan.paths > 1 && scan.notChartPaths > 0) {
+    result.message += scan.notChartPaths == 1
+                          ? std::string(" 1 path was not a chart file or folder.")
+                          : fmt::format(" {} paths were not chart files or folders.", scan.notChartPaths);
+  }
+  NoteLeadInsHeld(result.message, scan.leadInsHeld);
+  return result;
+}
+
 void NoteLibraryNotSaved(std::string& message, std::string_view error) {
   if (!message.empty()) message += ' ';
   message += "The library could not be saved: ";

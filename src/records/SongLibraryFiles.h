@@ -88,6 +88,15 @@ void NoteImportCounts(ImportResult& result);
 // An import's status line when charts were read with their lead-in held to kAudioLeadInRange:
 // appends " {n} chart(s) had a lead-in outside 0..60 s: held to it." (nothing when n is 0).
 void NoteLeadInsHeld(std::string& message, int32_t held);
+// The result of importing `scan` (its message moved out) that added and updated these charts, with
+// no word on saving: the scan's own message or the counts, then for a scan of several paths
+// " 1 path was not a chart file or folder." / " {n} paths were not chart files or folders." when
+// any was not, then the held lead-ins. One path:
+//   "Path was not a chart file or folder."
+//   "Imported 1 new, updated 0, skipped 0. 1 chart had a lead-in outside 0..60 s: held to it."
+// Three paths, one of them missing:
+//   "Imported 1 new, updated 1, skipped 1. 1 path was not a chart file or folder. 1 chart had ..."
+ImportResult ScanImportResult(ChartScan& scan, int32_t added, int32_t updated);
 
 // An import's status line when the library could not be saved afterwards: the charts are in the
 // library for this session only, and the player must hear it. Appends " The library could not be

@@ -23,6 +23,10 @@ namespace {
 
 constexpr float kRowsTop = 156.0f;
 constexpr float kRowHeight = 58.0f;
+// The key layout panel holds the Battle block beside the Dance block from this width on; the rows
+// give up width for it down to kNarrowestRows (at 1280 x 720 they are 446 wide).
+constexpr float kBattleKeyPanelWidth = 620.0f;
+constexpr float kNarrowestRows = 400.0f;
 constexpr std::array<const char*, kMainMenuRowCount> kRowLabels = {
     "Singleplayer Dance", "Bot Battle", "Multiplayer", "Tutorial", "Song Collections", "Settings", "Quit"};
 
@@ -48,7 +52,8 @@ Rectangle AccountDropdownRect(float screenWidth, int32_t lineCount) {
 MainMenuLayout LayoutMainMenu(float screenWidth, float screenHeight, int32_t dropdownLineCount) {
   MainMenuLayout layout;
   const float w = screenWidth;
-  layout.listWidth = std::min(w - 88.0f, 600.0f);
+  // The key panel is W - 214 - listWidth wide.
+  layout.listWidth = std::min(w - 88.0f, std::clamp(w - 214.0f - kBattleKeyPanelWidth, kNarrowestRows, 600.0f));
   layout.rows = OptionListRows(kMainMenuRowCount, kRowsTop, layout.listWidth, kRowHeight);
   const float x0 = 64.0f + layout.listWidth + 38.0f;
   const float pw = w - 64.0f - layout.listWidth - 102.0f;
@@ -56,7 +61,7 @@ MainMenuLayout LayoutMainMenu(float screenWidth, float screenHeight, int32_t dro
   const float lx = x0 + 24.0f;
   const float kw = pw - 48.0f;
   layout.keyPanel = {lx, 474.0f, kw, 130.0f};
-  layout.hasBattleBlock = kw >= 620.0f;
+  layout.hasBattleBlock = kw >= kBattleKeyPanelWidth;
   const float dx = lx + 18.0f;
   const float dw = layout.hasBattleBlock ? kw - 36.0f - 256.0f : kw - 36.0f;
   layout.danceBlock = {dx, 524.0f, dw, 64.0f};

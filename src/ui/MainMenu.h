@@ -41,7 +41,7 @@ Rectangle AccountButtonRect(float screenWidth);
 Rectangle AccountDropdownRect(float screenWidth, int32_t lineCount);
 
 struct MainMenuLayout {
-  float listWidth = 0.0f;          // min(W - 88, 600)
+  float listWidth = 0.0f;          // min(W - 88, W - 834 within 400..600): 446 at 1280, 600 from 1434
   std::vector<UiRect> rows;        // as hit-tested: (64, 156 + 70 i, listWidth, 58), id = row
   Rectangle setupPanel{};          // "Current Setup"
   Rectangle keyPanel{};            // "P1 Key Layout"

@@ -181,7 +181,7 @@ void DrawGameplayHeader(const GameSimulation& sim, const AppSettings& settings, 
     if (at.shown) DrawHeaderLine(text, header.x, at.y, at.size, colour, obstacles, screenWidth);
   };
   static const std::string kHint = "Use your bindings from Settings. Notes fall from the top into the receptors.";
-  line("CLANKROW", header.title, style.text);
+  line(kGameplayHeaderTitle, header.title, style.text);
   line(kHint, header.hint, WithAlpha(style.text, 165));
   line(sim.chartLabel(), header.chart, WithAlpha(style.text, 198));
   const OpponentMode mode = sim.opponentMode;

@@ -1,7 +1,11 @@
 #include "ui/RenderPlan.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
+#include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -627,8 +631,10 @@ struct PictureParts {
   }
 };
 
+// The header's lines as far as each may reach; with `titleMeasure`, the title (whose text never
+// changes) only as wide as that text.
 PictureParts GameplayPictureParts(float screenWidth, float screenHeight, const AppSettings& settings,
-                                  OpponentMode mode) {
+                                  OpponentMode mode, TextMeasure titleMeasure = nullptr) {
   PictureParts parts;
   const BoardPlacement boards = PlaceBoards(screenWidth, screenHeight, settings, mode);
   const HeaderObstacles panels = GameplayHeaderObstacles(boards, settings);
@@ -636,11 +642,17 @@ PictureParts GameplayPictureParts(float screenWidth, float screenHeight, const A
   if (settings.showGameplayHeader) {
     const GameplayHeaderPlan header = PlanGameplayHeader(settings, panels, screenWidth);
     const auto x = static_cast<float>(header.x);
-    for (const HeaderLine& line : header.Lines()) {
+    const std::array<HeaderLine, 6> lines = header.Lines();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const HeaderLine& line = lines[i];
       if (!line.shown) continue;
       const auto y = static_cast<float>(line.y);
       const auto size = static_cast<float>(line.size);
-      parts.Add({x, y, HeaderLineRoom(x, y, size, panels, screenWidth), size});
+      float width = HeaderLineRoom(x, y, size, panels, screenWidth);
+      if (titleMeasure != nullptr && i == 0) {  // the title, first of the lines
+        width = std::min(width, static_cast<float>(titleMeasure(kGameplayHeaderTitle, line.size)));
+      }
+      parts.Add({x, y, width, size});
     }
   }
   const bool battle = mode != OpponentMode::Singleplayer;
@@ -715,6 +727,46 @@ OnlineAvatarsPlan PlanOnlineAvatars(float screenWidth, float screenHeight, const
   out.nameY = y + kNameBelow;
   out.p1NameX = p1Left;
   out.p2NameX = screenWidth - 70.0f - drawnWidth(out.p2Name);
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Notices
+
+GameplayNoticeLayout LayoutGameplayNotice(const std::string& text, float screenWidth, float screenHeight,
+                                          const AppSettings& settings, OpponentMode mode, TextMeasure measure) {
+  constexpr float kPadX = 20.0f;
+  constexpr float kPadY = 10.0f;
+  constexpr float kClear = 8.0f;
+  GameplayNoticeLayout out;
+  const auto size = static_cast<float>(out.size);
+  const float height = size + 2.0f * kPadY;
+  const float width =
+      std::min(static_cast<float>(measure(text.c_str(), out.size)) + 2.0f * kPadX, screenWidth - 2.0f * kClear);
+  const float left = std::trunc((screenWidth - width) / 2.0f);
+
+  // The rows taken within the box's columns (with the clearance), the window's edges among them;
+  // the gaps between them are the bands the box may sit in. Kept on the stack: the notice may
+  // show for many frames in a row.
+  const PictureParts parts = GameplayPictureParts(screenWidth, screenHeight, settings, mode, measure);
+  std::array<std::pair<float, float>, std::tuple_size_v<decltype(parts.rects)> + 2> taken{};
+  size_t count = 0;
+  taken[count++] = {-kClear, kClear};
+  taken[count++] = {screenHeight - kClear, screenHeight + kClear};
+  for (int i = 0; i < parts.count; ++i) {
+    const Rectangle part = Grown(parts.rects[static_cast<size_t>(i)], kClear);
+    if (part.x < left + width && left < part.x + part.width) taken[count++] = {part.y, part.y + part.height};
+  }
+  std::sort(taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(count));
+  float top = screenHeight - 28.0f - kClear - height;  // above the progress bar when no band fits
+  float reached = taken[0].second;                     // the lowest row taken so far, from the top
+  for (size_t i = 1; i < count; ++i) {
+    if (taken[i].first - reached >= height) top = (reached + taken[i].first - height) / 2.0f;
+    reached = std::max(reached, taken[i].second);
+  }
+  out.box = {left, std::trunc(top), width, height};
+  out.textX = static_cast<int>(left + kPadX);
+  out.textY = static_cast<int>(out.box.y + kPadY);
   return out;
 }
 

@@ -4,7 +4,8 @@
 // Everything here is a pure function of the match, the settings and the style it is given.
 //
 // Sections of RenderPlan.cpp: Colours, Texts, Text fitting, Board placement and layout, Screen
-// shake, Notes, Glyph points, Junk, Hit feedback and judgement HUD, Online avatars, End of round.
+// shake, Notes, Glyph points, Junk, Hit feedback and judgement HUD, Online avatars, Notices, End of
+// round.
 #pragma once
 
 #include <raylib.h>  // Color, Rectangle and Vector2 only; nothing here draws
@@ -162,6 +163,7 @@ float HeaderLineRoom(float x, float y, float size, const HeaderObstacles& obstac
 // put the side panels' top beside the mods line), the hint, the one line that never changes, is
 // left out and the lines below it move up by one line (26 px).
 inline constexpr float kHeaderLineLeastRoom = 160.0f;
+inline constexpr const char* kGameplayHeaderTitle = "CLANKROW";  // the title line's text, size 28
 struct HeaderLine {
   bool shown = false;
   int y = 0;
@@ -396,6 +398,27 @@ struct OnlineAvatarsPlan {
 OnlineAvatarsPlan PlanOnlineAvatars(float screenWidth, float screenHeight, const AppSettings& settings,
                                     OpponentMode mode, const std::string& p1Name, const std::string& p2Name,
                                     TextMeasure fitMeasure, float (*drawnWidth)(const std::string& text));
+
+// ---------------------------------------------------------------------------------------------
+// Notices
+
+// A notice over the gameplay picture (a LAN run waiting for its peer): one line of `text` at size
+// 22, in a box 20 px wider than the measured text on each side (at most the window's width less
+// 8 px on each side) and 42 px high, centred across the window. It keeps 8 px from the window's
+// edges and from every part of the picture that PlanOnlineAvatars keeps clear of (the header's title
+// only as wide as its text) that shares its columns, in the middle of the lowest band of rows
+// where it fits. At 1920 x 1080 that band lies between the player messages under the boards and
+// the progress bar; at 1280 x 720, where the score panels, junk labels and player messages fill
+// the rows under the boards, it lies above the health panels. With no such band (HUD panels moved
+// all over), the box sits 8 px above the progress bar.
+struct GameplayNoticeLayout {
+  Rectangle box{};
+  int textX = 0;
+  int textY = 0;
+  int size = 22;
+};
+GameplayNoticeLayout LayoutGameplayNotice(const std::string& text, float screenWidth, float screenHeight,
+                                          const AppSettings& settings, OpponentMode mode, TextMeasure measure);
 
 // ---------------------------------------------------------------------------------------------
 // End of round

@@ -161,11 +161,12 @@ TEST_F(ShellSteps, DroppedFilesImport) {
 
   state_->songSelect.selectedRow = 40;
   ASSERT_TRUE(HandleDroppedFiles(*state_, {(dir_ / "drops/songs").string(), notes.string()}));
-  // Charts are read on the import worker and join the library in a later frame.
-  EXPECT_EQ(state_->statusText, "Importing notes.txt...");
+  // Charts are read on the import worker and join the library in a later frame, the drop's paths
+  // as one import with one outcome.
+  EXPECT_EQ(state_->statusText, "Importing songs and 1 more...");
   ASSERT_TRUE(test::FinishImports(*state_));
   EXPECT_FALSE(state_->songDatabase.songs.empty());
-  EXPECT_NE(state_->statusText.find("skipped 1"), std::string::npos) << state_->statusText;  // the last drop's outcome
+  EXPECT_EQ(state_->statusText, "Imported 2 new, updated 0, skipped 1.");
   // alpha.sm's two charts are one song set: one row.
   EXPECT_EQ(CurrentSongView(state_->songDatabase, state_->songView, "", SongSort::Title).size(), 1u);
   EXPECT_EQ(state_->songSelect.selectedRow, 0);
@@ -211,7 +212,7 @@ TEST_F(ShellSteps, DropsDuringARunWaitForItsEnd) {
   ASSERT_TRUE(HandleDroppedFiles(*state_, {}));
   EXPECT_TRUE(state_->dropsDuringRun.empty());
   ASSERT_TRUE(test::FinishImports(*state_));
-  EXPECT_EQ(state_->statusText, "Imported 1 new, updated 0, skipped 0.");  // the second drop, last
+  EXPECT_EQ(state_->statusText, "Imported 3 new, updated 0, skipped 0.");  // both drops, one import
   EXPECT_EQ(state_->songDatabase.songs.size(), 3u);
 }
 

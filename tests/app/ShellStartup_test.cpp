@@ -22,6 +22,7 @@
 #include "charts/TextParse.h"
 #include "online/OnlineHubOverlay.h"
 #include "support/FrameInputs.h"
+#include "support/ImportJobPolling.h"
 #include "support/OnlineTaskPolling.h"
 #include "support/OnlineTestBackend.h"
 #include "support/PngBytes.h"
@@ -214,16 +215,16 @@ TEST(ShellStartup, CommandLineChartsImportInOrder) {
   state->songView.libraryDirty = false;
   StartShell(*state, In(dir, {first.string(), (dir / "in/missing.sm").string(), folder.string()}));
 
-  // The same imports one by one into a library of its own give the same songs and, last, the
-  // status line's message.
+  // The same imports one by one into a library of its own give the same songs; the status line
+  // counts all three paths.
   SongDatabase check;
   test::TempDataDir other;
   check.Load(other.path());
-  check.ImportPath(first);
-  const std::string lastMessage = check.ImportPath(folder).message;
+  const int32_t added = check.ImportPath(first).added + check.ImportPath(folder).added;
   EXPECT_EQ(state->songDatabase.songs, check.songs);
   EXPECT_GE(state->songDatabase.songs.size(), 3u);
-  EXPECT_EQ(state->statusText, lastMessage);
+  EXPECT_EQ(state->statusText,
+            fmt::format("Imported {} new, updated 0, skipped 1. 1 path was not a chart file or folder.", added));
   EXPECT_TRUE(state->songView.viewDirty);
   EXPECT_TRUE(state->songView.libraryDirty);
   EXPECT_EQ(state->scene, AppScene::Setup);
@@ -233,7 +234,79 @@ TEST(ShellStartup, CommandLineChartsImportInOrder) {
   test::TempDataDir dir2;
   StartShell(*again, In(dir2, {first.string(), (dir / "in/missing.sm").string()}));
   EXPECT_FALSE(again->songDatabase.songs.empty());
-  EXPECT_EQ(again->statusText, "Path was not a chart file or folder.");
+  EXPECT_EQ(again->statusText,
+            fmt::format("Imported {} new, updated 0, skipped 1. 1 path was not a chart file or folder.",
+                        again->songDatabase.songs.size()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Several paths, one import
+
+// An osu!mania chart whose AudioLeadIn of 90 s is held to 60 s when it is read.
+std::string LongLeadInChart(const std::string& title) {
+  return "osu file format v14\n[General]\nMode: 3\nAudioLeadIn: 90000\n[Metadata]\nTitle:" + title +
+         "\n[Difficulty]\nCircleSize:4\n[HitObjects]\n64,192,1000,1,0,0:0:0:0:\n";
+}
+
+// The paths of the rows below, in `dir`, and a library in dir/data that already holds known.osu.
+//   held/       a chart whose lead-in gets held          held2/      another such chart
+//   known.osu   a chart the library holds already        notes.txt   no chart file
+//   missing     nothing there                            missing2    nothing there either
+void MakeImportPaths(const test::TempDataDir& dir) {
+  dir.Write("in/held/long.osu", LongLeadInChart("Long Intro"));
+  dir.Write("in/held2/longer.osu", LongLeadInChart("Longer Intro"));
+  dir.CopyFixture("osu-basic-4k.osu", "in/known.osu");
+  dir.Write("in/notes.txt", "not a chart");
+  SongDatabase library;
+  library.Load(dir / "data");
+  ASSERT_EQ(library.ImportPath(dir / "in/known.osu").added, 1);
+}
+
+// Paths given together, on the command line or in one drop on the window, are one import: one
+// status line with the counts and notes of every path, not the last path's alone. One path's line
+// reads as it always has.
+TEST(ShellStartup, SeveralPathsAreOneImportWithOneMessage) {
+  constexpr const char* kOneHeld = "1 chart had a lead-in outside 0..60 s: held to it.";
+  struct Row {
+    const char* name;
+    std::vector<const char*> paths;  // below dir/in
+    std::string status;
+  };
+  const std::vector<Row> rows = {
+      {"a lead-in held, then a chart the library has", {"held", "known.osu"},
+       std::string("Imported 1 new, updated 1, skipped 0. ") + kOneHeld},
+      {"the lead-ins of two paths and a file that is no chart", {"held", "notes.txt", "held2"},
+       "Imported 2 new, updated 0, skipped 1. 2 charts had a lead-in outside 0..60 s: held to it."},
+      {"a missing path among them", {"missing", "held", "known.osu"},
+       std::string("Imported 1 new, updated 1, skipped 1. 1 path was not a chart file or folder. ") + kOneHeld},
+      {"only missing paths", {"missing", "missing2"},
+       "Imported 0 new, updated 0, skipped 2. 2 paths were not chart files or folders."},
+      {"one path", {"held"}, std::string("Imported 1 new, updated 0, skipped 0. ") + kOneHeld},
+      {"one chart the library has", {"known.osu"}, "Imported 0 new, updated 1, skipped 0."},
+      {"one missing path", {"missing"}, "Path was not a chart file or folder."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const bool dropped : {false, true}) {
+      SCOPED_TRACE(dropped ? "dropped on the window" : "on the command line");
+      test::TempDataDir dir;
+      MakeImportPaths(dir);
+      std::vector<std::string> paths;
+      for (const char* path : row.paths) paths.push_back((dir / "in" / path).string());
+      auto state = QuietShell();
+      if (dropped) {
+        StartShell(*state, In(dir));
+        state->scene = AppScene::SongSelect;
+        ASSERT_TRUE(HandleDroppedFiles(*state, paths));
+        ASSERT_TRUE(test::FinishImports(*state));
+      } else {
+        StartShell(*state, In(dir, paths));
+      }
+      EXPECT_EQ(state->statusText, row.status);
+      ShutdownShell(*state);
+      SetOnlineTransfersCancelled(false);
+    }
+  }
 }
 
 TEST(ShellShutdown, PendingTasksAreWaitedForAndRunNoCompletion) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <raylib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -20,10 +21,14 @@
 #include <fmt/format.h>
 
 #include "app/GameplayScene.h"
+#include "app/LanGlue.h"
 #include "app/ShellState.h"
 #include "support/TempDataDir.h"
 #include "support/TestWindow.h"
+#include "records/InputBindings.h"
+#include "ui/MainMenu.h"
 #include "ui/MenuWidgets.h"
+#include "ui/RenderPlan.h"
 
 namespace clankrow {
 namespace {
@@ -298,6 +303,13 @@ void RefuseTheSelectedSongsReplay(ShellState& state) {
   state.statusText = verdict.refusal;
 }
 
+// A LAN round whose peer lags: the gameplay screen shows kLanWaitingText.
+void WaitingForTheLanPeer(ShellState& state) {
+  InMatch(state, OpponentMode::LocalMultiplayer, RunKind::Lan);
+  state.simulation.SetPeerSlot(PlayerSlot::P2);
+  state.simulation.peerClock = 30.0;  // the peer's clock is at 30 s, this side's further on
+}
+
 struct Screen {
   const char* name;
   std::function<void(ShellState&)> build;
@@ -389,12 +401,7 @@ const std::vector<Screen>& Screens() {
          s.simulation.songTime = 2.0;
          s.onlineMatch.otherSkipPending = true;
        }},
-      {"Playing LAN, waiting for the other player",
-       [](ShellState& s) {
-         InMatch(s, OpponentMode::LocalMultiplayer, RunKind::Lan);
-         s.simulation.SetPeerSlot(PlayerSlot::P2);
-         s.simulation.peerClock = 30.0;  // the peer's clock is at 30 s, this side's further on
-       }},
+      {"Playing LAN, waiting for the other player", WaitingForTheLanPeer},
       {"Playing local versus before the first note",
        [](ShellState& s) {
          InMatch(s, OpponentMode::LocalMultiplayer, RunKind::LocalVersus);
@@ -542,6 +549,88 @@ TEST_P(TextLayout, TheReasonAReplayIsRefusedIsReadWhole) {
   const Rectangle replayColumn = {std::floor(d.x + 0.54f * d.width), d.y, 0.47f * d.width, d.height};
   EXPECT_EQ(PiecesDrawnWithin(recorder.texts(), replayColumn, reason), reason) << "the Replay panel";
   EXPECT_EQ(PiecesDrawnWithin(recorder.texts(), layout.footer, reason), reason) << "the status line";
+}
+
+// The Main Menu's key layout panel shows the Dance block and the Battle block with its Attack and
+// Defense rows at both sizes, every key of P1's name whole on its chip, all inside the panel.
+TEST_P(TextLayout, TheMainMenuShowsEveryKeyOfP1) {
+  auto state = std::make_unique<ShellState>();
+  FillShell(*state, dir_.path());
+  state->scene = AppScene::MainMenu;
+  TextRecorder recorder;
+  DrawCurrentSceneAndFinish(*state);
+  const MainMenuLayout layout =
+      LayoutMainMenu(static_cast<float>(GetParam().width), static_cast<float>(GetParam().height),
+                     static_cast<int32_t>(state->accountDropdown.lines.size()));
+  const Rectangle panel = layout.keyPanel;
+  EXPECT_TRUE(layout.hasBattleBlock);
+  EXPECT_TRUE(Within(layout.danceBlock, panel));
+  EXPECT_TRUE(Within(layout.battleBlock, panel));
+  EXPECT_FALSE(Overlap(layout.danceBlock, layout.battleBlock));
+
+  std::vector<std::string> inPanel;
+  for (const RecordedText& text : recorder.texts()) {
+    if (!text.picture && Within(text.rect, panel)) inPanel.push_back(text.text);
+  }
+  std::vector<std::string> expected = {"P1 Key Layout", "Dance", "Battle", "Attack", "Defense"};
+  for (const InputAction first : {InputAction::P1DanceLeft, InputAction::P1AttackLeft, InputAction::P1DefenseLeft}) {
+    for (int32_t lane = 0; lane < 4; ++lane) {
+      expected.push_back(KeyDisplayName(
+          state->settings.Key(static_cast<InputAction>(static_cast<int32_t>(first) + lane))));
+    }
+  }
+  for (const std::string& name : expected) {
+    const auto drawn = std::find(inPanel.begin(), inPanel.end(), name);
+    EXPECT_NE(drawn, inPanel.end()) << "\"" << name << "\" is not drawn whole in the key layout panel";
+    if (drawn != inPanel.end()) inPanel.erase(drawn);
+  }
+}
+
+// The box that says the LAN peer lags covers no part of the boards: no board frame or HUD panel,
+// no text of the picture. The draw code places it by LayoutGameplayNotice, and a longer text (up to
+// 60 characters) gets a wider box that stays as clear and holds it whole.
+TEST_P(TextLayout, TheWaitingNoticeCoversNoPartOfTheBoards) {
+  const auto width = static_cast<float>(GetParam().width);
+  const auto height = static_cast<float>(GetParam().height);
+  auto state = std::make_unique<ShellState>();
+  FillShell(*state, dir_.path());
+  WaitingForTheLanPeer(*state);
+  TextRecorder recorder;
+  DrawCurrentSceneAndFinish(*state);
+
+  const std::vector<RecordedText>& texts = recorder.texts();
+  const auto notice = std::find_if(texts.begin(), texts.end(),
+                                   [](const RecordedText& text) { return text.text == kLanWaitingText; });
+  ASSERT_NE(notice, texts.end()) << "no waiting notice drawn";
+  ASSERT_GT(notice->layer, 0);
+  const GameplayNoticeLayout layout = LayoutGameplayNotice(kLanWaitingText, width, height, state->settings,
+                                                           state->simulation.opponentMode, MeasureText);
+  const auto drawnBox = std::find_if(recorder.boxes().begin(), recorder.boxes().end(), [&](const RecordedBox& box) {
+    return box.layer == notice->layer && Within(notice->rect, box.rect);
+  });
+  ASSERT_NE(drawnBox, recorder.boxes().end()) << "the notice is drawn in no box";
+  EXPECT_EQ(Describe(*drawnBox), Describe(RecordedBox{layout.box, notice->layer}));
+
+  const std::string longer = "Waiting for the other player to load the chart and its music";
+  ASSERT_EQ(longer.size(), 60u);
+  const GameplayNoticeLayout longLayout =
+      LayoutGameplayNotice(longer, width, height, state->settings, state->simulation.opponentMode, MeasureText);
+  EXPECT_TRUE(Within({static_cast<float>(longLayout.textX), static_cast<float>(longLayout.textY),
+                      static_cast<float>(MeasureText(longer.c_str(), longLayout.size)),
+                      static_cast<float>(longLayout.size)},
+                     longLayout.box))
+      << "the longer text leaves its box";
+
+  for (const Rectangle& box : {drawnBox->rect, longLayout.box}) {
+    SCOPED_TRACE(fmt::format("the notice box at ({}, {}) {} x {}", box.x, box.y, box.width, box.height));
+    EXPECT_TRUE(Inside(box, width, height));
+    for (const RecordedBox& part : recorder.boxes()) {
+      EXPECT_FALSE(part.layer == 0 && Overlap(box, part.rect)) << "it covers " << Describe(part);
+    }
+    for (const RecordedText& text : texts) {
+      EXPECT_FALSE(text.layer == 0 && Overlap(box, text.rect)) << "it covers " << Describe(text);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowSizes, TextLayout, ::testing::Values(WindowSize{1280, 720}, WindowSize{1920, 1080}),

@@ -980,6 +980,58 @@ TEST(RenderPlanAvatars, StayAtTheTopWhenNothingBelowIsFree) {
   EXPECT_FLOAT_EQ(plan.nameY, 194);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Notices
+
+// The notice box over a running match, measured at ten pixels a character: as wide as its text and
+// 20 px on each side, centred, 42 px high, and clear of the picture (the header's title only as wide
+// as "CLANKROW") with 8 px to spare. At 1920 x 1080 it sits in the middle of the rows between the
+// player messages (which end at 880.4) and the progress bar (at 1052); at 1280 x 720, where those
+// rows are full, in the middle of the rows above the health panels (which start at 59.6). Where no
+// rows are free across its width, it sits 8 px above the progress bar.
+TEST(RenderPlanNotices, TheNoticeKeepsOffTheGameplayPicture) {
+  const std::string waiting = "Waiting for the other player...";                           // 31 characters
+  const std::string longer = "Waiting for the other player to load the chart and its music";  // 60
+  struct Row {
+    const char* name;
+    float w, h;
+    const std::string& text;
+    float healthOffsetY;  // the health panels moved down (+) or up (-)
+    float top;            // the box's top
+    bool clear;           // false: no rows are free, the box is where it falls back to
+  };
+  const Row rows[] = {
+      {"1920x1080", 1920, 1080, waiting, 0, 945, true},
+      {"1920x1080, the longer text", 1920, 1080, longer, 0, 945, true},
+      {"1280x720", 1280, 720, waiting, 0, 8, true},
+      {"1280x720, the longer text", 1280, 720, longer, 0, 8, true},
+      {"1280x720, the health panels higher: nowhere free", 1280, 720, waiting, -30, 642, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    AppSettings settings;
+    settings.healthHudOffsetY = row.healthOffsetY;
+    const OpponentMode mode = OpponentMode::LocalMultiplayer;
+    const GameplayNoticeLayout notice = LayoutGameplayNotice(row.text, row.w, row.h, settings, mode, TenPerChar);
+    const float width = 10.0f * static_cast<float>(row.text.size()) + 40.0f;
+    ExpectRect(notice.box, {std::trunc((row.w - width) / 2), row.top, width, 42});
+    EXPECT_EQ(notice.textX, static_cast<int>(notice.box.x) + 20);
+    EXPECT_EQ(notice.textY, static_cast<int>(notice.box.y) + 10);
+    EXPECT_EQ(notice.size, 22);
+    if (!row.clear) continue;
+    std::vector<Rectangle> parts = PictureParts(row.w, row.h, settings, mode);
+    for (Rectangle& part : parts) {
+      if (part.x == 34 && part.y == 24 && part.height == 28) part.width = 80;  // the title: "CLANKROW"
+    }
+    const Rectangle grown = {notice.box.x - 8, notice.box.y - 8, notice.box.width + 16, notice.box.height + 16};
+    EXPECT_TRUE(grown.y >= 0 && grown.y + grown.height <= row.h);
+    for (const Rectangle& part : parts) {
+      EXPECT_FALSE(Overlap(grown, part)) << "it comes within 8 px of (" << part.x << ", " << part.y << ", "
+                                         << part.width << " x " << part.height << ")";
+    }
+  }
+}
+
 // The plans read the match through GameSimulation's own accessors.
 TEST(RenderPlanNotes, ClockOfAMatch) {
   GameSimulation sim;
