@@ -10,7 +10,8 @@
 // apart; `frame_ms` is the main thread's cost of that frame, `us_per_press` one press of it. The
 // fourth is the picking side while a 100,000-note chart goes to a peer that reads about 100 KB/s
 // (a small receive buffer, a few KB at a time): `longest_frame_ms` is the longest of the picking
-// side's frames from the pick until the peer has read the chart's last line, `frames` how many it
+// side's frames from the pick until the peer has read the chart's last line (the pick's own frame
+// loads and sets up the run), `longest_later_frame_ms` the longest after the pick, `frames` how many it
 // ran meanwhile, `chart_arrived` whether the peer got the whole chart before the link ended.
 #include <benchmark/benchmark.h>
 
@@ -340,6 +341,7 @@ void BM_PickWhileASlowReaderTakesTheChart(benchmark::State& state) {
   shell->songDatabase.Load(SlowPickFolder());
   shell->replayStore.Load(SlowPickFolder());
   double longest = 0.0;
+  double longestAfterPick = 0.0;
   int64_t frames = 0;
   uint64_t bytes = 0;
   bool arrived = false;
@@ -384,7 +386,9 @@ void BM_PickWhileASlowReaderTakesTheChart(benchmark::State& state) {
       } else if (shell->scene == AppScene::Playing) {
         StepPlayingScene(*shell, frame);
       }
-      longest = std::max(longest, std::chrono::duration<double>(Clock::now() - start).count());
+      const double took = std::chrono::duration<double>(Clock::now() - start).count();
+      longest = std::max(longest, took);
+      if (frames > 0) longestAfterPick = std::max(longestAfterPick, took);
       ++frames;
       next += std::chrono::microseconds(16667);
       std::this_thread::sleep_until(next);
@@ -395,6 +399,7 @@ void BM_PickWhileASlowReaderTakesTheChart(benchmark::State& state) {
     shell->lan.Stop();
   }
   state.counters["longest_frame_ms"] = longest * 1e3;
+  state.counters["longest_later_frame_ms"] = longestAfterPick * 1e3;
   state.counters["frames"] = static_cast<double>(frames);
   state.counters["read_kb"] = static_cast<double>(bytes) / 1e3;
   state.counters["seconds"] = elapsed;

@@ -128,6 +128,12 @@ bool StartLanSelectedSong(GameSimulation& simulation, AudioManager& audio, const
   }
   std::optional<ImportedChart> chart = LoadOrReport(audio, database, record, "Could not load selected chart.", status);
   if (!chart) return false;
+  // The peer's reader would end the link on it: the player picks another instead.
+  if (const std::string refusal = LanChartRefusal(*chart); !refusal.empty()) {
+    status = "Not shared over LAN: " + refusal + ".";
+    PlayErrorSound(audio);
+    return false;
+  }
   if (!lan.SendChart(*chart)) {
     status = "Could not send chart to client.";
     PlayErrorSound(audio);

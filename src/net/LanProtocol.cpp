@@ -168,6 +168,34 @@ NetworkEvent ReadOptionsLine(std::string_view line) {
 // Writing
 // ---------------------------------------------------------------------------------------------
 
+std::string LanChartRefusal(const ImportedChart& chart) {
+  if (chart.notes.size() > kMaxLanChartNotes) {
+    return fmt::format("it has {} notes, more than the {} a LAN chart may hold", chart.notes.size(), kMaxLanChartNotes);
+  }
+  // The longest NOTE and number lines are far below the bound; only the texts can reach it.
+  const auto escapedSize = [](std::string_view text) {
+    return text.size() + 2 * static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+             return c == '\t' || c == '\n' || c == '\r' || c == '%';
+           }));
+  };
+  const std::array<std::pair<std::string_view, std::string_view>, 7> texts{{
+      {"title", chart.title},
+      {"artist", chart.artist},
+      {"stepType", chart.stepType},
+      {"difficulty", chart.difficulty},
+      {"format", chart.format},
+      {"sourcePath", chart.sourcePath.native()},
+      {"musicPath", chart.musicPath.native()},
+  }};
+  for (const auto& [key, value] : texts) {
+    // "META", TAB, the key, TAB, the value.
+    if (6 + key.size() + escapedSize(value) > kMaxLanLineBytes) {
+      return fmt::format("its {} is longer than a LAN line may be", key);
+    }
+  }
+  return {};
+}
+
 std::string FormatLanChart(const ImportedChart& chart) {
   std::string out;
   out.reserve(512 + chart.notes.size() * 40);

@@ -95,6 +95,11 @@ inline constexpr const char* kLanLargeChartText =
 // The reason a CHART_REFUSED line carries is cut here (between characters).
 inline constexpr size_t kMaxLanRefusalBytes = 200;
 
+// Why a peer's reader would refuse this chart (more than kMaxLanChartNotes notes, or a META line
+// longer than kMaxLanLineBytes once escaped), so that it is not sent: the reader would end the link.
+// Empty when it travels.
+std::string LanChartRefusal(const ImportedChart& chart);
+
 // The whole chart message, every line ended by LF: CHART_BEGIN, the twelve META lines (title,
 // artist, stepType, difficulty, format, sourcePath, musicPath, meter, audioLeadIn, minBpm, maxBpm,
 // chartIndex), META noteCount, one NOTE line per note in list order, CHART_END.

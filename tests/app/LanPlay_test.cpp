@@ -873,6 +873,29 @@ protected:
   test::RawSocket peer_;
 };
 
+// A chart the peer's reader could not take whole (here a title longer than a LAN line) is not sent:
+// the pick says why and starts nothing, and the link stays up for another pick.
+TEST(LanPick, AChartThePeerCouldNotReadIsNotShared) {
+  test::Watchdog watchdog(60s);
+  test::TempDataDir dir;
+  const std::string title(70000, 'T');
+  std::unique_ptr<ShellState> shell = test::StartRunShell(
+      dir, {{"Long/long.sm", "#TITLE:" + title + ";\n#BPMS:0=120;\n#NOTES:\n dance-single:\n :\n Easy:\n 1:\n 0:\n1000\n0100\n0010\n0001\n;\n"}});
+  ShellState& state = *shell;
+  state.scene = AppScene::SongSelect;
+  const uint16_t port = test::HostOnFreePort(state.lan);
+  ASSERT_NE(port, 0);
+  const test::RawSocket peer = test::ConnectRaw(port);
+  ASSERT_TRUE(PumpUntil(state, [&] { return state.lan.connected(); }));
+  const uint64_t queued = state.lan.queuedBytes();
+  StartSelectedChart(state, IndexOf(state, title));
+  EXPECT_EQ(state.scene, AppScene::SongSelect);
+  EXPECT_EQ(state.statusText, "Not shared over LAN: its title is longer than a LAN line may be.");
+  EXPECT_EQ(state.lan.queuedBytes(), queued) << "nothing of it was sent";
+  EXPECT_TRUE(state.lan.connected());
+  state.lan.Stop();
+}
+
 TEST_F(RawPeer, OwnSlotLinesAreDropped) {
   test::Watchdog watchdog(60s);
   ShellState& state = *state_;

@@ -317,6 +317,45 @@ TEST(LanMessages, AChartArrivesAsSent) {
   }
 }
 
+// A chart is sent only when the peer's reader takes it whole: the sender's check and the reader's
+// limits agree at every bound (notes, and each text's escaped line).
+TEST(LanMessages, TheSendersCheckIsTheReadersLimit) {
+  struct Row {
+    const char* name;
+    size_t notes;
+    std::string title;
+    std::string musicPath;
+    const char* refusal;  // empty: it travels
+  };
+  const size_t room = kMaxLanLineBytes - std::string("META\ttitle\t").size();
+  const std::vector<Row> rows = {
+      {"as many notes as a chart may hold", kMaxLanChartNotes, "t", "", ""},
+      {"one note more", kMaxLanChartNotes + 1, "t", "", "it has 100001 notes, more than the 100000 a LAN chart may hold"},
+      {"a title that fills its line", 1, std::string(room, 'x'), "", ""},
+      {"a byte more", 1, std::string(room + 1, 'x'), "", "its title is longer than a LAN line may be"},
+      {"escaped bytes count three times", 1, std::string(room / 3 + 1, '%'), "",
+       "its title is longer than a LAN line may be"},
+      {"a music path", 1, "t", std::string(kMaxLanLineBytes, 'm'), "its musicPath is longer than a LAN line may be"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ImportedChart chart;
+    chart.title = row.title;
+    chart.musicPath = row.musicPath;
+    for (size_t i = 0; i < row.notes; ++i) {
+      Note note;
+      note.id = static_cast<int32_t>(i + 1);
+      note.time = 2.0 + 0.001 * static_cast<double>(i);
+      chart.notes.push_back(note);
+    }
+    EXPECT_EQ(LanChartRefusal(chart), row.refusal);
+    LanLineReader reader;
+    std::vector<NetworkEvent> events;
+    const bool read = reader.Feed(FormatLanChart(chart), events);
+    EXPECT_EQ(read, std::string(row.refusal).empty()) << (reader.brokenLimitText() ? reader.brokenLimitText() : "");
+  }
+}
+
 // A chart on its way tells the reader its title and note count before its notes, so the receiving
 // side can say how far it has come; the count is told, never trusted (it only sizes a progress).
 TEST(LanMessages, AChartOnItsWayTellsItsProgress) {
