@@ -662,12 +662,14 @@ struct MissTuneShells {
 };
 
 // The host shell hosts and the guest shell joins over loopback; the host picks Miss Tune and both
-// enter the run, clocks at 0.
+// enter the run, clocks at 0, each having the other's options (the host's round starts with them).
 void ConnectAndPickMissTune(ShellState& host, ShellState& guest) {
   ASSERT_NO_FATAL_FAILURE(test::ConnectOverLoopback(host, guest));
   StartSelectedChart(host, IndexOf(host, "Miss Tune"));
   ASSERT_EQ(host.scene, AppScene::Playing) << host.statusText;
-  ASSERT_TRUE(PumpUntil(guest, [&] { return guest.scene == AppScene::Playing; })) << guest.statusText;
+  ASSERT_TRUE(PumpUntil(guest, [&] { return guest.scene == AppScene::Playing && guest.run.peerJoined; }))
+      << guest.statusText;
+  ASSERT_TRUE(PumpUntil(host, [&] { return host.run.peerJoined && !LanChartOnItsWay(host.run); })) << host.statusText;
 }
 
 InputAction AttackKey(PlayerSlot board, Direction lane) {
@@ -788,6 +790,7 @@ TEST(LanPlayOverLoopback, BothSidesStoreOneSummaryWhenOnePlayerPressesNothing) {
       } else {
         ApplyLanEvents(idle);
       }
+      ASSERT_TRUE(test::TakeEachOthersClock(host, guest));
     }
     ASSERT_EQ(host.scene, AppScene::Results) << host.statusText;
     ASSERT_EQ(guest.scene, AppScene::Results) << guest.statusText;
@@ -1022,18 +1025,26 @@ TEST(LanRawHost, ReceivedChartsStayWithinTheCacheBoundAndAChartFloodEndsTheLink)
 namespace clankrow {
 namespace {
 
-// Everything the peer socket holds now, read as this version's reader reads it.
-std::vector<NetworkEvent> EventsReadFrom(int fd) {
+// What the shell sends the peer socket, read as this version's reader reads it. The link's worker
+// writes it when it gets to it, so a test waits for what it expects (EventsUntil).
+struct PeerReader {
+  explicit PeerReader(int socket) : fd(socket) {}
+  // The events of what has come so far, once `count` of them have (false after 10 s).
+  bool EventsUntil(size_t count) {
+    return test::WaitUntil([&] {
+      char buffer[65536];
+      for (;;) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got <= 0) break;
+        EXPECT_TRUE(reader.Feed(std::string_view(buffer, static_cast<size_t>(got)), events));
+      }
+      return events.size() >= count;
+    });
+  }
+  int fd;
   LanLineReader reader;
   std::vector<NetworkEvent> events;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t count = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (count <= 0) break;
-    EXPECT_TRUE(reader.Feed(std::string_view(buffer, static_cast<size_t>(count)), events));
-  }
-  return events;
-}
+};
 
 // A chart's lead-in cannot decide a round. A host that sends one outside 0..60 s (no chart file of
 // this game gives one: its readers hold every lead-in to the range) has the chart refused with the
@@ -1080,11 +1091,9 @@ TEST(LanRawHost, AChartsLeadInCannotDecideARound) {
       EXPECT_FALSE(fs::exists(state.dataDir / "network_maps")) << "nothing stored";
       EXPECT_TRUE(state.lan.connected());
       // The refusal goes back instead of options, naming the chart and the reason.
-      std::vector<NetworkEvent> back;
-      ASSERT_TRUE(test::WaitUntil([&] {
-        for (NetworkEvent& event : EventsReadFrom(peer.fd)) back.push_back(std::move(event));
-        return !back.empty();
-      }));
+      PeerReader read(peer.fd);
+      ASSERT_TRUE(read.EventsUntil(1));
+      const std::vector<NetworkEvent>& back = read.events;
       ASSERT_EQ(back.size(), 1u) << "no options go back for a refused chart";
       EXPECT_EQ(back[0].type, NetworkEventType::PeerRefusedChart);
       EXPECT_EQ(back[0].chartId, ChartFingerprint(chart));
@@ -1093,8 +1102,9 @@ TEST(LanRawHost, AChartsLeadInCannotDecideARound) {
       continue;
     }
     ASSERT_TRUE(PumpUntil(state, [&] { return state.scene == AppScene::Playing; })) << state.statusText;
-    const std::vector<NetworkEvent> back = EventsReadFrom(peer.fd);
-    ASSERT_FALSE(back.empty());
+    PeerReader read(peer.fd);
+    ASSERT_TRUE(read.EventsUntil(1));
+    const std::vector<NetworkEvent>& back = read.events;
     EXPECT_EQ(back.front().type, NetworkEventType::PeerOptions) << "taken by a peer of this version";
     EXPECT_EQ(back.front().leadIn, 2.0);
     const double firstNote = state.simulation.p2.notes.front().time;
