@@ -72,13 +72,10 @@ TEST(OnlineNamespace, TwoGamesMeetThroughTheBackendAddress) {
   ASSERT_TRUE(backend.started()) << backend.error();
   EXPECT_NE(backend.resolved().find("127.0.0.1"), std::string::npos);
 
-  // Two games drawing as fast as they can would starve the other tests that run beside this one:
-  // one rendering thread each, at a lower priority.
-  const auto optionsFor = [&backend](const fs::path& folder) {
-    test::GameOptions options = backend.GameOptionsFor(folder);
-    options.launcher.insert(options.launcher.begin(), {"nice", "-n", "10"});
-    return options;
-  };
+  // No test runs beside this one (it is a solo window test), so the games run at the priority of
+  // everything else on the machine: at a lower one, a machine kept busy by other work starves their
+  // frames until they miss the keys and clicks below.
+  const auto optionsFor = [&backend](const fs::path& folder) { return backend.GameOptionsFor(folder); };
   test::RunningGame a(dir / "game-a", {(dir / "game-a/charts").string()}, optionsFor(dir / "game-a"));
   test::RunningGame b(dir / "game-b", {}, optionsFor(dir / "game-b"));
   ASSERT_TRUE(a.windowSeen()) << "no window A: " << a.errorText();
