@@ -879,7 +879,7 @@ protected:
 // A chart the peer's reader could not take whole (here a title longer than a LAN line) is not sent:
 // the pick says why and starts nothing, and the link stays up for another pick.
 TEST(LanPick, AChartThePeerCouldNotReadIsNotShared) {
-  test::Watchdog watchdog(60s);
+  test::Watchdog watchdog(test::kDiskSyncLimit);
   test::TempDataDir dir;
   const std::string title(70000, 'T');
   std::unique_ptr<ShellState> shell = test::StartRunShell(
@@ -978,7 +978,7 @@ TEST_F(RawPeer, AFloodEndsTheConnectionAndTheRun) {
 // its bound and the library forgets the ones that left it; the chart over the rate limit ends the
 // link, and the status line says why.
 TEST(LanRawHost, ReceivedChartsStayWithinTheCacheBoundAndAChartFloodEndsTheLink) {
-  test::Watchdog watchdog(60s);
+  test::Watchdog watchdog(test::kDiskSyncLimit);
   test::TempDataDir dir;
   std::unique_ptr<ShellState> shell = test::StartRunShell(dir);
   ShellState& state = *shell;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -15,6 +16,7 @@
 #include "records/AppSettings.h"
 #include "support/ChildProcess.h"
 #include "support/TempDataDir.h"
+#include "support/Waiting.h"
 
 namespace clankrow {
 namespace {
@@ -96,6 +98,8 @@ TEST(AppSettings, FifoInPlaceOfTheFileDoesNotBlockStartUp) {
     settings.noteSpeed = 3.0f;
     if (settings.Load(path)) return 1;
     if (settings.noteSpeed != 3.0f) return 2;
+    // The save syncs to disk, which a busy machine may hold for far longer than an open.
+    ::alarm(static_cast<unsigned>(std::chrono::duration_cast<std::chrono::seconds>(test::kDiskSyncLimit).count()));
     return settings.Save(path) ? 0 : 3;
   });
   ASSERT_TRUE(end.exited) << "blocked or crashed: signal " << end.signal;

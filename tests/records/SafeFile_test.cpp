@@ -160,7 +160,7 @@ TEST(BackgroundFileWriter, ReplacesFailsOrIsCancelled) {
       writer.Append("row 1\n");
       writer.Append("row 2\n");
       writer.Finish();
-      ASSERT_TRUE(test::WaitUntil([&] { return writer.outcome() != Outcome::Running; }, std::chrono::seconds(60)));
+      ASSERT_TRUE(test::WaitUntil([&] { return writer.outcome() != Outcome::Running; }, test::kDiskSyncLimit));
       EXPECT_EQ(writer.outcome(&error), row.outcome);
       EXPECT_EQ(writer.queuedBytes(), 0u);
     }

@@ -567,6 +567,8 @@ TEST(SongLibraryTable, FifoInATablesPlaceDoesNotBlockStartUp) {
       return 2;
     }
     db.songs.push_back(Record("1", "One"));
+    // The save syncs to disk, which a busy machine may hold for far longer than an open.
+    ::alarm(static_cast<unsigned>(std::chrono::duration_cast<std::chrono::seconds>(test::kDiskSyncLimit).count()));
     return db.Save() ? 0 : 1;
   });
   ASSERT_TRUE(end.exited) << "signal " << end.signal;
@@ -793,7 +795,7 @@ TEST(SongLibraryImport, MergingIsTheStableSort) {
 // commits it; `between(step)` runs before each step (the rest of a frame).
 ImportResult ApplyInSteps(SongDatabase& db, ChartScan scan, const std::function<void(int)>& between = {}) {
   ChartScanApply apply(db, std::move(scan));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + test::kDiskSyncLimit;
   for (int step = 0; std::chrono::steady_clock::now() < deadline; ++step) {
     if (between) between(step);
     apply.Follow(db);
@@ -914,7 +916,7 @@ TEST(SongLibraryImportInSteps, LandingAsTheGameClosesGivesTheOneStepImport) {
        [](SongDatabase& db, ChartScanApply& apply) {
          while (!apply.StepOrder(db, 1)) {
          }
-         EXPECT_TRUE(test::WaitUntil([&] { return apply.StepSave(db, 100); }, std::chrono::seconds(60)));
+         EXPECT_TRUE(test::WaitUntil([&] { return apply.StepSave(db, 100); }, test::kDiskSyncLimit));
        }},
   };
   for (const ImportCase& row : ImportCases()) {
@@ -1037,14 +1039,14 @@ TEST(SongLibraryImportInSteps, ALaterSaveOfTheOldLibraryIsNeverTheLastWord) {
     while (!apply.StepOrder(db, 1)) {
     }
     if (afterTheWrite) {
-      ASSERT_TRUE(test::WaitUntil([&] { return apply.StepSave(db, 1); }, std::chrono::seconds(60)));
+      ASSERT_TRUE(test::WaitUntil([&] { return apply.StepSave(db, 1); }, test::kDiskSyncLimit));
       ASSERT_EQ(ReadFileText(db.mapsPath), ReadFileText(once.mapsPath));
       ASSERT_TRUE(db.Save());  // the library in memory: still the one before the import
       apply.Commit(db);
     } else {
       for (int step = 0; step < 5; ++step) apply.StepSave(db, 1);  // the write has begun
       ASSERT_TRUE(db.Save());
-      ASSERT_TRUE(test::WaitUntil([&] { return apply.StepSave(db, 100); }, std::chrono::seconds(60)));
+      ASSERT_TRUE(test::WaitUntil([&] { return apply.StepSave(db, 100); }, test::kDiskSyncLimit));
       apply.Commit(db);
     }
     EXPECT_EQ(db.songs, once.songs);

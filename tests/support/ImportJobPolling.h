@@ -6,10 +6,11 @@
 #include <thread>
 
 #include "app/ShellState.h"
+#include "support/Waiting.h"
 
 namespace clankrow::test {
 
-inline bool FinishImports(ShellState& state, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+inline bool FinishImports(ShellState& state, std::chrono::milliseconds limit = kDiskSyncLimit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!state.importJobs.Idle() && std::chrono::steady_clock::now() < deadline) {
     state.importJobs.Poll(state);

@@ -1,5 +1,6 @@
 // Runs the frame loop's task polling until every online task has completed, or gives up after a
-// time limit so that a stuck task fails its test instead of hanging it.
+// time limit so that a stuck task fails its test instead of hanging it. The limit is that of a
+// disk sync: a download syncs the file it wrote.
 #pragma once
 
 #include <chrono>
@@ -8,10 +9,11 @@
 #include <vector>
 
 #include "online/OnlineTasks.h"
+#include "support/Waiting.h"
 
 namespace clankrow::test {
 
-inline bool PollUntilEmpty(std::vector<OnlineTask>& tasks, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+inline bool PollUntilEmpty(std::vector<OnlineTask>& tasks, std::chrono::milliseconds limit = kDiskSyncLimit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!tasks.empty() && std::chrono::steady_clock::now() < deadline) {
     PollOnlineTasks(tasks);
@@ -25,7 +27,7 @@ inline bool PollUntilEmpty(std::vector<OnlineTask>& tasks, std::chrono::millisec
 // last completion left, such as the status line, does not depend on the threads' timing). False
 // when a work is still running at the time limit or a completion launched another task.
 inline bool CollectInLaunchOrder(std::vector<OnlineTask>& tasks,
-                                 std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                                 std::chrono::milliseconds limit = kDiskSyncLimit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (const OnlineTask& task : tasks) {
     if (task.result.wait_until(deadline) != std::future_status::ready) return false;

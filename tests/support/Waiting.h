@@ -19,6 +19,12 @@ namespace clankrow::test {
 
 using namespace std::chrono_literals;
 
+// The limit for a wait on work that syncs a store to disk (an import's maps.tsv, a background
+// writer). A fsync queues behind every write the machine's other work has pending: on a shared CI
+// machine whose disk is saturated by parallel builds, one took most of a minute. A wait that ends
+// on success costs nothing more for the longer limit; it only bounds a test that is truly stuck.
+inline constexpr std::chrono::milliseconds kDiskSyncLimit = 180s;
+
 // Polls `done` every `every` until it holds (true) or `limit` has passed (false; `done` is asked
 // once more at the deadline, so a slow last poll still counts).
 inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s,
