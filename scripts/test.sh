@@ -7,7 +7,8 @@
 #
 # The Release game and the fuzz targets are built while the tests run, at the lowest priority: the
 # tests that start the real game spend most of their time waiting for frames and leave cores idle,
-# and a build at nice 19 takes only what the tests leave.
+# and a build at nice 19 takes only what the tests leave. What is left of it when the tests end is
+# finished at the ordinary priority.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -20,8 +21,13 @@ cmake --build build/test -j "$jobs"
 
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DCLANKROW_TESTS=OFF -DCLANKROW_BENCH=ON >/dev/null
 background_log=build/background-builds.log
-(nice -n 19 cmake --build build/release -j "$jobs" --target clankrow &&
-  nice -n 19 bash scripts/fuzz.sh --build-only) >"$background_log" 2>&1 &
+build_rest() {
+  cmake --build build/release -j "$jobs" --target clankrow && bash scripts/fuzz.sh --build-only
+}
+# A session of its own, so that the build and every compiler it started can be stopped together.
+export -f build_rest
+export jobs
+setsid nice -n 19 bash -c build_rest >"$background_log" 2>&1 &
 background=$!
 
 export ALSA_CONFIG_PATH="$root/tests/alsa-null.conf"
@@ -59,8 +65,16 @@ ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 600 \
   --resource-spec-file "$root/build/test/ctest-resources.json" || tests=$?
 kill "$xvfb" 2>/dev/null || true
 
+# The tests are done, so the build no longer needs to stay out of their way. At nice 19 on a
+# machine busy with other work it would barely move, so whatever of it is left is stopped and
+# finished here at the ordinary priority. The build is incremental: what the background build
+# finished is kept.
+if kill -0 "$background" 2>/dev/null; then
+  kill -TERM -- "-$background" 2>/dev/null || kill -TERM "$background" 2>/dev/null || true
+fi
+wait "$background" 2>/dev/null || true
 builds=0
-wait "$background" || builds=$?
+build_rest >>"$background_log" 2>&1 || builds=$?
 if ((builds != 0)); then
   echo "test: the Release game or the fuzz targets did not build:" >&2
   tail -n 60 "$background_log" >&2
