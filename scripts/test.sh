@@ -24,11 +24,13 @@ background_log=build/background-builds.log
 build_rest() {
   cmake --build build/release -j "$jobs" --target clankrow && bash scripts/fuzz.sh --build-only
 }
-# A session of its own, so that the build and every compiler it started can be stopped together.
-export -f build_rest
-export jobs
-setsid nice -n 19 bash -c build_rest >"$background_log" 2>&1 &
+# A process group of its own (job control on for this one start), so that the build and every
+# compiler it started can be stopped together. It stays in this session: a session of its own would
+# be a scheduling group of its own, in which nice 19 no longer yields to the tests.
+set -m
+(nice -n 19 bash -c "$(declare -f build_rest); jobs=$jobs; build_rest") >"$background_log" 2>&1 &
 background=$!
+set +m
 
 export ALSA_CONFIG_PATH="$root/tests/alsa-null.conf"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -138,7 +139,7 @@ std::optional<uint64_t> FreeBytesAt(const PackLimits& limits, const fs::path& pa
 }
 
 void KillAndReap(pid_t pid, int& status) {
-  // unzip runs in the session the child made, whose group id is the child's pid: the shell and
+  // unzip runs in the process group the child made, whose id is the child's pid: the shell and
   // unzip go together.
   ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);
@@ -163,9 +164,18 @@ UnzipOutcome UnzipCollection(const fs::path& zipPath, const fs::path& folder, co
   // fork and exec it only makes async-signal-safe calls.
   const pid_t pid = ::fork();
   if (pid == 0) {
-    // A session of its own: no controlling terminal, so a password prompt (which unzip reads from
-    // /dev/tty, not from standard input) fails at once instead of waiting for the player.
-    ::setsid();
+    // A process group of its own, so that the shell and unzip are stopped together (KillAndReap).
+    // It stays in the game's session: a new session is a scheduling group of its own, which a
+    // kernel may leave waiting for minutes on a machine busy with other work.
+    ::setpgid(0, 0);
+    // No controlling terminal, so a password prompt (which unzip reads from /dev/tty, not from
+    // standard input) fails at once instead of waiting for the player. Outside the session's
+    // leader, giving it up only concerns this process and what it starts.
+    const int terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (terminal >= 0) {
+      ::ioctl(terminal, TIOCNOTTY);
+      ::close(terminal);
+    }
     const struct rlimit fileSize {fsize, fsize};
     ::setrlimit(RLIMIT_FSIZE, &fileSize);
     const struct rlimit noCore {0, 0};
@@ -188,6 +198,8 @@ UnzipOutcome UnzipCollection(const fs::path& zipPath, const fs::path& folder, co
     ::_exit(127);
   }
   if (pid < 0) return UnzipOutcome::Failed;
+  // Also from this side, so that a stop before the child ran its first line still reaches the group.
+  ::setpgid(pid, pid);
 
   const uint64_t allowed = SaturatingAdd(listing.unpackedBytes, limits.overrunSlackBytes);
   // unzip makes the listing's files and folders and nothing else.

@@ -87,7 +87,7 @@ enum class UnzipOutcome {
 };
 
 // Runs "unzip -oq '<zip>' -d '<folder>'" through /bin/sh and waits for it on the calling thread.
-// unzip runs in a session of its own, without a controlling terminal, reading /dev/null, so an
+// unzip runs in a process group of its own, without a controlling terminal, reading /dev/null, so an
 // archive that asks for a password fails instead of waiting on the player's terminal. Each file it
 // writes is bounded (RLIMIT_FSIZE) to the listing's largest entry plus entrySlackBytes, and every
 // few milliseconds the folder's size, its folders and entries, and the disk's free space are
