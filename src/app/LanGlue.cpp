@@ -55,6 +55,25 @@ void ApplyConnectionLost(const NetworkEvent& event, ShellState& state) {
   }
 }
 
+// Whether the reason this side's last pick ended with still leads the status line (nothing else has
+// taken the line since, but the progress of a chart on its way here).
+bool PickEndStands(const ShellState& state) {
+  const std::string& reason = state.lanPickEndReason;
+  return !reason.empty() && state.statusText.starts_with(reason) &&
+         (state.statusText.size() == reason.size() || state.statusText[reason.size()] == ' ');
+}
+
+// `text` on the status line, after the reason this side's last pick ended with while that still
+// stands there.
+void ShowAfterPickEnd(ShellState& state, std::string text) {
+  if (!PickEndStands(state)) {
+    state.lanPickEndReason.clear();
+    state.statusText = std::move(text);
+    return;
+  }
+  state.statusText = state.lanPickEndReason + " " + text;
+}
+
 void ApplyChartReceived(const NetworkEvent& event, LanMultiplayer::Role role, ShellState& state) {
   // The peer's OPTIONS for this chart name it by the fingerprint of the chart it sent, and so does
   // a refusal of it.
@@ -65,11 +84,16 @@ void ApplyChartReceived(const NetworkEvent& event, LanMultiplayer::Role role, Sh
     state.lan.SendChartRefused(chartId, "it is in a round of its own pick");
     return;
   }
+  // What became of the chart goes after the reason this side's own pick ended with, if that still
+  // stands: the player sees both. It is said once.
+  const std::string pickEnd = PickEndStands(state) ? state.lanPickEndReason : std::string();
+  state.lanPickEndReason.clear();
+  const auto afterPickEnd = [&pickEnd](std::string text) { return pickEnd.empty() ? text : pickEnd + " " + text; };
   // A lead-in no chart file gives (this game's readers hold every chart's to the range) would move
   // this side's notes out of the round: the chart is neither stored nor played.
   if (const std::string refusal = LeadInRefusal(event.chart); !refusal.empty()) {
     const std::string reason = "it has " + refusal;
-    state.statusText = fmt::format("LAN map refused: {}.", reason);
+    state.statusText = afterPickEnd(fmt::format("LAN map refused: {}.", reason));
     state.lan.SendChartRefused(chartId, reason);
     return;
   }
@@ -102,7 +126,7 @@ void ApplyChartReceived(const NetworkEvent& event, LanMultiplayer::Role role, Sh
   run.localBoard = role == LanMultiplayer::Role::Host ? PlayerSlot::P1 : PlayerSlot::P2;
   run.lanChartId = chartId;
   BeginRun(state, std::move(run));
-  state.statusText = status;
+  state.statusText = afterPickEnd(std::move(status));
 }
 
 // The peer's options for the chart of the LAN run on now (once): its board is judged on the chart as
@@ -317,7 +341,7 @@ std::string LanIncomingChartText(const LanChartProgress& progress) {
 
 void ShowIncomingLanChart(ShellState& state) {
   if (const std::optional<LanChartProgress> incoming = state.lan.incomingChart()) {
-    state.statusText = LanIncomingChartText(*incoming);
+    ShowAfterPickEnd(state, LanIncomingChartText(*incoming));
   }
 }
 

@@ -98,7 +98,10 @@ inline constexpr const char* kLanNoAnswerText =
     "The other player did not take the chart: no answer came for 10 s after it arrived.";
 void WatchLanChartWait(ShellState& state);
 
-// While the peer sends a chart, the status line says how far it has come (LanIncomingChartText).
+// While the peer sends a chart, the status line says how far it has come (LanIncomingChartText):
+// after the reason this side's own pick ended unplayed with (ShellState::lanPickEndReason), while
+// that still leads the line (both picked at once), else alone. What becomes of that chart
+// (ChartReceived) follows the reason too, once.
 void ShowIncomingLanChart(ShellState& state);
 // "Receiving "<title>" from the other player: 1,204 of 5,000 notes..." (or "1,204 notes so far..."
 // when the sender did not tell the count; "a chart" when no title has come yet).

@@ -95,8 +95,10 @@ bool ConfigureMatch(ShellState& state, NewRun& start, PlayOptions& used, std::op
     if (start.kind == RunKind::Lan) lanPick = LanPick{*start.chart, start.lanChartId};
     StartLoadedChart(match, state.audio, state.settings, used, std::move(*start.chart), MatchModeOf(start.kind),
                      start.localBoard);
-    // The other board is the peer's: its misses are settled only as late as its presses arrive.
-    if (start.kind == RunKind::Lan) match.SetPeerSlot(OtherSlot(start.localBoard));
+    // The other board is the peer's, over the link or through the backend: its presses arrive a
+    // relay later, on a clock that may run ahead of the peer's, so its misses are settled only as
+    // late as its presses arrive, and both sides count the round alike.
+    if (start.kind == RunKind::Lan || start.kind == RunKind::Online) match.SetPeerSlot(OtherSlot(start.localBoard));
     return true;
   }
   if (!start.song) return false;
@@ -313,6 +315,7 @@ void EndRun(ShellState& state, RunExit exit, std::string_view reason) {
       state.scene = AppScene::SongSelect;
       state.songSelect.justEntered = true;
       state.statusText = std::string(reason);
+      state.lanPickEndReason = state.statusText;
       return;
   }
 }

@@ -78,6 +78,10 @@ struct ShellState {
   // chart it plays, so until it has for the run on now, its presses and bursts are of an earlier
   // run (src/app/LanGlue.*). Cleared when a connection begins or ends.
   bool lanPeerTells = false;
+  // Why this side's last LAN pick ended unplayed (RunExit::ChartNotTaken), while that text still
+  // leads the status line: a chart the peer sends meanwhile (both picked at once) shows its progress,
+  // and then what became of it, after the reason instead of over it (src/app/LanGlue.*).
+  std::string lanPickEndReason;
   // What the frame loop's LAN watch keeps from frame to frame (WatchLanPeer).
   struct LanWatch {
     std::chrono::steady_clock::time_point ranAt{};  // its last run: a long gap is this game not running

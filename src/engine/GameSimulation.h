@@ -82,8 +82,8 @@ class GameSimulation {
   int32_t p2RoundsWon = 0;
   bool setComplete = false;  // one side has reached roundsToWin
   MatchSummary summary;      // the last finished round
-  // The board a network peer drives, when there is one (LAN play). Its presses reach this match a
-  // frame or two after the peer made them, on a clock that may run a frame ahead, so this board
+  // The board a network peer drives, when there is one (LAN and online play). Its presses reach this
+  // match a link or a relay after the peer made them, on a clock that may run ahead, so this board
   // misses its notes kPeerMissDelay seconds behind the clock, and each of its presses first settles
   // the misses due before the press's own time. It then sees misses and presses in the order the
   // peer's own match saw them, and both matches judge it alike. Cleared by SetOpponentMode.

@@ -10,7 +10,8 @@
 // link alive and then falls silent (in Song Select, half-way through a chart, on Results) is cut
 // off after 10 s, while one of a game before the keep-alive is never cut off outside a round; and a
 // game whose own frames stood still for 15 s says so instead of blaming the other player. A pick that
-// the scripted peer refuses, or never answers, ends the round's wait with the reason.
+// the scripted peer refuses, or never answers, ends the round's wait with the reason, which stays in
+// sight while the peer's own pick arrives; a host in the round of its own pick refuses a crossing one.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -275,6 +276,14 @@ struct ScriptedLink {
     StartSelectedChart(shell, IndexOf(shell, "Duel Tune"));
     ASSERT_EQ(shell.scene, AppScene::Playing) << shell.statusText;
   }
+  // The script keeps the link alive (it answers charts), then the shell picks Duel Tune: its round
+  // waits for the script to take the chart.
+  void PickDuelTuneToAPeerThatAnswers() {
+    Send(kLanAliveLine);
+    ASSERT_TRUE(PumpUntil(shell, [&] { return shell.lan.peerHasSentAlive(); }));
+    ASSERT_NO_FATAL_FAILURE(PickDuelTune());
+    ASSERT_TRUE(LanChartOnItsWay(shell.run));
+  }
   // The shell picks Duel Tune, and the script tells its options for it as a game of today does
   // (with ALIVE first when it keeps the link alive).
   void StartDuelRound(bool keepsAlive) {
@@ -476,6 +485,38 @@ TEST(LanScriptedPeer, TheWaitingNoticeShowsWhileThePeerHoldsTheRoundBack) {
   }
 }
 
+// What the scripted peer reads of the shell's sends (the shell taking its link's events meanwhile)
+// until one of them is of `type`; false when none came within the limit.
+bool ReadUntil(ScriptedLink& link, LanLineReader& reader, std::vector<NetworkEvent>& read, NetworkEventType type) {
+  return test::WaitUntil([&] {
+    ApplyLanEvents(link.shell);
+    char buffer[65536];
+    const ssize_t count = ::recv(link.peer.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (count > 0) reader.Feed(std::string_view(buffer, static_cast<size_t>(count)), read);
+    return std::any_of(read.begin(), read.end(), [type](const NetworkEvent& e) { return e.type == type; });
+  });
+}
+
+// Frames at the pace of real ones while the shell plays (its round waits, say), the script keeping
+// the link alive as a game does and dropping what the shell sends; false when the shell still plays
+// after 20 s.
+bool KeepAliveWhileTheShellPlays(ScriptedLink& link) {
+  ShellState& shell = link.shell;
+  Clock::time_point aliveAt = Clock::now();
+  return AtFramePace(
+      [&] {
+        if (Clock::now() - aliveAt > 500ms) {
+          link.Send(kLanAliveLine);
+          aliveAt = Clock::now();
+        }
+        link.DropWhatCame();
+        ApplyLanEvents(shell);
+        if (shell.scene == AppScene::Playing) StepPlayingScene(shell, Frame().input);
+        return shell.scene == AppScene::Playing;
+      },
+      20s);
+}
+
 // A pick of this side to a peer that answers charts (it has sent ALIVE) holds the round at its start
 // until the peer has the chart. A refusal of it ends the wait at once with the peer's reason on the
 // status line (Song Select, the link kept), and so does no answer at all once the chart has all
@@ -502,22 +543,13 @@ TEST(LanScriptedPeer, APickThePeerRefusesOrNeverAnswersEndsTheWaitWithTheReason)
       ScriptedLink link(shellHosts);
       ShellState& shell = link.shell;
       ASSERT_NO_FATAL_FAILURE(link.Connect());
-      link.Send(kLanAliveLine);
-      ASSERT_TRUE(PumpUntil(shell, [&] { return shell.lan.peerHasSentAlive(); }));
-      ASSERT_NO_FATAL_FAILURE(link.PickDuelTune());
-      ASSERT_TRUE(LanChartOnItsWay(shell.run));
+      ASSERT_NO_FATAL_FAILURE(link.PickDuelTuneToAPeerThatAnswers());
       const std::string chartId = shell.run.lanChartId;
 
       // The script reads the chart and the options after it.
       LanLineReader reader;
       std::vector<NetworkEvent> read;
-      ASSERT_TRUE(test::WaitUntil([&] {
-        char buffer[65536];
-        const ssize_t count = ::recv(link.peer.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (count > 0) reader.Feed(std::string_view(buffer, static_cast<size_t>(count)), read);
-        return std::any_of(read.begin(), read.end(),
-                           [](const NetworkEvent& e) { return e.type == NetworkEventType::PeerOptions; });
-      }));
+      ASSERT_TRUE(ReadUntil(link, reader, read, NetworkEventType::PeerOptions));
       ASSERT_EQ(read.front().type, NetworkEventType::ChartReceived);
       EXPECT_EQ(ChartFingerprint(read.front().chart), chartId);
       const Clock::time_point arrived = Clock::now();
@@ -539,20 +571,7 @@ TEST(LanScriptedPeer, APickThePeerRefusesOrNeverAnswersEndsTheWaitWithTheReason)
         link.Send("CHART_REFUSED\t" + chartId);
       }
       // The script keeps the link alive meanwhile, as a game does.
-      Clock::time_point aliveAt = Clock::now();
-      ASSERT_TRUE(AtFramePace(
-          [&] {
-            if (Clock::now() - aliveAt > 500ms) {
-              link.Send(kLanAliveLine);
-              aliveAt = Clock::now();
-            }
-            link.DropWhatCame();
-            ApplyLanEvents(shell);
-            if (shell.scene == AppScene::Playing) StepPlayingScene(shell, Frame().input);
-            return shell.scene == AppScene::Playing;
-          },
-          20s))
-          << shell.statusText;
+      ASSERT_TRUE(KeepAliveWhileTheShellPlays(link)) << shell.statusText;
       const double waited = std::chrono::duration<double>(Clock::now() - arrived).count();
       EXPECT_EQ(shell.scene, AppScene::SongSelect);
       EXPECT_EQ(shell.statusText, row.status);
@@ -566,6 +585,112 @@ TEST(LanScriptedPeer, APickThePeerRefusesOrNeverAnswersEndsTheWaitWithTheReason)
       shell.lan.Stop();
     }
   }
+}
+
+// The scripted peer's own pick: a short chart of its own.
+ImportedChart ThePeersPick() {
+  ImportedChart chart;
+  chart.title = "Peer Pick";
+  chart.artist = "Script";
+  chart.difficulty = "Hard";
+  chart.meter = 4;
+  for (int i = 0; i < 8; ++i) {
+    Note note;
+    note.id = i + 1;
+    note.lane = static_cast<Direction>(i % 4);
+    note.kind = NoteKind::Dance;
+    note.beat = 4.0 + i;
+    note.time = 4.0 + 0.5 * i;
+    chart.notes.push_back(note);
+  }
+  chart.firstNoteTime = chart.notes.front().time;
+  chart.lastNoteTime = chart.notes.back().time;
+  return chart;
+}
+
+// Both players pick at once on a slow link. The peer's own pick is on its way here when this side's
+// pick ends unplayed: refused (the peer refused it, then picked its own), or unanswered for 10 s
+// (the host's refusal of a crossed pick trails the host's own chart on the link). The reason stays
+// on the status line while the peer's chart arrives, with its progress after it, and once that
+// chart is stored and started, the status says both.
+TEST(LanScriptedPeer, APickThatEndedUnplayedKeepsItsReasonWhileThePeersChartArrives) {
+  test::Watchdog watchdog(120s);
+  enum class Answer { Refusal, NoAnswer };
+  struct Row {
+    const char* name;
+    Answer answer;
+    bool shellHosts;
+    const char* reason;
+  };
+  const std::vector<Row> rows = {
+      {"a refusal, this side hosts", Answer::Refusal, true,
+       "The other player refused the chart: it has a lead-in of 90 s, outside 0..60 s."},
+      {"a refusal, this side joins", Answer::Refusal, false,
+       "The other player refused the chart: it has a lead-in of 90 s, outside 0..60 s."},
+      {"no answer while the host's pick arrives, this side joins", Answer::NoAnswer, false, kLanNoAnswerText},
+  };
+  const std::string peersPick = FormatLanChart(ThePeersPick());
+  // Up to the third note: the chart has begun and not ended.
+  size_t cut = 0;
+  for (int line = 0; line < 17; ++line) cut = peersPick.find('\n', cut) + 1;
+  ASSERT_LT(cut, peersPick.size());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedLink link(row.shellHosts);
+    ShellState& shell = link.shell;
+    ASSERT_NO_FATAL_FAILURE(link.Connect());
+    ASSERT_NO_FATAL_FAILURE(link.PickDuelTuneToAPeerThatAnswers());
+    const std::string chartId = shell.run.lanChartId;
+    LanLineReader reader;
+    std::vector<NetworkEvent> read;
+    ASSERT_TRUE(ReadUntil(link, reader, read, NetworkEventType::PeerOptions));
+
+    if (row.answer == Answer::Refusal) {
+      link.Send(FormatLanChartRefused(chartId, "it has a lead-in of 90 s, outside 0..60 s."));
+    }
+    link.SendBytes(peersPick.substr(0, cut));
+    // The peer's chart is on its way and stays so: its end is held back.
+    ASSERT_TRUE(PumpUntil(shell, [&] { return shell.lan.incomingChart().has_value(); }));
+    ASSERT_TRUE(KeepAliveWhileTheShellPlays(link)) << shell.statusText;
+    EXPECT_EQ(shell.scene, AppScene::SongSelect);
+    // A few frames more: the chart's progress shows every frame.
+    for (int frame = 0; frame < 5; ++frame) ApplyLanEvents(shell);
+    EXPECT_EQ(shell.statusText,
+              std::string(row.reason) + " Receiving \"Peer Pick\" from the other player: 3 of 8 notes...");
+
+    link.SendBytes(peersPick.substr(cut));
+    ASSERT_TRUE(PumpUntil(shell, [&] { return shell.scene == AppScene::Playing; })) << shell.statusText;
+    EXPECT_EQ(shell.statusText, std::string(row.reason) + " LAN map downloaded and imported: Peer Pick");
+    EXPECT_EQ(shell.run.lanChartId, ChartFingerprint(ThePeersPick()));
+    // Said once: the next chart's progress stands alone.
+    EXPECT_TRUE(shell.lanPickEndReason.empty());
+    shell.lan.Stop();
+  }
+}
+
+// Both players pick at once: the host, in the round of its own pick, keeps it and refuses the
+// guest's pick with the reason, by that chart's fingerprint, so that the guest stops waiting for it.
+TEST(LanScriptedPeer, TheHostInARoundOfItsOwnPickRefusesACrossingPick) {
+  test::Watchdog watchdog(60s);
+  ScriptedLink link(true);
+  ShellState& host = link.shell;
+  ASSERT_NO_FATAL_FAILURE(link.Connect());
+  ASSERT_NO_FATAL_FAILURE(link.PickDuelTune());
+  const std::string hostPick = host.run.lanChartId;
+  LanLineReader reader;
+  std::vector<NetworkEvent> read;
+  ASSERT_TRUE(ReadUntil(link, reader, read, NetworkEventType::PeerOptions));
+
+  link.SendBytes(FormatLanChart(ThePeersPick()));
+  ASSERT_TRUE(ReadUntil(link, reader, read, NetworkEventType::PeerRefusedChart)) << host.statusText;
+  const auto refusal = std::find_if(read.begin(), read.end(), [](const NetworkEvent& e) {
+    return e.type == NetworkEventType::PeerRefusedChart;
+  });
+  EXPECT_EQ(refusal->chartId, ChartFingerprint(ThePeersPick()));
+  EXPECT_EQ(refusal->message, "it is in a round of its own pick");
+  EXPECT_EQ(host.scene, AppScene::Playing);
+  EXPECT_EQ(host.run.lanChartId, hostPick);
+  host.lan.Stop();
 }
 
 // Every wait on a connected peer ends, in every scene. A peer that has sent ALIVE (a game that keeps

@@ -3,12 +3,17 @@
 // the backend on port 443). Each game runs on an Xvfb of its own; xdotool logs both in with keys
 // and clicks, takes them through Multiplayer into the lobby, the host picks the chart (sent to the
 // guest), both ready, the host starts, and the chart plays to Results. Both write a match summary
-// of that chart. Every wait is bounded and looks for a picture, a file or the backend's log.
+// of that chart. In a second test the host plays its lane keys through the round while the
+// guest's clock runs ahead of the host's, and both summaries show the host's board judged alike.
+// Every wait is bounded and looks for a picture, a file or the backend's log.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -51,6 +56,45 @@ constexpr const char* kChart = R"(#TITLE:Namespace Duel;
 ;
 )";
 
+// One measure of intro, then a chord of all four lanes every beat for four measures (the round
+// lasts about 12 s): a host that presses all four lanes every quarter of a second hits most of them.
+constexpr const char* kChordChart = R"(#TITLE:Namespace Chords;
+#ARTIST:Loopback;
+#OFFSET:0;
+#BPMS:0=120;
+#NOTES:
+     dance-single:
+     :
+     Hard:
+     5:
+     0,0,0,0,0:
+0000
+0000
+0000
+0000
+,
+1111
+1111
+1111
+1111
+,
+1111
+1111
+1111
+1111
+,
+1111
+1111
+1111
+1111
+,
+1111
+1111
+1111
+1111
+;
+)";
+
 // The data of one player's game.
 fs::path DataOf(const fs::path& game) { return game / "data"; }
 bool HasSummary(const fs::path& game) {
@@ -58,88 +102,137 @@ bool HasSummary(const fs::path& game) {
   return fs::file_size(DataOf(game) / "match_summaries.tsv", ec) > 0 && !ec;
 }
 
+// The host (ana, game-a, holding `chart`) and the guest (bo, game-b) in one online match through
+// the backend at its real address (started with `backendOptions` besides the accounts): both
+// logged in, queued, the host's chart locked and taken in by the guest, both ready.
+class OnlineDuel {
+ public:
+  explicit OnlineDuel(const char* chart, const std::vector<std::string>& backendOptions = {}) {
+    if (!test::OnlineTestBackend::MakeCertificate(dir.path(), "server", "DNS:online.clankrow.net")) {
+      failure = "no certificate";
+      return;
+    }
+    dir.Write("game-a/charts/Duel/duel.sm", chart);
+    dir.Write("game-a/data/settings.ini", "setupComplete=1\nusername=ana\n");
+    dir.Write("game-b/data/settings.ini", "setupComplete=1\nusername=bo\n");
+    std::vector<std::string> options = {"--account",  "ana:pw-a:Ana",     "--account",  "bo:pw-b:Bo",
+                                        "--payload-hex", "--first-event-id", "4294967301"};
+    options.insert(options.end(), backendOptions.begin(), backendOptions.end());
+    backend = std::make_unique<test::BackendNamespace>(dir.path(), options, 240);
+  }
+
+  fs::path Game(const char* name) const { return dir / name; }
+  bool HasSummaries() const { return HasSummary(Game("game-a")) && HasSummary(Game("game-b")); }
+
+  // Starts both games and takes them to the lobby, both ready with the host's chart: an empty
+  // text, else what failed.
+  std::string MeetInTheReadyLobby() {
+    if (!failure.empty()) return failure;
+    if (!backend->started()) return "no backend: " + backend->error();
+    if (backend->resolved().find("127.0.0.1") == std::string::npos) return "the backend's name is not loopback";
+    // No test runs beside this one (it is a solo window test), so the games run at the priority of
+    // everything else on the machine: at a lower one, a machine kept busy by other work starves
+    // their frames until they miss the keys and clicks below.
+    const std::vector<std::string> hostArgs = {(Game("game-a") / "charts").string()};
+    a = std::make_unique<test::RunningGame>(Game("game-a"), hostArgs, backend->GameOptionsFor(Game("game-a")));
+    b = std::make_unique<test::RunningGame>(Game("game-b"), std::vector<std::string>{},
+                                            backend->GameOptionsFor(Game("game-b")));
+    if (!a->windowSeen()) return "no window A: " + a->errorText();
+    if (!b->windowSeen()) return "no window B: " + b->errorText();
+    if (!a->WaitForShot(test::ShowsMainMenu)) return "no Main Menu A";
+    if (!b->WaitForShot(test::ShowsMainMenu)) return "no Main Menu B";
+
+    // The click targets, from the screens' own layouts. A step whose effect the backend sees is
+    // tried again when the backend did not see it: a game slowed down by a busy machine can miss a
+    // key or click that comes and goes within one of its frames.
+    const MainMenuLayout menu = LayoutMainMenu(1920.0f, 1080.0f, 2);
+    const Rectangle loginRow = AccountLoginRows(1920.0f)[static_cast<size_t>(AccountLoginRow::Login)].rect;
+    const Rectangle multiplayer = menu.rows[static_cast<size_t>(MainMenuRow::Multiplayer)].rect;
+
+    // Log in: the account button, Login in its dropdown, Down to the password, the password typed,
+    // a click on Login.
+    for (const auto& [game, name, password] :
+         {std::tuple{a.get(), "ana", "pw-a"}, std::tuple{b.get(), "bo", "pw-b"}}) {
+      game->Click(menu.accountButton);
+      game->Click(menu.dropdownButtons[0]);
+      game->Key("Down");
+      game->Type(password);
+      if (!backend->RetryUntilSeen([game = game, &loginRow] { game->Click(loginRow); },
+                                   fmt::format("username={}&password={}", name, password), 1)) {
+        return fmt::format("no login of {}", name);
+      }
+    }
+
+    // Escape back to the Main Menu, Multiplayer, its online row: the host queues first.
+    int32_t queued = 0;
+    for (const test::RunningGame* game : {a.get(), b.get()}) {
+      if (!backend->RetryUntilSeen(
+              [&] {
+                game->Key("Escape");
+                game->WaitForShot(test::ShowsMainMenu, 10s);
+                game->Click(multiplayer);
+                game->Key("Return");
+              },
+              "\"/matches/queue\"", ++queued)) {
+        return fmt::format("no queue {}", queued);
+      }
+    }
+    lobby = b->Shot();
+
+    // The host's Enter picks a chart, Enter in Song Select locks it; the guest imports it.
+    a->Key("Return");
+    if (!a->WaitForShot(test::ShowsSongSelect)) return "the host has no Song Select";
+    if (!backend->RetryUntilSeen([&] { a->Key("Return"); }, "chartPayload=CLANKROW", 1)) return "no chart lock";
+    if (!test::WaitUntil([&] { return !test::FolderNames(DataOf(Game("game-b")) / "network_maps").empty(); }, 30s,
+                         100ms)) {
+      return "the guest did not import the chart";
+    }
+
+    // Ready: the guest's Enter, the host's Enter.
+    if (!backend->RetryUntilSeen([&] { b->Key("Return"); }, "\"/matches/ready\"", 1)) return "guest not ready";
+    if (!backend->RetryUntilSeen([&] { a->Key("Return"); }, "\"/matches/ready\"", 2)) return "host not ready";
+    return {};
+  }
+
+  // The host's click on Start, clicked again while the backend has not seen the start (a click that
+  // a slow frame missed); true once it has.
+  bool HostStarts() const {
+    const Rectangle start = OnlineLobbyButtons(1920.0f)[static_cast<size_t>(OnlineLobbyButton::Start)].rect;
+    test::RetryUntil([&] { a->Click(start); }, [&] { return backend->Seen("\"/matches/start\"") >= 1; }, 3, 20s,
+                     100ms);
+    return backend->WaitForSeen("\"/matches/start\"", 1);
+  }
+
+  // The one match summary a game stored, if it stored exactly one.
+  std::optional<MatchSummaryRecord> SummaryOf(const char* game) const {
+    ReplayStore replays;
+    replays.Load(DataOf(Game(game)));
+    if (replays.summaries.size() != 1) return std::nullopt;
+    return replays.summaries.front();
+  }
+
+  test::TempDataDir dir;
+  std::string failure;
+  std::unique_ptr<test::BackendNamespace> backend;
+  std::unique_ptr<test::RunningGame> a;  // the host
+  std::unique_ptr<test::RunningGame> b;  // the guest
+  test::XwdImage lobby;                  // the guest's screen once both had queued
+};
+
 TEST(OnlineNamespace, TwoGamesMeetThroughTheBackendAddress) {
   if (const auto why = test::NamespaceUnavailable()) GTEST_SKIP() << *why;
   test::Watchdog watchdog(280s);
-  test::TempDataDir dir;
-  ASSERT_TRUE(test::OnlineTestBackend::MakeCertificate(dir.path(), "server", "DNS:online.clankrow.net"));
-  dir.Write("game-a/charts/Duel/duel.sm", kChart);
-  dir.Write("game-a/data/settings.ini", "setupComplete=1\nusername=ana\n");
-  dir.Write("game-b/data/settings.ini", "setupComplete=1\nusername=bo\n");
-  test::BackendNamespace backend(dir.path(), {"--account", "ana:pw-a:Ana", "--account", "bo:pw-b:Bo", "--payload-hex",
-                                              "--first-event-id", "4294967301"},
-                                 240);
-  ASSERT_TRUE(backend.started()) << backend.error();
-  EXPECT_NE(backend.resolved().find("127.0.0.1"), std::string::npos);
-
-  // No test runs beside this one (it is a solo window test), so the games run at the priority of
-  // everything else on the machine: at a lower one, a machine kept busy by other work starves their
-  // frames until they miss the keys and clicks below.
-  const auto optionsFor = [&backend](const fs::path& folder) { return backend.GameOptionsFor(folder); };
-  test::RunningGame a(dir / "game-a", {(dir / "game-a/charts").string()}, optionsFor(dir / "game-a"));
-  test::RunningGame b(dir / "game-b", {}, optionsFor(dir / "game-b"));
-  ASSERT_TRUE(a.windowSeen()) << "no window A: " << a.errorText();
-  ASSERT_TRUE(b.windowSeen()) << "no window B: " << b.errorText();
-  ASSERT_TRUE(a.WaitForShot(test::ShowsMainMenu)) << "no Main Menu A";
-  ASSERT_TRUE(b.WaitForShot(test::ShowsMainMenu)) << "no Main Menu B";
-
-  // The click targets, from the screens' own layouts. A step whose effect the backend sees is tried
-  // again when the backend did not see it: a game slowed down by a busy machine can miss a key or
-  // click that comes and goes within one of its frames.
-  const MainMenuLayout menu = LayoutMainMenu(1920.0f, 1080.0f, 2);
-  const Rectangle loginRow = AccountLoginRows(1920.0f)[static_cast<size_t>(AccountLoginRow::Login)].rect;
-  const Rectangle multiplayer = menu.rows[static_cast<size_t>(MainMenuRow::Multiplayer)].rect;
-  const Rectangle start = OnlineLobbyButtons(1920.0f)[static_cast<size_t>(OnlineLobbyButton::Start)].rect;
-
-  // Log in: the account button, Login in its dropdown, Down to the password, the password typed, a
-  // click on Login.
-  for (const auto& [game, name, password] : {std::tuple{&a, "ana", "pw-a"}, std::tuple{&b, "bo", "pw-b"}}) {
-    SCOPED_TRACE(name);
-    game->Click(menu.accountButton);
-    game->Click(menu.dropdownButtons[0]);
-    game->Key("Down");
-    game->Type(password);
-    ASSERT_TRUE(backend.RetryUntilSeen([game = game, &loginRow] { game->Click(loginRow); },
-                                       fmt::format("username={}&password={}", name, password), 1))
-        << "no login";
-  }
-
-  // Escape back to the Main Menu, Multiplayer, its online row: the host queues first.
-  int32_t queued = 0;
-  for (const test::RunningGame* game : {&a, &b}) {
-    ASSERT_TRUE(backend.RetryUntilSeen(
-        [&] {
-          game->Key("Escape");
-          game->WaitForShot(test::ShowsMainMenu, 10s);
-          game->Click(multiplayer);
-          game->Key("Return");
-        },
-        "\"/matches/queue\"", ++queued))
-        << "no queue " << queued;
-  }
-  const test::XwdImage lobby = b.Shot();
-
-  // The host's Enter picks a chart, Enter in Song Select locks it; the guest imports it.
-  a.Key("Return");
-  EXPECT_TRUE(a.WaitForShot(test::ShowsSongSelect)) << "the host has no Song Select";
-  ASSERT_TRUE(backend.RetryUntilSeen([&] { a.Key("Return"); }, "chartPayload=CLANKROW", 1)) << "no chart lock";
-  EXPECT_TRUE(test::WaitUntil([&] { return !test::FolderNames(DataOf(dir / "game-b") / "network_maps").empty(); },
-                              30s, 100ms))
-      << "the guest did not import the chart";
-
-  // Ready: the guest's Enter, the host's Enter; then the host's click on Start, clicked again while
-  // no run has finished (a start in play changes nothing).
-  ASSERT_TRUE(backend.RetryUntilSeen([&] { b.Key("Return"); }, "\"/matches/ready\"", 1)) << "guest not ready";
-  ASSERT_TRUE(backend.RetryUntilSeen([&] { a.Key("Return"); }, "\"/matches/ready\"", 2)) << "host not ready";
-  test::RetryUntil([&] { a.Click(start); }, [&] { return HasSummary(dir / "game-a"); }, 3, 20s, 100ms);
-  EXPECT_TRUE(backend.WaitForSeen("\"/matches/start\"", 1)) << "no start";
+  OnlineDuel duel(kChart);
+  const std::string failure = duel.MeetInTheReadyLobby();
+  ASSERT_EQ(failure, "");
+  EXPECT_TRUE(duel.HostStarts()) << "no start";
   // Both have played the chart out to Results.
-  EXPECT_TRUE(test::WaitUntil([&] { return HasSummary(dir / "game-a") && HasSummary(dir / "game-b"); }, 60s, 100ms));
-  EXPECT_EQ(a.Close(), 0) << a.errorText();
-  EXPECT_EQ(b.Close(), 0) << b.errorText();
+  EXPECT_TRUE(test::WaitUntil([&] { return duel.HasSummaries(); }, 60s, 100ms));
+  EXPECT_EQ(duel.a->Close(), 0) << duel.a->errorText();
+  EXPECT_EQ(duel.b->Close(), 0) << duel.b->errorText();
 
   // The backend saw both players log in, the chart locked by the host, and the start.
-  const std::vector<test::LoggedRequest> requests = backend.Requests();
+  const std::vector<test::LoggedRequest> requests = duel.backend->Requests();
   int32_t logins = 0;
   int32_t starts = 0;
   for (const test::LoggedRequest& request : requests) {
@@ -151,20 +244,58 @@ TEST(OnlineNamespace, TwoGamesMeetThroughTheBackendAddress) {
 
   // Both games played the host's chart to its end and stored one match summary of it.
   SongDatabase host;
-  host.Load(dir / "game-a" / "data");
+  host.Load(DataOf(duel.Game("game-a")));
   ASSERT_EQ(host.songs.size(), 1u);
   const std::string chartId = host.songs.front().id;
   SongDatabase guest;
-  guest.Load(dir / "game-b" / "data");
+  guest.Load(DataOf(duel.Game("game-b")));
   EXPECT_TRUE(guest.FindSongById(chartId).has_value());
   for (const char* game : {"game-a", "game-b"}) {
     SCOPED_TRACE(game);
     ReplayStore replays;
-    replays.Load(dir / game / "data");
+    replays.Load(DataOf(duel.Game(game)));
     EXPECT_EQ(replays.summaries.size(), 1u);
     EXPECT_EQ(replays.MatchSummaryCountForChart(chartId), 1);
   }
-  EXPECT_EQ(lobby.width, 1920);
+  EXPECT_EQ(duel.lobby.width, 1920);
+}
+
+// The host plays its lane keys through the round while the guest presses nothing. The host's
+// start answer comes late, so the guest's lobby poll begins the round first and the guest's clock
+// runs ahead of the host's: each press reaches the guest when its note lies behind the guest's clock
+// (a relay and that lead later). The guest's copy of the host's board still judges them, at the
+// times the host made them: its stored summary shows the host's board judged, as the host's does.
+TEST(OnlineNamespace, TheGuestJudgesTheHostsPressesThoughItsClockRunsAhead) {
+  if (const auto why = test::NamespaceUnavailable()) GTEST_SKIP() << *why;
+  test::Watchdog watchdog(280s);
+  OnlineDuel duel(kChordChart, {"--delay", R"({"path": "/matches/start", "user": "Ana", "seconds": 0.7, "times": 1})"});
+  const std::string failure = duel.MeetInTheReadyLobby();
+  ASSERT_EQ(failure, "");
+  ASSERT_TRUE(duel.HostStarts()) << "no start";
+  // All four lanes down briefly, four times a second, until the host's round is over.
+  const std::vector<std::string> lanes = {"Left", "Down", "Up", "Right"};
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!HasSummary(duel.Game("game-a")) && std::chrono::steady_clock::now() < deadline) {
+    for (const std::string& lane : lanes) duel.a->KeyDown(lane);
+    std::this_thread::sleep_for(60ms);
+    for (const std::string& lane : lanes) duel.a->KeyUp(lane);
+    std::this_thread::sleep_for(190ms);
+  }
+  EXPECT_TRUE(test::WaitUntil([&] { return duel.HasSummaries(); }, 60s, 100ms));
+  EXPECT_EQ(duel.a->Close(), 0) << duel.a->errorText();
+  EXPECT_EQ(duel.b->Close(), 0) << duel.b->errorText();
+
+  const std::optional<MatchSummaryRecord> host = duel.SummaryOf("game-a");
+  const std::optional<MatchSummaryRecord> guest = duel.SummaryOf("game-b");
+  ASSERT_TRUE(host && guest);
+  // "player" is the host's board (P1) in both summaries, "opponent" the guest's, which nobody played.
+  ASSERT_GT(host->playerMaxCombo, 0) << "the host's presses hit nothing on its own board";
+  EXPECT_GT(guest->playerMaxCombo, 0) << "the guest judged none of the host's presses";
+  EXPECT_GT(guest->playerValue, guest->opponentValue) << "the host's board was left like the guest's empty one";
+  // Both count the round alike.
+  EXPECT_EQ(guest->playerMaxCombo, host->playerMaxCombo);
+  EXPECT_EQ(guest->playerValue, host->playerValue);
+  EXPECT_EQ(guest->opponentValue, host->opponentValue);
 }
 
 }  // namespace

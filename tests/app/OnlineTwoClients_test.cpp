@@ -28,6 +28,7 @@
 #include "support/FrameInputs.h"
 #include "support/OnlineTaskPolling.h"
 #include "support/OnlineTestBackend.h"
+#include "support/SummaryFields.h"
 #include "support/TempDataDir.h"
 
 namespace clankrow {
@@ -227,6 +228,16 @@ InputAction DanceKey(Direction lane) {
   return static_cast<InputAction>(static_cast<int32_t>(InputAction::P1DanceLeft) + static_cast<int32_t>(lane));
 }
 
+// The presses a board has taken: each is judged or, when it found no note, rated Empty.
+int32_t PressesTaken(const BattleBoard& board) {
+  int32_t taken = 0;
+  for (const HitRating rating : {HitRating::Empty, HitRating::Bad, HitRating::Good, HitRating::Great,
+                                 HitRating::Perfect, HitRating::Marvelous}) {
+    taken += board.ratingCount(rating);
+  }
+  return taken;
+}
+
 TEST(OnlineTwoClients, LoginMeetTransferPlaySkipFinishAndLeave) {
   const int64_t firstEventId = (int64_t{1} << 32) + 7;
   test::OnlineTestBackend backend({"--account", "ana:pw-a:Ana", "--account", "bo:pw-b:Bo", "--payload-hex",
@@ -361,6 +372,55 @@ TEST(OnlineTwoClients, LoginMeetTransferPlaySkipFinishAndLeave) {
     if (request.path.find("&since=42949673") != std::string::npos) sawLargeSince = true;
   }
   EXPECT_TRUE(sawLargeSince);
+}
+
+// The host's presses reach the guest a poll and two requests after they were made, and the guest's
+// clock need not be behind the host's: here it runs half a second ahead (the guest's poll began the
+// round before the host's start answer came). Each press is still judged at the time the host made
+// it, and both sides end the round with the same summary.
+TEST(OnlineTwoClients, TheGuestJudgesEachOfTheHostsPressesAtItsTimeWhenItsClockRunsAhead) {
+  test::OnlineTestBackend backend({"--account", "ana:pw-a:Ana", "--account", "bo:pw-b:Bo", "--payload-hex"});
+  ASSERT_TRUE(backend.started()) << backend.error();
+  Client host(backend, "ana", true);
+  Client guest(backend, "bo", false);
+  Login(host, "pw-a");
+  Login(guest, "pw-b");
+  ASSERT_TRUE(PumpUntil(host, guest, [&] { return host->account.loggedIn && guest->account.loggedIn; }));
+  MeetAndStart(host, guest);
+  if (HasFatalFailure()) return;
+
+  StepPlayingScene(*guest, Idle(0.5f));
+  GameSimulation& hostMatch = host->simulation;
+  GameSimulation& guestMatch = guest->simulation;
+  int32_t presses = 0;
+  while (host->scene == AppScene::Playing || guest->scene == AppScene::Playing) {
+    Frame frame = Idle(static_cast<float>(kStep));
+    for (const Note& note : hostMatch.p1.notes) {
+      if (!note.judged && std::abs(note.time - hostMatch.songTime) <= kStep / 2.0) {
+        frame.Press(DanceKey(note.lane));
+        ++presses;
+      }
+    }
+    if (host->scene == AppScene::Playing) StepPlayingScene(*host, frame);
+    // Every press the host has made has reached the guest's copy of its board.
+    ASSERT_TRUE(PumpUntil(
+        host, guest, [&] { return guest->scene != AppScene::Playing || PressesTaken(guestMatch.p1) == presses; },
+        [&] { PollPlays(host, guest); }))
+        << "press " << presses << ": " << guest->statusText;
+    if (guest->scene == AppScene::Playing) StepPlayingScene(*guest, Idle(static_cast<float>(kStep)));
+    ASSERT_LT(hostMatch.songTime, 60.0);
+  }
+  EXPECT_EQ(presses, 16);
+  EXPECT_EQ(host->scene, AppScene::Results);
+  EXPECT_EQ(guest->scene, AppScene::Results);
+  EXPECT_EQ(hostMatch.p1.ratingCount(HitRating::Miss), 0);
+  EXPECT_EQ(guestMatch.p1.ratingCount(HitRating::Empty), 0) << "host presses that found their notes missed";
+  for (const HitRating rating : {HitRating::Marvelous, HitRating::Perfect, HitRating::Great, HitRating::Good,
+                                 HitRating::Bad, HitRating::Miss}) {
+    EXPECT_EQ(guestMatch.p1.ratingCount(rating), hostMatch.p1.ratingCount(rating)) << static_cast<int>(rating);
+  }
+  EXPECT_EQ(test::FieldsOf(guestMatch.summary), test::FieldsOf(hostMatch.summary));
+  EXPECT_EQ(guestMatch.matchState, MatchState::P1Won);
 }
 
 }  // namespace
