@@ -63,15 +63,16 @@ bool PickEndStands(const ShellState& state) {
          (state.statusText.size() == reason.size() || state.statusText[reason.size()] == ' ');
 }
 
+// `text` after `pickEnd`, the reason this side's last pick ended with, when there is one.
+std::string AfterPickEnd(const std::string& pickEnd, std::string text) {
+  return pickEnd.empty() ? text : pickEnd + " " + text;
+}
+
 // `text` on the status line, after the reason this side's last pick ended with while that still
 // stands there.
 void ShowAfterPickEnd(ShellState& state, std::string text) {
-  if (!PickEndStands(state)) {
-    state.lanPickEndReason.clear();
-    state.statusText = std::move(text);
-    return;
-  }
-  state.statusText = state.lanPickEndReason + " " + text;
+  if (!PickEndStands(state)) state.lanPickEndReason.clear();
+  state.statusText = AfterPickEnd(state.lanPickEndReason, std::move(text));
 }
 
 void ApplyChartReceived(const NetworkEvent& event, LanMultiplayer::Role role, ShellState& state) {
@@ -88,12 +89,11 @@ void ApplyChartReceived(const NetworkEvent& event, LanMultiplayer::Role role, Sh
   // stands: the player sees both. It is said once.
   const std::string pickEnd = PickEndStands(state) ? state.lanPickEndReason : std::string();
   state.lanPickEndReason.clear();
-  const auto afterPickEnd = [&pickEnd](std::string text) { return pickEnd.empty() ? text : pickEnd + " " + text; };
   // A lead-in no chart file gives (this game's readers hold every chart's to the range) would move
   // this side's notes out of the round: the chart is neither stored nor played.
   if (const std::string refusal = LeadInRefusal(event.chart); !refusal.empty()) {
     const std::string reason = "it has " + refusal;
-    state.statusText = afterPickEnd(fmt::format("LAN map refused: {}.", reason));
+    state.statusText = AfterPickEnd(pickEnd, fmt::format("LAN map refused: {}.", reason));
     state.lan.SendChartRefused(chartId, reason);
     return;
   }
@@ -126,7 +126,7 @@ void ApplyChartReceived(const NetworkEvent& event, LanMultiplayer::Role role, Sh
   run.localBoard = role == LanMultiplayer::Role::Host ? PlayerSlot::P1 : PlayerSlot::P2;
   run.lanChartId = chartId;
   BeginRun(state, std::move(run));
-  state.statusText = afterPickEnd(std::move(status));
+  state.statusText = AfterPickEnd(pickEnd, std::move(status));
 }
 
 // The peer's options for the chart of the LAN run on now (once): its board is judged on the chart as
