@@ -75,6 +75,13 @@ void ShowAfterPickEnd(ShellState& state, std::string text) {
   state.statusText = AfterPickEnd(state.lanPickEndReason, std::move(text));
 }
 
+// This side's pick, still on its way to the host, gives way to the host's: the rest of it is not
+// sent, and its run ends with the reason.
+void YieldPick(ShellState& state) {
+  state.lan.StopSendingPick();
+  EndRun(state, RunExit::ChartNotTaken, kLanCrossedPickText);
+}
+
 void ApplyChartReceived(const NetworkEvent& event, LanMultiplayer::Role role, ShellState& state) {
   // The peer's OPTIONS for this chart name it by the fingerprint of the chart it sent, and so does
   // a refusal of it.
@@ -85,6 +92,8 @@ void ApplyChartReceived(const NetworkEvent& event, LanMultiplayer::Role role, Sh
     state.lan.SendChartRefused(chartId, "it is in a round of its own pick");
     return;
   }
+  // The host's chart came whole before a frame saw it on its way (YieldCrossedLanPick).
+  if (role == LanMultiplayer::Role::Client && LanChartOnItsWay(state.run)) YieldPick(state);
   // What became of the chart goes after the reason this side's own pick ended with, if that still
   // stands: the player sees both. It is said once.
   const std::string pickEnd = PickEndStands(state) ? state.lanPickEndReason : std::string();
@@ -132,9 +141,11 @@ void ApplyChartReceived(const NetworkEvent& event, LanMultiplayer::Role role, Sh
 // The peer's options for the chart of the LAN run on now (once): its board is judged on the chart as
 // the peer plays it, with the peer's no fail and the battle junk both have on. Options for another
 // chart (a pick of the peer's that this side did not take) change nothing.
-// The peer has this side's pick: a round that waited for that starts now.
+// The peer has this side's pick: a round that waited for that starts now. The options the peer
+// sent with a pick of its own say only that it has that chart, even when it is the same one: both
+// picked at once, and it is still to take this side's.
 void EndChartWait(const NetworkEvent& event, RunState& run) {
-  if (!LanChartOnItsWay(run) || event.chartId != run.lanChartId) return;
+  if (!LanChartOnItsWay(run) || event.chartId != run.lanChartId || event.ofItsOwnPick) return;
   run.lanChartWait.reset();
   run.lanStartedAt = std::chrono::steady_clock::now();
 }
@@ -227,7 +238,9 @@ void ProcessNetworkEvents(ShellState& state) {
   WatchLanPeer(state);
   const LanMultiplayer::Role role = state.lan.role();
   ApplyNetworkEvents(state.lan.DrainEvents(), role, state);
-  // After the events: an answer that came is taken before the wait for it can run out.
+  // After the events: an answer that came is taken before the wait for it can run out, and a
+  // refusal that came has ended the wait before the host's chart could.
+  YieldCrossedLanPick(state);
   WatchLanChartWait(state);
   ShowIncomingLanChart(state);
 }
@@ -318,6 +331,11 @@ void WatchLanPeer(ShellState& state) {
   if (LinkStalled(view, stoodStill, lan, state.lanWatch)) lan.Disconnect(kLanStalledText);
 }
 
+void YieldCrossedLanPick(ShellState& state) {
+  if (state.lan.role() != LanMultiplayer::Role::Client || !LanChartOnItsWay(state.run)) return;
+  if (state.lan.incomingChart()) YieldPick(state);
+}
+
 void WatchLanChartWait(ShellState& state) {
   RunState& run = state.run;
   if (!LanChartOnItsWay(run)) return;
@@ -325,7 +343,10 @@ void WatchLanChartWait(ShellState& state) {
   if (state.lan.deliveredBytes() < wait.to) return;
   const Clock::time_point now = Clock::now();
   if (!wait.reachedAt) wait.reachedAt = now;
-  if (Seconds(now - *wait.reachedAt).count() > kLanChartAnswerSeconds) {
+  // A peer that picked at the same moment answers behind its own chart: while that still comes, it
+  // is busy, not silent. (A game of today stops sending it; an earlier one sends it whole.)
+  const Clock::time_point answerFrom = std::max(*wait.reachedAt, state.lan.incomingChartMovedAt());
+  if (Seconds(now - answerFrom).count() > kLanChartAnswerSeconds) {
     EndRun(state, RunExit::ChartNotTaken, kLanNoAnswerText);
   }
 }
@@ -333,10 +354,10 @@ void WatchLanChartWait(ShellState& state) {
 std::string LanIncomingChartText(const LanChartProgress& progress) {
   const std::string what = progress.title.empty() ? std::string("a chart") : "\"" + progress.title + "\"";
   if (progress.expectedNotes > 0) {
-    return fmt::format("Receiving {} from the other player: {} of {} notes...", what, GroupedDigits(progress.notes),
-                       GroupedDigits(progress.expectedNotes));
+    return fmt::format("Receiving {} of {} notes of {}...", GroupedDigits(progress.notes),
+                       GroupedDigits(progress.expectedNotes), what);
   }
-  return fmt::format("Receiving {} from the other player: {} notes so far...", what, GroupedDigits(progress.notes));
+  return fmt::format("Receiving {} notes so far of {}...", GroupedDigits(progress.notes), what);
 }
 
 void ShowIncomingLanChart(ShellState& state) {

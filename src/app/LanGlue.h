@@ -25,15 +25,17 @@ namespace clankrow {
 //                  (BeginRun), replacing whatever ran (its replay playback, capture and quit
 //                  confirmation end with it); a host already in a LAN run keeps its own pick, and
 //                  a chart whose lead-in no chart file gives is not played: either is refused to
-//                  the peer (CHART_REFUSED, with the reason)
+//                  the peer (CHART_REFUSED, with the reason); a client whose own pick still waits
+//                  stops sending it (YieldCrossedLanPick) and says so before the chart's status
 //   RemoteInput,   hit / burst on the peer's board while a LAN run is on; an event that names the
 //   RemoteBurst    local board is dropped (a round it ends is finished by the Playing case), and so
 //                  is one of a peer that tells its options before it has told them for this run
 //                  (it belongs to an earlier run)
 //   PeerOptions    the peer's options for the chart of the LAN run on now: its board is set up on
 //                  the chart as the peer plays it (GameSimulation::SetPeerOptions), and a round that
-//                  waited for the peer to have this side's pick starts; options for another chart
-//                  change nothing
+//                  waited for the peer to have this side's pick starts (not on the options the peer
+//                  sent with a pick of its own: both may pick one chart at once); options for
+//                  another chart change nothing
 //   PeerClock      how far the peer's match clock has gone (GameSimulation::SetPeerClock)
 //   PeerOptions-   the peer's options for the run on now were outside what a game of today sends:
 //   Refused        the status line says which; the peer is played as one that tells no options (it
@@ -47,8 +49,8 @@ namespace clankrow {
 void ApplyNetworkEvents(const std::vector<NetworkEvent>& events, LanMultiplayer::Role role, ShellState& state);
 
 // The frame loop's LAN step: WatchLanPeer, the shell's link drained and what it held applied, then
-// the waits that the applied events may have ended (WatchLanChartWait) and the status of a chart on
-// its way here (ShowIncomingLanChart).
+// the waits that the applied events may have ended (YieldCrossedLanPick, WatchLanChartWait) and the
+// status of a chart on its way here (ShowIncomingLanChart).
 void ProcessNetworkEvents(ShellState& state);
 
 // Every wait on a connected peer ends. Each frame, whatever the scene, WatchLanPeer keeps this side
@@ -90,9 +92,22 @@ inline constexpr const char* kLanStalledText =
 inline constexpr const char* kLanChartNotDeliveredNote = " The chart had not all reached the other player.";
 void WatchLanPeer(ShellState& state);
 
+// Both players picked at once. The host keeps its pick; the joining side takes the host's chart.
+// So a client whose round waits for the host to take its pick (LanChartWait) gives it up as soon as
+// a chart of the host's is on its way here: it stops sending the rest of its own and the options
+// queued with it (LanMultiplayer::StopSendingPick), so that neither the host's chart (on a link
+// both directions share) nor this side's answer to it waits behind it, and its run ends
+// (RunExit::ChartNotTaken) with kLanCrossedPickText, after which the host's chart shows its
+// progress and is played as any received chart. The host's refusal of the pick, should it still
+// come whole, changes nothing.
+inline constexpr const char* kLanCrossedPickText = "Both players picked: the host's chart is played.";
+void YieldCrossedLanPick(ShellState& state);
+
 // A round that waits for the peer to have this side's pick (LanChartWait) waits at most this long
-// once the chart has all reached the peer; then the run ends (RunExit::ChartNotTaken) with
-// kLanNoAnswerText and the link stays.
+// once the chart has all reached the peer and the peer's own chart, if it sends one, has stopped
+// coming (LanMultiplayer::incomingChartMovedAt: a peer that answers behind a chart of its own still
+// on the link is not silent); then the run ends (RunExit::ChartNotTaken) with kLanNoAnswerText and
+// the link stays.
 inline constexpr double kLanChartAnswerSeconds = 10.0;
 inline constexpr const char* kLanNoAnswerText =
     "The other player did not take the chart: no answer came for 10 s after it arrived.";
@@ -103,8 +118,10 @@ void WatchLanChartWait(ShellState& state);
 // that still leads the line (both picked at once), else alone. What becomes of that chart
 // (ChartReceived) follows the reason too, once.
 void ShowIncomingLanChart(ShellState& state);
-// "Receiving "<title>" from the other player: 1,204 of 5,000 notes..." (or "1,204 notes so far..."
-// when the sender did not tell the count; "a chart" when no title has come yet).
+// "Receiving 1,204 of 5,000 notes of "<title>"..." (or "Receiving 1,204 notes so far of ..." when
+// the sender did not tell the count; "a chart" when no title has come yet). The figures come before
+// the title: where the status line has too little room (after a kept reason, on a small window),
+// the cut falls in the title, never in the figures.
 std::string LanIncomingChartText(const LanChartProgress& progress);
 
 // The gameplay screen's notice of a LAN round that waits, or nothing: while this side's pick is on

@@ -134,18 +134,19 @@ bool StartLanSelectedSong(GameSimulation& simulation, AudioManager& audio, const
     PlayErrorSound(audio);
     return false;
   }
-  if (!lan.SendChart(*chart)) {
+  const PlayOptions options = PlayOptionsFor(settings, *chart);
+  // With the chart go the options: what the peer needs to judge this side's board on the chart as
+  // this side plays it (a peer that does not know the line skips it). One pick, which this side can
+  // still take back while it is on its way (both players picked at once: LanGlue's
+  // YieldCrossedLanPick).
+  const std::string chartId = ChartFingerprint(*chart);
+  if (!lan.SendPick(*chart, options, chartId, chart->audioLeadIn)) {
     status = "Could not send chart to client.";
     PlayErrorSound(audio);
     return false;
   }
   const PlayerSlot slot = lan.role() == LanMultiplayer::Role::Client ? PlayerSlot::P2 : PlayerSlot::P1;
-  const PlayOptions options = PlayOptionsFor(settings, *chart);
   if (used != nullptr) *used = options;
-  // What the peer needs to judge this side's board on the chart as this side plays it. A peer that
-  // does not know the line skips it.
-  const std::string chartId = ChartFingerprint(*chart);
-  lan.SendOptions(options, chartId, chart->audioLeadIn);
   if (pick != nullptr) *pick = LanPick{*chart, chartId};
   StartLoadedChart(simulation, audio, settings, options, std::move(*chart), OpponentMode::LocalMultiplayer, slot);
   simulation.SetPeerSlot(OtherSlot(slot));

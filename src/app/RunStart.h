@@ -59,8 +59,9 @@ bool StartReplay(GameSimulation& simulation, AudioManager& audio, const AppSetti
 // Needs a connected peer; sends the chart as loaded (before any song mod) and starts it in
 // LocalMultiplayer on P2 for a client, P1 otherwise, the other board being the peer's.
 // "LAN map shared: <title>".
-// Sends its options after the chart (a peer that knows the line judges this side's board with them);
-// `pick`, when given, receives the chart as loaded and its fingerprint.
+// Sends its options right behind the chart, as one pick (LanMultiplayer::SendPick: a peer that knows
+// the line judges this side's board with them); `pick`, when given, receives the chart as loaded and
+// its fingerprint.
 struct LanPick {
   ImportedChart chart;  // as loaded, before the song mods
   std::string chartId;  // its fingerprint, as the OPTIONS line names it

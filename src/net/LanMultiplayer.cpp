@@ -62,9 +62,16 @@ void ReadEmpty(int64_t descriptor) {
   [[maybe_unused]] const ssize_t read = ::read(Descriptor(descriptor), &count, sizeof count);
 }
 
+// The system holds at most about this much of what this side sends and has not yet put on the wire
+// (TCP_NOTSENT_LOWAT); the rest waits in the outbox, where a chart this side will not play can
+// still be dropped (StopSendingPick). Left to itself, the system took some 650 KB on a 256 kbit/s
+// link, 20 s of it that no line queued later could pass. What is on the wire (the link's own
+// queue) is not limited: the link stays as fast as it can be.
+constexpr int kLanNotSentBytes = 16 * 1024;
 // At most this much of the outbox goes to the socket in one write (copied out of it first, so the
-// lock is not held while writing).
-constexpr size_t kLanWriteChunkBytes = 64 * 1024;
+// lock is not held while writing); with the limit above, no more than both wait unsent in the
+// system.
+constexpr size_t kLanWriteChunkBytes = 16 * 1024;
 
 }  // namespace
 
@@ -166,6 +173,7 @@ void LanMultiplayer::Stop() {
   // Nothing queued for the connection that ended goes to a later one.
   outbox_.clear();
   outboxTaken_ = 0;
+  pickFrom_ = pickChartEnd_ = pickTo_ = 0;
   currentRole = Role::Offline;
   currentState = State::Idle;
   status = "Offline";
@@ -383,17 +391,21 @@ void LanMultiplayer::RunConnection(int socket, const char* text) {
       return;
     }
     peerSocket = socket;
-    connectedAt_ = heardAt_ = std::chrono::steady_clock::now();
+    connectedAt_ = heardAt_ = incomingMovedAt_ = std::chrono::steady_clock::now();
     peerHasSentAlive_ = false;
     incoming_.reset();
     endReason_.clear();
     outbox_.clear();
     outboxTaken_ = 0;
     queuedBytes_ = writtenBytes_ = 0;
+    writing_ = 0;
+    writtenEndsLine_ = true;
+    pickFrom_ = pickChartEnd_ = pickTo_ = 0;
   }
   // Presses travel one short line at a time; none may wait for the previous one's acknowledgement.
   const int one = 1;
   ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kLanNotSentBytes, sizeof kLanNotSentBytes);
   SetStatus(State::Connected, text);
   PushEvent(MakeEvent(NetworkEventType::Connected, text));
   ServeConnection(socket);
@@ -405,6 +417,7 @@ bool LanMultiplayer::WriteOutbox(int socket) {
     std::lock_guard lock(mutex);
     const size_t left = outbox_.size() - outboxTaken_;
     chunk.assign(outbox_, outboxTaken_, std::min(left, kLanWriteChunkBytes));
+    writing_ = chunk.size();
   }
   size_t written = 0;
   bool failed = false;
@@ -420,6 +433,8 @@ bool LanMultiplayer::WriteOutbox(int socket) {
     break;
   }
   std::lock_guard lock(mutex);
+  writing_ = 0;
+  if (written > 0) writtenEndsLine_ = chunk[written - 1] == '\n';
   outboxTaken_ += written;
   writtenBytes_ += written;
   if (outboxTaken_ == outbox_.size()) {
@@ -470,6 +485,7 @@ void LanMultiplayer::ServeConnection(int64_t socket) {
       break;
     }
     received.clear();
+    const uint64_t chartLinesBefore = reader.chartLinesRead();
     open = reader.Feed(std::string_view(block, static_cast<size_t>(count)), received);
     if (!open) endText = reader.brokenLimitText();
     const LanRateLimit::Clock::time_point now = LanRateLimit::Clock::now();
@@ -478,6 +494,7 @@ void LanMultiplayer::ServeConnection(int64_t socket) {
       heardAt_ = now;
       peerHasSentAlive_ = peerHasSentAlive_ || reader.heardAlive();
       incoming_ = reader.pendingProgress();
+      if (reader.chartLinesRead() != chartLinesBefore) incomingMovedAt_ = now;
     }
     for (NetworkEvent& event : received) {
       if (event.type == NetworkEventType::ChartReceived && !charts.Admit(now)) {
@@ -525,7 +542,41 @@ bool LanRateLimit::Admit(Clock::time_point now) {
 bool LanMultiplayer::SendChart(const ImportedChart& chart) {
   if (!connected()) return false;
   // The whole message queued at once: the peer cuts lines as they arrive either way.
-  return SendBytes(FormatLanChart(chart));
+  const std::string text = FormatLanChart(chart);
+  return SendBytes(text, text.size());
+}
+
+bool LanMultiplayer::SendPick(const ImportedChart& chart, const PlayOptions& options, std::string_view chartId,
+                              double leadIn) {
+  if (!connected()) return false;
+  std::string text = FormatLanChart(chart);
+  const size_t chartBytes = text.size();
+  text += FormatLanOptions(options, chartId, leadIn);
+  text += '\n';
+  return SendBytes(text, chartBytes);
+}
+
+bool LanMultiplayer::StopSendingPick() {
+  std::lock_guard lock(mutex);
+  if (!running || peerSocket == kNoSocket || currentState != State::Connected) return false;
+  // What is written or being written goes whole; the cut falls after the line it ends in. Options
+  // never go without their chart: a reader takes the line right after a chart's end for the
+  // sender's options of it, and a later one for an answer.
+  const uint64_t base = writtenBytes_ - outboxTaken_;
+  const uint64_t going = writtenBytes_ + writing_;
+  if (pickChartEnd_ <= going) return false;
+  size_t from = static_cast<size_t>(std::max(pickFrom_, going) - base);
+  const size_t chartEnd = static_cast<size_t>(pickChartEnd_ - base);
+  const size_t to = static_cast<size_t>(pickTo_ - base);
+  const bool begun = pickFrom_ < going;
+  const bool atLineStart = from == 0 ? writtenEndsLine_ : outbox_[from - 1] == '\n';
+  if (begun && !atLineStart) from = outbox_.find('\n', from) + 1;  // the chart's last byte is an LF
+  const std::string replacement = begun ? std::string(kLanChartDroppedLine) + "\n" : std::string();
+  if (chartEnd - from <= replacement.size()) return false;
+  outbox_.replace(from, to - from, replacement);
+  queuedBytes_ -= (to - from) - replacement.size();
+  pickFrom_ = pickChartEnd_ = pickTo_ = 0;
+  return true;
 }
 
 bool LanMultiplayer::SendInput(PlayerSlot slot, Direction direction, NoteKind kind, double songTime) {
@@ -579,6 +630,11 @@ std::optional<LanChartProgress> LanMultiplayer::incomingChart() const {
   return incoming_;
 }
 
+std::chrono::steady_clock::time_point LanMultiplayer::incomingChartMovedAt() const {
+  std::lock_guard lock(mutex);
+  return incomingMovedAt_;
+}
+
 std::chrono::steady_clock::time_point LanMultiplayer::lastHeard() const {
   std::lock_guard lock(mutex);
   return heardAt_;
@@ -614,10 +670,15 @@ bool LanMultiplayer::SendLine(std::string line) {
   return SendBytes(line);
 }
 
-bool LanMultiplayer::SendBytes(std::string_view bytes) {
+bool LanMultiplayer::SendBytes(std::string_view bytes, size_t chartBytes) {
   {
     std::lock_guard lock(mutex);
     if (!running || peerSocket == kNoSocket || currentState != State::Connected) return false;
+    if (chartBytes > 0) {
+      pickFrom_ = queuedBytes_;
+      pickChartEnd_ = queuedBytes_ + chartBytes;
+      pickTo_ = queuedBytes_ + bytes.size();
+    }
     outbox_.append(bytes);
     queuedBytes_ += bytes.size();
   }

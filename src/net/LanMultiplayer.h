@@ -98,6 +98,20 @@ class LanMultiplayer {
   // are queued for the peer, false (nothing queued) unless connected. The worker writes them as the
   // peer takes them; queuedBytes and deliveredBytes tell how far that has come.
   bool SendChart(const ImportedChart& chart);
+  // This side's pick: the chart and, right behind it, this side's options for it (the OPTIONS line
+  // of SendOptions), queued as one, so that StopSendingPick can take back both.
+  bool SendPick(const ImportedChart& chart, const PlayOptions& options, std::string_view chartId, double leadIn);
+  // This side will not play the chart it queued last (SendPick or SendChart: both players picked at
+  // once and the peer's pick is the one played): what of it has not gone to the socket yet is
+  // dropped, with the options queued with it, so that neither its bytes nor anything queued behind
+  // them waits on it, and no options of it tell the peer that this side has a chart. The cut falls
+  // at a line boundary; when some of the chart has gone, a CHART_DROPPED line takes the place of the
+  // rest (a reader of today drops the chart, an earlier one keeps it as on its way), and when none
+  // has, the peer never hears of it. What was queued after the pick still goes, and queuedBytes no
+  // longer counts what was dropped. False, changing nothing, when not connected, when no chart was
+  // queued on this connection, or when what is left of it is only its last line: the chart and its
+  // options then arrive whole (a reader of today knows those options for the sender's own).
+  bool StopSendingPick();
   bool SendInput(PlayerSlot slot, Direction direction, NoteKind kind, double songTime);
   bool SendBurst(PlayerSlot slot);
   // What this side plays a chart with (its fingerprint, lead-in and options), and its match clock:
@@ -118,6 +132,10 @@ class LanMultiplayer {
   uint64_t deliveredBytes() const;
   // The chart the peer is sending now, as far as it has come; nothing while none is on its way.
   std::optional<LanChartProgress> incomingChart() const;
+  // When a line of a chart the peer sends last came (its begin, a line of it, its end or its drop):
+  // a peer still busy sending its own chart is not silent about this side's, only queued behind it.
+  // The connection's start when none has come.
+  std::chrono::steady_clock::time_point incomingChartMovedAt() const;
   // When bytes last came from the peer (or the connection began): the steady clock's time.
   std::chrono::steady_clock::time_point lastHeard() const;
   // When the connection on now began (the steady clock's time; meaningless while not connected).
@@ -156,8 +174,10 @@ class LanMultiplayer {
   // Writes what the socket takes of the outbox now; false when the connection has failed.
   bool WriteOutbox(int socket);
   bool SendLine(std::string line);
-  // Queues the bytes in the outbox and wakes the worker to write them.
-  bool SendBytes(std::string_view bytes);
+  // Queues the bytes in the outbox and wakes the worker to write them; `chartBytes` > 0: they are a
+  // pick, a whole chart message of that many bytes and what goes with it, the one StopSendingPick
+  // stops.
+  bool SendBytes(std::string_view bytes, size_t chartBytes = 0);
   // The worker's only way to block: poll on `socket` for `wanted` together with Stop's wake-up.
   // Returns the socket's revents (> 0), 0 when `timeoutMs` passed (negative: no limit), or -1 when
   // Stop asked the worker to end.
@@ -183,13 +203,25 @@ class LanMultiplayer {
   std::chrono::steady_clock::time_point heardAt_{};
   bool peerHasSentAlive_ = false;
   std::optional<LanChartProgress> incoming_;
+  std::chrono::steady_clock::time_point incomingMovedAt_{};
   std::string endReason_;
   // Under `mutex`: the bytes queued and not yet written (from outboxTaken_ on), and the counts of
-  // this connection's bytes queued and written.
+  // this connection's bytes queued and written. Byte positions below count the connection's queued
+  // bytes from its start: outbox_[i] is the byte at writtenBytes_ - outboxTaken_ + i.
   std::string outbox_;
   size_t outboxTaken_ = 0;
   uint64_t queuedBytes_ = 0;
   uint64_t writtenBytes_ = 0;
+  // The worker's write in progress: this many bytes from outboxTaken_ on are being handed to the
+  // socket outside the lock, so nothing may change them; and whether the last byte written ended a
+  // line (the bytes written may have left the outbox).
+  size_t writing_ = 0;
+  bool writtenEndsLine_ = true;
+  // The pick queued last: its chart [pickFrom_, pickChartEnd_) and its options up to pickTo_ (all
+  // three equal when none is left to stop).
+  uint64_t pickFrom_ = 0;
+  uint64_t pickChartEnd_ = 0;
+  uint64_t pickTo_ = 0;
   // Main thread only: when the last line went to the peer.
   std::chrono::steady_clock::time_point sentAt_{};
 };

@@ -303,20 +303,30 @@ bool LanLineReader::Feed(std::string_view bytes, std::vector<NetworkEvent>& out)
 }
 
 bool LanLineReader::HandleLine(std::string_view line, std::vector<NetworkEvent>& out) {
+  const bool afterChart = std::exchange(chartJustEnded_, false);
   if (line == "CHART_BEGIN") {
+    ++chartLines_;
     pending_.emplace();
     pending_->format = "LAN";
     pendingExpectedNotes_ = 0;
     return true;
   }
+  if (line == kLanChartDroppedLine) {
+    if (!pending_) return true;
+    ++chartLines_;
+    pending_.reset();
+    return true;
+  }
   if (line == "CHART_END") {
     if (!pending_) return true;
+    ++chartLines_;
     NetworkEvent event = MakeEvent(NetworkEventType::ChartReceived, "Chart received.");
     event.chart = std::move(*pending_);
     pending_.reset();
     // Kept in the order received: the sender's order is the chart's.
     SetNoteTimeRange(event.chart);
     out.push_back(std::move(event));
+    chartJustEnded_ = true;
     return true;
   }
 
@@ -326,12 +336,14 @@ bool LanLineReader::HandleLine(std::string_view line, std::vector<NetworkEvent>&
   }
   if (line.starts_with("OPTIONS\t")) {
     out.push_back(ReadOptionsLine(line));
+    out.back().ofItsOwnPick = afterChart;
     return true;
   }
   std::array<std::string_view, 8> fields;
   const size_t count = SplitFields(line, '\t', fields);
   if (count == 0) return true;
   const std::string_view name = fields[0];
+  if (pending_ && (name == "META" || name == "NOTE")) ++chartLines_;
   if (name == "META" && pending_ && count >= 3) {
     // A later line for the same key wins; a later number that does not read keeps the earlier one.
     if (IsLanMetaKey(fields[1])) {

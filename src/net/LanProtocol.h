@@ -13,21 +13,33 @@
 //   CLOCK\t12.3                        the sender's match clock
 //   ALIVE                              nothing else to say: the sender's game is still running
 //   CHART_REFUSED\t778b41897d0b206e\tit%20has...   the receiver will not play the chart: why
+//   CHART_DROPPED                      the sender stops the chart it has begun: none of it is kept
 // OPTIONS and CLOCK came later: a peer that does not know them skips them (as any line whose name
 // it does not know), and one that sends none of them is played as before. OPTIONS goes with a
-// chart the sender picked (after CHART_END) and back from the side that received it (before it
-// starts the chart): the chart's fingerprint, the audio lead-in it reshaped the chart with, and its
-// options words (records/PlayOptions.h). CLOCK goes a few times a second during a round, once more
-// when the round ends, and just before each BURST: every press and burst the sender sends after it
-// has a song time at or after it. ALIVE goes whenever a side has sent nothing for a second, so that
-// a peer can tell a game that is busy (in a menu, setting up its round) from one that has gone
-// silent; it makes no event. A peer that has sent it once is taken to send it from then on, in
-// every scene: ten seconds of nothing from it end the link wherever the players are.
+// chart the sender picked (right after its CHART_END: the reader marks that one as the sender's
+// options for its own pick) and back from the side that received it (before it starts the chart,
+// never right after a chart's end): the chart's fingerprint, the audio lead-in it reshaped the
+// chart with, and its options words (records/PlayOptions.h). CLOCK goes a few times a second during
+// a round, once more when the round ends, and just before each BURST: every press and burst the
+// sender sends after it has a song time at or after it. ALIVE goes whenever a side has sent
+// nothing for a second, so that a peer can tell a game that is busy (in a menu, setting up its
+// round) from one that has gone silent; it makes no event. A peer that has sent it once is taken to
+// send it from then on, in every scene: ten seconds of nothing from it end the link wherever the
+// players are.
 //
 // CHART_REFUSED came later still: the side that received a chart says it will not play it (the
 // chart's fingerprint, then the reason with the META escaping), so that the side that picked it stops
 // waiting for it. A chart also carries META noteCount, the number of its NOTE lines, so that the
 // receiver can show how far it has come; a reader that does not know the key skips it, as any.
+//
+// CHART_DROPPED came last: a sender that will not play the chart it is sending (both players picked
+// at once and the other side's pick is played) stops it at a line boundary, and the line tells the
+// reader to drop what it has of it, no event; the options the sender queued behind that chart are
+// not sent either (after the drop they would read as an answer). A chart is never ended half-way
+// any other way: a CHART_END would hand a reader the chart cut short. A reader that does not know
+// the line skips it and keeps that chart as still on its way until the next CHART_BEGIN or the
+// link's end; it stores nothing of it. Lines of other kinds may come between a chart's lines, and
+// every reader handles them there.
 //
 // A reader holds OPTIONS to what a game of today writes: a lead-in outside kAudioLeadInRange
 // (charts/ChartModel.h: the range every chart's lead-in is held to), or a
@@ -64,9 +76,9 @@ enum class NetworkEventType : int32_t {
 
 // What the link's worker hands to the main thread. Each type sets only its own fields (chart for
 // ChartReceived; slot, direction, kind, songTime for RemoteInput; burstSlot for RemoteBurst;
-// options, chartId and leadIn for PeerOptions; songTime for PeerClock; chartId for
-// PeerOptionsRefused, whose message says why; chartId and message, the peer's reason as it sent it,
-// for PeerRefusedChart); the rest keep these defaults.
+// options, chartId, leadIn and ofItsOwnPick for PeerOptions; songTime for PeerClock; chartId and
+// ofItsOwnPick for PeerOptionsRefused, whose message says why; chartId and message, the peer's
+// reason as it sent it, for PeerRefusedChart); the rest keep these defaults.
 struct NetworkEvent {
   NetworkEventType type = NetworkEventType::Connected;
   std::string message;  // shown as the status line
@@ -79,6 +91,9 @@ struct NetworkEvent {
   PlayOptions options;     // what the peer plays the chart with ...
   std::string chartId;     // ... the chart's fingerprint, as the peer computed it
   double leadIn = 2.0;     // the chart's audio lead-in as the peer has it (its rate reshape uses it)
+  // The OPTIONS line came right after a chart of the sender's: its options for a chart it picked
+  // itself, which say nothing of whether it has one of this side's (both sides may pick one chart).
+  bool ofItsOwnPick = false;
 };
 
 // A peer may not make the reader hold more than this: a longer line, ended or not, or a chart with
@@ -113,6 +128,7 @@ std::string FormatLanClock(double songTime);
 // At most 64 bytes of id and kMaxLanRefusalBytes of reason.
 std::string FormatLanChartRefused(std::string_view chartId, std::string_view reason);
 inline constexpr const char* kLanAliveLine = "ALIVE";
+inline constexpr const char* kLanChartDroppedLine = "CHART_DROPPED";
 
 // How far a chart that has begun and not ended has come, as its sender told it.
 struct LanChartProgress {
@@ -139,6 +155,9 @@ class LanLineReader {
   bool chartPending() const { return pending_.has_value(); }
   // That chart's progress; nothing while none is pending.
   std::optional<LanChartProgress> pendingProgress() const;
+  // Lines of charts read so far: each CHART_BEGIN, each line of a chart that has begun, and the
+  // CHART_END or CHART_DROPPED that ends it. It grows while a chart comes, however slowly.
+  uint64_t chartLinesRead() const { return chartLines_; }
 
  private:
   bool HandleLine(std::string_view line, std::vector<NetworkEvent>& out);
@@ -146,6 +165,8 @@ class LanLineReader {
   std::string kept_;  // received text after the last LF
   std::optional<ImportedChart> pending_;
   size_t pendingExpectedNotes_ = 0;  // the pending chart's META noteCount
+  uint64_t chartLines_ = 0;
+  bool chartJustEnded_ = false;  // the line before was a CHART_END that handed on a chart
   const char* brokenLimit_ = nullptr;
   bool heardAlive_ = false;
 };

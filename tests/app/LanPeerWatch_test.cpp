@@ -608,14 +608,14 @@ ImportedChart ThePeersPick() {
   return chart;
 }
 
-// Both players pick at once on a slow link. The peer's own pick is on its way here when this side's
-// pick ends unplayed: refused (the peer refused it, then picked its own), or unanswered for 10 s
-// (the host's refusal of a crossed pick trails the host's own chart on the link). The reason stays
-// on the status line while the peer's chart arrives, with its progress after it, and once that
-// chart is stored and started, the status says both.
+// The peer's own pick comes here after this side's pick ended unplayed: refused (the peer refused
+// it, then picked its own), unanswered for 10 s, or given up for the host's (both picked at once:
+// the joining side gives its pick up as soon as the host's begins to arrive). The reason stays on
+// the status line while the peer's chart arrives, with its progress after it, and once that chart
+// is stored and started, the status says both.
 TEST(LanScriptedPeer, APickThatEndedUnplayedKeepsItsReasonWhileThePeersChartArrives) {
   test::Watchdog watchdog(120s);
-  enum class Answer { Refusal, NoAnswer };
+  enum class Answer { Refusal, NoAnswer, TheHostsPick };
   struct Row {
     const char* name;
     Answer answer;
@@ -627,7 +627,9 @@ TEST(LanScriptedPeer, APickThatEndedUnplayedKeepsItsReasonWhileThePeersChartArri
        "The other player refused the chart: it has a lead-in of 90 s, outside 0..60 s."},
       {"a refusal, this side joins", Answer::Refusal, false,
        "The other player refused the chart: it has a lead-in of 90 s, outside 0..60 s."},
-      {"no answer while the host's pick arrives, this side joins", Answer::NoAnswer, false, kLanNoAnswerText},
+      {"no answer, then the peer's pick, this side hosts", Answer::NoAnswer, true, kLanNoAnswerText},
+      {"the host's pick arrives while this side's waits, this side joins", Answer::TheHostsPick, false,
+       kLanCrossedPickText},
   };
   const std::string peersPick = FormatLanChart(ThePeersPick());
   // Up to the third note: the chart has begun and not ended.
@@ -648,6 +650,9 @@ TEST(LanScriptedPeer, APickThatEndedUnplayedKeepsItsReasonWhileThePeersChartArri
     if (row.answer == Answer::Refusal) {
       link.Send(FormatLanChartRefused(chartId, "it has a lead-in of 90 s, outside 0..60 s."));
     }
+    if (row.answer == Answer::NoAnswer) {
+      ASSERT_TRUE(KeepAliveWhileTheShellPlays(link)) << shell.statusText;
+    }
     link.SendBytes(peersPick.substr(0, cut));
     // The peer's chart is on its way and stays so: its end is held back.
     ASSERT_TRUE(PumpUntil(shell, [&] { return shell.lan.incomingChart().has_value(); }));
@@ -655,8 +660,7 @@ TEST(LanScriptedPeer, APickThatEndedUnplayedKeepsItsReasonWhileThePeersChartArri
     EXPECT_EQ(shell.scene, AppScene::SongSelect);
     // A few frames more: the chart's progress shows every frame.
     for (int frame = 0; frame < 5; ++frame) ApplyLanEvents(shell);
-    EXPECT_EQ(shell.statusText,
-              std::string(row.reason) + " Receiving \"Peer Pick\" from the other player: 3 of 8 notes...");
+    EXPECT_EQ(shell.statusText, std::string(row.reason) + " Receiving 3 of 8 notes of \"Peer Pick\"...");
 
     link.SendBytes(peersPick.substr(cut));
     ASSERT_TRUE(PumpUntil(shell, [&] { return shell.scene == AppScene::Playing; })) << shell.statusText;
@@ -691,6 +695,97 @@ TEST(LanScriptedPeer, TheHostInARoundOfItsOwnPickRefusesACrossingPick) {
   EXPECT_EQ(host.scene, AppScene::Playing);
   EXPECT_EQ(host.run.lanChartId, hostPick);
   host.lan.Stop();
+}
+
+// A joining side of an earlier version that picked at the same moment sends its own chart whole,
+// and its answer to the host's pick comes only behind it. While that chart still comes, however
+// slowly (here a note line every half second for 15 s), the host's wait for the answer does not run
+// out: the answer then starts the round. A chart that stops coming (the peer still keeping the link
+// alive) no longer holds the wait: it ends 10 s after the chart's last line, as for no answer.
+TEST(LanScriptedPeer, AnAnswerHeldBehindThePeersOwnChartIsWaitedFor) {
+  test::Watchdog watchdog(120s);
+  struct Row {
+    const char* name;
+    std::chrono::milliseconds chartComesFor;
+    bool answers;
+  };
+  const std::vector<Row> rows = {
+      {"the peer's chart comes for 15 s, then its answer", 15s, true},
+      {"the peer's chart stops coming after 2 s", 2s, false},
+  };
+  ImportedChart pick = ThePeersPick();
+  for (int i = 8; i < 40; ++i) {
+    Note note = pick.notes.back();
+    note.id = i + 1;
+    note.beat += 1.0;
+    note.time += 0.5;
+    pick.notes.push_back(note);
+  }
+  const std::string peersPick = FormatLanChart(pick);
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < peersPick.size();) {
+    const size_t end = peersPick.find('\n', start) + 1;
+    lines.push_back(peersPick.substr(start, end - start));
+    start = end;
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedLink link(true);
+    ShellState& host = link.shell;
+    ASSERT_NO_FATAL_FAILURE(link.Connect());
+    ASSERT_NO_FATAL_FAILURE(link.PickDuelTuneToAPeerThatAnswers());
+    const std::string chartId = host.run.lanChartId;
+    LanLineReader reader;
+    std::vector<NetworkEvent> read;
+    ASSERT_TRUE(ReadUntil(link, reader, read, NetworkEventType::PeerOptions));
+
+    // The head of the peer's chart at once, then a note line every half second while it comes; the
+    // peer keeps the link alive once it stops.
+    const Clock::time_point arrived = Clock::now();
+    size_t sent = 0;
+    while (sent < lines.size() && !lines[sent].starts_with("NOTE")) link.SendBytes(lines[sent++]);
+    Clock::time_point lastLine = Clock::now();
+    Clock::time_point aliveAt = Clock::now();
+    AtFramePace(
+        [&] {
+          const Clock::time_point now = Clock::now();
+          if (now - arrived < row.chartComesFor) {
+            if (now - lastLine >= 500ms && sent + 2 < lines.size()) {
+              link.SendBytes(lines[sent++]);
+              lastLine = now;
+            }
+          } else if (now - aliveAt > 500ms) {
+            link.Send(kLanAliveLine);
+            aliveAt = now;
+          }
+          link.DropWhatCame();
+          ApplyLanEvents(host);
+          if (host.scene == AppScene::Playing) StepPlayingScene(host, Frame().input);
+          return host.scene == AppScene::Playing && now - arrived < row.chartComesFor;
+        },
+        30s);
+    if (row.answers) {
+      ASSERT_EQ(host.scene, AppScene::Playing) << host.statusText;
+      EXPECT_TRUE(LanChartOnItsWay(host.run));
+      // The rest of the chart with the peer's options for it, as a game sends its pick, and behind
+      // them the answer.
+      for (; sent < lines.size(); ++sent) link.SendBytes(lines[sent]);
+      link.Send(FormatLanOptions({}, ChartFingerprint(pick), 2.0));
+      link.Send(FormatLanOptions({}, chartId, 2.0));
+      ASSERT_TRUE(PumpUntil(host, [&] { return host.run.peerJoined; })) << host.statusText;
+      EXPECT_EQ(host.scene, AppScene::Playing);
+      EXPECT_FALSE(LanChartOnItsWay(host.run));
+      EXPECT_EQ(host.run.lanChartId, chartId);
+    } else {
+      ASSERT_TRUE(KeepAliveWhileTheShellPlays(link)) << host.statusText;
+      const double waited = std::chrono::duration<double>(Clock::now() - lastLine).count();
+      EXPECT_EQ(host.scene, AppScene::SongSelect);
+      EXPECT_TRUE(host.statusText.starts_with(kLanNoAnswerText)) << host.statusText;
+      EXPECT_GE(waited, kLanChartAnswerSeconds - 0.5);
+      EXPECT_LT(waited, kLanChartAnswerSeconds + 5.0);
+    }
+    host.lan.Stop();
+  }
 }
 
 // Every wait on a connected peer ends, in every scene. A peer that has sent ALIVE (a game that keeps

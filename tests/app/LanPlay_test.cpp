@@ -140,6 +140,7 @@ TEST_F(LanEvents, TableOfEventsOverSceneRoleAndRunLeftovers) {
     bool capture = false;
     bool confirmOpen = false;
     bool justEntered = false;
+    bool pickWaits = false;  // the LAN run waits for the peer to take this side's pick
   };
   struct Expected {
     AppScene scene;
@@ -229,6 +230,15 @@ TEST_F(LanEvents, TableOfEventsOverSceneRoleAndRunLeftovers) {
        {ChartEvent(PeerChart())},
        {S::Playing, "LAN map downloaded and imported: Peer Tune", true, M::LocalMultiplayer, P2, "Peer Tune",
         RunKind::Lan, false, false, false, false, true}},
+      {"crossed picks: a client whose pick still waits gives it up for the host's chart",
+       {.scene = S::Playing, .lanPlay = true, .capture = true, .pickWaits = true},
+       {ChartEvent(PeerChart())},
+       {S::Playing, std::string(kLanCrossedPickText) + " LAN map downloaded and imported: Peer Tune", true,
+        M::LocalMultiplayer, P2, "Peer Tune", RunKind::Lan, true, false, false, false, true}},
+      {"crossed picks: a host whose pick still waits keeps it",
+       {.scene = S::Playing, .role = Role::Host, .lanPlay = true, .capture = true, .pickWaits = true},
+       {ChartEvent(PeerChart())},
+       {S::Playing, "before", true, M::Singleplayer, P1, earlier, RunKind::Lan, false, true, false, false, false}},
       {"a chart without notes is not stored but still starts",
        {},
        {ChartEvent(PeerChart("Empty", 0))},
@@ -274,6 +284,7 @@ TEST_F(LanEvents, TableOfEventsOverSceneRoleAndRunLeftovers) {
       run.localBoard = state.localSlot;
     }
     if (row.given.confirmOpen) run.quitConfirm = 0;
+    if (row.given.pickWaits) run.lanChartWait = LanChartWait{};
     state.replayStore.CancelCapture();
     if (row.given.capture) state.replayStore.StartCapture(earlierRecord.id, earlier, OpponentMode::Singleplayer);
     state.songSelect.justEntered = row.given.justEntered;
@@ -809,9 +820,9 @@ TEST(LanPlayOverLoopback, BothSidesStoreOneSummaryWhenOnePlayerPressesNothing) {
 }
 
 // Both players pick in the same moment, each before the other's chart has come: the host keeps its
-// own pick and refuses the guest's, the guest takes the host's (its own wait ends with it, and the
-// refusal of its pick that follows changes nothing), so both play the host's chart from the start
-// and store the same round.
+// own pick (refusing the guest's, should it arrive whole), the guest gives its own up for the host's
+// and says so (its wait ends with it, and a refusal of its pick that follows changes nothing), so
+// both play the host's chart from the start and store the same round.
 TEST(LanPlayOverLoopback, CrossedPicksPlayTheHostsChartOnBothSides) {
   SetTraceLogLevel(LOG_ERROR);
   test::Watchdog watchdog(120s);
@@ -833,7 +844,7 @@ TEST(LanPlayOverLoopback, CrossedPicksPlayTheHostsChartOnBothSides) {
     ApplyLanEvents(guest);
     return guest.run.lanChartId == hostPick && !LanChartOnItsWay(host.run);
   })) << host.statusText << " / " << guest.statusText;
-  EXPECT_EQ(guest.statusText, "LAN map downloaded and imported: Duel Tune");
+  EXPECT_EQ(guest.statusText, std::string(kLanCrossedPickText) + " LAN map downloaded and imported: Duel Tune");
   EXPECT_FALSE(LanChartOnItsWay(guest.run));
 
   test::DuelPlayer hostPlayer(7);

@@ -3,14 +3,18 @@
 // (about 3 MB on the wire, half a minute on such a link). The host's frames go on while the chart is
 // on its way, its round stands at its start until the guest has the chart, both rounds then play to
 // the same end, and a link that stops carrying the chart, or a peer that stops reading it, ends the
-// link with its reason.
+// link with its reason. Both players picking at once on a slow link, the guest's bytes slowed too,
+// play the host's chart on both sides.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/FrameLoop.h"
 #include "app/GameplayScene.h"
@@ -36,15 +40,16 @@ using test::PumpUntil;
 constexpr int kLongNotes = 100000;
 constexpr double kSlowLinkBytesPerSecond = 100e3;
 
-// Long Marathon: 100,000 taps 5 ms apart over the four lanes from 2 s, as a chart snapshot.
-std::string LongMarathon() {
+// A marathon: `notes` taps 5 ms apart over the four lanes from 2 s, as a chart snapshot (some 32
+// bytes a note on the wire). Nobody presses: the boards run out of health within seconds.
+std::string Marathon(const std::string& title, int notes) {
   ImportedChart chart;
-  chart.title = "Long Marathon";
+  chart.title = title;
   chart.artist = "Host";
   chart.difficulty = "Hard";
   chart.meter = 30;
   chart.minBpm = chart.maxBpm = 150.0;
-  for (int i = 0; i < kLongNotes; ++i) {
+  for (int i = 0; i < notes; ++i) {
     Note note;
     note.id = i + 1;
     note.lane = static_cast<Direction>(i % 4);
@@ -57,13 +62,26 @@ std::string LongMarathon() {
   return SerializeChartSnapshot(chart);
 }
 
-// The host with Long Marathon in its library, the guest without it, joined through the relay; each
-// has heard the other's ALIVE.
+// Long Marathon: 100,000 notes.
+std::string LongMarathon() { return Marathon("Long Marathon", kLongNotes); }
+
+using ChartFiles = std::vector<std::pair<std::string, std::string>>;
+
+// The host with Long Marathon in its library, the guest without it (or each with the charts given),
+// joined through the relay; each has heard the other's ALIVE.
 struct SlowLink {
+  SlowLink() : SlowLink({{"Long/marathon.kwc", LongMarathon()}}, {}) {}
+  SlowLink(const ChartFiles& hostCharts, const ChartFiles& guestCharts,
+           test::LanLinkShape linkShape = {kSlowLinkBytesPerSecond})
+      : shape(linkShape),
+        hostShell(test::StartRunShell(hostDir, hostCharts)),
+        guestShell(test::StartRunShell(guestDir, guestCharts)) {}
+
+  test::LanLinkShape shape;
   test::TempDataDir hostDir;
   test::TempDataDir guestDir;
-  std::unique_ptr<ShellState> hostShell = test::StartRunShell(hostDir, {{"Long/marathon.kwc", LongMarathon()}});
-  std::unique_ptr<ShellState> guestShell = test::StartRunShell(guestDir);
+  std::unique_ptr<ShellState> hostShell;
+  std::unique_ptr<ShellState> guestShell;
   ShellState& host = *hostShell;
   ShellState& guest = *guestShell;
   std::unique_ptr<test::LanRelay> relay;
@@ -72,7 +90,7 @@ struct SlowLink {
     const uint16_t port = test::HostOnFreePort(host.lan);
     ASSERT_NE(port, 0);
     host.scene = AppScene::SongSelect;
-    relay = std::make_unique<test::LanRelay>(port, kSlowLinkBytesPerSecond);
+    relay = std::make_unique<test::LanRelay>(port, shape);
     guest.scene = AppScene::SongSelect;
     guest.lan.StartClient("127.0.0.1", relay->port());
     ASSERT_TRUE(test::WaitUntil([&] {
@@ -120,7 +138,8 @@ TEST(LanSlowLink, TheRoundWaitsForAChartOnItsWayAndBothSidesPlayItAlike) {
     ASSERT_TRUE(notice.has_value());
     hostSaidSending = hostSaidSending || notice->starts_with("Sending the chart to the other player: ");
     guestSaidReceiving =
-        guestSaidReceiving || guest.statusText.starts_with("Receiving \"Long Marathon\" from the other player: ");
+        guestSaidReceiving || (guest.statusText.starts_with("Receiving ") &&
+                               guest.statusText.ends_with(" of 100,000 notes of \"Long Marathon\"..."));
   }
   ASSERT_TRUE(link.relay->chartPassed()) << "the chart did not arrive: " << host.statusText;
   // Half a minute of transfer; a host whose pick held its frame would have run none of them.
@@ -253,6 +272,87 @@ TEST(LanSlowLink, APeerThatStopsReadingMidChartIsCutOffWithTheReason) {
     return ::recv(peer.fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0;
   }));
   host.lan.Stop();
+}
+
+// Both players pick at once on a slow link, each a chart that takes seconds to cross it: the guest
+// first, the host 0.4 s later. The host keeps its pick; the guest stops sending its own as soon as
+// the host's begins to arrive (its pick ends with the reason, the host's chart's progress after it),
+// takes the host's chart, and answers at once: its answer no longer waits behind the rest of its own
+// chart. So the host's round starts once the guest has its chart (not before: the guest's options
+// for its own pick of the same chart are no answer), neither side's wait or watch ends the link,
+// and both play the host's chart to one summary, stored once on each side; nothing of the guest's
+// pick is stored on the host. The guest's bytes are slower than the host's (the same chart on both
+// sides, the host's taking 12 s to cross), or share one queue with them (a chart three times the
+// host's): either way the rest of the guest's chart would take the guest's answer more than 10 s.
+TEST(LanSlowLink, CrossedPicksPlayTheHostsChartWhenTheGuestsOwnWouldHoldItsAnswer) {
+  SetTraceLogLevel(LOG_ERROR);
+  test::Watchdog watchdog(240s);
+  constexpr int kHostNotes = 20000;  // some 650 KB on the wire
+  struct Row {
+    const char* name;
+    test::LanLinkShape shape;
+    std::string guestTitle;
+    int guestNotes;
+  };
+  const std::vector<Row> rows = {
+      {"the same chart, the guest's bytes at a fifth of the host's", {55e3, 11e3, false}, "Host Pick", kHostNotes},
+      {"a chart three times the host's, one queue for both directions", {100e3, 0.0, true}, "Guest Pick",
+       3 * kHostNotes},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string hostChart = Marathon("Host Pick", kHostNotes);
+    SlowLink link({{"Host/pick.kwc", hostChart}}, {{"Guest/pick.kwc", Marathon(row.guestTitle, row.guestNotes)}},
+                  row.shape);
+    ShellState& host = link.host;
+    ShellState& guest = link.guest;
+    ASSERT_NO_FATAL_FAILURE(link.Connect());
+
+    StartSelectedChart(guest, IndexOf(guest, row.guestTitle));
+    ASSERT_TRUE(LanChartOnItsWay(guest.run)) << guest.statusText;
+    const Clock::time_point guestPicked = Clock::now();
+    while (Clock::now() - guestPicked < 400ms) link.Frames();
+    StartSelectedChart(host, IndexOf(host, "Host Pick"));
+    ASSERT_TRUE(LanChartOnItsWay(host.run)) << host.statusText;
+    const std::string hostPick = host.run.lanChartId;
+
+    // Until both rounds run, at the pace of real frames: the host's round never leaves its wait but
+    // to start, and the guest shows why its pick ended while the host's chart comes.
+    bool guestSaidWhy = false;
+    const auto deadline = Clock::now() + 60s;
+    while (!(host.run.peerJoined && guest.scene == AppScene::Playing && guest.run.lanChartId == hostPick) &&
+           Clock::now() < deadline) {
+      link.Frames();
+      ASSERT_EQ(host.scene, AppScene::Playing) << host.statusText;
+      ASSERT_TRUE(guest.lan.connected()) << guest.statusText;
+      if (guest.run.lanChartId != hostPick) {
+        ASSERT_EQ(host.simulation.songTime, 0.0) << "the host's round runs before the guest has its chart";
+      }
+      guestSaidWhy = guestSaidWhy || guest.statusText.starts_with(std::string(kLanCrossedPickText) + " Receiving ");
+    }
+    ASSERT_TRUE(host.run.peerJoined) << host.statusText << " / " << guest.statusText;
+    ASSERT_EQ(guest.run.lanChartId, hostPick) << guest.statusText;
+    EXPECT_TRUE(guestSaidWhy);
+    EXPECT_EQ(guest.statusText, std::string(kLanCrossedPickText) + " LAN map downloaded and imported: Host Pick");
+
+    for (int frame = 0; frame < 3000 && (host.scene == AppScene::Playing || guest.scene == AppScene::Playing);
+         ++frame) {
+      for (ShellState* side : {&host, &guest}) {
+        ApplyLanEvents(*side);
+        if (side->scene == AppScene::Playing) StepPlayingScene(*side, Frame().input);
+      }
+      ASSERT_TRUE(test::TakeEachOthersClock(host, guest));
+    }
+    ASSERT_EQ(host.scene, AppScene::Results) << host.statusText;
+    ASSERT_EQ(guest.scene, AppScene::Results) << guest.statusText;
+    EXPECT_EQ(test::FieldsOf(guest.simulation.summary), test::FieldsOf(host.simulation.summary));
+    EXPECT_EQ(host.replayStore.MatchSummaryCountForChart(hostPick), 1);
+    EXPECT_EQ(guest.replayStore.MatchSummaryCountForChart(hostPick), 1);
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_empty(host.dataDir / "network_maps", ec) || ec) << "the guest's pick was stored";
+    host.lan.Stop();
+    guest.lan.Stop();
+  }
 }
 
 }  // namespace

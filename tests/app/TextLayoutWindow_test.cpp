@@ -275,6 +275,19 @@ void OverlayOn(ShellState& state, OnlineHubTab tab) {
   state.hub.tab = tab;
 }
 
+// Both players picked at once: the joining side's pick ended, and the host's chart is on its way,
+// the largest a LAN chart may be, under a long title. The status line as the LAN step writes it.
+std::string CrossedPickStatus(const std::string& reason, const std::string& title, size_t notes, size_t expected) {
+  return reason + " " + LanIncomingChartText(LanChartProgress{title, notes, expected});
+}
+
+void ShowACrossingChart(ShellState& state) {
+  state.scene = AppScene::SongSelect;
+  state.opponentMode = OpponentMode::LocalMultiplayer;
+  state.statusText = CrossedPickStatus(kLanCrossedPickText, "Through the Neon Skyline (Extended Festival Mix)", 99999,
+                                       100000);
+}
+
 // The newest replay of the selected song refused for the longest reason a check gives: a file from
 // before replays kept their options, under every song mod there is. On the Replay panel and the
 // status line.
@@ -350,6 +363,7 @@ const std::vector<Screen>& Screens() {
          s.songSelect.typing = true;
        }},
       {"Song Select, its replay refused at length", RefuseTheSelectedSongsReplay},
+      {"Song Select, a kept reason and a chart on its way", ShowACrossingChart},
       {"Song Select empty library",
        [](ShellState& s) {
          s.scene = AppScene::SongSelect;
@@ -549,6 +563,48 @@ TEST_P(TextLayout, TheReasonAReplayIsRefusedIsReadWhole) {
   const Rectangle replayColumn = {std::floor(d.x + 0.54f * d.width), d.y, 0.47f * d.width, d.height};
   EXPECT_EQ(PiecesDrawnWithin(recorder.texts(), replayColumn, reason), reason) << "the Replay panel";
   EXPECT_EQ(PiecesDrawnWithin(recorder.texts(), layout.footer, reason), reason) << "the status line";
+}
+
+// While the other player's chart arrives after this side's pick ended unplayed, the footer's status
+// line shows the reason whole and, after it, how far the chart has come, its figures whole: both
+// players picking at once, the chart's title short or long, and the other reasons this game gives. A
+// long title is what gives way where the two lines beside the key hints run out.
+TEST_P(TextLayout, AKeptReasonAndTheProgressOfTheCrossingChartAreReadWhole) {
+  const std::string longTitle = "Through the Neon Skyline (Extended Festival Mix)";
+  struct Row {
+    const char* name;
+    std::string status;
+    std::string shownWhole;  // at least this much of the status, from its start
+  };
+  const std::vector<Row> rows = {
+      {"both picked, a short title", CrossedPickStatus(kLanCrossedPickText, "Big Sixty", 1204, 25600), ""},
+      {"both picked, a long title, the largest chart",
+       CrossedPickStatus(kLanCrossedPickText, longTitle, 99999, 100000),
+       std::string(kLanCrossedPickText) + " Receiving 99,999 of 100,000 notes"},
+      {"the host's refusal", CrossedPickStatus("The other player refused the chart: it is in a round of its own pick.",
+                                               "Big Sixty", 1204, 25600),
+       ""},
+      {"no answer, the largest chart", CrossedPickStatus(kLanNoAnswerText, "Big Sixty", 99999, 100000),
+       std::string(kLanNoAnswerText) + " Receiving 99,999 of 100,000 notes"},
+  };
+  const SongSelectLayout layout = MakeSongSelectLayout(static_cast<float>(GetParam().width),
+                                                       static_cast<float>(GetParam().height));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto state = std::make_unique<ShellState>();
+    FillShell(*state, dir_.path());
+    ShowACrossingChart(*state);
+    state->statusText = row.status;
+    TextRecorder recorder;
+    DrawCurrentSceneAndFinish(*state);
+    // The footer's texts in drawing order: the key hints, then the status's lines.
+    std::string footer;
+    for (const RecordedText& text : recorder.texts()) {
+      if (!text.picture && Within(text.rect, layout.footer)) footer += (footer.empty() ? "" : " ") + text.text;
+    }
+    const std::string& whole = row.shownWhole.empty() ? row.status : row.shownWhole;
+    EXPECT_NE(footer.find(whole), std::string::npos) << "the footer shows: " << footer;
+  }
 }
 
 // The Main Menu's key layout panel shows the Dance block and the Battle block with its Attack and

@@ -580,6 +580,158 @@ TEST(LanMultiplayer, SendsQueueForAPeerThatStopsReadingAndArriveWhenItReads) {
   EXPECT_FALSE(host.SendChart(big));
 }
 
+// Taps 1 ms apart, enough of them to make a chart as long on the wire as a test needs.
+ImportedChart TapChart(const std::string& title, int notes) {
+  ImportedChart chart;
+  chart.title = title;
+  for (int i = 0; i < notes; ++i) {
+    Note note;
+    note.id = i + 1;
+    note.time = note.beat = 1.0 + i * 0.001;
+    chart.notes.push_back(note);
+  }
+  return chart;
+}
+
+// What a raw peer has read of the link: the bytes, and the events its reader made of them.
+struct PeerReading {
+  std::string bytes;
+  LanLineReader reader;
+  std::vector<NetworkEvent> events;
+
+  // Reads until an event of `type` has come; false after 20 s.
+  bool ReadUntil(int fd, NetworkEventType type) {
+    return WaitUntil(
+        [&] {
+          char buffer[65536];
+          const ssize_t count = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+          if (count > 0) {
+            bytes.append(buffer, static_cast<size_t>(count));
+            EXPECT_TRUE(reader.Feed(std::string_view(buffer, static_cast<size_t>(count)), events));
+          }
+          return std::any_of(events.begin(), events.end(), [type](const NetworkEvent& e) { return e.type == type; });
+        },
+        20s);
+  }
+  std::vector<NetworkEventType> Types() const {
+    std::vector<NetworkEventType> types;
+    for (const NetworkEvent& event : events) types.push_back(event.type);
+    return types;
+  }
+};
+
+// Waits until the link's socket has taken all it will from a peer that does not read.
+bool SocketFills(LanMultiplayer& link) {
+  uint64_t delivered = 0;
+  return WaitUntil([&] {
+    const uint64_t now = link.deliveredBytes();
+    const bool still = now > 0 && now == delivered;
+    delivered = now;
+    std::this_thread::sleep_for(50ms);
+    return still;
+  });
+}
+
+// A side that will not play the chart it picked (both players picked, and the other pick is
+// played) stops sending it, and the options queued with it. Of a chart that has begun to go, the
+// peer reads whole lines only, then CHART_DROPPED in place of the rest, and holds no chart and no
+// options of it; what was queued behind the pick comes next, and the link owes nothing it dropped
+// (so it never looks stalled). Most of a long chart is still this side's to drop when the peer's
+// socket is full: the system holds little of it. A chart of which nothing has gone is taken out
+// without a word; a pick that has all gone is not stopped, and its options come as the sender's own.
+TEST(LanMultiplayer, StopsSendingAPickAtALineBoundary) {
+  Watchdog watchdog(90s);
+  const ImportedChart big = TapChart("Big", 100000);
+  const ImportedChart small = TapChart("Small", 8);
+  const std::string chartText = FormatLanChart(big);
+
+  {
+    SCOPED_TRACE("a chart that has begun to go");
+    LanMultiplayer host;
+    EventLog log{host};
+    const uint16_t port = HostOnFreePort(host);
+    ASSERT_NE(port, 0);
+    RawSocket peer = ConnectRaw(port, 4096);  // connected, but not reading yet
+    ASSERT_TRUE(log.WaitFor(NetworkEventType::Connected));
+    ASSERT_TRUE(host.SendPick(big, PlayOptions{}, "778b41897d0b206e", 2.0));
+    ASSERT_TRUE(host.SendInput(PlayerSlot::P1, Direction::Up, NoteKind::Defense, 2.5));
+    ASSERT_TRUE(SocketFills(host));
+    ASSERT_TRUE(host.StopSendingPick());
+    EXPECT_LT(host.queuedBytes(), chartText.size() / 20) << "the system had taken most of the chart";
+    EXPECT_FALSE(host.StopSendingPick()) << "nothing is left of it to stop";
+
+    PeerReading read;
+    ASSERT_TRUE(read.ReadUntil(peer.fd, NetworkEventType::RemoteInput));
+    EXPECT_EQ(read.Types(), std::vector<NetworkEventType>{NetworkEventType::RemoteInput});
+    EXPECT_FALSE(read.reader.pendingProgress().has_value());
+    // Line by line: the chart's head, its first notes whole, the drop, the press.
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < read.bytes.size();) {
+      const size_t end = read.bytes.find('\n', start);
+      ASSERT_NE(end, std::string::npos) << "the bytes end inside a line";
+      lines.push_back(read.bytes.substr(start, end - start));
+      start = end + 1;
+    }
+    ASSERT_GE(lines.size(), 16u);
+    EXPECT_EQ(lines.front(), "CHART_BEGIN");
+    EXPECT_EQ(lines[lines.size() - 2], kLanChartDroppedLine);
+    EXPECT_EQ(lines.back(), FormatLanInput(PlayerSlot::P1, Direction::Up, NoteKind::Defense, 2.5));
+    for (size_t i = 1; i + 2 < lines.size(); ++i) {
+      // Each line as the chart has it: the chart's text starts with the same lines.
+      const std::string line = lines[i] + "\n";
+      EXPECT_EQ(chartText.find(line), read.bytes.find(line)) << "line " << i << ": " << lines[i];
+    }
+    EXPECT_TRUE(WaitUntil([&] { return host.deliveredBytes() == host.queuedBytes(); }));
+    EXPECT_TRUE(host.connected());
+  }
+  {
+    SCOPED_TRACE("a chart of which nothing has gone");
+    LanMultiplayer host;
+    EventLog log{host};
+    const uint16_t port = HostOnFreePort(host);
+    ASSERT_NE(port, 0);
+    RawSocket peer = ConnectRaw(port, 4096);
+    ASSERT_TRUE(log.WaitFor(NetworkEventType::Connected));
+    ASSERT_TRUE(host.SendChart(big));
+    ASSERT_TRUE(host.SendChart(small));
+    ASSERT_TRUE(host.SendInput(PlayerSlot::P1, Direction::Up, NoteKind::Defense, 2.5));
+    ASSERT_TRUE(SocketFills(host));
+    const uint64_t queued = host.queuedBytes();
+    ASSERT_TRUE(host.StopSendingPick());
+    EXPECT_EQ(host.queuedBytes(), queued - FormatLanChart(small).size());
+
+    PeerReading read;
+    ASSERT_TRUE(read.ReadUntil(peer.fd, NetworkEventType::RemoteInput));
+    EXPECT_EQ(read.Types(),
+              (std::vector<NetworkEventType>{NetworkEventType::ChartReceived, NetworkEventType::RemoteInput}));
+    EXPECT_EQ(read.events.front().chart.title, "Big");
+    EXPECT_EQ(read.bytes.find(kLanChartDroppedLine), std::string::npos);
+    EXPECT_TRUE(WaitUntil([&] { return host.deliveredBytes() == host.queuedBytes(); }));
+  }
+  {
+    SCOPED_TRACE("a chart that has all gone");
+    LanMultiplayer host;
+    EventLog log{host};
+    const uint16_t port = HostOnFreePort(host);
+    ASSERT_NE(port, 0);
+    RawSocket peer = ConnectRaw(port);
+    ASSERT_TRUE(log.WaitFor(NetworkEventType::Connected));
+    EXPECT_FALSE(host.StopSendingPick()) << "no chart was sent";
+    ASSERT_TRUE(host.SendPick(small, PlayOptions{}, "778b41897d0b206e", 2.0));
+    PeerReading read;
+    ASSERT_TRUE(read.ReadUntil(peer.fd, NetworkEventType::PeerOptions));
+    EXPECT_EQ(read.Types(),
+              (std::vector<NetworkEventType>{NetworkEventType::ChartReceived, NetworkEventType::PeerOptions}));
+    EXPECT_TRUE(read.events.back().ofItsOwnPick);
+    ASSERT_TRUE(WaitUntil([&] { return host.deliveredBytes() == host.queuedBytes(); }));
+    const uint64_t queued = host.queuedBytes();
+    EXPECT_FALSE(host.StopSendingPick());
+    EXPECT_EQ(host.queuedBytes(), queued);
+  }
+  LanMultiplayer idle;
+  EXPECT_FALSE(idle.StopSendingPick());
+}
+
 TEST(LanMultiplayer, DescriptorZeroIsASocketToo) {
   Watchdog watchdog(30s);
   // Hold descriptor 0 while the links are set up (standard input may be closed already, as in CI),

@@ -112,6 +112,14 @@ TEST(LanLineReader, TurnsLinesIntoEvents) {
       {"inputs and bursts also arrive inside a chart",
        "CHART_BEGIN\nINPUT\t1\t1\t1\t3\nBURST\t2\nCHART_END\n",
        {"input P1 Down Attack 3", "burst P2", kEmptyChart}},
+      // A sender that will not play its chart stops it between lines: nothing of it is handed on, and
+      // an end that follows (a reader before the drop line would have needed one) ends nothing.
+      {"a dropped chart is no chart",
+       "CHART_BEGIN\nMETA\ttitle\tCut\nNOTE\t1\t0\t1\t0\t1\t0\t0\nBURST\t1\nCHART_DROPPED\nCHART_END\n",
+       {"burst P1"}},
+      {"a drop outside a chart is nothing, and the next chart comes whole",
+       "CHART_DROPPED\nCHART_BEGIN\nMETA\ttitle\tNext\nCHART_END\n",
+       {"chart LAN|Next||||||meter=0 lead=2 bpm=0-0 index=0 first=0 last=0 banner= background= preview=0/0 []"}},
       {"every META key, format replacing LAN",
        ChartWith("META\ttitle\tT\nMETA\tartist\tA\nMETA\tstepType\tdance-single\nMETA\tdifficulty\tHard\n"
                  "META\tformat\tosu!mania\nMETA\tsourcePath\t/s/x.sm\nMETA\tmusicPath\t/s/x.ogg\n"
@@ -376,6 +384,19 @@ TEST(LanMessages, AChartOnItsWayTellsItsProgress) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].chart.notes.size(), 2u);
 
+  // Every line of a chart moves it on, its end or its drop included; lines of other kinds do not.
+  LanLineReader moved;
+  const auto linesAfter = [&](std::string_view bytes) {
+    EXPECT_TRUE(moved.Feed(bytes, events));
+    return moved.chartLinesRead();
+  };
+  EXPECT_EQ(linesAfter("ALIVE\nCHART_DROPPED\nNOTE\t1\t0\t1\t0\t1\t0\t0\n"), 0u);
+  EXPECT_EQ(linesAfter("CHART_BEGIN\nMETA\ttitle\tT\nNOTE\t1\t0\t1\t0\t1\t0\t0\n"), 3u);
+  EXPECT_EQ(linesAfter("ALIVE\nCLOCK\t1\nINPUT\t1\t0\t1\t0\n"), 3u);
+  EXPECT_EQ(linesAfter("CHART_DROPPED\n"), 4u);
+  EXPECT_FALSE(moved.pendingProgress().has_value());
+  EXPECT_EQ(linesAfter("CHART_END\n"), 4u);
+
   // What a sender may tell of the count, and what the progress shows of it.
   struct Row {
     const char* value;
@@ -471,6 +492,42 @@ TEST(LanMessages, InputAndBurstLinesTravel) {
 // OPTIONS to what a game of today writes (unknown words skipped, too long an id cut, a known word out
 // of its range or unreadable refusing the line with the word named) and drops a clock that is not a
 // number.
+// A picker sends its options right behind its chart; the side that takes a chart answers with its
+// own later, never right after a chart's end. The reader marks the first kind (the sender's options
+// for its own pick, which may name the very chart this side picked too), refused lines as well.
+TEST(LanMessages, OptionsRightAfterAChartAreTheSendersOwn) {
+  const std::string options = FormatLanOptions({}, "778b41897d0b206e", 2.0) + "\n";
+  const std::string refused = "OPTIONS\tchart=778b41897d0b206e\tlaneMod=77\n";
+  const std::string chart = ChartWith("NOTE\t1\t0\t1\t0\t1\t0\t0\n");
+  struct Row {
+    const char* name;
+    std::string bytes;
+    std::vector<bool> ofItsOwnPick;  // of each options event, in order
+  };
+  const std::vector<Row> rows = {
+      {"an answer alone", options, {false}},
+      {"a pick: its chart, then its options", chart + options, {true}},
+      {"a pick, then an answer", chart + options + "ALIVE\n" + options, {true, false}},
+      {"refused options of a pick", chart + refused, {true}},
+      {"a line between", chart + "ALIVE\n" + options, {false}},
+      {"after a chart dropped", "CHART_BEGIN\nCHART_DROPPED\n" + options, {false}},
+      {"after an end with no chart", "CHART_END\n" + options, {false}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LanLineReader reader;
+    std::vector<NetworkEvent> events;
+    ASSERT_TRUE(reader.Feed(row.bytes, events));
+    std::vector<bool> marks;
+    for (const NetworkEvent& event : events) {
+      if (event.type == NetworkEventType::PeerOptions || event.type == NetworkEventType::PeerOptionsRefused) {
+        marks.push_back(event.ofItsOwnPick);
+      }
+    }
+    EXPECT_EQ(marks, row.ofItsOwnPick);
+  }
+}
+
 TEST(LanMessages, OptionsAndClockLinesTravel) {
   PlayOptions options;
   options.laneMod = LaneMod::Mirror;
