@@ -64,5 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(static_cast<int32_t>(event.direction) >= 0 && static_cast<int32_t>(event.direction) <= 3);
     FUZZ_CHECK(static_cast<int32_t>(event.kind) >= 0 && static_cast<int32_t>(event.kind) <= 2);
   }
+  // A desync text is a relay report only as the relay writes one: a player of the match, a finite
+  // time, counts of 0 or more; every other text is skipped.
+  for (const std::string& desync : snapshot.desyncs) {
+    const std::optional<RelayReport> report = ParseRelayReport(desync);
+    if (!report) continue;
+    FUZZ_CHECK(report->player == 1 || report->player == 2);
+    FUZZ_CHECK(std::isfinite(report->songTime));
+    FUZZ_CHECK(report->presses >= 0 && report->bursts >= 0);
+    if (report->kind == RelayReport::Kind::Burst) FUZZ_CHECK(report->presses == 0 && report->bursts == 0);
+  }
   return 0;
 }

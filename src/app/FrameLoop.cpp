@@ -13,6 +13,7 @@
 #include "app/GameplayScene.h"
 #include "app/LanGlue.h"
 #include "app/OnlineMatchHooks.h"
+#include "app/OnlinePlayHooks.h"
 #include "app/MultiplayerScenes.h"
 #include "app/RunFinish.h"
 #include "app/SongSelectScene.h"
@@ -60,6 +61,7 @@ FrameEnd RunFrame(ShellState& state, bool closeRequested) {
   if (dropAccepted) {
     KeepAccountAlive(state, input.frameDelta);
     PollOnlineTasks(state.onlineTasks);
+    PumpOnlineRelays(state, input.frameDelta);
     state.importJobs.Poll(state);
     RefreshOpenOverlay(state, input.frameDelta);
     FollowSongLeaderboard(state);

@@ -196,11 +196,13 @@ void HandleIntroSkip(ShellState& state, const FrameInput& input) {
   state.audio.PlayUi();
 }
 
-// A board's burst key fired its meter; the replay capture keeps it.
-bool BurstFired(GameSimulation& match, const FrameInput& input, PlayerSlot board, ReplayStore& replays) {
+// A board's burst key fired its meter at `t` (the clock unless said otherwise); the replay capture
+// keeps it.
+bool BurstFired(GameSimulation& match, const FrameInput& input, PlayerSlot board, ReplayStore& replays,
+                std::optional<double> at = std::nullopt) {
   const InputAction key = board == PlayerSlot::P2 ? InputAction::P2Burst : InputAction::P1Burst;
-  const double t = match.songTime;
-  if (!input.Pressed(key) || !match.ActivateBurst(board)) return false;
+  const double t = at.value_or(match.songTime);
+  if (!input.Pressed(key) || !match.ActivateBurst(board, at)) return false;
   replays.RecordBurst(board, t);
   return true;
 }
@@ -208,9 +210,11 @@ bool BurstFired(GameSimulation& match, const FrameInput& input, PlayerSlot board
 void FeedOnlineInputs(ShellState& state, const FrameInput& input, float dt) {
   GameSimulation& match = state.simulation;
   const PlayerSlot board = state.run.localBoard;
-  const double t = match.songTime;
-  if (BurstFired(match, input, board, state.replayStore)) {
-    SendOnlineBurst(state);
+  // This side takes its presses at the time the relay carries to the other side, which judges
+  // them there: both count the same offsets.
+  const double t = RelaySongTime(match.songTime);
+  if (BurstFired(match, input, board, state.replayStore, t)) {
+    SendOnlineBurst(state, t);
     state.audio.PlayBurst();
   }
   for (const Direction lane : kDirections) {
@@ -360,6 +364,8 @@ void StepPlayingScene(ShellState& state, const FrameInput& input) {
   // screen says why (LanWaitNotice).
   if (LanChartOnItsWay(run)) return;
   if (RestartAllowed(run.kind) && input.Pressed(InputAction::Restart)) RestartRun(state);
+  // An online round whose other player fell too far behind ends here.
+  if (OnlinePlay(run) && WatchOnlinePeer(state, input.frameDelta)) return;
   HandleIntroSkip(state, input);
   const float dt = input.frameDelta;
   if (StepsOnClockGrid(run.kind)) {
@@ -369,6 +375,7 @@ void StepPlayingScene(ShellState& state, const FrameInput& input) {
     match.Update(static_cast<double>(dt));
     if (match.matchState == MatchState::Running) UpdateHeldLanes(state, input);
     SendLanClock(state);
+    if (OnlineInputLive(state)) SendOnlineClock(state);
   }
   state.audio.UpdateMusic(match, true);
   SoundMetronome(state);
@@ -425,7 +432,8 @@ std::string GameplayLabel(const RunState& run) {
 }
 
 void DrawGameplayPicture(const ShellState& state) {
-  if (FeedsReplay(state.run) && state.run.options) {
+  // A playback and an online round are set up with their own options, not the player's of now.
+  if ((FeedsReplay(state.run) || state.run.kind == RunKind::Online) && state.run.options) {
     // The header's mods line names what the playback was set up with, not the player's choice now.
     AppSettings shown = state.settings;
     ApplyPlayOptions(shown, *state.run.options);
@@ -485,7 +493,9 @@ void DrawPlayingScene(const ShellState& state) {
     DrawQuitConfirm(state.settings, match, *run.quitConfirm, state.statusText);
     return;
   }
-  if (const std::optional<std::string> notice = LanWaitNotice(state)) {
+  std::optional<std::string> notice = LanWaitNotice(state);
+  if (!notice && WaitingForOnlinePeer(state)) notice = kLanWaitingText;
+  if (notice) {
     DrawGameplayNotice(style,
                        LayoutGameplayNotice(*notice, width, static_cast<float>(GetScreenHeight()), state.settings,
                                             match.opponentMode, MeasureText),

@@ -27,6 +27,9 @@ namespace {
 // Helpers
 
 constexpr float kLobbyPollSeconds = 0.5f;
+// With both players ready the host's start may come at any moment: the other player's round begins
+// at the poll that brings it, so the lobby asks more often then.
+constexpr float kLobbyReadyPollSeconds = 0.1f;
 
 bool Stale(const ShellState& state, int32_t generation) { return generation != state.onlineMatch.generation; }
 
@@ -209,7 +212,8 @@ void CloseOnlineMatch(ShellState& state, const OnlineMatchSnapshot& snapshot, st
 void PollOnlineLobby(ShellState& state, float frameDelta) {
   OnlineMatchState& match = state.onlineMatch;
   match.lobbyPollTimer += frameDelta;
-  if (!InLobby(state) || match.lobbyPollTimer < kLobbyPollSeconds) return;
+  const float period = match.ownReady && match.otherReady ? kLobbyReadyPollSeconds : kLobbyPollSeconds;
+  if (!InLobby(state) || match.lobbyPollTimer < period) return;
   match.lobbyPollTimer = 0.0f;
   LaunchLobbyPoll(state, "lobby-poll", &ApplyLobbyPoll);
 }
@@ -436,12 +440,21 @@ void ApplyOnlineLobbyCommand(ShellState& state, OnlineLobbyCommand command) {
   }
 }
 
+std::string OnlineUnusedOptionsText(const AppSettings& settings) {
+  const std::vector<std::string> unused = OnlineUnusedOptions(settings);
+  if (unused.empty()) return {};
+  std::string names;
+  for (const std::string& name : unused) names += (names.empty() ? "" : ", ") + name;
+  return "Online rounds play the chart as it stands; not used: " + names + ".";
+}
+
 void DrawOnlineLobbyOf(const ShellState& state) {
   const OnlineMatchState& match = state.onlineMatch;
+  const std::string unused = OnlineUnusedOptionsText(state.settings);
   DrawOnlineLobby({state.settings, state.account, match.matchId, match.slot, match.host, match.playerOne,
                    match.playerTwo, match.avatarOne.id != 0 ? &match.avatarOne : nullptr,
                    match.avatarTwo.id != 0 ? &match.avatarTwo : nullptr, match.ownReady, match.otherReady,
-                   IsOnlineLobbyHost(match, state.account), match.chartTitle, state.statusText});
+                   IsOnlineLobbyHost(match, state.account), match.chartTitle, state.statusText, unused});
 }
 
 void RunOnlineLobbyCase(ShellState& state, const FrameInput& input) {

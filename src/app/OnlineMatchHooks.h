@@ -73,5 +73,8 @@ void ApplyOnlineLobbyCommand(ShellState& state, OnlineLobbyCommand command);
 void RunOnlineLobbyCase(ShellState& state, const FrameInput& input);
 // The screen as the shell draws it (also behind the online overlay).
 void DrawOnlineLobbyOf(const ShellState& state);
+// "Online rounds play the chart as it stands; not used: Playback Rate 1.50x, No Fail." for the
+// options set that an online round does not use (OnlineUnusedOptions); empty when none is set.
+std::string OnlineUnusedOptionsText(const AppSettings& settings);
 
 }  // namespace clankrow

@@ -1,7 +1,10 @@
 #include "app/OnlinePlayHooks.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -16,6 +19,14 @@ namespace clankrow {
 namespace {
 
 constexpr float kPlayPollSeconds = 0.1f;
+// Play polls that may be on their way at once. One at a time, an answer slow to come would hold
+// the next poll back as long again: what the other player did would arrive up to twice as late as
+// the backend answers. But a backend that repeats the lobby's chart payload in every answer (the
+// test backend does) makes each poll a download of megabytes, which polls side by side only share
+// and slow down: with such answers, one at a time.
+constexpr size_t kPlayPollsInFlight = 4;
+constexpr uint64_t kSmallPollAnswerBytes = 256 * 1024;  // the payload an answer may carry and be small
+constexpr std::string_view kPlayPollKey = "play-poll-";
 
 bool Stale(const ShellState& state, int32_t generation) { return generation != state.onlineMatch.generation; }
 
@@ -68,11 +79,14 @@ void PollOnlinePlay(ShellState& state, float frameDelta) {
   OnlineMatchState& match = state.onlineMatch;
   match.playPollTimer += frameDelta;
   if (match.playPollTimer < kPlayPollSeconds) return;
+  const auto polling = std::count_if(state.onlineTasks.begin(), state.onlineTasks.end(),
+                                     [](const OnlineTask& task) { return task.key.starts_with(kPlayPollKey); });
+  if (static_cast<size_t>(polling) >= match.playPollsAtOnce) return;
   match.playPollTimer = 0.0f;
   const int32_t generation = match.generation;
   const int64_t since = match.lastEventId;
   LaunchMatchTask(
-      state.onlineTasks, "play-poll", true,
+      state.onlineTasks, NumberedKey(state, kPlayPollKey), false,
       [host = state.endpoints.backendHost, port = state.endpoints.backendPort, token = state.account.token,
        matchId = match.matchId, since] { return RequestMatchState(host, port, token, matchId, since); },
       PayloadUse::Drop, {},
@@ -85,37 +99,117 @@ void ApplyPlayPoll(ShellState& state, int32_t generation, int64_t since, MatchRe
     state.statusText = "Online sync: " + reply.result.message;
     return;
   }
+  state.onlineMatch.playPollsAtOnce = reply.payloadBytes <= kSmallPollAnswerBytes ? kPlayPollsInFlight : 1;
   const OnlineMatchSnapshot& snapshot = reply.snapshot;
+  // Polls overlap: the events up to the cursor came with answers taken before this one.
+  const int64_t applied = std::max(since, state.onlineMatch.lastEventId);
   ApplyMatchSnapshot(state.onlineMatch, state.settings, snapshot, EventCursor::Advance, AvatarContextOf(state));
   if (snapshot.matchStatus == kMatchClosed || snapshot.opponentDisconnected) {
     CloseOnlineMatch(state, snapshot, "Online opponent disconnected.");
     return;
   }
-  ApplyRemoteEvents(state.simulation, state.audio, state.onlineMatch, snapshot, since);
-  ApplyShellSkipEvents(state, snapshot, since);
+  // The reports first: a player that sends them sends each burst twice, as a report with its time
+  // and as an event for a game of an earlier version; only the report counts then.
+  ApplyRelayReports(state, snapshot);
+  ApplyRemoteEvents(state.simulation, state.audio, state.onlineMatch, snapshot, applied,
+                    !state.onlineMatch.peerReports);
+  ApplyShellSkipEvents(state, snapshot, applied);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Inputs and bursts
 
-void SendOnlineInput(ShellState& state, Direction lane, NoteKind kind, double songTime) {
-  const int32_t generation = state.onlineMatch.generation;
-  LaunchOnlineTask(
-      state.onlineTasks, NumberedKey(state, "input-"),
-      [host = state.endpoints.backendHost, port = state.endpoints.backendPort, token = state.account.token,
-       matchId = state.onlineMatch.matchId, lane, kind, songTime] {
-        return RequestOnlineInput(host, port, token, matchId, lane, kind, songTime);
-      },
-      [&state, generation](OnlineResult result) { ApplyOnlineInput(state, generation, result); }, false);
+namespace {
+
+// The relay of the round being played; none once it has closed.
+OnlineRelayLink* OpenRelay(ShellState& state) {
+  if (state.onlineRelays.empty() || state.onlineRelays.back().relay.closed()) return nullptr;
+  return &state.onlineRelays.back();
 }
 
-void SendOnlineBurst(ShellState& state) {
-  const int32_t generation = state.onlineMatch.generation;
-  LaunchOnlineTask(
-      state.onlineTasks, NumberedKey(state, "burst-"),
-      [host = state.endpoints.backendHost, port = state.endpoints.backendPort, token = state.account.token,
-       matchId = state.onlineMatch.matchId] { return RequestOnlineBurst(host, port, token, matchId); },
-      [&state, generation](OnlineResult result) { ApplyOnlineBurst(state, generation, result); }, false);
+OnlineRelayLink* RelayBySerial(ShellState& state, uint64_t serial) {
+  for (OnlineRelayLink& link : state.onlineRelays) {
+    if (link.serial == serial) return &link;
+  }
+  return nullptr;
+}
+
+void ApplyRelayAnswer(ShellState& state, uint64_t serial, int32_t generation, const RelayRequest& request,
+                      const OnlineResult& result) {
+  if (OnlineRelayLink* link = RelayBySerial(state, serial)) link->relay.Answered(request.id, result.ok, state.onlineRelayClock);
+  switch (request.kind) {
+    case RelayRequest::Kind::Press: ApplyOnlineInput(state, generation, result); break;
+    case RelayRequest::Kind::BurstReport:
+    case RelayRequest::Kind::BurstEvent: ApplyOnlineBurst(state, generation, result); break;
+    // A clock report that failed is overtaken by the next (the last one is made again).
+    case RelayRequest::Kind::ClockReport: break;
+    case RelayRequest::Kind::Finish: ApplyMatchFinish(state.statusText, state.account, result); break;
+  }
+}
+
+OnlineResult RequestRelayed(const OnlineRelayTarget& to, const RelayRequest& request, int64_t lastEvent) {
+  const OnlineService service;
+  switch (request.kind) {
+    case RelayRequest::Kind::Press:
+      return RequestOnlineInput(to.host, to.port, to.token, to.matchId, request.lane, request.noteKind,
+                                request.songTime);
+    case RelayRequest::Kind::BurstReport:
+      return service.ReportDesync(to.host, to.port, to.token, to.matchId, std::string(kRelayBurstChecksum),
+                                  request.songTime, lastEvent);
+    case RelayRequest::Kind::BurstEvent: return RequestOnlineBurst(to.host, to.port, to.token, to.matchId);
+    case RelayRequest::Kind::ClockReport:
+      return service.ReportDesync(to.host, to.port, to.token, to.matchId,
+                                  RelayClockChecksum(request.presses, request.bursts), request.songTime, lastEvent);
+    case RelayRequest::Kind::Finish: return RequestMatchFinish(to.host, to.port, to.token, to.matchId, request.won);
+  }
+  return {};
+}
+
+std::string_view RelayKeyPrefix(RelayRequest::Kind kind) {
+  switch (kind) {
+    case RelayRequest::Kind::Press: return "input-";
+    case RelayRequest::Kind::BurstEvent: return "burst-";
+    case RelayRequest::Kind::Finish: return "finish-";
+    case RelayRequest::Kind::BurstReport:
+    case RelayRequest::Kind::ClockReport: break;
+  }
+  return "relay-";
+}
+
+// Launches what the link has due. `clock`: the live match clock of its round while that runs;
+// `now`: the relays' clock, or later (at exit).
+void SendDue(ShellState& state, OnlineRelayLink& link, double clock, std::optional<double> now = std::nullopt) {
+  const std::vector<RelayRequest> due = link.relay.Due(clock, now.value_or(state.onlineRelayClock));
+  if (due.empty()) return;
+  // Answers of a round that is over are not shown (a stale generation), but for the finish's.
+  const bool current = link.target.matchId == state.onlineMatch.matchId;
+  const int32_t generation = current ? state.onlineMatch.generation : state.onlineMatch.generation - 1;
+  const int64_t lastEvent = current ? state.onlineMatch.lastEventId : 0;
+  for (const RelayRequest& request : due) {
+    LaunchOnlineTask(
+        state.onlineTasks, NumberedKey(state, RelayKeyPrefix(request.kind)),
+        [to = link.target, request, lastEvent] { return RequestRelayed(to, request, lastEvent); },
+        [&state, serial = link.serial, generation, request](OnlineResult result) {
+          ApplyRelayAnswer(state, serial, generation, request, result);
+        },
+        false);
+  }
+}
+
+}  // namespace
+
+void SendOnlineInput(ShellState& state, Direction lane, NoteKind kind, double songTime) {
+  OnlineRelayLink* link = OpenRelay(state);
+  if (link == nullptr) return;
+  link->relay.Press(lane, kind, songTime);
+  SendDue(state, *link, state.simulation.songTime);
+}
+
+void SendOnlineBurst(ShellState& state, double songTime) {
+  OnlineRelayLink* link = OpenRelay(state);
+  if (link == nullptr) return;
+  link->relay.Burst(songTime);
+  SendDue(state, *link, state.simulation.songTime);
 }
 
 void ApplyOnlineInput(ShellState& state, int32_t generation, const OnlineResult& result) {
@@ -222,6 +316,103 @@ void LaunchPlayUpload(ShellState& state, RunUpload run, const std::optional<Repl
         ApplyPlayUpload(state.statusText, state.account, replaySaved, result);
       },
       false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The relay
+
+void BeginOnlineRelay(ShellState& state) {
+  DropOpenOnlineRelays(state);
+  OnlineRelayLink link;
+  link.serial = ++state.onlineRelaySerial;
+  link.target = {state.endpoints.backendHost, state.endpoints.backendPort, state.account.token,
+                 state.onlineMatch.matchId};
+  state.onlineRelays.push_back(std::move(link));
+}
+
+bool CloseOnlineRelay(ShellState& state, bool won) {
+  if (!CanSend(state)) return false;
+  OnlineRelayLink* link = OpenRelay(state);
+  if (link == nullptr) {
+    LaunchMatchFinish(state, won);
+    return true;
+  }
+  link->relay.Close(state.simulation.songTime, won, state.onlineRelayClock);
+  SendDue(state, *link, state.simulation.songTime);
+  return true;
+}
+
+void DropOpenOnlineRelays(ShellState& state) {
+  std::erase_if(state.onlineRelays, [](const OnlineRelayLink& link) { return !link.relay.closed(); });
+}
+
+void PumpOnlineRelays(ShellState& state, float frameDelta) {
+  if (std::isfinite(frameDelta) && frameDelta > 0.0f) state.onlineRelayClock += frameDelta;
+  for (size_t i = 0; i < state.onlineRelays.size(); ++i) {
+    // SendDue may launch tasks but never changes the list.
+    OnlineRelayLink& link = state.onlineRelays[i];
+    SendDue(state, link, state.simulation.songTime);
+  }
+  std::erase_if(state.onlineRelays, [](const OnlineRelayLink& link) { return link.relay.finished(); });
+}
+
+void SendOnlineClock(ShellState& state) {
+  if (OnlineRelayLink* link = OpenRelay(state)) SendDue(state, *link, state.simulation.songTime);
+}
+
+void FlushOnlineRelaysForShutdown(ShellState& state) {
+  for (OnlineRelayLink& link : state.onlineRelays) {
+    if (!link.relay.closed() || link.relay.finishSent()) continue;
+    // What has not reached the backend by now will not: the finish goes at once.
+    SendDue(state, link, 0.0, state.onlineRelayClock + OnlineRelay::kCloseLimitSeconds + 1.0);
+  }
+}
+
+void ApplyRelayReports(ShellState& state, const OnlineMatchSnapshot& snapshot) {
+  OnlineMatchState& match = state.onlineMatch;
+  const int32_t other = OwnPlayerNumber(match) == 2 ? 1 : 2;
+  const PlayerSlot board = other == 2 ? PlayerSlot::P2 : PlayerSlot::P1;
+  std::vector<std::string>& taken = match.relayReportsTaken;
+  for (const std::string& text : snapshot.desyncs) {
+    const std::optional<RelayReport> report = ParseRelayReport(text);
+    if (!report || report->player != other) continue;
+    match.peerReports = true;
+    const auto at = std::lower_bound(taken.begin(), taken.end(), text);
+    if (at != taken.end() && *at == text) continue;
+    taken.insert(at, text);
+    if (report->kind == RelayReport::Kind::Burst) {
+      if (state.simulation.ActivateBurst(board, report->songTime)) state.audio.PlayBurst();
+    } else {
+      state.simulation.ReportPeerClock(report->songTime, report->presses, report->bursts);
+    }
+  }
+}
+
+bool WatchOnlinePeer(ShellState& state, float frameDelta) {
+  RunState& run = state.run;
+  GameSimulation& match = state.simulation;
+  if (std::isfinite(frameDelta) && frameDelta > 0.0f) run.onlineSeconds += frameDelta;
+  if (!state.onlineMatch.peerReports) {
+    if (!run.peerReportsGivenUp && run.onlineSeconds > kOnlineReportGraceSeconds) {
+      run.peerReportsGivenUp = true;
+      match.ForgetPeerClock();
+    }
+    return false;
+  }
+  if (match.matchState != MatchState::Running || match.PeerLag() <= kOnlinePeerBehindSeconds) return false;
+  LeaveOnlineMatch(state);
+  EndRun(state, RunExit::MatchClosed, kOnlinePeerBehindText);
+  PlayErrorSound(state.audio);
+  return true;
+}
+
+bool WaitingForOnlinePeer(const ShellState& state) {
+  if (!OnlinePlay(state.run)) return false;
+  const GameSimulation& match = state.simulation;
+  if (match.matchState != MatchState::Running) return false;
+  const bool endCame = match.songTime >= std::min(match.chartEndTime(), match.roundTimeLimit) ||
+                       match.p1.health <= 0 || match.p2.health <= 0;
+  return endCame && match.PeerLag() > kOnlineWaitNoticeSeconds;
 }
 
 }  // namespace clankrow

@@ -21,18 +21,68 @@ namespace clankrow {
 // Playing, "Online map ready: <title>. Slot <n> / input delay <d>ms.". Returns whether it started.
 bool BeginOnlineMatch(ShellState& state, const OnlineMatchSnapshot& snapshot);
 
-// The gameplay scene's poll during online play: "play-poll" every 0.1 s of summed frame time.
+// The gameplay scene's poll during online play: "play-poll-<n>" every 0.1 s of summed frame time,
+// while fewer than four are on their way (one, while answers carry a large chart payload).
 void PollOnlinePlay(ShellState& state, float frameDelta);
-// Completion of "play-poll", launched after the events up to `since`.
+// Completion of "play-poll-<n>", launched after the events up to `since`. Answers may overlap and
+// come in any order: an answer applies only its events above the cursor as it finds it, so each
+// event acts once.
 void ApplyPlayPoll(ShellState& state, int32_t generation, int64_t since, MatchReply reply);
 
-// A judged local press, sent as "input-<n>"; a failure shows "Online input: <message>".
+// A judged local press at its relay song time (RelaySongTime), sent through the round's relay as
+// "input-<n>" (again after a failure); a failure shows "Online input: <message>".
 void SendOnlineInput(ShellState& state, Direction lane, NoteKind kind, double songTime);
-// A local burst that fired, sent as "burst-<n>"; a failure shows "Online burst: <message>". The
-// caller plays the burst sound.
-void SendOnlineBurst(ShellState& state);
+// A local burst that fired at its relay song time: its report ("relay-<n>"), then the burst event
+// ("burst-<n>"); a failure shows "Online burst: <message>". The caller plays the burst sound.
+void SendOnlineBurst(ShellState& state, double songTime);
 void ApplyOnlineInput(ShellState& state, int32_t generation, const OnlineResult& result);
 void ApplyOnlineBurst(ShellState& state, int32_t generation, const OnlineResult& result);
+
+// ---------------------------------------------------------------------------------------------
+// The relay (src/online/OnlineRelay.h)
+//
+// Each online round sends through a relay of its own: BeginRun starts one for an online run, the
+// run finish closes it (CloseOnlineRelay), and a run left any other way drops it with what it had
+// not sent (DropOpenOnlineRelays). The frame loop pumps them all every frame, whatever the scene:
+// a closed one sends its last clock report and then the match's finish ("finish-<n>"), and goes
+// once the finish is answered. At exit the finish of every closed one goes out at once.
+void BeginOnlineRelay(ShellState& state);
+// The finish to send once the round's last report is out; false (nothing to send) without a login,
+// a match id or a relay.
+bool CloseOnlineRelay(ShellState& state, bool won);
+void DropOpenOnlineRelays(ShellState& state);
+void PumpOnlineRelays(ShellState& state, float frameDelta);
+// The gameplay frame's part, after the match's update: what the round's relay has due at the new
+// clock (its clock report when one is due).
+void SendOnlineClock(ShellState& state);
+void FlushOnlineRelaysForShutdown(ShellState& state);
+
+// The other player's relay reports in a play poll's answer, each once: its bursts at their times
+// and its clock reports (GameSimulation::ReportPeerClock). Sets OnlineMatchState::peerReports
+// when it has sent any.
+void ApplyRelayReports(ShellState& state, const OnlineMatchSnapshot& snapshot);
+
+// An online round counts the other player's board only as far as its reports say it has come
+// (GameSimulation::ExpectPeerClock). A player that has sent none kOnlineReportGraceSeconds into
+// the round (a game of an earlier version, or a backend that does not pass reports on) is played
+// as one that sends none: its board misses kPeerMissDelay behind this side's clock.
+inline constexpr double kOnlineReportGraceSeconds = 10.0;
+// A reporting player whose round holds this side's back more than this many seconds (its game
+// stalled or stopped, or the backend brings nothing of it) ends the match for both: this side
+// leaves it, "<kOnlinePeerBehindText> " in Multiplayer, and the other finds its opponent gone.
+// The backend's two legs (the other player's report to it, its answer to this side's poll) may
+// each take seconds: the limit is twice the LAN's.
+inline constexpr double kOnlinePeerBehindSeconds = 20.0;
+inline constexpr const char* kOnlinePeerBehindText =
+    "Online match stopped: the other player's game fell more than 20 s behind.";
+// Once per frame of an online round, before its update: the grace and the cut-off above. True
+// when the match was ended.
+bool WatchOnlinePeer(ShellState& state, float frameDelta);
+// The gameplay screen's notice while an online round waits for the other player: its end (the
+// chart's end, the time limit, or a board out of health here) has come on this side's clock and
+// the other player's has been known to be behind for more than kOnlineWaitNoticeSeconds.
+inline constexpr double kOnlineWaitNoticeSeconds = 0.5;
+bool WaitingForOnlinePeer(const ShellState& state);
 
 // Asks for ("skip-request-<n>") or accepts ("skip-accept-<n>") an intro skip during online play;
 // the song time is the other player's when accepting one, else the intro-skip target.

@@ -91,14 +91,20 @@ namespace {
 bool ConfigureMatch(ShellState& state, NewRun& start, PlayOptions& used, std::optional<LanPick>& lanPick) {
   GameSimulation& match = state.simulation;
   if (start.chart) {
-    used = PlayOptionsFor(state.settings, *start.chart);
+    const bool online = start.kind == RunKind::Online;
+    used = online ? OnlinePlayOptions(*start.chart) : PlayOptionsFor(state.settings, *start.chart);
     if (start.kind == RunKind::Lan) lanPick = LanPick{*start.chart, start.lanChartId};
     StartLoadedChart(match, state.audio, state.settings, used, std::move(*start.chart), MatchModeOf(start.kind),
                      start.localBoard);
     // The other board is the peer's, over the link or through the backend: its presses arrive a
-    // relay later, on a clock that may run ahead of the peer's, so its misses are settled only as
-    // late as its presses arrive, and both sides count the round alike.
-    if (start.kind == RunKind::Lan || start.kind == RunKind::Online) match.SetPeerSlot(OtherSlot(start.localBoard));
+    // link or a relay later, on a clock that may run ahead of the peer's, so its misses are settled
+    // only as late as its presses arrive, and both sides count the round alike. Through the backend
+    // they may overtake each other, and the other player's reports say how far they have all come.
+    if (start.kind == RunKind::Lan) match.SetPeerSlot(OtherSlot(start.localBoard));
+    if (online) {
+      match.SetPeerSlot(OtherSlot(start.localBoard), PeerLink::Relay);
+      match.ExpectPeerClock();
+    }
     return true;
   }
   if (!start.song) return false;
@@ -190,6 +196,10 @@ bool BeginRun(ShellState& state, NewRun start) {
     online.lastEventId = 0;
     online.playPollTimer = 0.0f;
     online.lobbyPollTimer = 0.0f;
+    online.peerReports = false;
+    online.relayReportsTaken.clear();
+    online.playPollsAtOnce = 1;
+    BeginOnlineRelay(state);
   }
   state.pauseIndex = 0;
   state.scene = AppScene::Playing;
@@ -237,8 +247,8 @@ std::optional<ReplayRecord> FinishRunCapture(ShellState& state, const BattleBoar
 }
 
 bool FinishOnlineMatch(ShellState& state, bool won) {
-  if (!state.account.loggedIn || state.onlineMatch.matchId.empty()) return false;
-  LaunchMatchFinish(state, won);
+  // The result goes once the round's last report is out, after the match record is forgotten.
+  if (!CloseOnlineRelay(state, won)) return false;
   ResetOnlineMatchState(state);
   return true;
 }
@@ -253,7 +263,9 @@ void EndRun(ShellState& state, RunExit exit, std::string_view reason) {
   // An online run's match is held until its finish was sent (or, without a login, to the end).
   const bool matchHeld = !state.onlineMatch.matchId.empty();
 
-  // What every run leaves behind. The song stays: it names the last run.
+  // What every run leaves behind. The song stays: it names the last run. An online round that did
+  // not finish sends nothing more (one that finished still sends its last report and result).
+  DropOpenOnlineRelays(state);
   state.audio.StopMusic();
   state.replayStore.CancelCapture();
   std::optional<SongRecord> song = std::move(run.song);

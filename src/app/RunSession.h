@@ -122,6 +122,10 @@ struct RunState {
   // played as a peer that tells none, later OPTIONS of this run change nothing, and Results says so.
   std::string peerOptionsRefusal;
   double lanClockSent = -1.0;  // the match clock last sent to the peer (a LAN run)
+  // An online run: seconds of frame time it has played, and whether the other player, who has
+  // sent no relay report in kOnlineReportGraceSeconds of it, is played as one that sends none.
+  double onlineSeconds = 0.0;
+  bool peerReportsGivenUp = false;
   // Set while the round waits for the peer to have this side's pick (LanChartWait).
   std::optional<LanChartWait> lanChartWait;
   // When a LAN run began, on the steady clock: the peer's silence is counted from here at the
@@ -200,8 +204,9 @@ void BeginNextRound(ShellState& state);
 void EndRound(ShellState& state);
 // The run finish's replay: the capture written with the board's result (nothing without a capture).
 std::optional<ReplayRecord> FinishRunCapture(ShellState& state, const BattleBoard& board, std::string* message);
-// The run finish of an online match: the result sent ("finish-<n>") and the match forgotten; false
-// (and the match kept) without a login or a match id.
+// The run finish of an online match: the round's relay closed, which sends the result
+// ("finish-<n>") once its last clock report is out, and the match forgotten; false (and the match
+// kept) without a login or a match id.
 bool FinishOnlineMatch(ShellState& state, bool won);
 
 // Leaves the run by `exit` (table above). `reason`: the link's or the backend's message

@@ -3,6 +3,8 @@
 #include <optional>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "app/ChartReshape.h"
 #include "app/ReplayPlayback.h"
 #include "app/RunSession.h"
@@ -45,6 +47,30 @@ PlayOptions PlayOptionsFor(const AppSettings& settings, const ImportedChart& cha
   PlayOptions options = PlayOptionsOf(settings);
   options.shuffleSeed = ChartSeed(chart);
   return options;
+}
+
+PlayOptions OnlinePlayOptions(const ImportedChart& chart) {
+  PlayOptions options;
+  options.shuffleSeed = ChartSeed(chart);
+  return options;
+}
+
+std::vector<std::string> OnlineUnusedOptions(const AppSettings& settings) {
+  const PlayOptions set = PlayOptionsOf(settings);
+  const PlayOptions online;
+  std::vector<std::string> unused;
+  if (set.laneMod != online.laneMod) unused.push_back(fmt::format("Lane Mod {}", LaneModName(set.laneMod)));
+  if (set.patternDensity != online.patternDensity) {
+    unused.push_back(fmt::format("Pattern Density {:.0f}%", set.patternDensity * 100.0f));
+  }
+  if (set.chartFilter != online.chartFilter) {
+    unused.push_back(fmt::format("Chart Filter {}", ChartFilterName(set.chartFilter)));
+  }
+  if (set.playbackRate != online.playbackRate) unused.push_back(fmt::format("Playback Rate {:.2f}x", set.playbackRate));
+  if (set.chartOffsetMs != online.chartOffsetMs) unused.push_back(fmt::format("Chart Offset {:+.0f}ms", set.chartOffsetMs));
+  if (set.noFail != online.noFail) unused.push_back("No Fail");
+  if (set.battleJunkEnabled != online.battleJunkEnabled) unused.push_back("Battle Junk Off");
+  return unused;
 }
 
 void ConfigureRunMatch(GameSimulation& simulation, const PlayOptions& options, float noteSpeed, bool autoplay,

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "charts/ChartModel.h"
 #include "engine/GameSimulation.h"
@@ -26,6 +27,13 @@ void PlayErrorSound(AudioManager& audio);
 // The options a run of `chart` (as loaded) is set up with: the settings' song mods and match options,
 // and the chart's own shuffle seed.
 PlayOptions PlayOptionsFor(const AppSettings& settings, const ImportedChart& chart);
+// The options of an online round, whatever the player has set: the chart as it stands and the match
+// options at their defaults. The backend carries no options, and each side judges the other's board
+// on its own copy of the chart, so both boards must be played alike on both sides.
+PlayOptions OnlinePlayOptions(const ImportedChart& chart);
+// The options set in `settings` that an online round does not use, as the lobby names them
+// ("Playback Rate 1.5x", "Lane Mod Mirror", "No Fail", ...); empty when none is set.
+std::vector<std::string> OnlineUnusedOptions(const AppSettings& settings);
 
 // The match of a new run from a chart as loaded: the song mods of `options` applied to it, then the
 // match options, in the order the match expects them. No music. Cannot fail; an empty note list

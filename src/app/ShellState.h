@@ -28,6 +28,7 @@
 #include "online/Avatars.h"
 #include "online/OnlineHub.h"
 #include "online/OnlineMatch.h"
+#include "online/OnlineRelay.h"
 #include "online/OnlineTasks.h"
 #include "online/UpdateCheck.h"
 #include "records/AppSettings.h"
@@ -122,6 +123,12 @@ struct ShellState {
   bool skipSceneThisFrame = false;      // this frame only draws the scene behind the overlay
   RunState run;
   OnlineMatchState onlineMatch;
+  // The online round's relay (src/online/OnlineRelay.h), last while its round is played, and those
+  // of rounds that ended here and still send their last report and finish. Their clock is seconds
+  // of frame time.
+  std::vector<OnlineRelayLink> onlineRelays;
+  uint64_t onlineRelaySerial = 0;
+  double onlineRelayClock = 0.0;
   SongSelectState songSelect;
   ReplayVerdict replayVerdict;  // whether Song Select's newest replay of a chart plays back
   ReplayCheckWorker replayCheck;  // works out the next verdict off the main thread

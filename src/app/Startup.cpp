@@ -12,6 +12,7 @@
 
 #include "app/ClientIdentity.h"
 #include "app/FrameLoop.h"
+#include "app/OnlinePlayHooks.h"
 #include "app/SongSelectScene.h"
 #include "records/InputBindings.h"
 #include "ui/MenuWidgets.h"
@@ -105,7 +106,9 @@ void StartShell(ShellState& state, const StartupOptions& options) {
 void ShutdownShell(ShellState& state) {
   // Downloads, polls, lists and inputs end now; the uploads, chat sends, match leave and avatar
   // upload the player would lose go on while the stores are saved and the window closes, and are
-  // waited for (each up to its own transfer time limit) when the ShellState is destroyed.
+  // waited for (each up to its own transfer time limit) when the ShellState is destroyed. A round
+  // that ended and still waited to send its result sends it now.
+  FlushOnlineRelaysForShutdown(state);
   CancelOnlineTasksForShutdown(state.onlineTasks);
   // Charts already read reach the library saved below; an unzip is killed and a scan stops at its
   // next file, and what they had not finished is not imported.

@@ -31,15 +31,15 @@ AgreedRoundHolder& AgreedRoundHolder::operator=(AgreedRoundHolder&&) noexcept = 
 
 void AgreedRoundHolder::reset() { round_.reset(); }
 
-void AgreedRoundHolder::emplace(const GameSimulation& start, PlayerSlot peer) {
-  round_ = std::make_unique<AgreedRound>(start, peer);
+void AgreedRoundHolder::emplace(const GameSimulation& start, PlayerSlot peer, PeerLink link) {
+  round_ = std::make_unique<AgreedRound>(start, peer, link);
 }
 
 // ------------------------------------------------------------------------------------------------
 // The round
 
-AgreedRound::AgreedRound(const GameSimulation& start, PlayerSlot peer)
-    : match_(start), peer_(peer), peerLatest_(-std::numeric_limits<double>::infinity()) {
+AgreedRound::AgreedRound(const GameSimulation& start, PlayerSlot peer, PeerLink link)
+    : match_(start), peer_(peer), link_(link), peerLatest_(-std::numeric_limits<double>::infinity()) {
   // Its own round is played here: it has no peer board of its own and no copy of itself, nothing
   // plays by itself, and only health ends it at once (the fixed ends are placed here).
   match_.agreedRound_.reset();
@@ -63,8 +63,29 @@ void AgreedRound::AddBurst(PlayerSlot slot, double clock) {
   Enqueue(Input{time, slot, true, Direction::Left, NoteKind::Attack});
 }
 
+void AgreedRound::AddBurstAt(PlayerSlot slot, double time) {
+  if (ended() || !std::isfinite(time)) return;
+  Enqueue(Input{time, slot, true, Direction::Left, NoteKind::Attack});
+}
+
 void AgreedRound::Enqueue(const Input& input) {
-  pending_[SlotIndex(input.slot)].push_back(input);
+  std::deque<Input>& queue = pending_[SlotIndex(input.slot)];
+  if (link_ == PeerLink::Relay) {
+    // The relay may bring them in any order; both sides take each side's in one order: by time,
+    // at one time its bursts first, then its presses by lane and kind (a frame's order). Nearly
+    // always that is the end of the queue.
+    const auto before = [](const Input& a, const Input& b) {
+      if (a.time != b.time) return a.time < b.time;
+      if (a.burst != b.burst) return a.burst;
+      if (a.lane != b.lane) return a.lane < b.lane;
+      return a.kind < b.kind;
+    };
+    auto at = queue.end();
+    while (at != queue.begin() && before(input, *(at - 1))) --at;
+    queue.insert(at, input);
+  } else {
+    queue.push_back(input);
+  }
   log_.push_back(input);
 }
 
@@ -72,6 +93,8 @@ void AgreedRound::SetPeerClock(double clock) {
   if (!std::isfinite(clock) && clock != -std::numeric_limits<double>::infinity()) return;
   peerClock_ = std::max(peerClock_.value_or(-std::numeric_limits<double>::infinity()), clock);
 }
+
+void AgreedRound::ForgetPeerClock() { peerClock_.reset(); }
 
 void AgreedRound::TakeInputsOf(const AgreedRound& earlier) {
   for (const Input& input : earlier.log_) {
@@ -82,7 +105,8 @@ void AgreedRound::TakeInputsOf(const AgreedRound& earlier) {
 }
 
 double AgreedRound::PeerKnown(double clock) const {
-  if (peerClock_) return std::max(peerLatest_, *peerClock_);
+  // A relayed press tells nothing of the presses made before it: they may still be on their way.
+  if (peerClock_) return link_ == PeerLink::Relay ? *peerClock_ : std::max(peerLatest_, *peerClock_);
   return std::max(peerLatest_, clock - GameSimulation::kPeerMissDelay);
 }
 

@@ -9,14 +9,17 @@
 // its boards and summary (what Results shows and the stores keep). Main thread only.
 //
 //   known until   the local side's presses: before the live clock
-//                 the peer's, when it reports its clock: before the later of its latest press and
-//                 the clock it last reported (nothing before its first report)
+//                 the peer's, when it reports its clock: over a stream (LAN) before the later of its
+//                 latest press and the clock it last reported; through a relay (online), whose
+//                 presses may overtake each other, before the clock it last reported only (nothing
+//                 before its first report)
 //                 the peer's, when it does not: before its latest press, or before the live clock
 //                 less kPeerMissDelay when it has pressed nothing since (the lag the peer board allows)
 //
 //   one time X, in this order: misses due at X (X - note time > 0.18, earliest note first, P1
 //   before P2) | junk landing at X | holds ending at X | presses and bursts at X (P1 before P2,
-//   each side's in the order it made them)
+//   each side's in the order it made them; through a relay, which may reorder them, each side's
+//   bursts first, then its presses by lane and kind: the order a frame makes them in)
 //
 //   the round ends at   the first time a board's health reaches 0 (a miss counts at its note time
 //                       + 0.18, a landing at its land time); else the chart's end (last note + 2 s)
@@ -25,7 +28,8 @@
 //
 // Both sides must see the same presses for this to hold. With a peer that reports its clock (and
 // its options: its chart as it plays it, its no fail) nothing is guessed: a burst is taken at the
-// clock the peer reported just before it. With one that does not, a press that arrives later than
+// clock the peer reported just before it (through a relay, at the time reported with it). With one
+// that does not, a press that arrives later than
 // the lag is judged when it arrives, a burst crossing the link without a song time is taken at the
 // latest time known of the peer, and no fail, not sent, protects only the local board, so the two
 // sides can end differently. The release of a hold is not sent either way, so every hold here is
@@ -45,16 +49,20 @@ namespace clankrow {
 
 class AgreedRound {
  public:
-  // A copy of `start` (a round just set up, clock 0) whose board `peer` the peer drives.
-  AgreedRound(const GameSimulation& start, PlayerSlot peer);
+  // A copy of `start` (a round just set up, clock 0) whose board `peer` the peer drives over `link`.
+  AgreedRound(const GameSimulation& start, PlayerSlot peer, PeerLink link = PeerLink::Stream);
 
   // A press of either side at its song time; `clock` is the live match clock when it came in.
   void AddPress(PlayerSlot slot, Direction lane, NoteKind kind, double time);
   // A burst fired on the live match at `clock`; the peer's is placed at the latest time known of it.
   void AddBurst(PlayerSlot slot, double clock);
-  // The peer's match clock as it reported it: from the first report on, only reports (and presses)
-  // tell how far the peer is known.
+  // A burst at a song time both sides know (a relayed round's: the time the relay carries).
+  void AddBurstAt(PlayerSlot slot, double time);
+  // The peer's match clock as it reported it: from the first report on, only reports (and, over a
+  // stream, presses) tell how far the peer is known. -infinity: a report is awaited.
   void SetPeerClock(double clock);
+  // No report is awaited any more: the peer is known as one that reports none.
+  void ForgetPeerClock();
   // Everything `earlier` (a round of the same peer) was given, from its round's start, given to
   // this one: the presses and bursts of both sides and the peer's clock.
   void TakeInputsOf(const AgreedRound& earlier);
@@ -92,7 +100,9 @@ class AgreedRound {
 
   GameSimulation match_;
   PlayerSlot peer_;
-  std::array<std::deque<Input>, 2> pending_;  // per PlayerSlot, in the order each side made them
+  PeerLink link_;
+  // Per PlayerSlot, in the order each side made them (through a relay: in the order above).
+  std::array<std::deque<Input>, 2> pending_;
   double peerLatest_;                         // the latest song time of a press the peer sent
   std::optional<double> peerClock_;           // the peer's reported clock, once it reports it
   std::vector<Input> log_;                    // every press and burst queued, in the order given

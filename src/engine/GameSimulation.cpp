@@ -74,6 +74,7 @@ GameSimulation::GameSimulation() { ResetRoundState(true); }
 void GameSimulation::SetOpponentMode(OpponentMode mode) {
   opponentMode = mode;
   peerSlot.reset();
+  peerLink = PeerLink::Stream;
   peerChart.reset();
   peerNoFail = false;
   peerNoFailSlot_.reset();
@@ -81,8 +82,9 @@ void GameSimulation::SetOpponentMode(OpponentMode mode) {
   ResetRoundState(true);
 }
 
-void GameSimulation::SetPeerSlot(std::optional<PlayerSlot> slot) {
+void GameSimulation::SetPeerSlot(std::optional<PlayerSlot> slot, PeerLink link) {
   peerSlot = slot;
+  peerLink = link;
   StartAgreedRound();
 }
 
@@ -114,10 +116,64 @@ void GameSimulation::SetPeerClock(double clock) {
   }
 }
 
+void GameSimulation::ExpectPeerClock() {
+  if (!peerSlot || peerClock) return;
+  peerClock = -std::numeric_limits<double>::infinity();
+  if (AgreedRound* agreed = agreedRound_.get()) agreed->SetPeerClock(*peerClock);
+}
+
+void GameSimulation::ForgetPeerClock() {
+  if (!peerClock) return;
+  peerClock.reset();
+  if (AgreedRound* agreed = agreedRound_.get()) {
+    agreed->ForgetPeerClock();
+    AdvanceAgreedRound();
+  }
+}
+
+void GameSimulation::ReportPeerClock(double clock, int32_t pressesBefore, int32_t burstsBefore) {
+  if (!peerSlot || !std::isfinite(clock)) return;
+  relayedClocks_.push_back({clock, pressesBefore, burstsBefore});
+  TakeRelayedClocks();
+}
+
+void GameSimulation::TakeRelayedClocks() {
+  if (relayedClocks_.empty()) return;
+  // Counting is monotone in the clock, so one sweep over the reports by clock and the presses and
+  // bursts by time finds how many came before each.
+  std::sort(relayedClocks_.begin(), relayedClocks_.end(),
+            [](const RelayedClock& a, const RelayedClock& b) { return a.clock < b.clock; });
+  auto press = relayedPeerPresses_.begin();
+  auto burst = relayedPeerBursts_.begin();
+  int32_t presses = 0;
+  int32_t bursts = 0;
+  std::optional<double> known;
+  std::vector<RelayedClock> waiting;
+  for (const RelayedClock& report : relayedClocks_) {
+    while (press != relayedPeerPresses_.end() && std::get<0>(*press) < report.clock) {
+      ++press;
+      ++presses;
+    }
+    while (burst != relayedPeerBursts_.end() && *burst < report.clock) {
+      ++burst;
+      ++bursts;
+    }
+    if (presses >= report.presses && bursts >= report.bursts) {
+      known = report.clock;
+    } else {
+      waiting.push_back(report);
+    }
+  }
+  // A report below one that is met tells nothing more.
+  if (known) std::erase_if(waiting, [&](const RelayedClock& report) { return report.clock <= *known; });
+  relayedClocks_ = std::move(waiting);
+  if (known) SetPeerClock(*known);
+}
+
 void GameSimulation::StartAgreedRound() {
   agreedRound_.reset();
   if (!peerSlot || !chart || healthEndsOnly_) return;
-  agreedRound_.emplace(*this, *peerSlot);
+  agreedRound_.emplace(*this, *peerSlot, peerLink);
   if (peerClock) agreedRound_.get()->SetPeerClock(*peerClock);
 }
 
@@ -209,6 +265,9 @@ void GameSimulation::ResetRoundState(bool newMatch) {
   songTime = 0.0;
   summary = MatchSummary{};
   matchState = MatchState::Running;
+  relayedPeerPresses_.clear();
+  relayedPeerBursts_.clear();
+  relayedClocks_.clear();
 
   if (newMatch) {
     p1RoundsWon = 0;
@@ -422,14 +481,21 @@ int32_t GameSimulation::ApplyDefenseCounter(BattleBoard& defender, BattleBoard& 
   return event.power;
 }
 
-bool GameSimulation::ActivateBurst(PlayerSlot slot) {
+bool GameSimulation::ActivateBurst(PlayerSlot slot, std::optional<double> at) {
   const bool running = matchState == MatchState::Running;
+  const bool relayed = running && at && peerSlot == slot && peerLink == PeerLink::Relay;
+  if (relayed && !relayedPeerBursts_.insert(*at).second) return false;
   const bool fired = FireBurst(slot);
   // The peer's meter here may differ from its own; what it sent had fired there.
   if (AgreedRound* agreed = agreedRound_.get(); agreed != nullptr && running && (fired || peerSlot == slot)) {
-    agreed->AddBurst(slot, songTime);
+    if (at) {
+      agreed->AddBurstAt(slot, *at);
+    } else {
+      agreed->AddBurst(slot, songTime);
+    }
     if (peerSlot == slot) AdvanceAgreedRound();
   }
+  if (relayed) TakeRelayedClocks();
   return fired;
 }
 
@@ -872,11 +938,17 @@ BoardEvent GameSimulation::HitAtTime(PlayerSlot slot, Direction lane, NoteKind k
   if (matchState != MatchState::Running) return BoardEvent{};
   // Refused like the other inputs that are not numbers: no event, no message, no popup.
   if (!BattleBoard::IsValidPress(lane, kind, time)) return BoardEvent{};
+  if (peerSlot == slot && peerLink == PeerLink::Relay &&
+      !relayedPeerPresses_.emplace(time, static_cast<int32_t>(lane), static_cast<int32_t>(kind)).second) {
+    return BoardEvent{};
+  }
   BattleBoard& board = BoardFor(slot);
   BattleBoard& opponent = OpponentOf(slot);
   if (AgreedRound* agreed = agreedRound_.get()) agreed->AddPress(slot, lane, kind, time);
-  if (peerSlot == slot) {
-    // The peer's match had missed these before the press was made.
+  // The peer's match had missed these before the press was made. A relayed peer that reports its
+  // clock is missed only as far as that clock: a press of its may overtake an earlier one, whose
+  // note would be missed here before it came.
+  if (peerSlot == slot && !(peerLink == PeerLink::Relay && peerClock)) {
     for (const BoardEvent& missed : board.UpdateMisses(time)) ShowEvent(slot, missed);
     ResolveWinState();
     if (matchState != MatchState::Running) return BoardEvent{};
@@ -888,8 +960,12 @@ BoardEvent GameSimulation::HitAtTime(PlayerSlot slot, Direction lane, NoteKind k
   }
   ShowEvent(slot, event);
   if (matchState == MatchState::Running) ResolveWinState();
-  // The peer's press tells how far its presses are known.
-  if (peerSlot == slot) AdvanceAgreedRound();
+  // The peer's press tells how far its presses are known (a relayed one: how far a report that
+  // waited for it is met).
+  if (peerSlot == slot) {
+    if (peerLink == PeerLink::Relay) TakeRelayedClocks();
+    AdvanceAgreedRound();
+  }
   return event;
 }
 

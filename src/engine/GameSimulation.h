@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "charts/ChartModel.h"
@@ -25,6 +27,13 @@ namespace clankrow {
 
 class AgreedRound;
 class GameSimulation;
+
+// How a network peer's presses reach the match.
+enum class PeerLink : uint8_t {
+  Stream,  // a LAN link: in the order the peer made them
+  Relay,   // the online backend: each as a request of its own, so one may overtake another, and
+           // twice when a request that reached the backend is sent again
+};
 
 // Owns at most one AgreedRound (engine/AgreedRound.h); a copy copies the round, so a match stays a
 // value.
@@ -39,7 +48,7 @@ class AgreedRoundHolder {
 
   AgreedRound* get() const { return round_.get(); }
   void reset();
-  void emplace(const GameSimulation& start, PlayerSlot peer);
+  void emplace(const GameSimulation& start, PlayerSlot peer, PeerLink link);
 
  private:
   std::unique_ptr<AgreedRound> round_;
@@ -93,6 +102,7 @@ class GameSimulation {
   // and this match takes over its boards and summary then. Until it ends, this match is what the
   // player sees and hears, a link lag ahead of what counts.
   std::optional<PlayerSlot> peerSlot;
+  PeerLink peerLink = PeerLink::Stream;
   // What the peer told of its own round (a peer that tells nothing leaves all three unset, and its
   // board is judged on this side's chart with this side's options, as before it could tell):
   //   peerChart  the chart as the peer plays it, its song mods applied: the peer's board's notes
@@ -115,9 +125,9 @@ class GameSimulation {
   // The shell applies them before a song in this order: mode, note speed, autoplay, no-fail, no-fail
   // slot, battle junk, chart, bot skill, bot personality.
   void SetOpponentMode(OpponentMode mode);  // then a new match, without a peer board
-  // Last, once the round is set up: the board the peer drives, and with a chart the agreed round
-  // (set up again at every round start while the peer board stays).
-  void SetPeerSlot(std::optional<PlayerSlot> slot);
+  // Last, once the round is set up: the board the peer drives, how its presses come, and with a
+  // chart the agreed round (set up again at every round start while the peer board stays).
+  void SetPeerSlot(std::optional<PlayerSlot> slot, PeerLink link = PeerLink::Stream);
   // What the peer plays with, once it has told (see peerChart): its board is set up anew on
   // `peerChartAsPlayed` (none: this side's chart), its no fail protects it, battle junk stays on only
   // when the peer has it on too, and from now on the peer reports its clock. The agreed round starts
@@ -129,6 +139,17 @@ class GameSimulation {
   // The peer's match clock as it reported it (a time not finite is ignored); plays the agreed round
   // on as far as both sides are known.
   void SetPeerClock(double clock);
+  // A peer that may report its clock but has not yet: nothing of its board counts until it does
+  // (peerClock -infinity), as if it had reported the round's start. ForgetPeerClock gives that up
+  // (a peer that never reports: one of an earlier version, or a relay that does not pass reports
+  // on) and judges its board as that of a peer that tells no clock.
+  void ExpectPeerClock();
+  void ForgetPeerClock();
+  // A relayed peer's clock report: every press and burst the peer made before `clock` is here once
+  // `pressesBefore` of its presses and `burstsBefore` of its bursts before that time have come
+  // (they travel apart from the report and may come after it); from then on it counts as
+  // SetPeerClock(clock). A report whose counts are not met waits for them.
+  void ReportPeerClock(double clock, int32_t pressesBefore, int32_t burstsBefore);
   void SetNoteSpeed(float speed);
   void SetAutoplay(bool on);
   void SetNoFail(bool on);
@@ -177,8 +198,12 @@ class GameSimulation {
   // event stays as it was.
   int32_t ApplyDefenseCounter(BattleBoard& defender, BattleBoard& opponent, BoardEvent& event);
   // Fires a full (100) meter: clears up to 3 own landed units and sweeps 5 units over the opponent.
-  // The agreed round takes a local burst that fired and every burst of the peer.
-  bool ActivateBurst(PlayerSlot slot);
+  // The agreed round takes a local burst that fired and every burst of the peer: at `at` when given
+  // (the song time both sides know it by: a relayed round's local burst as the relay carries its
+  // time, a peer's burst whose time the peer reported), else the local one at the clock and the
+  // peer's at the latest time known of the peer. A relayed peer's burst at a time it already
+  // burst at came twice and changes nothing.
+  bool ActivateBurst(PlayerSlot slot, std::optional<double> at = std::nullopt);
   bool ActivateBurst();  // the first player's burst
   int32_t QueueBurstPattern(BattleBoard& target);  // units queued
 
@@ -224,8 +249,9 @@ class GameSimulation {
   // finite counts as 0. Once the round ends within the frame, the rest of the frame is skipped.
   void Update(double dt);
   // One key press of a side at a match time; a default event once the round has ended, and for a
-  // press that BattleBoard::IsValidPress refuses (time not finite, lane or kind out of range). A
-  // press on the peer's board first misses the notes due before its time. The agreed round takes
+  // press that BattleBoard::IsValidPress refuses (time not finite, lane or kind out of range) or
+  // that a relayed peer already made (the same time, lane and kind: it came twice). A press on the peer's board
+  // first misses the notes due before its time (a relayed peer's that reports its clock: not). The agreed round takes
   // every press; one of the peer's may let it end (this match then ends with it).
   BoardEvent HitAtTime(PlayerSlot slot, Direction lane, NoteKind kind, double time);
   BoardEvent Hit(PlayerSlot slot, Direction lane, NoteKind kind);  // at songTime
@@ -260,6 +286,19 @@ class GameSimulation {
   std::vector<Note> NotesForChart(const ImportedChart& source) const;
 
   AgreedRoundHolder agreedRound_;
+  // A relayed peer's presses (time, lane, kind) and bursts (time) of this round: one the relay
+  // brings again is the same, sent again after its answer was lost. Its clock reports wait in
+  // relayedClocks_ until the presses and bursts they count have come.
+  struct RelayedClock {
+    double clock = 0.0;
+    int32_t presses = 0;
+    int32_t bursts = 0;
+  };
+  std::set<std::tuple<double, int32_t, int32_t>> relayedPeerPresses_;
+  std::set<double> relayedPeerBursts_;
+  std::vector<RelayedClock> relayedClocks_;
+  // The latest waiting report whose presses and bursts have all come, as SetPeerClock.
+  void TakeRelayedClocks();
   // The board the peer's no fail protects (peerNoFail): kept by the agreed round's own match, which
   // has no peer board.
   std::optional<PlayerSlot> peerNoFailSlot_;

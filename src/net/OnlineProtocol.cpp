@@ -1,6 +1,7 @@
 #include "net/OnlineProtocol.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -11,6 +12,7 @@
 //   Number readers
 //   Replies
 //   Match state
+//   Relay reports
 
 namespace clankrow {
 
@@ -277,6 +279,66 @@ OnlineMatchSnapshot ParseOnlineMatchSnapshot(const OnlineResult& result) {
     }
   }
   return snapshot;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Relay reports
+
+namespace {
+
+// A whole number of 0 or more, all of the text.
+std::optional<int32_t> ReadCount(std::string_view text) {
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  return ReadLeadingInt(text);
+}
+
+}  // namespace
+
+double RelaySongTime(double songTime) {
+  if (!std::isfinite(songTime)) return songTime;
+  // The text the backend receives, read back: exactly what the other side will read.
+  return DoubleOr(fmt::format("{:.4f}", songTime), songTime);
+}
+
+std::string RelayClockChecksum(int32_t presses, int32_t bursts) { return fmt::format("clock {} {}", presses, bursts); }
+
+std::optional<RelayReport> ParseRelayReport(std::string_view desync) {
+  std::string_view fields[4];
+  size_t count = 0;
+  size_t start = 0;
+  while (count < 4) {
+    const size_t bar = desync.find('|', start);
+    fields[count++] = desync.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
+    if (bar == std::string_view::npos) break;
+    start = bar + 1;
+  }
+  if (count < 3) return std::nullopt;
+  RelayReport report;
+  report.player = ParseIntOr(fields[0], 0);
+  if (report.player != 1 && report.player != 2) return std::nullopt;
+  const std::optional<double> time = ReadLeadingDouble(fields[2]);
+  if (!time) return std::nullopt;
+  report.songTime = *time;
+  const std::string_view what = fields[1];
+  if (what == kRelayBurstChecksum) {
+    report.kind = RelayReport::Kind::Burst;
+    return report;
+  }
+  // "clock <presses> <bursts>", each a whole number of 0 or more.
+  constexpr std::string_view kClock = "clock ";
+  if (!StartsWith(what, kClock)) return std::nullopt;
+  const std::string_view counts = what.substr(kClock.size());
+  const size_t space = counts.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  const std::optional<int32_t> presses = ReadCount(counts.substr(0, space));
+  const std::optional<int32_t> bursts = ReadCount(counts.substr(space + 1));
+  if (!presses || !bursts) return std::nullopt;
+  report.kind = RelayReport::Kind::Clock;
+  report.presses = *presses;
+  report.bursts = *bursts;
+  return report;
 }
 
 }  // namespace clankrow

@@ -175,4 +175,34 @@ std::optional<OnlineMatchEvent> ParseOnlineMatchEvent(const std::string& line);
 // transport refuses an answer with more).
 OnlineMatchSnapshot ParseOnlineMatchSnapshot(const OnlineResult& result);
 
+// ---------------------------------------------------------------------------------------------
+// Relay reports
+//
+// Song times cross the backend with four decimals ("{:.4f}"); a side of an online round takes its
+// own presses and bursts at that time too, so that both sides judge them alike.
+double RelaySongTime(double songTime);
+
+// What the event log cannot carry of an online round: how far a player's clock has gone, with how
+// many presses and bursts the player made before it, and when each burst was fired (a burst event
+// has no song time). They travel as desync reports (ReportDesync), which the backend passes on to
+// both players of the match as "desync=" lines and which a game of an earlier version reads and
+// leaves alone:
+//   desync=2|clock 37 1|12.5000|88   player 2's clock passed 12.5 s after 37 presses and 1 burst
+//   desync=2|burst|11.0313|80        player 2 fired a burst at 11.0313 s
+// (player | what, sent as the report's checksum | songTime | the reporter's lastEvent). A
+// backend may repeat a report in later answers; a line that is no such report is skipped.
+struct RelayReport {
+  enum class Kind { Clock, Burst };
+  int32_t player = 0;  // 1 or 2
+  Kind kind = Kind::Clock;
+  double songTime = 0.0;  // finite
+  int32_t presses = 0;    // a clock report: made before songTime, 0 or more
+  int32_t bursts = 0;
+};
+// The checksum text of a report.
+std::string RelayClockChecksum(int32_t presses, int32_t bursts);
+inline constexpr std::string_view kRelayBurstChecksum = "burst";
+// A desync text as a relay report; nothing when it is none.
+std::optional<RelayReport> ParseRelayReport(std::string_view desync);
+
 }  // namespace clankrow

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -70,6 +72,89 @@ struct CurlGlobal {
 };
 
 void EnsureCurlGlobal() { static CurlGlobal global; }
+
+// The request handles kept between requests. A handle keeps the connections it opened, so a request
+// that finds one open to its host sends at once: no new TCP connection and TLS handshake, three
+// round trips fewer on a real link. A handle serves one request at a time; requests that overlap
+// take handles of their own (at most kIdleHandles wait between requests). A connection a handle
+// opens resumes a TLS session that another handle negotiated (the share), which saves a round trip
+// more. The share holds only TLS sessions and name lookups: libcurl's shared connection cache is
+// not safe between threads.
+class RequestHandles {
+public:
+  RequestHandles() {
+    share_ = curl_share_init();
+    if (share_ == nullptr) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &RequestHandles::Lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &RequestHandles::Unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  ~RequestHandles() {
+    for (CURL* curl : idle_) curl_easy_cleanup(curl);
+    if (share_ != nullptr) curl_share_cleanup(share_);
+  }
+  RequestHandles(const RequestHandles&) = delete;
+  RequestHandles& operator=(const RequestHandles&) = delete;
+
+  // A handle with every option at its default (its connections kept), or nullptr.
+  CURL* Take() {
+    CURL* curl = nullptr;
+    {
+      std::lock_guard lock(idleMutex_);
+      if (!idle_.empty()) {
+        curl = idle_.back();
+        idle_.pop_back();
+      }
+    }
+    if (curl != nullptr) {
+      curl_easy_reset(curl);
+    } else {
+      curl = curl_easy_init();
+    }
+    if (curl != nullptr && share_ != nullptr) curl_easy_setopt(curl, CURLOPT_SHARE, share_);
+    return curl;
+  }
+
+  void Give(CURL* curl) {
+    {
+      std::lock_guard lock(idleMutex_);
+      if (idle_.size() < kIdleHandles) {
+        idle_.push_back(curl);
+        return;
+      }
+    }
+    curl_easy_cleanup(curl);
+  }
+
+private:
+  static constexpr size_t kIdleHandles = 8;
+
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<RequestHandles*>(self)->locks_[Index(data)].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<RequestHandles*>(self)->locks_[Index(data)].unlock();
+  }
+  static size_t Index(curl_lock_data data) {
+    const auto index = static_cast<size_t>(data);
+    return index < kLockCount ? index : 0;
+  }
+
+  static constexpr size_t kLockCount = CURL_LOCK_DATA_LAST;
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, kLockCount> locks_;
+  std::mutex idleMutex_;
+  std::vector<CURL*> idle_;
+};
+
+// Made after libcurl's global state, so it is cleaned up before it at exit.
+RequestHandles& Handles() {
+  EnsureCurlGlobal();
+  static RequestHandles handles;
+  return handles;
+}
 
 OnlineResult Failure(std::string message) {
   OnlineResult result;
@@ -230,9 +315,9 @@ bool SyncFile(std::FILE* file) {
 OnlineResult Request(std::string_view host, uint16_t port, std::string_view method, std::string_view path,
                      const OnlineFormFields& fields, const OnlineReplyCap& cap) {
   if (OnlineTransfersCancelled()) return Failure(std::string(kCancelled));
-  EnsureCurlGlobal();
+  RequestHandles& handles = Handles();
   const std::string body = FormBody(fields);
-  CURL* curl = curl_easy_init();
+  CURL* curl = handles.Take();
   if (curl == nullptr) return Failure(std::string(kNoClient));
 
   OnlineReplyReader reader(cap, OnlineTransfersCancelled);
@@ -262,8 +347,12 @@ OnlineResult Request(std::string_view host, uint16_t port, std::string_view meth
   const CURLcode code = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  // Nothing of this request may outlive it in the handle: the reader, the body and the headers go.
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  handles.Give(curl);
 
   if (code != CURLE_OK) {
     if (reader.failed()) return Failure(reader.failure());

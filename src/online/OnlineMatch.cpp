@@ -104,6 +104,7 @@ MatchReply ReadMatchReply(OnlineResult result, PayloadUse use, std::string_view 
     payload.erase(0, kPayloadKey.size());
   }
   if (result.ok) reply.snapshot = ParseOnlineMatchSnapshot(result);
+  reply.payloadBytes = payload.size();
   if (use != PayloadUse::Drop) reply.payloadDigest = PayloadDigest(payload);
   // A start does not need the payload again: the chart was taken in when the payload was new.
   const bool wanted = use == PayloadUse::WhenNew && reply.payloadDigest != seenDigest;

@@ -51,7 +51,15 @@ struct OnlineMatchState {
   // there), and the ids above it in skipEventsApplied (ascending, at most kMaxAppliedSkipEvents).
   int64_t skipEventsCovered = 0;
   std::vector<int64_t> skipEventsApplied;
+  // The other player's relay reports of the round (src/net/OnlineProtocol.h): whether any came
+  // (it reports, so its burst events are left to them), and the report texts taken, sorted, since
+  // an answer may repeat every report of the match.
+  bool peerReports = false;
+  std::vector<std::string> relayReportsTaken;
   float playPollTimer = 0.0f;     // seconds since the last play poll
+  // Play polls that may be on their way at once (src/app/OnlinePlayHooks.cpp): one until an answer
+  // has shown that answers are small.
+  size_t playPollsAtOnce = 1;
   float lobbyPollTimer = 0.0f;    // seconds since the last lobby or Song Select poll
   // The lobby chart transfer (see "The lobby chart" below). PayloadDigest of the last chart payload
   // taken from an answer (or of the own upload), so that a transfer is taken in once; whether its
@@ -127,6 +135,7 @@ struct MatchReply {
   OnlineResult result;           // ok, message and the lines without the chart payload
   OnlineMatchSnapshot snapshot;  // parsed when ok; chartPayload possibly dropped (above)
   std::string payloadDigest;     // PayloadDigest of the payload as received; empty when none
+  uint64_t payloadBytes = 0;     // the payload's size as received, whatever became of it
 };
 
 // What a match answer's completion needs of the chart payload.

@@ -46,7 +46,7 @@ double IntroSkipTarget(const GameSimulation& simulation) {
 // Remote events
 
 int32_t ApplyRemoteEvents(GameSimulation& simulation, AudioManager& audio, const OnlineMatchState& match,
-                          const OnlineMatchSnapshot& snapshot, int64_t since) {
+                          const OnlineMatchSnapshot& snapshot, int64_t since, bool burstEvents) {
   const int32_t other = OtherPlayerNumber(match);
   const PlayerSlot board = BoardOf(other);
   std::unordered_set<int64_t> applied;
@@ -54,7 +54,7 @@ int32_t ApplyRemoteEvents(GameSimulation& simulation, AudioManager& audio, const
   for (const OnlineMatchEvent& event : snapshot.events) {
     if (event.id <= since || event.player != other) continue;
     const bool input = event.action == "input";
-    if (!input && event.action != "burst") continue;
+    if (!input && (event.action != "burst" || !burstEvents)) continue;
     if (!applied.insert(event.id).second) continue;  // an answer that repeats an event
     ++count;
     if (input) {

@@ -35,9 +35,11 @@ double IntroSkipTarget(const GameSimulation& simulation);
 // other player's board: an input is judged at its own song time (HitAtTime, then its judgement
 // sound), a burst fires that board's meter (the burst sound when it did). Only events of the other
 // slot's player number act (never the backend's player 0, never the own number), only those above
-// `since`, the last event id the poll had asked after, and each id once. Returns how many acted.
+// `since`, the last event id the poll had asked after, and each id once. Burst events act only
+// with `burstEvents` (a player that sends relay reports has its bursts taken from them). Returns
+// how many acted.
 int32_t ApplyRemoteEvents(GameSimulation& simulation, AudioManager& audio, const OnlineMatchState& match,
-                          const OnlineMatchSnapshot& snapshot, int64_t since);
+                          const OnlineMatchSnapshot& snapshot, int64_t since, bool burstEvents = true);
 
 // What the skip events of an answer change besides the match record.
 struct SkipTargets {

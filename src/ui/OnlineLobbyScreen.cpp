@@ -147,6 +147,9 @@ void DrawOnlineLobby(const OnlineLobbyDrawing& lobby) {
     DrawPlainText(look.label.c_str(), static_cast<int>(x), 474, 18, colour);
   }
 
+  if (!lobby.unusedOptions.empty()) {
+    DrawTextLine(FitTextToWidth(lobby.unusedOptions, 15, cw - 56.0f), 92.0f, 526.0f, 15.0f, s.accent);
+  }
   if (lobby.account.loggedIn) {
     DrawTextLine(lobby.account.username, 92.0f, 562.0f, 16.0f, s.accentAlt);
   } else {

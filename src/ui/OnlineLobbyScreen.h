@@ -66,6 +66,9 @@ struct OnlineLobbyDrawing {
   bool isHost = false;
   const std::string& chartTitle;
   const std::string& status;
+  // The options the player has set that an online round does not use, said under the buttons;
+  // empty: nothing is said.
+  const std::string& unusedOptions;
 };
 
 // Whether the row of `slotShown` (1 or 2) shows "Ready": the own flag when this player has that

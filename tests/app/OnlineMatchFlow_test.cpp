@@ -13,6 +13,7 @@
 
 #include "app/AccountLoginScene.h"
 #include "app/FrameLoop.h"
+#include "app/GameplayScene.h"
 #include "app/OnlineMatchHooks.h"
 #include "app/OnlinePlayHooks.h"
 #include "app/Startup.h"
@@ -319,6 +320,78 @@ TEST_F(OnlineFlow, PlayPollEndsTheMatch) {
     EXPECT_TRUE(state_->onlineMatch.matchId.empty());
     EXPECT_FALSE(state_->replayStore.capture.has_value());
   }
+}
+
+// The other player's relay reports: a player that sends none within the grace is played as one of
+// an earlier version; one that sends them and then falls far behind ends the match for both.
+TEST_F(OnlineFlow, TheOtherPlayersReportsDecideHowItsBoardIsCounted) {
+  const auto frames = [&](double seconds) {
+    for (double t = 0.0; t < seconds && state_->scene == AppScene::Playing; t += 0.25) {
+      StepPlayingScene(*state_, Frame().Delta(0.25f));
+    }
+  };
+  // No report in the first kOnlineReportGraceSeconds.
+  EnterLobby(1);
+  ApplyLobbyPoll(*state_, state_->onlineMatch.generation, Reply(Lobby(1, "started")));
+  ASSERT_EQ(state_->scene, AppScene::Playing);
+  ASSERT_TRUE(state_->simulation.peerClock.has_value()) << "a report is awaited";
+  frames(kOnlineReportGraceSeconds - 0.5);
+  EXPECT_TRUE(state_->simulation.peerClock.has_value());
+  frames(1.0);
+  EXPECT_FALSE(state_->simulation.peerClock.has_value()) << "played as a peer that reports no clock";
+  EXPECT_TRUE(state_->run.peerReportsGivenUp || state_->scene == AppScene::Results);
+
+  // A report at 0, then nothing more: the match ends once this side is kOnlinePeerBehindSeconds ahead.
+  EnterLobby(1);
+  ApplyLobbyPoll(*state_, state_->onlineMatch.generation, Reply(Lobby(1, "started")));
+  ASSERT_EQ(state_->scene, AppScene::Playing);
+  OnlineMatchSnapshot reported = Lobby(1, "started");
+  reported.desyncs = {"2|clock 0 0|0.0000|5", "1|clock 0 0|0.0000|5"};
+  ApplyPlayPoll(*state_, state_->onlineMatch.generation, 0, Reply(reported));
+  EXPECT_TRUE(state_->onlineMatch.peerReports);
+  EXPECT_EQ(state_->simulation.peerClock, 0.0);
+  frames(kOnlinePeerBehindSeconds - 0.5);
+  EXPECT_EQ(state_->scene, AppScene::Playing);
+  state_->onlineTasks.clear();  // nothing is fetched here
+  frames(1.0);
+  EXPECT_EQ(state_->scene, AppScene::Multiplayer);
+  EXPECT_EQ(state_->statusText, kOnlinePeerBehindText);
+  EXPECT_TRUE(HasTask(state_->onlineTasks, "leave-"));  // the other player finds this one gone
+  EXPECT_TRUE(state_->onlineMatch.matchId.empty());
+  EXPECT_TRUE(std::none_of(state_->onlineRelays.begin(), state_->onlineRelays.end(),
+                           [](const OnlineRelayLink& link) { return !link.relay.closed(); }))
+      << "the round sends nothing more";
+}
+
+TEST_F(OnlineFlow, ReportedBurstsActOnceAndTakeThePlaceOfBurstEvents) {
+  EnterLobby(1);
+  ApplyLobbyPoll(*state_, state_->onlineMatch.generation, Reply(Lobby(1, "started")));
+  ASSERT_EQ(state_->scene, AppScene::Playing);
+  GameSimulation& match = state_->simulation;
+  match.Update(3.0);
+  // A player of an earlier version: its burst event fires its board's meter.
+  match.p2.burst = BattleBoard::kMaxBurst;
+  OnlineMatchSnapshot event = Lobby(1, "started");
+  event.lastEvent = 6;
+  event.events = {OnlineMatchEvent{6, 2, "", "burst", Direction::Left, NoteKind::Attack, 0.0, 0}};
+  ApplyPlayPoll(*state_, state_->onlineMatch.generation, 5, Reply(event));
+  EXPECT_EQ(match.p2.burst, 0.0f);
+  // One that reports: the event is left to the report, which fires it once however often it comes.
+  match.p2.burst = BattleBoard::kMaxBurst;
+  OnlineMatchSnapshot reported = Lobby(1, "started");
+  reported.lastEvent = 7;
+  reported.events = {OnlineMatchEvent{7, 2, "", "burst", Direction::Left, NoteKind::Attack, 0.0, 0}};
+  reported.desyncs = {"2|clock 0 0|0.0000|5"};
+  ApplyPlayPoll(*state_, state_->onlineMatch.generation, 6, Reply(reported));
+  EXPECT_EQ(match.p2.burst, BattleBoard::kMaxBurst) << "the burst event of a reporting player";
+  reported.events.clear();
+  reported.desyncs.push_back("2|burst|2.5000|7");
+  ApplyPlayPoll(*state_, state_->onlineMatch.generation, 7, Reply(reported));
+  EXPECT_EQ(match.p2.burst, 0.0f);
+  match.p2.burst = BattleBoard::kMaxBurst;
+  ApplyPlayPoll(*state_, state_->onlineMatch.generation, 7, Reply(reported));
+  EXPECT_EQ(match.p2.burst, BattleBoard::kMaxBurst) << "a report the backend repeats acts once";
+  EXPECT_EQ(state_->onlineMatch.relayReportsTaken.size(), 2u);
 }
 
 TEST_F(OnlineFlow, LobbySceneCommands) {

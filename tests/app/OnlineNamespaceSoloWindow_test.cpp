@@ -3,8 +3,8 @@
 // the backend on port 443). Each game runs on an Xvfb of its own; xdotool logs both in with keys
 // and clicks, takes them through Multiplayer into the lobby, the host picks the chart (sent to the
 // guest), both ready, the host starts, and the chart plays to Results. Both write a match summary
-// of that chart. In a second test the host plays its lane keys through the round while the
-// guest's clock runs ahead of the host's, and both summaries show the host's board judged alike.
+// of that chart. In a second test both players press through the round while the guest's clock
+// runs ahead of the host's, and both games store the same summary and one win between them.
 // Every wait is bounded and looks for a picture, a file or the backend's log.
 #include <gtest/gtest.h>
 
@@ -56,8 +56,9 @@ constexpr const char* kChart = R"(#TITLE:Namespace Duel;
 ;
 )";
 
-// One measure of intro, then a chord of all four lanes every beat for four measures (the round
-// lasts about 12 s): a host that presses all four lanes every quarter of a second hits most of them.
+// One measure of intro, then a chord of all four lanes every half beat for four measures (the round
+// lasts about 12 s): a player who presses all four lanes twice a second, at any phase, is within a
+// quarter of a second of a chord each time and hits it (a chord in between goes by).
 constexpr const char* kChordChart = R"(#TITLE:Namespace Chords;
 #ARTIST:Loopback;
 #OFFSET:0;
@@ -77,7 +78,6 @@ constexpr const char* kChordChart = R"(#TITLE:Namespace Chords;
 1111
 1111
 1111
-,
 1111
 1111
 1111
@@ -87,7 +87,24 @@ constexpr const char* kChordChart = R"(#TITLE:Namespace Chords;
 1111
 1111
 1111
+1111
+1111
+1111
+1111
 ,
+1111
+1111
+1111
+1111
+1111
+1111
+1111
+1111
+,
+1111
+1111
+1111
+1111
 1111
 1111
 1111
@@ -260,42 +277,63 @@ TEST(OnlineNamespace, TwoGamesMeetThroughTheBackendAddress) {
   EXPECT_EQ(duel.lobby.width, 1920);
 }
 
-// The host plays its lane keys through the round while the guest presses nothing. The host's
-// start answer comes late, so the guest's lobby poll begins the round first and the guest's clock
-// runs ahead of the host's: each press reaches the guest when its note lies behind the guest's clock
-// (a relay and that lead later). The guest's copy of the host's board still judges them, at the
-// times the host made them: its stored summary shows the host's board judged, as the host's does.
-TEST(OnlineNamespace, TheGuestJudgesTheHostsPressesThoughItsClockRunsAhead) {
+// Both players press all four lanes twice a second through the round, the host with the arrows (P1)
+// and the guest with the P2 keys J K I L. The host's start answer comes late, so the guest's lobby
+// poll begins the round first and the guest's clock runs ahead of the host's: each of the host's
+// presses reaches the guest when its note lies behind the guest's clock (a relay and that lead
+// later). Each key is held, and let go, for a quarter of a second: a game at 5 frames a second still
+// sees every press. Both games still store one summary, the same in every column, and exactly one
+// of them sends a win.
+TEST(OnlineNamespace, BothPlayersPressingStoreOneResultThoughTheGuestsClockRunsAhead) {
   if (const auto why = test::NamespaceUnavailable()) GTEST_SKIP() << *why;
   test::Watchdog watchdog(280s);
   OnlineDuel duel(kChordChart, {"--delay", R"({"path": "/matches/start", "user": "Ana", "seconds": 0.7, "times": 1})"});
   const std::string failure = duel.MeetInTheReadyLobby();
   ASSERT_EQ(failure, "");
   ASSERT_TRUE(duel.HostStarts()) << "no start";
-  // All four lanes down briefly, four times a second, until the host's round is over.
-  const std::vector<std::string> lanes = {"Left", "Down", "Up", "Right"};
+  const std::vector<std::string> hostLanes = {"Left", "Down", "Up", "Right"};
+  const std::vector<std::string> guestLanes = {"j", "k", "i", "l"};
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!HasSummary(duel.Game("game-a")) && std::chrono::steady_clock::now() < deadline) {
-    for (const std::string& lane : lanes) duel.a->KeyDown(lane);
-    std::this_thread::sleep_for(60ms);
-    for (const std::string& lane : lanes) duel.a->KeyUp(lane);
-    std::this_thread::sleep_for(190ms);
+  while (!duel.HasSummaries() && std::chrono::steady_clock::now() < deadline) {
+    for (size_t lane = 0; lane < 4; ++lane) {
+      duel.a->KeyDown(hostLanes[lane]);
+      duel.b->KeyDown(guestLanes[lane]);
+    }
+    std::this_thread::sleep_for(250ms);
+    for (size_t lane = 0; lane < 4; ++lane) {
+      duel.a->KeyUp(hostLanes[lane]);
+      duel.b->KeyUp(guestLanes[lane]);
+    }
+    std::this_thread::sleep_for(250ms);
   }
   EXPECT_TRUE(test::WaitUntil([&] { return duel.HasSummaries(); }, 60s, 100ms));
+  // The finishes go out once each side's last report has reached the backend.
+  EXPECT_TRUE(duel.backend->WaitForSeen("\"/matches/finish\"", 2));
   EXPECT_EQ(duel.a->Close(), 0) << duel.a->errorText();
   EXPECT_EQ(duel.b->Close(), 0) << duel.b->errorText();
 
   const std::optional<MatchSummaryRecord> host = duel.SummaryOf("game-a");
   const std::optional<MatchSummaryRecord> guest = duel.SummaryOf("game-b");
   ASSERT_TRUE(host && guest);
-  // "player" is the host's board (P1) in both summaries, "opponent" the guest's, which nobody played.
+  // "player" is the host's board (P1) in both summaries, "opponent" the guest's.
   ASSERT_GT(host->playerMaxCombo, 0) << "the host's presses hit nothing on its own board";
+  ASSERT_GT(guest->opponentMaxCombo, 0) << "the guest's presses hit nothing on its own board";
   EXPECT_GT(guest->playerMaxCombo, 0) << "the guest judged none of the host's presses";
-  EXPECT_GT(guest->playerValue, guest->opponentValue) << "the host's board was left like the guest's empty one";
-  // Both count the round alike.
-  EXPECT_EQ(guest->playerMaxCombo, host->playerMaxCombo);
-  EXPECT_EQ(guest->playerValue, host->playerValue);
-  EXPECT_EQ(guest->opponentValue, host->opponentValue);
+  // Both count the round alike, every column of it.
+  MatchSummaryRecord guestColumns = *guest;
+  guestColumns.id = host->id;
+  guestColumns.timestamp = host->timestamp;
+  EXPECT_EQ(guestColumns, *host);
+  EXPECT_EQ(host->playerMaxCombo, guest->playerMaxCombo);
+  EXPECT_EQ(host->opponentValue, guest->opponentValue);
+  int32_t wins = 0;
+  int32_t losses = 0;
+  for (const test::LoggedRequest& request : duel.backend->Requests()) {
+    if (request.path != "/matches/finish") continue;
+    (request.body.find("result=win") != std::string::npos ? wins : losses) += 1;
+  }
+  EXPECT_EQ(wins, 1);
+  EXPECT_EQ(losses, 1);
 }
 
 }  // namespace

@@ -17,6 +17,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "app/AccountLoginScene.h"
 #include "app/GameplayScene.h"
@@ -25,6 +28,7 @@
 #include "app/OnlinePlayHooks.h"
 #include "app/SongSelectScene.h"
 #include "app/Startup.h"
+#include "records/SettingEnums.h"
 #include "support/FrameInputs.h"
 #include "support/OnlineTaskPolling.h"
 #include "support/OnlineTestBackend.h"
@@ -118,6 +122,9 @@ bool PumpUntil(Client& a, Client& b, const std::function<bool()>& done, const st
   while (std::chrono::steady_clock::now() < deadline) {
     PollOnlineTasks(a->onlineTasks);
     PollOnlineTasks(b->onlineTasks);
+    // As the frame loop does after the completions: what the rounds' relays have due.
+    PumpOnlineRelays(*a, 0.0f);
+    PumpOnlineRelays(*b, 0.0f);
     if (done()) return true;
     if (tick) tick();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -176,6 +183,16 @@ void PollLobbies(Client& a, Client& b) {
 void PollPlays(Client& a, Client& b) {
   PollOnlinePlay(*a, 0.1f);
   PollOnlinePlay(*b, 0.1f);
+}
+
+// Frames here take no real time, but a relay report does: each side that still plays has heard
+// the other's clock within a second of its own (reports go out every half second of it) before
+// the clocks move on, as they would on a quick link in real time.
+bool ClocksInStep(Client& a, Client& b) {
+  for (Client* client : {&a, &b}) {
+    if ((*client)->scene == AppScene::Playing && (*client)->simulation.PeerLag() >= 1.0) return false;
+  }
+  return true;
 }
 
 // Matchmaking for both through the Multiplayer screen, the host first; the host's chart pick in
@@ -286,7 +303,7 @@ TEST(OnlineTwoClients, LoginMeetTransferPlaySkipFinishAndLeave) {
   GameSimulation& hostMatch = host->simulation;
   GameSimulation& guestMatch = guest->simulation;
   int32_t presses = 0;
-  while (host->scene == AppScene::Playing && guest->scene == AppScene::Playing) {
+  while (host->scene == AppScene::Playing || guest->scene == AppScene::Playing) {
     Frame frame = Idle(static_cast<float>(kStep));
     for (const Note& note : hostMatch.p1.notes) {
       if (!note.judged && std::abs(note.time - hostMatch.songTime) <= kStep / 2.0) {
@@ -294,12 +311,16 @@ TEST(OnlineTwoClients, LoginMeetTransferPlaySkipFinishAndLeave) {
         ++presses;
       }
     }
-    StepPlayingScene(*host, frame);
+    if (host->scene == AppScene::Playing) StepPlayingScene(*host, frame);
     ASSERT_TRUE(PumpUntil(
-        host, guest, [&] { return guestMatch.p1.totalJudgements() == hostMatch.p1.totalJudgements(); },
+        host, guest,
+        [&] {
+          return ClocksInStep(host, guest) && (guest->scene != AppScene::Playing ||
+                                               guestMatch.p1.totalJudgements() == hostMatch.p1.totalJudgements());
+        },
         [&] { PollPlays(host, guest); }))
         << "press " << presses << ": " << guest->statusText;
-    StepPlayingScene(*guest, Idle(static_cast<float>(kStep)));
+    if (guest->scene == AppScene::Playing) StepPlayingScene(*guest, Idle(static_cast<float>(kStep)));
     ASSERT_LT(hostMatch.songTime, 60.0);
   }
   EXPECT_EQ(presses, 16);
@@ -404,7 +425,11 @@ TEST(OnlineTwoClients, TheGuestJudgesEachOfTheHostsPressesAtItsTimeWhenItsClockR
     if (host->scene == AppScene::Playing) StepPlayingScene(*host, frame);
     // Every press the host has made has reached the guest's copy of its board.
     ASSERT_TRUE(PumpUntil(
-        host, guest, [&] { return guest->scene != AppScene::Playing || PressesTaken(guestMatch.p1) == presses; },
+        host, guest,
+        [&] {
+          return ClocksInStep(host, guest) &&
+                 (guest->scene != AppScene::Playing || PressesTaken(guestMatch.p1) == presses);
+        },
         [&] { PollPlays(host, guest); }))
         << "press " << presses << ": " << guest->statusText;
     if (guest->scene == AppScene::Playing) StepPlayingScene(*guest, Idle(static_cast<float>(kStep)));
@@ -421,6 +446,180 @@ TEST(OnlineTwoClients, TheGuestJudgesEachOfTheHostsPressesAtItsTimeWhenItsClockR
   }
   EXPECT_EQ(test::FieldsOf(guestMatch.summary), test::FieldsOf(hostMatch.summary));
   EXPECT_EQ(guestMatch.matchState, MatchState::P1Won);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Both players pressing, in real time
+//
+// Both shells are stepped with the real time that passed since their last frame, as the game does,
+// while the backend holds their requests as a slow relay would: each press, burst and report of a
+// started match before it acts, each poll answer before it is sent. Each player presses its
+// notes at offsets spread over the judging windows (the guest leaves every fourth alone), so a
+// press's four decimals on the relay matter, and the round's end waits for the other's presses.
+
+constexpr double kPressOffsets[] = {-0.160, -0.100, -0.060, -0.030, -0.012, -0.002, 0.0,
+                                    0.003,  0.016,  0.040,  0.075,  0.115,  0.150};
+
+struct Presser {
+  Client* client = nullptr;
+  std::vector<Note> plan;  // its own board's notes
+  size_t next = 0;
+  int32_t skipEvery = 0;   // leaves every n-th alone (0: none)
+  std::chrono::steady_clock::time_point last;
+};
+
+InputAction PressKey(PlayerSlot slot, const Note& note) {
+  const bool defense = note.kind == NoteKind::Defense;
+  const InputAction first = slot == PlayerSlot::P2 ? (defense ? InputAction::P2DefenseLeft : InputAction::P2AttackLeft)
+                                                   : (defense ? InputAction::P1DefenseLeft : InputAction::P1AttackLeft);
+  return static_cast<InputAction>(static_cast<int32_t>(first) + static_cast<int32_t>(note.lane));
+}
+
+// One real-time frame of a side that still plays: the keys of the notes whose press time has come.
+void PressFrame(Presser& side) {
+  ShellState& state = **side.client;
+  const auto now = std::chrono::steady_clock::now();
+  const float dt = std::chrono::duration<float>(now - side.last).count();
+  side.last = now;
+  Frame frame = Idle(dt);
+  const double clock = state.simulation.songTime + dt;
+  while (side.next < side.plan.size()) {
+    const size_t index = side.next;
+    const Note& note = side.plan[index];
+    const bool skipped = side.skipEvery > 0 && index % static_cast<size_t>(side.skipEvery) == 0;
+    if (!skipped && clock < note.time + kPressOffsets[index % std::size(kPressOffsets)]) break;
+    ++side.next;
+    if (!skipped) frame.Press(PressKey(state.run.localBoard, note));
+  }
+  StepPlayingScene(state, frame);
+  PumpOnlineRelays(state, dt);
+}
+
+// Plays the round in real time until both have left it (or the time runs out).
+void PlayBothPressing(Client& host, Client& guest) {
+  Presser sides[2];
+  sides[0].client = &host;
+  sides[1].client = &guest;
+  sides[1].skipEvery = 4;
+  for (Presser& side : sides) {
+    side.plan = (*side.client)->simulation.NotesForBoard((*side.client)->run.localBoard);
+    side.last = std::chrono::steady_clock::now();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while ((host->scene == AppScene::Playing || guest->scene == AppScene::Playing) &&
+         std::chrono::steady_clock::now() < deadline) {
+    for (Presser& side : sides) {
+      if ((*side.client)->scene == AppScene::Playing) PressFrame(side);
+    }
+    PollOnlineTasks(host->onlineTasks);
+    PollOnlineTasks(guest->onlineTasks);
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+  }
+}
+
+// The match's finish results the backend received.
+std::vector<std::string> FinishResults(const test::OnlineTestBackend& backend) {
+  std::vector<std::string> results;
+  for (const test::LoggedRequest& request : backend.Requests()) {
+    if (request.path != "/matches/finish") continue;
+    results.push_back(request.body.find("result=win") != std::string::npos ? "win" : "loss");
+  }
+  std::sort(results.begin(), results.end());
+  return results;
+}
+
+// Both games store one summary each, the same, and exactly one of them sends a win.
+void ExpectOneResult(Client& host, Client& guest, const test::OnlineTestBackend& backend, const std::string& chartId) {
+  EXPECT_EQ(host->scene, AppScene::Results) << host->statusText;
+  EXPECT_EQ(guest->scene, AppScene::Results) << guest->statusText;
+  ASSERT_TRUE(PumpUntil(host, guest, [&] {
+    return host->onlineTasks.empty() && guest->onlineTasks.empty() && host->onlineRelays.empty() &&
+           guest->onlineRelays.empty();
+  }));
+  EXPECT_EQ(test::FieldsOf(guest->simulation.summary), test::FieldsOf(host->simulation.summary));
+  EXPECT_EQ(host->replayStore.MatchSummaryCountForChart(chartId), 1);
+  EXPECT_EQ(guest->replayStore.MatchSummaryCountForChart(chartId), 1);
+  EXPECT_EQ(FinishResults(backend), (std::vector<std::string>{"loss", "win"}));
+}
+
+TEST(OnlineTwoClients, BothPlayersPressingThroughASlowRelayStoreOneResult) {
+  for (const double hold : {0.5, 1.5, 3.0}) {
+    SCOPED_TRACE(testing::Message() << hold << " s each way");
+    std::vector<std::string> args = {"--account", "ana:pw-a:Ana", "--account", "bo:pw-b:Bo", "--payload-hex"};
+    // Each way: a press, burst or report reaches the backend `hold` late (give or take a fifth, so
+    // that they overtake each other), and a poll's answer reaches the player as late.
+    const std::string range = fmt::format("[{}, {}]", hold * 0.8, hold * 1.2);
+    for (const char* user : {"Ana", "Bo"}) {  // the names the backend answers for them
+      for (const char* path : {"/matches/input", "/matches/burst", "/matches/desync"}) {
+        args.push_back("--delay");
+        args.push_back(fmt::format(R"({{"path": "{}", "user": "{}", "seconds": {}, "before": true, "started": true}})",
+                                   path, user, range));
+      }
+      for (const char* path : {"/matches/state", "/matches/start"}) {
+        args.push_back("--delay");
+        args.push_back(
+            fmt::format(R"({{"path": "{}", "user": "{}", "seconds": {}, "started": true}})", path, user, range));
+      }
+    }
+    test::OnlineTestBackend backend(args);
+    ASSERT_TRUE(backend.started()) << backend.error();
+    Client host(backend, "ana", true);
+    Client guest(backend, "bo", false);
+    const std::string chartId = host->songDatabase.songs.front().id;
+    Login(host, "pw-a");
+    Login(guest, "pw-b");
+    ASSERT_TRUE(PumpUntil(host, guest, [&] { return host->account.loggedIn && guest->account.loggedIn; }));
+    MeetAndStart(host, guest);
+    if (HasFatalFailure()) return;
+
+    PlayBothPressing(host, guest);
+    ExpectOneResult(host, guest, backend, chartId);
+    // Both boards were played, at offsets over every window.
+    const GameSimulation& match = host->simulation;
+    EXPECT_GT(match.p1.goodCount + match.p1.badCount, 0);
+    EXPECT_GT(match.p2.goodCount + match.p2.badCount, 0);
+    EXPECT_GT(match.p2.missCount, match.p1.missCount);
+  }
+}
+
+// Each player left its own options set: the round is played as the chart stands on both sides.
+TEST(OnlineTwoClients, EachSidesOwnOptionsLeaveTheRoundAsTheChartStands) {
+  test::OnlineTestBackend backend({"--account", "ana:pw-a:Ana", "--account", "bo:pw-b:Bo", "--payload-hex"});
+  ASSERT_TRUE(backend.started()) << backend.error();
+  Client host(backend, "ana", true);
+  Client guest(backend, "bo", false);
+  const std::string chartId = host->songDatabase.songs.front().id;
+  host->settings.playbackRate = 1.5f;
+  host->settings.laneMod = LaneMod::Mirror;
+  host->settings.noFail = true;
+  guest->settings.playbackRate = 0.75f;
+  guest->settings.laneMod = LaneMod::Right;
+  guest->settings.chartOffsetMs = 40.0f;
+  guest->settings.battleJunkEnabled = false;
+  EXPECT_EQ(OnlineUnusedOptionsText(host->settings),
+            "Online rounds play the chart as it stands; not used: Lane Mod Mirror, Playback Rate 1.50x, No Fail.");
+  Login(host, "pw-a");
+  Login(guest, "pw-b");
+  ASSERT_TRUE(PumpUntil(host, guest, [&] { return host->account.loggedIn && guest->account.loggedIn; }));
+  MeetAndStart(host, guest);
+  if (HasFatalFailure()) return;
+  // Both boards hold the chart's notes as they stand, at their times.
+  const std::vector<Note> asCharted = host->simulation.NotesForBoard(PlayerSlot::P1);
+  ASSERT_FALSE(asCharted.empty());
+  EXPECT_DOUBLE_EQ(asCharted.front().time, 8.0);
+  EXPECT_EQ(asCharted.front().lane, Direction::Left);
+  for (Client* client : {&host, &guest}) {
+    for (const PlayerSlot slot : {PlayerSlot::P1, PlayerSlot::P2}) {
+      const std::vector<Note> notes = (*client)->simulation.NotesForBoard(slot);
+      ASSERT_EQ(notes.size(), asCharted.size());
+      for (size_t i = 0; i < notes.size(); ++i) {
+        EXPECT_EQ(notes[i].time, asCharted[i].time);
+        EXPECT_EQ(notes[i].lane, asCharted[i].lane);
+      }
+    }
+  }
+  PlayBothPressing(host, guest);
+  ExpectOneResult(host, guest, backend, chartId);
 }
 
 }  // namespace

@@ -367,6 +367,7 @@ TEST_F(RunSessionTable, EveryKindByEveryWayOut) {
       SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(row.kind) << ", exit "
                                       << static_cast<int>(row.exit) << (atResults ? ", from Results" : ", playing"));
       test::PollUntilEmpty(state.onlineTasks);
+      state.onlineRelays.clear();  // what an earlier row's round still had to send (no backend here)
       const Stored before = ReadStored(data);
       Begin(row.kind);
       if (HasFatalFailure()) return;
@@ -391,7 +392,10 @@ TEST_F(RunSessionTable, EveryKindByEveryWayOut) {
       EXPECT_EQ(state.lan.role() != LanMultiplayer::Role::Offline, want.linkKept);
       const bool held = !state.onlineMatch.matchId.empty();
       const bool left = HasTask(state.onlineTasks, "leave-");
-      const bool finished = HasTask(state.onlineTasks, "finish-");
+      // The result is on its way, or waits in the round's closed relay for its last report.
+      const bool finished = HasTask(state.onlineTasks, "finish-") ||
+                            std::any_of(state.onlineRelays.begin(), state.onlineRelays.end(),
+                                        [](const OnlineRelayLink& link) { return link.relay.closed(); });
       switch (want.match) {
         case M::None: EXPECT_TRUE(!held && !left && !finished); break;
         case M::Left: EXPECT_TRUE(!held && left && !finished); break;

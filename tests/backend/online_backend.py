@@ -20,7 +20,8 @@ always online, with a location, say).
 Matches: the first two players who queue share a match, the first in slot 1 as its host. Every
 match answer holds the whole state as the requester sees it (its "slot" and "opponent"), the chart
 payload as uploaded (as hexadecimal with --payload-hex: a package's text has line breaks, which a
-key=value line cannot carry) and the events above "since" (POST answers: every event). Event ids
+key=value line cannot carry), the events above "since" (POST answers: every event) and every
+desync report of the match, in the order made, as "desync=<player>|<checksum>|<songTime>|<lastEvent>". Event ids
 come from one counter for all matches, starting at --first-event-id (64-bit values welcome). Only
 the host locks a chart (which clears both ready flags) and starts, with a chart and both players
 ready. A leave closes a lobby with a close reason; during play it only tells the other player
@@ -28,13 +29,19 @@ ready. A leave closes a lobby with a close reason; during play it only tells the
 closes once both players have finished, and a player who left or finished queues for a new one.
 
 Once listening it prints "PORT <n>" on one line of stdout. Every request is appended to the --log
-file as one JSON object per line ({"method", "path", "body", "contentType", "userAgent"}), written
-before the reply is sent, so a client that has its answer can read its request back.
+file as one JSON object per line ({"method", "path", "body", "contentType", "userAgent", "connection",
+"tlsResumed"}), written before the reply is sent, so a client that has its answer can read its
+request back. "connection" numbers the TCP connections in the order accepted; "tlsResumed" is "1"
+when that connection's handshake resumed an earlier TLS session.
 
 Behaviours for failure tests:
   --delay '{"path": "/matches/start", "user": "ana", "seconds": 2, "times": 1}'
       answers that route for that player (by the token of the request) only after the delay; the
-      answer is made first, so the state has already changed when the delay begins.
+      answer is made first, so the state has already changed when the delay begins. With
+      "before": true the request is held instead, before it acts (a request slow to reach the
+      backend); with "started": true only requests of a match that has started are held (a slow
+      relay during play, the lobby as it is). "seconds" may be [low, high]: a delay drawn per
+      request, so that requests overtake each other.
   --reply '{"path": "/health", "status": 500, "body": "message=Busy\\n"}'
       answers that route (any method, or "method": "GET") with the given status, headers and body
       instead of the protocol's answer. Optional keys: "method", "delay" (seconds before the
@@ -71,6 +78,7 @@ import zlib
 import http.server
 import json
 import os
+import random
 import secrets
 import socket
 import ssl
@@ -212,6 +220,7 @@ class Backend:
         self.payload_hex = args.payload_hex
         self.delays = [json.loads(item) for item in args.delay]
         self.delay_uses = [0] * len(self.delays)
+        self.rng = random.Random(20261216)  # delays drawn from a range: the same draws every run
         self.files_dir = args.files
         self.pack_delay = args.pack_delay
         self.latest = [tuple(item.split("=", 1)) for item in args.latest] or [("version", "0.1.7")]
@@ -241,19 +250,29 @@ class Backend:
         match.add_event(self.next_event_id, player, action, text, direction, kind, song_time)
         self.next_event_id += 1
 
-    def delay_for(self, req):
-        """Seconds to hold the answer to this request back: the first --delay rule for its route
-        and its player (found by the token of the query or the form) that has uses left."""
+    def delay_for(self, req, before):
+        """Seconds to hold this request back, before it acts (`before`) or before its answer: the
+        first --delay rule of that kind for its route and its player (found by the token of the
+        query or the form) that applies and has uses left."""
         with self.lock:
             account = self.account_for(req.query1("token") or req.field("token"))
             for index, rule in enumerate(self.delays):
                 if rule.get("path") != req.route or account is None or rule.get("user") != account.name:
                     continue
+                if bool(rule.get("before", False)) != before:
+                    continue
+                if rule.get("started"):
+                    match = self.matches.get(req.query1("matchId") or req.field("matchId"))
+                    if match is None or match.status != "started":
+                        continue
                 times = rule.get("times")
                 if times is not None and self.delay_uses[index] >= times:
                     continue
                 self.delay_uses[index] += 1
-                return float(rule.get("seconds", 1.0))
+                seconds = rule.get("seconds", 1.0)
+                if isinstance(seconds, list):
+                    return self.rng.uniform(float(seconds[0]), float(seconds[1]))
+                return float(seconds)
         return 0.0
 
     def override_for(self, method, path):
@@ -849,6 +868,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, format, *args):  # the JSON log replaces the access log
         pass
 
+    def setup(self):
+        super().setup()
+        with self.server.log_lock:
+            self.server.connections += 1
+            self.connection_number = self.server.connections
+
     def handle_one_request(self):
         try:
             super().handle_one_request()
@@ -877,11 +902,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "body": body.decode("latin-1"),
             "contentType": self.headers.get("Content-Type", ""),
             "userAgent": self.headers.get("User-Agent", ""),
+            # Which TCP connection brought it (numbered from 1 in the order accepted), and whether
+            # that connection's TLS handshake resumed an earlier session.
+            "connection": str(self.connection_number),
+            "tlsResumed": "1" if getattr(self.request, "session_reused", False) else "0",
         })
         req = Request(method, self.path, body)
         with backend.lock:
             backend.counts[req.route] = backend.counts.get(req.route, 0) + 1
-        delay = backend.delay_for(req)
+        held = backend.delay_for(req, True)
+        if held > 0:
+            time.sleep(held)
         rule = backend.override_for(method, req.route)
         if rule is not None:
             reply = backend.canned(rule)
@@ -894,7 +925,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             else:
                 with backend.lock:
                     reply = handler(backend, req)
-        reply.delay += delay
+        # After the request has acted: a rule for started matches holds the answer that started one.
+        reply.delay += backend.delay_for(req, False)
         self.send(reply)
 
     def send(self, reply):
@@ -941,6 +973,7 @@ class TlsServer(http.server.ThreadingHTTPServer):
         self.backend = backend
         self.log_path = log_path
         self.log_lock = threading.Lock()
+        self.connections = 0
         super().__init__(address, Handler)
 
     def get_request(self):

@@ -361,5 +361,68 @@ TEST(OnlineProtocol, SnapshotReadsNoMoreEventsAndDesyncsThanAnAnswerMayHold) {
   EXPECT_EQ(snapshot.desyncs.size(), kOnlineMatchDesyncsMax);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Relay reports
+
+TEST(OnlineProtocol, RelayReportsAreReadFromDesyncTexts) {
+  struct Row {
+    const char* text;
+    RelayReport::Kind kind;
+    int32_t player;
+    double songTime;
+    int32_t presses, bursts;
+  };
+  const Row rows[] = {
+      {"2|clock 37 1|12.5000|88", RelayReport::Kind::Clock, 2, 12.5, 37, 1},
+      {"1|clock 0 0|0.0000|0", RelayReport::Kind::Clock, 1, 0.0, 0, 0},
+      {"1|burst|11.0313|80", RelayReport::Kind::Burst, 1, 11.0313, 0, 0},
+      {"2|burst|3.5", RelayReport::Kind::Burst, 2, 3.5, 0, 0},  // a backend that leaves lastEvent out
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    const std::optional<RelayReport> report = ParseRelayReport(row.text);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->kind, row.kind);
+    EXPECT_EQ(report->player, row.player);
+    EXPECT_EQ(report->songTime, row.songTime);
+    EXPECT_EQ(report->presses, row.presses);
+    EXPECT_EQ(report->bursts, row.bursts);
+  }
+  // Desync texts that are no relay report; each is skipped.
+  const char* const refused[] = {
+      "",                           // nothing
+      "x",                          // what a desync of another kind may say
+      "3|clock 1 0|1.0|1",          // no player of the match
+      "0|burst|1.0|1",              // the backend's own
+      "2|clock 1|1.0|1",            // one count
+      "2|clock -1 0|1.0|1",         // a count below 0
+      "2|clock 1x 0|1.0|1",         // a count that is no number
+      "2|clock 99999999999 0|1|1",  // beyond the counts a round can make
+      "2|clock 1 0|nan|1",          // a time that is not finite
+      "2|burst|inf|1",
+      "2|burst|soon|1",             // no time at all
+      "2|bursts|1.0|1",             // another word
+      "2|checksum-a1b2|1.0|1",
+  };
+  for (const char* text : refused) {
+    EXPECT_FALSE(ParseRelayReport(text).has_value()) << text;
+  }
+}
+
+TEST(OnlineProtocol, ARelaySongTimeIsWhatTheOtherSideReads) {
+  for (const double time : {0.0, 12.34567, 3.00004, 3.00005, 7.99996, 119.99999, 1e-9}) {
+    SCOPED_TRACE(time);
+    const double relayed = RelaySongTime(time);
+    EXPECT_EQ(fmt::format("{:.4f}", relayed), fmt::format("{:.4f}", time));
+    // The other side reads the text the backend passes on: exactly the same number.
+    const std::optional<OnlineMatchEvent> event =
+        ParseOnlineMatchEvent(fmt::format("event=1|2||input|0|1|{:.4f}|0", time));
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->songTime, relayed);
+    EXPECT_EQ(RelaySongTime(relayed), relayed);
+  }
+  EXPECT_EQ(RelayClockChecksum(37, 1), "clock 37 1");
+}
+
 }  // namespace
 }  // namespace clankrow

@@ -11,6 +11,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/OnlineService.h"
 #include "net/OnlineTransport.h"
@@ -245,6 +246,31 @@ TEST(OnlineTransport, ConcurrentFirstTransfersShareOneInitialisation) {
     const OnlineResult done = result.get();
     EXPECT_TRUE(done.ok) << done.message;
   }
+}
+
+// A request keeps its connection for the next, and a connection opened beside a busy one resumes the
+// TLS session of an earlier handshake: on a real link each saves round trips before the request.
+TEST(OnlineTransport, RequestsKeepTheirConnectionAndResumeTlsSessions) {
+  OnlineTestBackend backend;
+  ASSERT_TRUE(backend.started()) << backend.error();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(Request(backend.host(), backend.port(), "GET", "/health", {}, kCap).ok);
+  std::vector<test::LoggedRequest> requests = backend.Requests();
+  ASSERT_EQ(requests.size(), 5u);
+  for (const test::LoggedRequest& request : requests) EXPECT_EQ(request.connection, requests.front().connection);
+
+  // While a slow request holds that connection, the next one opens another.
+  std::future<OnlineResult> slow = std::async(std::launch::async, [&backend] {
+    return Request(backend.host(), backend.port(), "GET", "/__test/slow?seconds=1", {}, kCap);
+  });
+  ASSERT_TRUE(WaitForRequests(backend, 6));
+  ASSERT_TRUE(Request(backend.host(), backend.port(), "GET", "/health", {}, kCap).ok);
+  EXPECT_TRUE(slow.get().ok);
+  requests = backend.Requests();
+  ASSERT_EQ(requests.size(), 7u);
+  EXPECT_EQ(requests[5].path, "/__test/slow?seconds=1");
+  EXPECT_NE(requests[6].connection, requests[5].connection);
+  EXPECT_TRUE(requests[6].tlsResumed) << "a new handshake where a session could be resumed";
+  EXPECT_FALSE(requests[0].tlsResumed);
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ struct LoggedRequest {
   std::string body;
   std::string contentType;
   std::string userAgent;
+  std::string connection;  // the TCP connection that brought it, "1" for the first accepted
+  bool tlsResumed = false;  // that connection's handshake resumed an earlier TLS session
 };
 
 namespace detail {
@@ -109,6 +111,8 @@ inline std::optional<LoggedRequest> ParseLogLine(std::string_view line) {
     if (*key == "body") request.body = *value;
     if (*key == "contentType") request.contentType = *value;
     if (*key == "userAgent") request.userAgent = *value;
+    if (*key == "connection") request.connection = *value;
+    if (*key == "tlsResumed") request.tlsResumed = *value == "1";
     if (at < line.size() && line[at] == ',') ++at;
   }
   return request;

@@ -1,0 +1,296 @@
+// Both sides of an online round through a relay (the backend): each side's presses, bursts and
+// clock reports are requests of their own that reach the backend some time after they were made,
+// so one may overtake another (and one sent again after a lost answer arrives twice), and the
+// other side's poll brings what the backend holds a while later. A side's clock report says how
+// many presses and bursts it made before that time, and counts on the other side once they have
+// all come. Both players press, at offsets
+// spread over the judging windows, and fire their bursts; both sides must end at one song time
+// with one summary, whatever the lags.
+//
+//   real time    0 ........ guestStart ...........................................
+//   host clock   0 ...      in frames of hostFrame
+//   guest clock             0 ...   in frames of guestFrame
+//   a request made at real time w is recorded by the backend at w + up (drawn per request) and
+//   answered at w + up + down; a poll made at P brings what the backend had at P + up, at
+//   P + up + down
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "charts/ChartModel.h"
+#include "engine/GameSimulation.h"
+#include "support/SummaryFields.h"
+
+namespace clankrow {
+namespace {
+
+// The relay carries song times with four decimals; both sides judge a press at that time.
+double RelayTime(double time) { return std::round(time * 10000.0) / 10000.0; }
+
+// Notes every quarter second from 2 s over the four lanes in turn, `count` of them.
+ImportedChart LaneRun(int32_t count) {
+  ImportedChart chart;
+  chart.title = "Lane Run";
+  for (int32_t i = 0; i < count; ++i) {
+    Note note;
+    note.id = i + 1;
+    note.lane = static_cast<Direction>((i * 3) % 4);
+    note.beat = 0.5 * i;
+    note.time = 2.0 + 0.25 * i;
+    chart.notes.push_back(note);
+  }
+  chart.firstNoteTime = chart.notes.front().time;
+  chart.lastNoteTime = chart.notes.back().time;
+  return chart;
+}
+
+// Where a press lands against its note, seconds: every judging window, early and late.
+constexpr double kOffsets[] = {-0.170, -0.120, -0.080, -0.041, -0.016, -0.003, 0.0,
+                               0.004,  0.021,  0.052,  0.091,  0.133,  0.166};
+
+struct Lags {
+  double upMin, upMax, downMin, downMax;  // seconds
+};
+
+struct Record {  // what the backend holds
+  double recordedAt = 0.0;
+  PlayerSlot from = PlayerSlot::P1;
+  enum class What { Press, Burst, Clock } what = What::Press;
+  double time = 0.0;
+  Direction lane = Direction::Left;
+  NoteKind kind = NoteKind::Attack;
+  int32_t presses = 0;  // a clock report: made before its time
+  int32_t bursts = 0;
+};
+
+struct Side {
+  GameSimulation match;
+  PlayerSlot local = PlayerSlot::P1;
+  double frame = 1.0 / 60.0;
+  double real = 0.0;             // real time of its next frame
+  int32_t skipEvery = 0;         // leaves every n-th of its notes alone (0: none)
+  std::vector<Note> plan;        // its own board's notes, pressed in turn
+  size_t nextNote = 0;
+  std::vector<double> pressTimes;  // sent, song times
+  std::vector<double> burstTimes;
+  double lastReport = -1.0;      // song time of the last clock report
+  double lastReportReal = -1.0;  // and real time
+  double nextPoll = 0.0;
+  struct Poll {
+    double arrives, snapshotAt;
+  };
+  std::deque<Poll> polls;
+  std::vector<char> taken;       // per backend record: applied here
+  std::optional<double> endedAt; // real time the round ended here
+  int32_t bursts = 0;            // fired here
+};
+
+class Relay {
+public:
+  Relay(Lags lags, uint32_t seed) : lags_(lags), rng_(seed) {}
+
+  double Up() { return Draw(lags_.upMin, lags_.upMax); }
+  double Down() { return Draw(lags_.downMin, lags_.downMax); }
+  bool Again() { return std::uniform_int_distribution<int>(0, 6)(rng_) == 0; }
+  std::vector<Record> log;
+
+private:
+  double Draw(double low, double high) { return std::uniform_real_distribution<double>(low, high)(rng_); }
+  Lags lags_;
+  std::mt19937 rng_;
+};
+
+void Send(Side& side, Relay& relay, Record record) {
+  record.recordedAt = side.real + relay.Up();
+  record.from = side.local;
+  relay.log.push_back(record);
+  // An answer lost on the way: the same request again, recorded a second time.
+  if (record.what == Record::What::Press && relay.Again()) {
+    record.recordedAt += relay.Up();
+    relay.log.push_back(record);
+  }
+}
+
+// The poll answers that have come: the other side's presses and bursts, then its clock.
+void TakeAnswers(Side& side, const Relay& relay) {
+  const PlayerSlot peer = OtherSlot(side.local);
+  while (!side.polls.empty() && side.polls.front().arrives <= side.real) {
+    const double at = side.polls.front().snapshotAt;
+    side.polls.pop_front();
+    side.taken.resize(relay.log.size(), 0);
+    std::vector<Record> clocks;
+    for (size_t i = 0; i < relay.log.size(); ++i) {
+      const Record& record = relay.log[i];
+      if (side.taken[i] || record.from != peer || record.recordedAt > at) continue;
+      side.taken[i] = 1;
+      switch (record.what) {
+        case Record::What::Press: side.match.HitAtTime(peer, record.lane, record.kind, record.time); break;
+        case Record::What::Burst: side.match.ActivateBurst(peer, record.time); break;
+        case Record::What::Clock: clocks.push_back(record); break;
+      }
+    }
+    for (const Record& clock : clocks) side.match.ReportPeerClock(clock.time, clock.presses, clock.bursts);
+  }
+}
+
+// One frame of a side: answers, a poll every 0.1 s, its own presses and burst, its clock report
+// every half second (and after its round has ended, until the other's has), the update.
+void StepSide(Side& side, Relay& relay) {
+  GameSimulation& match = side.match;
+  TakeAnswers(side, relay);
+  if (side.real >= side.nextPoll) {
+    const double up = relay.Up();
+    side.polls.push_back({side.real + up + relay.Down(), side.real + up});
+    side.nextPoll = side.real + 0.1;
+  }
+  const bool running = match.matchState == MatchState::Running;
+  if (running) {
+    BattleBoard& own = side.local == PlayerSlot::P2 ? match.p2 : match.p1;
+    if (own.burst >= BattleBoard::kMaxBurst) {
+      const double t = RelayTime(match.songTime);
+      if (match.ActivateBurst(side.local, t)) {
+        ++side.bursts;
+        Record burst;
+        burst.what = Record::What::Burst;
+        burst.time = t;
+        Send(side, relay, burst);
+        side.burstTimes.push_back(t);
+      }
+    }
+    while (side.nextNote < side.plan.size()) {
+      const size_t index = side.nextNote;
+      const Note& note = side.plan[index];
+      const bool skipped = side.skipEvery > 0 && index % static_cast<size_t>(side.skipEvery) == 0;
+      const double due = note.time + kOffsets[index % std::size(kOffsets)];
+      if (!skipped && match.songTime < due) break;
+      ++side.nextNote;
+      if (skipped) continue;
+      const double t = RelayTime(match.songTime);
+      match.HitAtTime(side.local, note.lane, note.kind, t);
+      Record press;
+      press.time = t;
+      press.lane = note.lane;
+      press.kind = note.kind;
+      Send(side, relay, press);
+      side.pressTimes.push_back(t);
+    }
+  }
+  if (running ? match.songTime - side.lastReport >= 0.5 : side.real - side.lastReportReal >= 0.25) {
+    Record report;
+    report.what = Record::What::Clock;
+    report.time = RelayTime(match.songTime);
+    const auto before = [&](double t) { return t < report.time; };
+    report.presses = static_cast<int32_t>(std::count_if(side.pressTimes.begin(), side.pressTimes.end(), before));
+    report.bursts = static_cast<int32_t>(std::count_if(side.burstTimes.begin(), side.burstTimes.end(), before));
+    Send(side, relay, report);
+    side.lastReport = match.songTime;
+    side.lastReportReal = side.real;
+  }
+  if (running) match.Update(side.frame);
+  side.real += side.frame;
+  if (match.matchState != MatchState::Running && !side.endedAt) side.endedAt = side.real;
+}
+
+void StartSide(Side& side, const ImportedChart& chart, double timeLimit) {
+  GameSimulation& match = side.match;
+  match.SetOpponentMode(OpponentMode::LocalMultiplayer);
+  match.SetNoFailSlot(side.local);
+  match.SetImportedChart(chart);
+  match.roundTimeLimit = timeLimit;
+  match.SetPeerSlot(OtherSlot(side.local), PeerLink::Relay);
+  match.ExpectPeerClock();
+  side.plan = match.NotesForBoard(side.local);
+}
+
+int32_t Judged(const BattleBoard& b) {
+  return b.marvelousCount + b.perfectCount + b.greatCount + b.goodCount + b.badCount + b.missCount;
+}
+
+TEST(GameSimulationRelay, BothSidesEndAtOneTimeWithOneSummaryWhateverTheRelaysLag) {
+  struct Row {
+    const char* name;
+    Lags lags;
+    double guestStart;  // real seconds after the host's start
+    double hostFrame, guestFrame;
+    int32_t guestSkipEvery;
+    int32_t notes;
+    double timeLimit;
+    RoundEndReason reason;
+    double longestWait;  // real seconds a side may wait past the end
+  };
+  const std::vector<Row> rows = {
+      {"a quick relay", {0.02, 0.15, 0.02, 0.15}, 0.3, 1 / 60.0, 1 / 144.0, 0, 24, 120.0,
+       RoundEndReason::ChartComplete, 1.2},
+      {"about 0.5 s each way", {0.3, 0.7, 0.3, 0.7}, 0.8, 1 / 60.0, 1 / 45.0, 0, 24, 120.0,
+       RoundEndReason::ChartComplete, 2.5},
+      {"about 1.5 s each way", {1.0, 2.0, 1.0, 2.0}, 1.2, 1 / 30.0, 1 / 60.0, 0, 24, 120.0,
+       RoundEndReason::ChartComplete, 5.5},
+      {"about 3 s each way", {2.5, 3.5, 2.5, 3.5}, 1.7, 1 / 144.0, 1 / 60.0, 0, 24, 120.0,
+       RoundEndReason::ChartComplete, 9.0},
+      // Both press every note; the junk they send each other wears the host's board down first.
+      {"a long battle over a slow relay", {1.0, 2.0, 1.0, 2.0}, 1.2, 1 / 30.0, 1 / 60.0, 0, 60, 120.0,
+       RoundEndReason::P1HealthDepleted, 5.5},
+      {"the guest's board runs out of health", {0.3, 0.7, 0.3, 0.7}, 0.5, 1 / 60.0, 1 / 60.0, 2, 160, 120.0,
+       RoundEndReason::OpponentHealthDepleted, 2.5},
+      {"the time limit", {1.0, 2.0, 1.0, 2.0}, 0.6, 1 / 60.0, 1 / 45.0, 0, 24, 6.0, RoundEndReason::TimeLimit, 5.5},
+  };
+
+  uint32_t seed = 20261216;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ImportedChart chart = LaneRun(row.notes);
+    Relay relay(row.lags, seed++);
+    Side host;
+    Side guest;
+    guest.local = PlayerSlot::P2;
+    host.frame = row.hostFrame;
+    guest.frame = row.guestFrame;
+    guest.real = row.guestStart;
+    guest.skipEvery = row.guestSkipEvery;
+    StartSide(host, chart, row.timeLimit);
+    StartSide(guest, chart, row.timeLimit);
+    for (int frame = 0; frame < 400000 && !(host.endedAt && guest.endedAt); ++frame) {
+      if (host.real <= guest.real) {
+        StepSide(host, relay);
+      } else {
+        StepSide(guest, relay);
+      }
+    }
+    ASSERT_TRUE(host.endedAt && guest.endedAt);
+
+    const MatchSummary& summary = host.match.summary;
+    EXPECT_EQ(summary.reason, static_cast<int32_t>(row.reason));
+    EXPECT_EQ(test::FieldsOf(guest.match.summary), test::FieldsOf(summary));
+    // One winner: the host sends a win exactly when the guest sends a loss.
+    EXPECT_TRUE(summary.winner == 1 || summary.winner == 2);
+    EXPECT_EQ(host.match.matchState, guest.match.matchState);
+    for (const PlayerSlot slot : {PlayerSlot::P1, PlayerSlot::P2}) {
+      const BattleBoard& a = slot == PlayerSlot::P1 ? host.match.p1 : host.match.p2;
+      const BattleBoard& b = slot == PlayerSlot::P1 ? guest.match.p1 : guest.match.p2;
+      EXPECT_EQ(a.score, b.score);
+      EXPECT_EQ(a.health, b.health);
+      EXPECT_EQ(a.maxCombo, b.maxCombo);
+      EXPECT_EQ(a.missCount, b.missCount);
+      EXPECT_EQ(a.emptyCount, b.emptyCount);
+      EXPECT_EQ(Judged(a), Judged(b));
+      // Every window saw presses: the rounding of a press's time matters here.
+      EXPECT_GT(a.goodCount + a.badCount, 0);
+      EXPECT_GT(a.marvelousCount, 0);
+    }
+    EXPECT_GT(host.bursts + guest.bursts, 0) << "no burst crossed the relay";
+    // Each side waits for the other's presses only as long as the relay takes: from the moment
+    // both clocks had passed the end (the guest's, which started later) to its own end.
+    const double bothPassed = row.guestStart + summary.duration;
+    EXPECT_LT(*host.endedAt - bothPassed, row.longestWait);
+    EXPECT_LT(*guest.endedAt - bothPassed, row.longestWait);
+  }
+}
+
+}  // namespace
+}  // namespace clankrow
