@@ -196,8 +196,7 @@ void HandleIntroSkip(ShellState& state, const FrameInput& input) {
   state.audio.PlayUi();
 }
 
-// A board's burst key fired its meter at `t` (the clock unless said otherwise); the replay capture
-// keeps it.
+// A board's burst key fired its meter at `at` (else at the clock); the replay capture keeps it.
 bool BurstFired(GameSimulation& match, const FrameInput& input, PlayerSlot board, ReplayStore& replays,
                 std::optional<double> at = std::nullopt) {
   const InputAction key = board == PlayerSlot::P2 ? InputAction::P2Burst : InputAction::P1Burst;

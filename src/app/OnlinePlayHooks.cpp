@@ -110,7 +110,7 @@ void ApplyPlayPoll(ShellState& state, int32_t generation, int64_t since, MatchRe
   }
   // The reports first: a player that sends them sends each burst twice, as a report with its time
   // and as an event for a game of an earlier version; only the report counts then.
-  ApplyRelayReports(state, snapshot);
+  ApplyRelayReports(state.simulation, state.audio, state.onlineMatch, snapshot);
   ApplyRemoteEvents(state.simulation, state.audio, state.onlineMatch, snapshot, applied,
                     !state.onlineMatch.peerReports);
   ApplyShellSkipEvents(state, snapshot, applied);
@@ -365,26 +365,6 @@ void FlushOnlineRelaysForShutdown(ShellState& state) {
     if (!link.relay.closed() || link.relay.finishSent()) continue;
     // What has not reached the backend by now will not: the finish goes at once.
     SendDue(state, link, 0.0, state.onlineRelayClock + OnlineRelay::kCloseLimitSeconds + 1.0);
-  }
-}
-
-void ApplyRelayReports(ShellState& state, const OnlineMatchSnapshot& snapshot) {
-  OnlineMatchState& match = state.onlineMatch;
-  const int32_t other = OwnPlayerNumber(match) == 2 ? 1 : 2;
-  const PlayerSlot board = other == 2 ? PlayerSlot::P2 : PlayerSlot::P1;
-  std::vector<std::string>& taken = match.relayReportsTaken;
-  for (const std::string& text : snapshot.desyncs) {
-    const std::optional<RelayReport> report = ParseRelayReport(text);
-    if (!report || report->player != other) continue;
-    match.peerReports = true;
-    const auto at = std::lower_bound(taken.begin(), taken.end(), text);
-    if (at != taken.end() && *at == text) continue;
-    taken.insert(at, text);
-    if (report->kind == RelayReport::Kind::Burst) {
-      if (state.simulation.ActivateBurst(board, report->songTime)) state.audio.PlayBurst();
-    } else {
-      state.simulation.ReportPeerClock(report->songTime, report->presses, report->bursts);
-    }
   }
 }
 

@@ -57,11 +57,6 @@ void PumpOnlineRelays(ShellState& state, float frameDelta);
 void SendOnlineClock(ShellState& state);
 void FlushOnlineRelaysForShutdown(ShellState& state);
 
-// The other player's relay reports in a play poll's answer, each once: its bursts at their times
-// and its clock reports (GameSimulation::ReportPeerClock). Sets OnlineMatchState::peerReports
-// when it has sent any.
-void ApplyRelayReports(ShellState& state, const OnlineMatchSnapshot& snapshot);
-
 // An online round counts the other player's board only as far as its reports say it has come
 // (GameSimulation::ExpectPeerClock). A player that has sent none kOnlineReportGraceSeconds into
 // the round (a game of an earlier version, or a backend that does not pass reports on) is played

@@ -32,7 +32,7 @@ PlayOptions PlayOptionsFor(const AppSettings& settings, const ImportedChart& cha
 // on its own copy of the chart, so both boards must be played alike on both sides.
 PlayOptions OnlinePlayOptions(const ImportedChart& chart);
 // The options set in `settings` that an online round does not use, as the lobby names them
-// ("Playback Rate 1.5x", "Lane Mod Mirror", "No Fail", ...); empty when none is set.
+// ("Playback Rate 1.50x", "Lane Mod Mirror", "No Fail", ...); empty when none is set.
 std::vector<std::string> OnlineUnusedOptions(const AppSettings& settings);
 
 // The match of a new run from a chart as loaded: the song mods of `options` applied to it, then the

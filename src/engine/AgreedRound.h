@@ -29,10 +29,10 @@
 // Both sides must see the same presses for this to hold. With a peer that reports its clock (and
 // its options: its chart as it plays it, its no fail) nothing is guessed: a burst is taken at the
 // clock the peer reported just before it (through a relay, at the time reported with it). With one
-// that does not, a press that arrives later than
-// the lag is judged when it arrives, a burst crossing the link without a song time is taken at the
-// latest time known of the peer, and no fail, not sent, protects only the local board, so the two
-// sides can end differently. The release of a hold is not sent either way, so every hold here is
+// that does not, a press that arrives later than the lag is judged at its own time after its notes
+// were counted as missed, a burst crossing the link without a song time is taken at the latest
+// time known of the peer, and no fail, not sent, protects only the local board, so the two sides
+// can end differently. The release of a hold is not sent either way, so every hold here is
 // held to its end.
 #pragma once
 

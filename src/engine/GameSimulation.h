@@ -250,9 +250,10 @@ class GameSimulation {
   void Update(double dt);
   // One key press of a side at a match time; a default event once the round has ended, and for a
   // press that BattleBoard::IsValidPress refuses (time not finite, lane or kind out of range) or
-  // that a relayed peer already made (the same time, lane and kind: it came twice). A press on the peer's board
-  // first misses the notes due before its time (a relayed peer's that reports its clock: not). The agreed round takes
-  // every press; one of the peer's may let it end (this match then ends with it).
+  // that a relayed peer already made (the same time, lane and kind: it came twice). A press on the
+  // peer's board first misses the notes due before its time (a relayed peer's that reports its
+  // clock: not). The agreed round takes every press; one of the peer's may let it end (this match
+  // then ends with it).
   BoardEvent HitAtTime(PlayerSlot slot, Direction lane, NoteKind kind, double time);
   BoardEvent Hit(PlayerSlot slot, Direction lane, NoteKind kind);  // at songTime
   BoardEvent PlayerHit(Direction lane, NoteKind kind);

@@ -67,6 +67,27 @@ int32_t ApplyRemoteEvents(GameSimulation& simulation, AudioManager& audio, const
   return count;
 }
 
+void ApplyRelayReports(GameSimulation& simulation, AudioManager& audio, OnlineMatchState& match,
+                       const OnlineMatchSnapshot& snapshot) {
+  const int32_t other = OtherPlayerNumber(match);
+  const PlayerSlot board = BoardOf(other);
+  // An answer may repeat every report of the match: the texts taken stay sorted.
+  std::vector<std::string>& taken = match.relayReportsTaken;
+  for (const std::string& text : snapshot.desyncs) {
+    const std::optional<RelayReport> report = ParseRelayReport(text);
+    if (!report || report->player != other) continue;
+    match.peerReports = true;
+    const auto at = std::lower_bound(taken.begin(), taken.end(), text);
+    if (at != taken.end() && *at == text) continue;
+    taken.insert(at, text);
+    if (report->kind == RelayReport::Kind::Burst) {
+      if (simulation.ActivateBurst(board, report->songTime)) audio.PlayBurst();
+    } else {
+      simulation.ReportPeerClock(report->songTime, report->presses, report->bursts);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Skip events
 

@@ -40,6 +40,12 @@ double IntroSkipTarget(const GameSimulation& simulation);
 // how many acted.
 int32_t ApplyRemoteEvents(GameSimulation& simulation, AudioManager& audio, const OnlineMatchState& match,
                           const OnlineMatchSnapshot& snapshot, int64_t since, bool burstEvents = true);
+// The other player's relay reports (src/net/OnlineProtocol.h) in a play poll's answer, each once:
+// its bursts fire that board's meter at their times (the burst sound when one did), its clock
+// reports go to GameSimulation::ReportPeerClock. Sets OnlineMatchState::peerReports when that
+// player has sent any.
+void ApplyRelayReports(GameSimulation& simulation, AudioManager& audio, OnlineMatchState& match,
+                       const OnlineMatchSnapshot& snapshot);
 
 // What the skip events of an answer change besides the match record.
 struct SkipTargets {
