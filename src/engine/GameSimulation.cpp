@@ -166,6 +166,10 @@ void GameSimulation::TakeRelayedClocks() {
   }
   // A report below one that is met tells nothing more.
   if (known) std::erase_if(waiting, [&](const RelayedClock& report) { return report.clock <= *known; });
+  // By clock: the earliest go first.
+  if (waiting.size() > kMaxWaitingPeerClocks) {
+    waiting.erase(waiting.begin(), waiting.end() - static_cast<std::ptrdiff_t>(kMaxWaitingPeerClocks));
+  }
   relayedClocks_ = std::move(waiting);
   if (known) SetPeerClock(*known);
 }

@@ -150,6 +150,10 @@ class GameSimulation {
   // (they travel apart from the report and may come after it); from then on it counts as
   // SetPeerClock(clock). A report whose counts are not met waits for them.
   void ReportPeerClock(double clock, int32_t pressesBefore, int32_t burstsBefore);
+  // Reports that wait at most, the latest kept: a waiting report tells only as much as a later one
+  // met, and a peer whose reports are never met is cut off by how far its clock falls behind
+  // (PeerLag), not by how many it sends. A peer keeps a few waiting, a relay lag's worth.
+  static constexpr size_t kMaxWaitingPeerClocks = 1024;
   void SetNoteSpeed(float speed);
   void SetAutoplay(bool on);
   void SetNoFail(bool on);

@@ -292,5 +292,25 @@ TEST(GameSimulationRelay, BothSidesEndAtOneTimeWithOneSummaryWhateverTheRelaysLa
   }
 }
 
+// A peer that floods reports it never meets (more presses than it sends) holds the round back only
+// by its clock: the reports kept waiting are the latest, so one that waits for a press below them
+// still counts once the press comes, and otherwise the lag grows until the cut-off ends the match.
+TEST(GameSimulationRelay, ReportsThatAreNeverMetKeepOnlyTheLatestWaiting) {
+  GameSimulation match;
+  match.SetOpponentMode(OpponentMode::LocalMultiplayer);
+  match.SetImportedChart(LaneRun(40));
+  match.SetPeerSlot(PlayerSlot::P2, PeerLink::Relay);
+  match.ExpectPeerClock();
+  for (int frame = 0; frame < 300; ++frame) match.Update(1 / 60.0);
+  match.ReportPeerClock(4.0, 1, 0);  // waits for the press below
+  const int32_t flood = 3 * static_cast<int32_t>(GameSimulation::kMaxWaitingPeerClocks);
+  for (int32_t i = 1; i <= flood; ++i) match.ReportPeerClock(0.001 * i, 1000000, 0);
+  ASSERT_EQ(match.matchState, MatchState::Running);
+  EXPECT_NEAR(match.PeerLag(), match.songTime, 1e-9);  // nothing of the peer is known yet
+
+  match.HitAtTime(PlayerSlot::P2, Direction::Left, NoteKind::Attack, 3.9);
+  EXPECT_NEAR(match.PeerLag(), match.songTime - 4.0, 1e-9);
+}
+
 }  // namespace
 }  // namespace clankrow
