@@ -1,6 +1,9 @@
 // Online backend replies: the input is a reply body (its first two bytes pick the HTTP status),
 // read as a result and as a match snapshot with its events.
 #include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "net/OnlineProtocol.h"
@@ -33,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const OnlineResult pieces = reader.Finish(status);
   FUZZ_CHECK(pieces.ok == result.ok && pieces.message == result.message && pieces.lines == result.lines);
 
-  // Within a cap of a few lines: read whole, or refused with nothing kept when the body is over it.
+  // Within a cap of a few lines and one desync line: read whole but for the desync lines, of which
+  // the last one is kept, or refused with nothing kept when the body is over the cap.
   const OnlineResult capped = ReadOnlineReply(status, body, OnlineReplyCap{64, 3, 1, 1});
   size_t events = 0;
   size_t desyncs = 0;
@@ -41,10 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     events += line.starts_with("event=") ? 1 : 0;
     desyncs += line.starts_with("desync=") ? 1 : 0;
   }
-  if (body.size() > 64 || result.lines.size() > 3 || events > 1 || desyncs > 1) {
+  std::vector<std::string> kept;
+  for (const std::string& line : result.lines) {
+    if (!line.starts_with("desync=") || --desyncs == 0) kept.push_back(line);
+  }
+  if (body.size() > 64 || kept.size() > 3 || events > 1) {
     FUZZ_CHECK(!capped.ok && capped.lines.empty() && capped.message.starts_with("Online "));
   } else {
-    FUZZ_CHECK(capped.lines == result.lines && capped.ok == result.ok && capped.message == result.message);
+    FUZZ_CHECK(capped.lines == kept && capped.ok == result.ok);
   }
 
   const OnlineMatchSnapshot snapshot = ParseOnlineMatchSnapshot(result);
@@ -65,14 +73,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(static_cast<int32_t>(event.kind) >= 0 && static_cast<int32_t>(event.kind) <= 2);
   }
   // A desync text is a relay report only as the relay writes one: a player of the match, a finite
-  // time, counts of 0 or more; every other text is skipped.
-  for (const std::string& desync : snapshot.desyncs) {
+  // time, counts of 0 or more; every other text is skipped. A report's checksum text is read back as
+  // the same report, also with the rest of the text around it.
+  const auto checkReport = [](std::string_view desync) {
     const std::optional<RelayReport> report = ParseRelayReport(desync);
-    if (!report) continue;
+    if (!report) return;
     FUZZ_CHECK(report->player == 1 || report->player == 2);
     FUZZ_CHECK(std::isfinite(report->songTime));
     FUZZ_CHECK(report->presses >= 0 && report->bursts >= 0);
     if (report->kind == RelayReport::Kind::Burst) FUZZ_CHECK(report->presses == 0 && report->bursts == 0);
-  }
+    RelayReport relayed = *report;
+    relayed.songTime = RelaySongTime(relayed.songTime);
+    if (relayed.songTime >= 0.0) {
+      const std::string checksum = RelayReportChecksum(relayed);
+      FUZZ_CHECK(ParseRelayReport(checksum) == relayed);
+      FUZZ_CHECK(ParseRelayReport(std::string(desync.substr(0, 16)) + "|" + checksum + std::string(desync)) == relayed);
+    }
+  };
+  for (const std::string& desync : snapshot.desyncs) checkReport(desync);
+  checkReport(body);
   return 0;
 }

@@ -53,6 +53,9 @@ const LocalProfile& ActiveProfile(const ProfileStore& store) {
 FrameEnd RunFrame(ShellState& state, bool closeRequested) {
   if (closeRequested || WindowShouldClose()) return FrameEnd::Quit;
   const FrameInput input = ReadFrameInput(state.settings);
+  // Before anything of this frame, the answers that came while this game stood still among them:
+  // they may say that the other player left because of it.
+  WatchOnlineStall(state, input.frameDelta);
   state.skipSceneThisFrame = state.hub.open;
   HandleGlobalKeys(state, input);
   HandleOverlayInput(state, input);

@@ -1,8 +1,10 @@
 #include "app/OnlinePlayHooks.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -109,8 +111,9 @@ void ApplyPlayPoll(ShellState& state, int32_t generation, int64_t since, MatchRe
     return;
   }
   // The reports first: a player that sends them sends each burst twice, as a report with its time
-  // and as an event for a game of an earlier version; only the report counts then.
-  ApplyRelayReports(state.simulation, state.audio, state.onlineMatch, snapshot);
+  // and as an event for a game of an earlier version; only the report counts then. A player played
+  // as one without reports stays so.
+  if (!state.run.peerReportsGivenUp) ApplyRelayReports(state.simulation, state.audio, state.onlineMatch, snapshot);
   ApplyRemoteEvents(state.simulation, state.audio, state.onlineMatch, snapshot, applied,
                     !state.onlineMatch.peerReports);
   ApplyShellSkipEvents(state, snapshot, applied);
@@ -154,12 +157,17 @@ OnlineResult RequestRelayed(const OnlineRelayTarget& to, const RelayRequest& req
       return RequestOnlineInput(to.host, to.port, to.token, to.matchId, request.lane, request.noteKind,
                                 request.songTime);
     case RelayRequest::Kind::BurstReport:
-      return service.ReportDesync(to.host, to.port, to.token, to.matchId, std::string(kRelayBurstChecksum),
+    case RelayRequest::Kind::ClockReport: {
+      RelayReport report;
+      report.player = to.player;
+      report.kind = request.kind == RelayRequest::Kind::ClockReport ? RelayReport::Kind::Clock : RelayReport::Kind::Burst;
+      report.songTime = request.songTime;
+      report.presses = request.presses;
+      report.bursts = request.bursts;
+      return service.ReportDesync(to.host, to.port, to.token, to.matchId, RelayReportChecksum(report),
                                   request.songTime, lastEvent);
+    }
     case RelayRequest::Kind::BurstEvent: return RequestOnlineBurst(to.host, to.port, to.token, to.matchId);
-    case RelayRequest::Kind::ClockReport:
-      return service.ReportDesync(to.host, to.port, to.token, to.matchId,
-                                  RelayClockChecksum(request.presses, request.bursts), request.songTime, lastEvent);
     case RelayRequest::Kind::Finish: return RequestMatchFinish(to.host, to.port, to.token, to.matchId, request.won);
   }
   return {};
@@ -326,7 +334,7 @@ void BeginOnlineRelay(ShellState& state) {
   OnlineRelayLink link;
   link.serial = ++state.onlineRelaySerial;
   link.target = {state.endpoints.backendHost, state.endpoints.backendPort, state.account.token,
-                 state.onlineMatch.matchId};
+                 state.onlineMatch.matchId, OwnPlayerNumber(state.onlineMatch)};
   state.onlineRelays.push_back(std::move(link));
 }
 
@@ -361,6 +369,24 @@ void SendOnlineClock(ShellState& state) {
 }
 
 void FlushOnlineRelaysForShutdown(ShellState& state) {
+  using Clock = std::chrono::steady_clock;
+  const auto closing = [&state] {
+    return std::any_of(state.onlineRelays.begin(), state.onlineRelays.end(), [](const OnlineRelayLink& link) {
+      return link.relay.closed() && !link.relay.finishSent();
+    });
+  };
+  // The tasks of the relays are cancelled at exit like every request the shutdown does not wait
+  // for: what they carry must have been taken before.
+  Clock::time_point last = Clock::now();
+  const Clock::time_point deadline = last + std::chrono::duration_cast<Clock::duration>(
+                                                std::chrono::duration<double>(kOnlineRelayShutdownSeconds));
+  while (closing() && last < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    PollOnlineTasks(state.onlineTasks);
+    const Clock::time_point now = Clock::now();
+    PumpOnlineRelays(state, std::chrono::duration<float>(now - last).count());
+    last = now;
+  }
   for (OnlineRelayLink& link : state.onlineRelays) {
     if (!link.relay.closed() || link.relay.finishSent()) continue;
     // What has not reached the backend by now will not: the finish goes at once.
@@ -368,7 +394,16 @@ void FlushOnlineRelaysForShutdown(ShellState& state) {
   }
 }
 
+bool WatchOnlineStall(ShellState& state, float frameDelta) {
+  if (!OnlinePlay(state.run) || !(frameDelta > kOnlineNotRunningSeconds)) return false;
+  LeaveOnlineMatch(state);
+  EndRun(state, RunExit::MatchClosed, kOnlineNotRunningText);
+  PlayErrorSound(state.audio);
+  return true;
+}
+
 bool WatchOnlinePeer(ShellState& state, float frameDelta) {
+  if (WatchOnlineStall(state, frameDelta)) return true;
   RunState& run = state.run;
   GameSimulation& match = state.simulation;
   if (std::isfinite(frameDelta) && frameDelta > 0.0f) run.onlineSeconds += frameDelta;
@@ -390,9 +425,12 @@ bool WaitingForOnlinePeer(const ShellState& state) {
   if (!OnlinePlay(state.run)) return false;
   const GameSimulation& match = state.simulation;
   if (match.matchState != MatchState::Running) return false;
+  // Before its first report a player may be one that sends none: nothing is said of it then.
+  const bool reported = match.peerClock && std::isfinite(*match.peerClock);
+  if (reported && match.PeerLag() > kOnlineHeldBackNoticeSeconds) return true;
   const bool endCame = match.songTime >= std::min(match.chartEndTime(), match.roundTimeLimit) ||
                        match.p1.health <= 0 || match.p2.health <= 0;
-  return endCame && match.PeerLag() > kOnlineWaitNoticeSeconds;
+  return endCame && match.AgreedLag() > kOnlineWaitNoticeSeconds;
 }
 
 }  // namespace clankrow

@@ -45,7 +45,10 @@ void ApplyOnlineBurst(ShellState& state, int32_t generation, const OnlineResult&
 // run finish closes it (CloseOnlineRelay), and a run left any other way drops it with what it had
 // not sent (DropOpenOnlineRelays). The frame loop pumps them all every frame, whatever the scene:
 // a closed one sends its last clock report and then the match's finish ("finish-<n>"), and goes
-// once the finish is answered. At exit the finish of every closed one goes out at once.
+// once the finish is answered. At exit a closed one is given up to kOnlineRelayShutdownSeconds to
+// have its last report, presses and bursts taken by the backend (the other player's round waits
+// for them to end), then its finish goes out.
+inline constexpr double kOnlineRelayShutdownSeconds = 5.0;
 void BeginOnlineRelay(ShellState& state);
 // The finish to send once the round's last report is out; false (nothing to send) without a login,
 // a match id or a relay.
@@ -58,9 +61,12 @@ void SendOnlineClock(ShellState& state);
 void FlushOnlineRelaysForShutdown(ShellState& state);
 
 // An online round counts the other player's board only as far as its reports say it has come
-// (GameSimulation::ExpectPeerClock). A player that has sent none kOnlineReportGraceSeconds into
-// the round (a game of an earlier version, or a backend that does not pass reports on) is played
-// as one that sends none: its board misses kPeerMissDelay behind this side's clock.
+// (GameSimulation::ExpectPeerClock). A player none of whose reports could be read
+// kOnlineReportGraceSeconds into the round (a game of an earlier version, or a backend that does
+// not pass reports on) is played as one that sends none to the round's end: its board misses, and
+// the round ends, as long behind this side's clock as the lag of its presses needs
+// (GameSimulation::PeerMissDelay), and its bursts count when their events come. Reports of it that
+// come after that are left alone: the round is not counted one way and then the other.
 inline constexpr double kOnlineReportGraceSeconds = 10.0;
 // A reporting player whose round holds this side's back more than this many seconds (its game
 // stalled or stopped, or the backend brings nothing of it) ends the match for both: this side
@@ -70,12 +76,26 @@ inline constexpr double kOnlineReportGraceSeconds = 10.0;
 inline constexpr double kOnlinePeerBehindSeconds = 20.0;
 inline constexpr const char* kOnlinePeerBehindText =
     "Online match stopped: the other player's game fell more than 20 s behind.";
-// Once per frame of an online round, before its update: the grace and the cut-off above. True
-// when the match was ended.
+// A game whose own frames did not run for more than kOnlineNotRunningSeconds in an online round
+// (stopped, suspended, starved of time) finds its clock that far ahead of what the other player has
+// heard of it, and the other player may have left meanwhile: it was this side that stood still, so
+// it leaves the match with kOnlineNotRunningText and blames no one else. The frame loop asks before
+// it applies the answers that came meanwhile (WatchOnlineStall); the gameplay scene again.
+inline constexpr double kOnlineNotRunningSeconds = 10.0;
+inline constexpr const char* kOnlineNotRunningText =
+    "Online match stopped: this game was not running for more than 10 s.";
+// True when the match was ended.
+bool WatchOnlineStall(ShellState& state, float frameDelta);
+// Once per frame of an online round, before its update: the stall above, the grace and the cut-off.
+// True when the match was ended.
 bool WatchOnlinePeer(ShellState& state, float frameDelta);
-// The gameplay screen's notice while an online round waits for the other player: its end (the
-// chart's end, the time limit, or a board out of health here) has come on this side's clock and
-// the other player's has been known to be behind for more than kOnlineWaitNoticeSeconds.
+// The gameplay screen's notice ("Waiting for the other player...") while an online round waits for
+// the other player, its own play going on meanwhile: mid-round, while a player that reports its
+// clock holds the round back by more than kOnlineHeldBackNoticeSeconds (its reports or presses late,
+// or its game gone; GameSimulation::PeerLag); once the round's end (the chart's end, the time limit,
+// or a board out of health here) has come on this side's clock, while the round waits for it more
+// than kOnlineWaitNoticeSeconds (GameSimulation::AgreedLag).
+inline constexpr double kOnlineHeldBackNoticeSeconds = 2.0;
 inline constexpr double kOnlineWaitNoticeSeconds = 0.5;
 bool WaitingForOnlinePeer(const ShellState& state);
 

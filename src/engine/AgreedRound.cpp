@@ -106,8 +106,9 @@ void AgreedRound::TakeInputsOf(const AgreedRound& earlier) {
 
 double AgreedRound::PeerKnown(double clock) const {
   // A relayed press tells nothing of the presses made before it: they may still be on their way.
-  if (peerClock_) return link_ == PeerLink::Relay ? *peerClock_ : std::max(peerLatest_, *peerClock_);
-  return std::max(peerLatest_, clock - GameSimulation::kPeerMissDelay);
+  if (link_ == PeerLink::Relay) return peerClock_ ? *peerClock_ : clock - missDelay_;
+  if (peerClock_) return std::max(peerLatest_, *peerClock_);
+  return std::max(peerLatest_, clock - missDelay_);
 }
 
 bool AgreedRound::Advance(double clock) {

@@ -13,8 +13,11 @@
 //                 latest press and the clock it last reported; through a relay (online), whose
 //                 presses may overtake each other, before the clock it last reported only (nothing
 //                 before its first report)
-//                 the peer's, when it does not: before its latest press, or before the live clock
-//                 less kPeerMissDelay when it has pressed nothing since (the lag the peer board allows)
+//                 the peer's, when it does not: over a stream before its latest press, or before
+//                 the live clock less kPeerMissDelay when it has pressed nothing since (the lag the
+//                 peer board allows); through a relay before the live clock less the wait that
+//                 follows the lag measured (GameSimulation::PeerMissDelay), since a later press
+//                 tells nothing of an earlier one still on its way
 //
 //   one time X, in this order: misses due at X (X - note time > 0.18, earliest note first, P1
 //   before P2) | junk landing at X | holds ending at X | presses and bursts at X (P1 before P2,
@@ -63,6 +66,8 @@ class AgreedRound {
   void SetPeerClock(double clock);
   // No report is awaited any more: the peer is known as one that reports none.
   void ForgetPeerClock();
+  // How long a peer that tells no clock is waited for (GameSimulation::PeerMissDelay).
+  void SetPeerMissDelay(double seconds) { missDelay_ = seconds; }
   // Everything `earlier` (a round of the same peer) was given, from its round's start, given to
   // this one: the presses and bursts of both sides and the peer's clock.
   void TakeInputsOf(const AgreedRound& earlier);
@@ -107,6 +112,7 @@ class AgreedRound {
   std::optional<double> peerClock_;           // the peer's reported clock, once it reports it
   std::vector<Input> log_;                    // every press and burst queued, in the order given
   std::array<bool, 2> holdsMayRun_{};         // per PlayerSlot: a press has started a hold
+  double missDelay_ = GameSimulation::kPeerMissDelay;
 };
 
 }  // namespace clankrow

@@ -272,6 +272,9 @@ void GameSimulation::ResetRoundState(bool newMatch) {
   relayedPeerPresses_.clear();
   relayedPeerBursts_.clear();
   relayedClocks_.clear();
+  relayedPressLag_.reset();
+  relayedPressLags_ = 0;
+  skippedTo_ = 0.0;
 
   if (newMatch) {
     p1RoundsWon = 0;
@@ -345,6 +348,7 @@ std::optional<NoteKind> GameSimulation::expectedBattleKind(PlayerSlot slot, Dire
 void GameSimulation::SkipTo(double time) {
   if (matchState != MatchState::Running || !std::isfinite(time)) return;
   songTime = std::max(songTime, std::max(0.0, time));
+  if (peerSlot) skippedTo_ = std::max(skippedTo_, songTime);
 }
 
 int32_t GameSimulation::BattleTiebreakScore(const BattleBoard& board) {
@@ -906,7 +910,9 @@ void GameSimulation::Update(double dt) {
 
 void GameSimulation::AdvanceAgreedRound() {
   AgreedRound* agreed = agreedRound_.get();
-  if (agreed == nullptr || matchState != MatchState::Running || !agreed->Advance(songTime)) return;
+  if (agreed == nullptr || matchState != MatchState::Running) return;
+  agreed->SetPeerMissDelay(PeerMissDelay());
+  if (!agreed->Advance(songTime)) return;
   // What counts is the agreed round's: this match's boards, a link lag ahead, are put back to it.
   const GameSimulation& ended = agreed->match();
   p1 = ended.p1;
@@ -920,13 +926,25 @@ void GameSimulation::AdvanceAgreedRound() {
 
 double GameSimulation::PeerLag() const {
   if (!peerClock || matchState != MatchState::Running || agreedRound_.get() == nullptr) return 0.0;
-  return std::max(0.0, songTime - std::max(*peerClock, 0.0));
+  return std::max(0.0, songTime - std::max({*peerClock, 0.0, skippedTo_}));
+}
+
+double GameSimulation::AgreedLag() const {
+  if (matchState != MatchState::Running || agreedRound_.get() == nullptr) return 0.0;
+  if (peerClock) return PeerLag();
+  return std::max(0.0, songTime - std::max(songTime - PeerMissDelay(), skippedTo_));
+}
+
+double GameSimulation::PeerMissDelay() const {
+  if (peerLink != PeerLink::Relay) return kPeerMissDelay;
+  if (!relayedPressLag_ || relayedPressLags_ < kRelayLagSamples) return kRelayPeerMissDelayMax;
+  return std::clamp(2.0 * *relayedPressLag_ + 0.25, kPeerMissDelay, kRelayPeerMissDelayMax);
 }
 
 double GameSimulation::MissClock(PlayerSlot slot) const {
   if (peerSlot != slot) return songTime;
   // A peer that reports its clock has sent every press before it; one that does not is given the lag.
-  return peerClock ? std::min(songTime, *peerClock) : songTime - kPeerMissDelay;
+  return peerClock ? std::min(songTime, *peerClock) : songTime - PeerMissDelay();
 }
 
 void GameSimulation::ShowEvent(PlayerSlot slot, const BoardEvent& event) {
@@ -942,17 +960,24 @@ BoardEvent GameSimulation::HitAtTime(PlayerSlot slot, Direction lane, NoteKind k
   if (matchState != MatchState::Running) return BoardEvent{};
   // Refused like the other inputs that are not numbers: no event, no message, no popup.
   if (!BattleBoard::IsValidPress(lane, kind, time)) return BoardEvent{};
-  if (peerSlot == slot && peerLink == PeerLink::Relay &&
-      !relayedPeerPresses_.emplace(time, static_cast<int32_t>(lane), static_cast<int32_t>(kind)).second) {
+  const bool relayed = peerSlot == slot && peerLink == PeerLink::Relay;
+  if (relayed && !relayedPeerPresses_.emplace(time, static_cast<int32_t>(lane), static_cast<int32_t>(kind)).second) {
     return BoardEvent{};
+  }
+  if (relayed) {
+    // Measured from where both clocks stood after a skip, so that a press of the intro that comes
+    // after it does not count the skipped span.
+    const double lag = songTime - std::max(time, skippedTo_);
+    relayedPressLag_ = std::max(relayedPressLag_.value_or(lag), lag);
+    if (relayedPressLags_ < kRelayLagSamples) ++relayedPressLags_;
   }
   BattleBoard& board = BoardFor(slot);
   BattleBoard& opponent = OpponentOf(slot);
   if (AgreedRound* agreed = agreedRound_.get()) agreed->AddPress(slot, lane, kind, time);
-  // The peer's match had missed these before the press was made. A relayed peer that reports its
-  // clock is missed only as far as that clock: a press of its may overtake an earlier one, whose
+  // The peer's match had missed these before the press was made. A relayed peer's board is missed
+  // only as far as its clock or the wait allows: a press of its may overtake an earlier one, whose
   // note would be missed here before it came.
-  if (peerSlot == slot && !(peerLink == PeerLink::Relay && peerClock)) {
+  if (peerSlot == slot && peerLink == PeerLink::Stream) {
     for (const BoardEvent& missed : board.UpdateMisses(time)) ShowEvent(slot, missed);
     ResolveWinState();
     if (matchState != MatchState::Running) return BoardEvent{};

@@ -61,10 +61,18 @@ class GameSimulation {
   static constexpr int32_t kP2GeneratorSeed = 4242;
   static constexpr double kProceduralBpm = 126.0;
   static constexpr std::size_t kMaxFeedback = 24;
-  // Seconds the board of a network peer waits behind the clock before it misses a note (below):
-  // room for a frame or two of a slow machine on either side and the link between them. While the
-  // peer keeps pressing, its presses settle the misses sooner.
+  // Seconds the board of a network peer that tells no clock waits behind the clock before it
+  // misses a note (below): room for a frame or two of a slow machine on either side and the link
+  // between them. While a LAN peer keeps pressing, its presses settle the misses sooner.
   static constexpr double kPeerMissDelay = 1.0;
+  // Through a relay, whose lag can be seconds, the wait follows the lag measured: how far behind
+  // this side's clock each of the peer's presses arrives (its song time against the clock when it
+  // came; the clocks' own offset counts too, as it must). Until kRelayLagSamples presses have come it
+  // is the longest wait, then twice the longest lag seen and a quarter of a second, within
+  // kPeerMissDelay..kRelayPeerMissDelayMax (PeerMissDelay): a lag that varies by half of itself from
+  // press to press still leaves room.
+  static constexpr double kRelayPeerMissDelayMax = 5.0;
+  static constexpr int32_t kRelayLagSamples = 8;
 
   // ---- Fields (all public: the renderer, results, stores and shell read them) ----
   BattleBoard p1{"p1"};
@@ -93,9 +101,10 @@ class GameSimulation {
   MatchSummary summary;      // the last finished round
   // The board a network peer drives, when there is one (LAN and online play). Its presses reach this
   // match a link or a relay after the peer made them, on a clock that may run ahead, so this board
-  // misses its notes kPeerMissDelay seconds behind the clock, and each of its presses first settles
-  // the misses due before the press's own time. It then sees misses and presses in the order the
-  // peer's own match saw them, and both matches judge it alike. Cleared by SetOpponentMode.
+  // misses its notes only as far as the peer's reported clock, or PeerMissDelay seconds behind the
+  // clock when it reports none, and each press of a LAN peer first settles the misses due before
+  // the press's own time. It then sees misses and presses in the order the peer's own match saw
+  // them, and both matches judge it alike. Cleared by SetOpponentMode.
   //
   // With a chart, a peer board also brings the agreed round (engine/AgreedRound.h): the round
   // then ends only when that one does, both sides at the same song time with the same judgements,
@@ -186,7 +195,9 @@ class GameSimulation {
   std::vector<Note> NotesForBoard(PlayerSlot slot) const;
   // Kind of the nearest battle note of that lane on the slot's board; the shell picks press kinds by it.
   std::optional<NoteKind> expectedBattleKind(PlayerSlot slot, Direction lane, double time) const;
-  // Moves the running clock forward to max(0, time); never back. A time not finite is refused.
+  // Moves the running clock forward to max(0, time); never back. A time not finite is refused. With
+  // a peer board the skip is one both sides make (the intro skip the players agreed on): the span
+  // skipped is not counted as the peer falling behind (PeerLag), nor as the lag of its presses.
   void SkipTo(double time);
 
   // ---- Attacks, defense and burst ----
@@ -242,10 +253,17 @@ class GameSimulation {
   double chartMaxBpm() const;     // maxBpm when above 0, else 126
   // How far the agreed round is held back by a peer that reports its clock: seconds of this side's
   // clock beyond the peer's latest (none reported yet, or one before the round, counts as the
-  // round's start). 0 without such a peer and once the round has ended. A peer that keeps up stays
+  // round's start; so does one before an intro skip both sides made, from where it landed). 0
+  // without such a peer and once the round has ended. A peer that keeps up stays
   // within a link lag and a clock line's interval of 0; one that falls behind, or stops sending,
   // grows with the clock, also past the time limit while the agreed round waits for it there.
   double PeerLag() const;
+  // How far the agreed round (what counts) stands behind this side's clock: for a peer that reports
+  // its clock as PeerLag, for one that tells none the wait PeerMissDelay. 0 without an agreed round
+  // and once the round has ended. The intro skipped by both sides counts for neither (SkipTo).
+  double AgreedLag() const;
+  // The wait of a peer board that tells no clock (kPeerMissDelay, kRelayPeerMissDelayMax).
+  double PeerMissDelay() const;
 
   // ---- Update and key presses ----
   // One frame: procedural notes, automatic play, misses, junk landing, pruning, messages, win check,
@@ -279,8 +297,8 @@ class GameSimulation {
   void RestartAgreedRound();
   // Plays the agreed round on to the clock; once it has ended, this match ends with its boards.
   void AdvanceAgreedRound();
-  // The time up to which a board has missed its notes: the clock, or for the peer's board the
-  // clock less kPeerMissDelay.
+  // The time up to which a board has missed its notes: the clock, or for the peer's board its
+  // reported clock or the clock less PeerMissDelay.
   double MissClock(PlayerSlot slot) const;
   bool IsBattleMode() const { return opponentMode != OpponentMode::Singleplayer; }
   BattleBoard& BoardFor(PlayerSlot slot) { return slot == PlayerSlot::P2 ? p2 : p1; }
@@ -302,6 +320,11 @@ class GameSimulation {
   std::set<std::tuple<double, int32_t, int32_t>> relayedPeerPresses_;
   std::set<double> relayedPeerBursts_;
   std::vector<RelayedClock> relayedClocks_;
+  // The longest lag of a relayed peer's press seen in this round (PeerMissDelay), and how far this
+  // round's clock was skipped to (SkipTo).
+  std::optional<double> relayedPressLag_;
+  int32_t relayedPressLags_ = 0;  // presses measured
+  double skippedTo_ = 0.0;
   // The latest waiting report whose presses and bursts have all come, as SetPeerClock.
   void TakeRelayedClocks();
   // The board the peer's no fail protects (peerNoFail): kept by the agreed round's own match, which

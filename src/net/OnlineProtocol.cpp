@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "charts/LineFields.h"
+#include "charts/TextHash.h"
 #include "charts/TextParse.h"
 
 // Sections:
@@ -134,7 +135,12 @@ bool OnlineReplyReader::Feed(std::string_view chunk) {
 void OnlineReplyReader::Take(std::string line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.empty()) return;
-  if (result_.lines.size() >= cap_.maxLines) {
+  const bool desync = StartsWith(line, kDesyncPrefix);
+  if (desync && cap_.maxDesyncs == 0) return;
+  // A desync line past the cap takes the place of the earliest one kept: it does not count as one
+  // line more.
+  const bool replacesDesync = desync && desyncLines_.size() >= cap_.maxDesyncs;
+  if (!replacesDesync && result_.lines.size() - droppedLines_ >= cap_.maxLines) {
     Fail(fmt::format("Online reply had more than {} lines.", cap_.maxLines));
     return;
   }
@@ -142,10 +148,13 @@ void OnlineReplyReader::Take(std::string line) {
     Fail(fmt::format("Online match answer had more than {} events.", cap_.maxEvents));
     return;
   }
-  if (StartsWith(line, kDesyncPrefix) && ++desyncs_ > cap_.maxDesyncs) {
-    Fail(fmt::format("Online match answer had more than {} desync lines.", cap_.maxDesyncs));
-    return;
+  if (replacesDesync) {
+    // Emptied now (no line of the result is otherwise empty), taken out of `lines` at Finish.
+    std::string().swap(result_.lines[desyncLines_.front()]);
+    desyncLines_.pop_front();
+    ++droppedLines_;
   }
+  if (desync) desyncLines_.push_back(result_.lines.size());
   result_.lines.push_back(std::move(line));
   const std::string_view taken = result_.lines.back();
   const size_t equals = taken.find('=');
@@ -171,6 +180,7 @@ OnlineResult OnlineReplyReader::Finish(long statusCode) {
     return silent;
   }
   OnlineResult result = std::move(result_);
+  if (droppedLines_ > 0) std::erase_if(result.lines, [](const std::string& line) { return line.empty(); });
   result.ok = okLine_.value_or(statusCode >= 200 && statusCode <= 299);
   if (result.message.empty()) result.message = result.ok ? "Online request succeeded." : "Online request failed.";
   return result;
@@ -265,6 +275,7 @@ OnlineMatchSnapshot ParseOnlineMatchSnapshot(const OnlineResult& result) {
   snapshot.serverTime = ParseLongLongOr(number("serverTime"));
   snapshot.lastEvent = ParseLongLongOr(number("lastEvent"));
 
+  size_t desyncLines = 0;
   for (const std::string& line : result.lines) {
     if (StartsWith(line, kEventPrefix)) {
       if (snapshot.events.size() >= kOnlineMatchEventsMax) continue;
@@ -273,10 +284,19 @@ OnlineMatchSnapshot ParseOnlineMatchSnapshot(const OnlineResult& result) {
         snapshot.events.push_back(std::move(*event));
       }
     } else if (StartsWith(line, kDesyncPrefix)) {
-      if (snapshot.desyncs.size() < kOnlineMatchDesyncsMax) {
-        snapshot.desyncs.push_back(OnlineText(std::string_view(line).substr(kDesyncPrefix.size())));
-      }
+      ++desyncLines;
     }
+  }
+  // The latest reports are the ones that tell most: only the last kOnlineMatchDesyncsMax are read.
+  size_t skip = desyncLines > kOnlineMatchDesyncsMax ? desyncLines - kOnlineMatchDesyncsMax : 0;
+  snapshot.desyncs.reserve(desyncLines - skip);
+  for (const std::string& line : result.lines) {
+    if (!StartsWith(line, kDesyncPrefix)) continue;
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    snapshot.desyncs.push_back(OnlineText(std::string_view(line).substr(kDesyncPrefix.size())));
   }
   return snapshot;
 }
@@ -294,17 +314,64 @@ std::optional<int32_t> ReadCount(std::string_view text) {
   return ReadLeadingInt(text);
 }
 
-}  // namespace
+constexpr std::string_view kRelayMark = "ckr1_";
+constexpr size_t kRelayCheckDigits = 8;
 
-double RelaySongTime(double songTime) {
-  if (!std::isfinite(songTime)) return songTime;
-  // The text the backend receives, read back: exactly what the other side will read.
-  return DoubleOr(fmt::format("{:.4f}", songTime), songTime);
+std::string RelayCheck(std::string_view text) {
+  return fmt::format("{:08x}", static_cast<uint32_t>(MurmurHash64A(text, kStdStringHashSeed)));
 }
 
-std::string RelayClockChecksum(int32_t presses, int32_t bursts) { return fmt::format("clock {} {}", presses, bursts); }
+bool IsLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-std::optional<RelayReport> ParseRelayReport(std::string_view desync) {
+// A song time as the relay writes it: digits, a point and digits.
+std::optional<double> ReadRelayTime(std::string_view text) {
+  const size_t point = text.find('.');
+  const auto digits = [](std::string_view part) {
+    return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (point == std::string_view::npos || !digits(text.substr(0, point)) || !digits(text.substr(point + 1))) {
+    return std::nullopt;
+  }
+  const std::optional<double> time = ReadLeadingDouble(text);
+  if (!time || !std::isfinite(*time)) return std::nullopt;
+  return time;
+}
+
+// The report whose mark begins `text`, whatever follows its check digits.
+std::optional<RelayReport> ReadRelayToken(std::string_view text) {
+  // mark player _ kind _ time _ presses _ bursts _ check
+  std::string_view fields[5];
+  size_t at = kRelayMark.size();
+  for (std::string_view& field : fields) {
+    const size_t bar = text.find('_', at);
+    if (bar == std::string_view::npos) return std::nullopt;
+    field = text.substr(at, bar - at);
+    at = bar + 1;
+  }
+  const std::string_view check = text.substr(at, kRelayCheckDigits);
+  if (check.size() != kRelayCheckDigits || !std::all_of(check.begin(), check.end(), IsLowerHex)) return std::nullopt;
+  if (check != RelayCheck(text.substr(0, at - 1))) return std::nullopt;
+  RelayReport report;
+  if (fields[0] != "1" && fields[0] != "2") return std::nullopt;
+  report.player = fields[0] == "1" ? 1 : 2;
+  if (fields[1] != "c" && fields[1] != "b") return std::nullopt;
+  report.kind = fields[1] == "c" ? RelayReport::Kind::Clock : RelayReport::Kind::Burst;
+  const std::optional<double> time = ReadRelayTime(fields[2]);
+  const std::optional<int32_t> presses = ReadCount(fields[3]);
+  const std::optional<int32_t> bursts = ReadCount(fields[4]);
+  if (!time || !presses || !bursts) return std::nullopt;
+  report.songTime = *time;
+  // A burst report's counts tell nothing (this version writes 0): they are not kept.
+  if (report.kind == RelayReport::Kind::Clock) {
+    report.presses = *presses;
+    report.bursts = *bursts;
+  }
+  return report;
+}
+
+// The earlier version's wrapping: player|clock <presses> <bursts>|songTime[|lastEvent], or
+// player|burst|songTime[|lastEvent].
+std::optional<RelayReport> ReadBareRelayReport(std::string_view desync) {
   std::string_view fields[4];
   size_t count = 0;
   size_t start = 0;
@@ -322,7 +389,7 @@ std::optional<RelayReport> ParseRelayReport(std::string_view desync) {
   if (!time) return std::nullopt;
   report.songTime = *time;
   const std::string_view what = fields[1];
-  if (what == kRelayBurstChecksum) {
+  if (what == "burst") {
     report.kind = RelayReport::Kind::Burst;
     return report;
   }
@@ -339,6 +406,28 @@ std::optional<RelayReport> ParseRelayReport(std::string_view desync) {
   report.presses = *presses;
   report.bursts = *bursts;
   return report;
+}
+
+}  // namespace
+
+double RelaySongTime(double songTime) {
+  if (!std::isfinite(songTime)) return songTime;
+  // The text the backend receives, read back: exactly what the other side will read.
+  return DoubleOr(fmt::format("{:.4f}", songTime), songTime);
+}
+
+std::string RelayReportChecksum(const RelayReport& report) {
+  const std::string text =
+      fmt::format("{}{}_{}_{:.4f}_{}_{}", kRelayMark, report.player, report.kind == RelayReport::Kind::Clock ? 'c' : 'b',
+                  report.songTime + 0.0, report.presses, report.bursts);  // + 0.0: never "-0.0000"
+  return text + "_" + RelayCheck(text);
+}
+
+std::optional<RelayReport> ParseRelayReport(std::string_view desync) {
+  for (size_t at = desync.find(kRelayMark); at != std::string_view::npos; at = desync.find(kRelayMark, at + 1)) {
+    if (std::optional<RelayReport> report = ReadRelayToken(desync.substr(at))) return report;
+  }
+  return ReadBareRelayReport(desync);
 }
 
 }  // namespace clankrow

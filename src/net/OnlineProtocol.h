@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,8 +54,9 @@ std::string OnlineText(std::string_view text);
 
 // The most event and desync lines one match answer may hold: a poll fetches the events since the
 // last one, and a rejoin or a POST answer a whole match's (two players pressing 20 keys a second for
-// ten minutes make 24,000). The transport refuses a longer answer; ParseOnlineMatchSnapshot reads
-// no more.
+// ten minutes make 24,000). The transport refuses an answer with more events, and keeps only the
+// latest desync lines (a backend may repeat every report of the match, and a player may flood
+// them); ParseOnlineMatchSnapshot reads no more.
 inline constexpr size_t kOnlineMatchEventsMax = 65536;
 inline constexpr size_t kOnlineMatchDesyncsMax = 1024;
 
@@ -65,7 +67,7 @@ struct OnlineReplyCap {
   uint64_t maxBytes = UINT64_MAX;   // body bytes
   size_t maxLines = SIZE_MAX;       // non-empty lines
   size_t maxEvents = SIZE_MAX;      // "event=" lines among them
-  size_t maxDesyncs = SIZE_MAX;     // "desync=" lines among them
+  size_t maxDesyncs = SIZE_MAX;     // "desync=" lines among them that are kept: the latest
 };
 
 // The messages of a reply that is refused while it is read.
@@ -86,8 +88,10 @@ std::string OnlineReplyTooLargeMessage(uint64_t maxBytes);  // "Online reply was
 // gives the failure:
 //   "Online reply was larger than 64 KiB."          more bytes than cap.maxBytes (in KiB or MiB)
 //   "Online reply had more than 256 lines."         more lines than cap.maxLines
-//   "Online match answer had more than 65536 events."       (or "... desync lines.")
+//   "Online match answer had more than 65536 events."
 //   "Online transfer cancelled."
+// Desync lines past cap.maxDesyncs are not refused: each takes the place of the earliest one kept,
+// so that the latest reports reach the match however many came before them.
 class OnlineReplyReader {
 public:
   explicit OnlineReplyReader(OnlineReplyCap cap = {}, bool (*cancelled)() = nullptr);
@@ -110,7 +114,8 @@ private:
   std::string partial_;         // the bytes of a line whose LF has not arrived yet
   uint64_t bytes_ = 0;
   size_t events_ = 0;
-  size_t desyncs_ = 0;
+  std::deque<size_t> desyncLines_;  // where the desync lines kept stand in result_.lines
+  size_t droppedLines_ = 0;         // desync lines emptied to make room for later ones
   std::string failure_;
 };
 
@@ -162,7 +167,7 @@ struct OnlineMatchSnapshot {
   int64_t lastEvent = 0;
   std::vector<OnlineMatchEvent> events;  // valid event lines, in reply order, repeats kept; at most
                                          // kOnlineMatchEventsMax
-  std::vector<std::string> desyncs;      // the text after "desync=" of each such line, at most
+  std::vector<std::string> desyncs;      // the text after "desync=" of each such line: the last
                                          // kOnlineMatchDesyncsMax
 };
 
@@ -171,8 +176,8 @@ struct OnlineMatchSnapshot {
 std::optional<OnlineMatchEvent> ParseOnlineMatchEvent(const std::string& line);
 
 // Reads only `lines`; a failed result gives a default snapshot (callers check `ok` first). Reads
-// the first kOnlineMatchEventsMax event lines and kOnlineMatchDesyncsMax desync lines only (the
-// transport refuses an answer with more).
+// the first kOnlineMatchEventsMax event lines and the last kOnlineMatchDesyncsMax desync lines only
+// (the transport refuses an answer with more events and keeps no more desyncs).
 OnlineMatchSnapshot ParseOnlineMatchSnapshot(const OnlineResult& result);
 
 // ---------------------------------------------------------------------------------------------
@@ -185,24 +190,28 @@ double RelaySongTime(double songTime);
 // What the event log cannot carry of an online round: how far a player's clock has gone, with how
 // many presses and bursts the player made before it, and when each burst was fired (a burst event
 // has no song time). They travel as desync reports (ReportDesync), which the backend passes on to
-// both players of the match as "desync=" lines and which a game of an earlier version reads and
-// leaves alone:
-//   desync=2|clock 37 1|12.5000|88   player 2's clock passed 12.5 s after 37 presses and 1 burst
-//   desync=2|burst|11.0313|80        player 2 fired a burst at 11.0313 s
-// (player | what, sent as the report's checksum | songTime | the reporter's lastEvent). A
-// backend may repeat a report in later answers; a line that is no such report is skipped.
+// both players of the match in "desync=" lines. What else a backend writes in such a line (the
+// player's slot or account name, the song time, other fields, any separators) is its own affair, so
+// the report's checksum text carries all of it and is found wherever it stands in the line:
+//   ckr1_2_c_12.5000_37_1_<check>    player 2's clock passed 12.5 s after 37 presses and 1 burst
+//   ckr1_1_b_11.0313_0_0_<check>     player 1 fired a burst at 11.0313 s
+// (mark, player, kind, song time, counts, then 8 lower-case hexadecimal digits hashed from the text
+// before them, so that text that only looks like a report is none). A game of an earlier version
+// wrote its reports as bare words in the test backend's own wrapping, which is still read:
+//   2|clock 37 1|12.5000|88          2|burst|11.0313|80
+// A backend may repeat a report in later answers; a line that holds no report is skipped.
 struct RelayReport {
   enum class Kind { Clock, Burst };
   int32_t player = 0;  // 1 or 2
   Kind kind = Kind::Clock;
-  double songTime = 0.0;  // finite
+  double songTime = 0.0;  // finite, as RelaySongTime gives it
   int32_t presses = 0;    // a clock report: made before songTime, 0 or more
   int32_t bursts = 0;
+  bool operator==(const RelayReport&) const = default;
 };
-// The checksum text of a report.
-std::string RelayClockChecksum(int32_t presses, int32_t bursts);
-inline constexpr std::string_view kRelayBurstChecksum = "burst";
-// A desync text as a relay report; nothing when it is none.
+// The checksum text of a report (the time written with four decimals).
+std::string RelayReportChecksum(const RelayReport& report);
+// The report a desync text holds, anywhere in it; nothing when it holds none.
 std::optional<RelayReport> ParseRelayReport(std::string_view desync);
 
 }  // namespace clankrow

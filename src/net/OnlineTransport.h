@@ -43,7 +43,8 @@ std::string FormBody(const OnlineFormFields& fields);
 //   "Could not start HTTPS client."     no libcurl handle
 //   "Online HTTPS failed: <libcurl>"    no connection, time limit, TLS failure, ...
 //   "Online reply was larger than 64 KiB."  "Online reply had more than 256 lines."  (the cap's
-//   numbers; a match answer also "... had more than N events." or "... N desync lines.")
+//   numbers; a match answer also "... had more than N events."; of its desync lines only the
+//   latest are kept)
 //   "Online transfer cancelled."        SetOnlineTransfersCancelled(true) was called, or this
 //                                       thread's own cancel flag was set
 //   "Online server did not respond."    an empty body, whatever the status

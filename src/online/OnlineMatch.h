@@ -52,8 +52,8 @@ struct OnlineMatchState {
   int64_t skipEventsCovered = 0;
   std::vector<int64_t> skipEventsApplied;
   // The other player's relay reports of the round (src/net/OnlineProtocol.h): whether any came
-  // (it reports, so its burst events are left to them), and the report texts taken, sorted, since
-  // an answer may repeat every report of the match.
+  // (it reports, so its burst events are left to them), and the reports taken (their checksum
+  // texts, sorted), since an answer may repeat every report of the match.
   bool peerReports = false;
   std::vector<std::string> relayReportsTaken;
   float playPollTimer = 0.0f;     // seconds since the last play poll

@@ -71,15 +71,17 @@ void ApplyRelayReports(GameSimulation& simulation, AudioManager& audio, OnlineMa
                        const OnlineMatchSnapshot& snapshot) {
   const int32_t other = OtherPlayerNumber(match);
   const PlayerSlot board = BoardOf(other);
-  // An answer may repeat every report of the match: the texts taken stay sorted.
+  // An answer may repeat every report of the match, in another wrapping or with other fields around
+  // it: a report is the same by what it says, and the reports taken stay sorted by it.
   std::vector<std::string>& taken = match.relayReportsTaken;
   for (const std::string& text : snapshot.desyncs) {
     const std::optional<RelayReport> report = ParseRelayReport(text);
     if (!report || report->player != other) continue;
     match.peerReports = true;
-    const auto at = std::lower_bound(taken.begin(), taken.end(), text);
-    if (at != taken.end() && *at == text) continue;
-    taken.insert(at, text);
+    std::string said = RelayReportChecksum(*report);
+    const auto at = std::lower_bound(taken.begin(), taken.end(), said);
+    if (at != taken.end() && *at == said) continue;
+    taken.insert(at, std::move(said));
     if (report->kind == RelayReport::Kind::Burst) {
       if (simulation.ActivateBurst(board, report->songTime)) audio.PlayBurst();
     } else {

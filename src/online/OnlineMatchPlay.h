@@ -40,7 +40,8 @@ double IntroSkipTarget(const GameSimulation& simulation);
 // how many acted.
 int32_t ApplyRemoteEvents(GameSimulation& simulation, AudioManager& audio, const OnlineMatchState& match,
                           const OnlineMatchSnapshot& snapshot, int64_t since, bool burstEvents = true);
-// The other player's relay reports (src/net/OnlineProtocol.h) in a play poll's answer, each once:
+// The other player's relay reports (src/net/OnlineProtocol.h) in a play poll's answer, each once
+// by what it says (an answer may repeat it, wrapped otherwise):
 // its bursts fire that board's meter at their times (the burst sound when one did), its clock
 // reports go to GameSimulation::ReportPeerClock. Sets OnlineMatchState::peerReports when that
 // player has sent any.

@@ -100,6 +100,7 @@ struct OnlineRelayTarget {
   uint16_t port = 0;
   std::string token;
   std::string matchId;
+  int32_t player = 1;  // this side's player number, which its reports name
 };
 struct OnlineRelayLink {
   uint64_t serial = 0;  // the answers of its requests find it by this

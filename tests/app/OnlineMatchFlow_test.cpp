@@ -29,6 +29,17 @@ namespace {
 namespace fs = std::filesystem;
 using test::Frame;
 
+// Notes every half second from 2 s to 30 s, over the four lanes in turn.
+const std::string kLongRun = [] {
+  std::string text = "#TITLE:Zulu Run;\n#ARTIST:Loopback;\n#OFFSET:0;\n#BPMS:0=120;\n#NOTES:\n"
+                     "     dance-single:\n     :\n     Hard:\n     5:\n     0,0,0,0,0:\n";
+  for (int measure = 0; measure < 14; ++measure) {
+    text += "1000\n0100\n0010\n0001\n";
+    text += measure + 1 < 14 ? ",\n" : ";\n";
+  }
+  return text;
+}();
+
 MatchReply Reply(OnlineMatchSnapshot snapshot, bool ok = true, std::string message = "Match state.") {
   MatchReply reply;
   reply.result.ok = ok;
@@ -47,6 +58,7 @@ protected:
   void SetUp() override {
     SetTraceLogLevel(LOG_ERROR);
     dir_.CopyFixture("browser-library/Duo/duo.sm", "charts/Duo/duo.sm");
+    dir_.Write("charts/Run/run.sm", kLongRun);
     dir_.Write("data/settings.ini", "setupComplete=1\nusername=ana\n");
     state_ = std::make_unique<ShellState>();
     state_->endpoints = {"127.0.0.1", 9, "127.0.0.1", 9};
@@ -56,14 +68,20 @@ protected:
     StartShell(*state_, options);
     test::PollUntilEmpty(state_->onlineTasks);
     ASSERT_FALSE(state_->songDatabase.songs.empty());
-    record_ = state_->songDatabase.songs.front();
+    for (const SongRecord& song : state_->songDatabase.songs) {
+      SongRecord& which = song.title == "Zulu Run" ? longRun_ : record_;
+      if (which.id.empty()) which = song;
+    }
+    ASSERT_FALSE(longRun_.id.empty());
+    ASSERT_FALSE(record_.id.empty());
     state_->account.loggedIn = true;
     state_->account.username = "Ana";
     state_->account.token = "t";
   }
 
-  // The lobby after matchmaking: match m1, this player in `slot`, the chart named by id.
-  OnlineMatchSnapshot Lobby(int32_t slot, std::string status = "lobby") const {
+  // The lobby after matchmaking: match m1, this player in `slot`, the chart named by id (the
+  // Duo chart, or with `longRun` a round of notes for 30 s).
+  OnlineMatchSnapshot Lobby(int32_t slot, std::string status = "lobby", bool longRun = false) const {
     OnlineMatchSnapshot snapshot;
     snapshot.matchId = "m1";
     snapshot.slot = slot;
@@ -71,8 +89,8 @@ protected:
     snapshot.host = "Ana";
     snapshot.playerOne = slot == 2 ? "Bo" : "Ana";
     snapshot.playerTwo = slot == 2 ? "Ana" : "Bo";
-    snapshot.chartId = record_.id;
-    snapshot.chartTitle = "Duo Song";
+    snapshot.chartId = longRun ? longRun_.id : record_.id;
+    snapshot.chartTitle = longRun ? "Zulu Run" : "Duo Song";
     snapshot.lastEvent = 5;
     return snapshot;
   }
@@ -87,6 +105,7 @@ protected:
   test::TempDataDir dir_;
   std::unique_ptr<ShellState> state_;
   SongRecord record_;
+  SongRecord longRun_;
 };
 
 TEST_F(OnlineFlow, MatchmakingAnswerEntersTheLobby) {
@@ -392,6 +411,120 @@ TEST_F(OnlineFlow, ReportedBurstsActOnceAndTakeThePlaceOfBurstEvents) {
   ApplyPlayPoll(*state_, state_->onlineMatch.generation, 7, Reply(reported));
   EXPECT_EQ(match.p2.burst, BattleBoard::kMaxBurst) << "a report the backend repeats acts once";
   EXPECT_EQ(state_->onlineMatch.relayReportsTaken.size(), 2u);
+}
+
+// The other player's reports come only after the grace: it has been played as one that sends none
+// since, and stays so to the round's end (its late reports, even of a burst, change nothing; its
+// burst events count).
+TEST_F(OnlineFlow, ReportsAfterTheGraceLeaveTheRoundCountedAsWithoutThem) {
+  EnterLobby(1);
+  ApplyLobbyPoll(*state_, state_->onlineMatch.generation, Reply(Lobby(1, "started", true)));
+  ASSERT_EQ(state_->scene, AppScene::Playing);
+  GameSimulation& match = state_->simulation;
+  for (double t = 0.0; t < kOnlineReportGraceSeconds + 0.5; t += 0.25) {
+    StepPlayingScene(*state_, Frame().Delta(0.25f));
+    state_->onlineTasks.clear();  // nothing is fetched here
+  }
+  ASSERT_TRUE(state_->run.peerReportsGivenUp);
+  ASSERT_EQ(state_->scene, AppScene::Playing) << state_->statusText;
+  match.p2.burst = BattleBoard::kMaxBurst;
+  OnlineMatchSnapshot late = Lobby(1, "started", true);
+  late.desyncs = {RelayReportChecksum({2, RelayReport::Kind::Clock, 10.0, 0, 0}),
+                  RelayReportChecksum({2, RelayReport::Kind::Burst, 10.25, 0, 0})};
+  ApplyPlayPoll(*state_, state_->onlineMatch.generation, 5, Reply(late));
+  EXPECT_FALSE(state_->onlineMatch.peerReports);
+  EXPECT_FALSE(match.peerClock.has_value()) << "switched back to reports";
+  EXPECT_EQ(match.p2.burst, BattleBoard::kMaxBurst) << "a burst report taken";
+  late.desyncs.clear();
+  late.lastEvent = 9;
+  late.events = {OnlineMatchEvent{9, 2, "", "burst", Direction::Left, NoteKind::Attack, 0.0, 0}};
+  ApplyPlayPoll(*state_, state_->onlineMatch.generation, 5, Reply(late));
+  EXPECT_EQ(match.p2.burst, 0.0f) << "the burst event of a player without reports";
+}
+
+// A game whose frames stood still for 25 s in an online round names its own stall when it runs
+// again, whether the scene's step sees the long frame or the frame loop does, before an answer that
+// came meanwhile says that the other player left (that answer is then stale).
+TEST_F(OnlineFlow, AGameThatStoodStillNamesItsOwnStall) {
+  for (const bool frameLoopFirst : {false, true}) {
+    SCOPED_TRACE(frameLoopFirst ? "the frame loop" : "the scene's step");
+    EnterLobby(2);
+    ApplyLobbyPoll(*state_, state_->onlineMatch.generation, Reply(Lobby(2, "started")));
+    ASSERT_EQ(state_->scene, AppScene::Playing);
+    OnlineMatchSnapshot reported = Lobby(2, "started");
+    reported.desyncs = {RelayReportChecksum({1, RelayReport::Kind::Clock, 0.0, 0, 0})};
+    ApplyPlayPoll(*state_, state_->onlineMatch.generation, 0, Reply(reported));
+    for (int frame = 0; frame < 8; ++frame) StepPlayingScene(*state_, Frame().Delta(0.25f));
+    state_->onlineTasks.clear();
+    const int32_t generation = state_->onlineMatch.generation;
+    if (frameLoopFirst) {
+      EXPECT_TRUE(WatchOnlineStall(*state_, 25.0f));
+      OnlineMatchSnapshot gone = Lobby(2, "started");
+      gone.opponentDisconnected = true;
+      ApplyPlayPoll(*state_, generation, 0, Reply(gone));
+    } else {
+      StepPlayingScene(*state_, Frame().Delta(25.0f));
+    }
+    EXPECT_EQ(state_->scene, AppScene::Multiplayer);
+    EXPECT_EQ(state_->statusText, kOnlineNotRunningText);
+    EXPECT_TRUE(HasTask(state_->onlineTasks, "leave-"));  // the other player finds this one gone
+    EXPECT_TRUE(state_->onlineMatch.matchId.empty());
+    state_->onlineTasks.clear();
+  }
+  // Frames of up to the limit are a slow game, not a stopped one.
+  EnterLobby(1);
+  ApplyLobbyPoll(*state_, state_->onlineMatch.generation, Reply(Lobby(1, "started")));
+  EXPECT_FALSE(WatchOnlineStall(*state_, static_cast<float>(kOnlineNotRunningSeconds)));
+  EXPECT_EQ(state_->scene, AppScene::Playing);
+}
+
+// While the other player's reports hold the round back mid-round by more than about 2 s, the screen
+// says so, and this side's own clock goes on; before its first report nothing is said of it.
+TEST_F(OnlineFlow, TheWaitingNoticeShowsWhileTheOtherBoardIsHeldBackMidRound) {
+  EnterLobby(1);
+  ApplyLobbyPoll(*state_, state_->onlineMatch.generation, Reply(Lobby(1, "started", true)));
+  ASSERT_EQ(state_->scene, AppScene::Playing);
+  const GameSimulation& match = state_->simulation;
+  const auto frames = [&](double seconds) {
+    for (double t = 0.0; t < seconds; t += 0.25) StepPlayingScene(*state_, Frame().Delta(0.25f));
+    state_->onlineTasks.clear();
+  };
+  frames(3.0);
+  EXPECT_FALSE(WaitingForOnlinePeer(*state_)) << "no report yet";
+  OnlineMatchSnapshot reported = Lobby(1, "started", true);
+  reported.desyncs = {RelayReportChecksum({2, RelayReport::Kind::Clock, 2.5, 0, 0})};
+  ApplyPlayPoll(*state_, state_->onlineMatch.generation, 0, Reply(reported));
+  EXPECT_FALSE(WaitingForOnlinePeer(*state_)) << "half a second behind";
+  frames(2.0);
+  EXPECT_LT(match.songTime, std::min(match.chartEndTime(), match.roundTimeLimit)) << "mid-round";
+  EXPECT_TRUE(WaitingForOnlinePeer(*state_));
+  EXPECT_DOUBLE_EQ(match.songTime, 5.0) << "this side's round goes on";
+  reported.desyncs.push_back(RelayReportChecksum({2, RelayReport::Kind::Clock, 4.75, 0, 0}));
+  ApplyPlayPoll(*state_, state_->onlineMatch.generation, 0, Reply(reported));
+  EXPECT_FALSE(WaitingForOnlinePeer(*state_));
+}
+
+// A press made at a song time with more than four decimals is judged, recorded and sent at the time
+// the relay carries to the other side, which judges it there.
+TEST_F(OnlineFlow, AnOwnPressIsJudgedAndStoredAtTheRelayedTime) {
+  EnterLobby(1);
+  ApplyLobbyPoll(*state_, state_->onlineMatch.generation, Reply(Lobby(1, "started")));
+  ASSERT_EQ(state_->scene, AppScene::Playing);
+  GameSimulation& match = state_->simulation;
+  StepPlayingScene(*state_, Frame().Delta(1.98765432f));
+  const double at = match.songTime;
+  const double relayed = RelaySongTime(at);
+  ASSERT_NE(at, relayed);
+  state_->onlineTasks.clear();
+  StepPlayingScene(*state_, Frame().Press(InputAction::P1DanceLeft));
+  ASSERT_FALSE(match.feedback.empty());
+  const HitFeedback& hit = match.feedback.back();
+  EXPECT_EQ(hit.slot, PlayerSlot::P1);
+  EXPECT_NE(hit.rating, HitRating::Empty);
+  EXPECT_EQ(hit.offset, relayed - match.p1.notes.front().time);
+  ASSERT_TRUE(state_->replayStore.capture.has_value());
+  ASSERT_FALSE(state_->replayStore.capture->inputs.empty());
+  EXPECT_EQ(state_->replayStore.capture->inputs.back().time, relayed);
 }
 
 TEST_F(OnlineFlow, LobbySceneCommands) {

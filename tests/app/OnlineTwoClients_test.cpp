@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "app/OnlinePlayHooks.h"
 #include "app/SongSelectScene.h"
 #include "app/Startup.h"
+#include "online/OnlineTasks.h"
 #include "records/SettingEnums.h"
 #include "support/FrameInputs.h"
 #include "support/OnlineTaskPolling.h"
@@ -90,13 +92,26 @@ constexpr const char* kDuelChart = R"(#TITLE:Online Duel;
 ;
 )";
 
+// The same four measures of notes after 23 empty measures (the duel's first two and 21 more): the
+// first note at 46 s + 2 s of lead-in = 48 s, so the intro can be skipped to 46.8 s, more than the
+// online cut-off of 20 s.
+const std::string kLongIntroText = [] {
+  const std::string duel = kDuelChart;
+  const size_t notes = duel.find("0000\n0000\n0000\n0000\n,\n1000");
+  std::string intro;
+  for (int measure = 0; measure < 21; ++measure) intro += "0000\n0000\n0000\n0000\n,\n";
+  return duel.substr(0, notes) + intro + duel.substr(duel.find("1000\n0100", notes));
+}();
+const char* const kLongIntroChart = kLongIntroText.c_str();
+
 constexpr double kStep = 1.0 / 120.0;
 constexpr auto kWait = std::chrono::seconds(30);
 
 class Client {
 public:
-  Client(const test::OnlineTestBackend& backend, const std::string& name, bool withChart) {
-    if (withChart) dir_.Write("charts/Duel/duel.sm", kDuelChart);
+  Client(const test::OnlineTestBackend& backend, const std::string& name, bool withChart,
+         const char* chart = kDuelChart) {
+    if (withChart) dir_.Write("charts/Duel/duel.sm", chart);
     dir_.Write("data/settings.ini", "setupComplete=1\nusername=" + name + "\n");
     state = std::make_unique<ShellState>();
     state->endpoints = {backend.host(), backend.port(), "127.0.0.1", 9};
@@ -238,6 +253,14 @@ void MeetAndStart(Client& host, Client& guest) {
       << host->statusText << " / " << guest->statusText;
   EXPECT_EQ(host->localSlot, PlayerSlot::P1);
   EXPECT_EQ(guest->localSlot, PlayerSlot::P2);
+}
+
+// Both log in, meet and start the host's chart.
+void LoginAndMeet(Client& host, Client& guest) {
+  Login(host, "pw-a");
+  Login(guest, "pw-b");
+  ASSERT_TRUE(PumpUntil(host, guest, [&] { return host->account.loggedIn && guest->account.loggedIn; }));
+  MeetAndStart(host, guest);
 }
 
 // The P1 dance key of a lane.
@@ -404,10 +427,7 @@ TEST(OnlineTwoClients, TheGuestJudgesEachOfTheHostsPressesAtItsTimeWhenItsClockR
   ASSERT_TRUE(backend.started()) << backend.error();
   Client host(backend, "ana", true);
   Client guest(backend, "bo", false);
-  Login(host, "pw-a");
-  Login(guest, "pw-b");
-  ASSERT_TRUE(PumpUntil(host, guest, [&] { return host->account.loggedIn && guest->account.loggedIn; }));
-  MeetAndStart(host, guest);
+  LoginAndMeet(host, guest);
   if (HasFatalFailure()) return;
 
   StepPlayingScene(*guest, Idle(0.5f));
@@ -496,7 +516,8 @@ void PressFrame(Presser& side) {
 }
 
 // Plays the round in real time until both have left it (or the time runs out).
-void PlayBothPressing(Client& host, Client& guest) {
+// `tick` runs before each pair of frames.
+void PlayBothPressing(Client& host, Client& guest, const std::function<void()>& tick = {}) {
   Presser sides[2];
   sides[0].client = &host;
   sides[1].client = &guest;
@@ -508,6 +529,7 @@ void PlayBothPressing(Client& host, Client& guest) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while ((host->scene == AppScene::Playing || guest->scene == AppScene::Playing) &&
          std::chrono::steady_clock::now() < deadline) {
+    if (tick) tick();
     for (Presser& side : sides) {
       if ((*side.client)->scene == AppScene::Playing) PressFrame(side);
     }
@@ -542,44 +564,156 @@ void ExpectOneResult(Client& host, Client& guest, const test::OnlineTestBackend&
   EXPECT_EQ(FinishResults(backend), (std::vector<std::string>{"loss", "win"}));
 }
 
+// The backend's arguments for two players whose requests of a started match are held `hold` seconds
+// each way: a press, burst or report reaches the backend that late (give or take a fifth, so that
+// they overtake each other), and a poll's answer reaches the player as late.
+// Rules of `before` come first: the backend takes the first rule of a route that applies. With
+// `answers` false only what the players send is held, and polls bring it at once.
+std::vector<std::string> SlowRelayArgs(double hold, const std::vector<std::string>& before = {}, bool answers = true) {
+  std::vector<std::string> args = {"--account", "ana:pw-a:Ana", "--account", "bo:pw-b:Bo", "--payload-hex"};
+  for (const std::string& rule : before) {
+    args.push_back("--delay");
+    args.push_back(rule);
+  }
+  const std::string range = fmt::format("[{}, {}]", hold * 0.8, hold * 1.2);
+  for (const char* user : {"Ana", "Bo"}) {  // the names the backend answers for them
+    for (const char* path : {"/matches/input", "/matches/burst", "/matches/desync"}) {
+      args.push_back("--delay");
+      args.push_back(fmt::format(R"({{"path": "{}", "user": "{}", "seconds": {}, "before": true, "started": true}})",
+                                 path, user, range));
+    }
+    if (!answers) continue;
+    for (const char* path : {"/matches/state", "/matches/start"}) {
+      args.push_back("--delay");
+      args.push_back(
+          fmt::format(R"({{"path": "{}", "user": "{}", "seconds": {}, "started": true}})", path, user, range));
+    }
+  }
+  return args;
+}
+
+// A round through a backend started with `args`, both players pressing, to one result; with
+// `reportsRead`, whether each side read the other's reports (or gave them up after the grace).
+void PlayOneRoundThrough(const std::vector<std::string>& args, std::optional<bool> reportsRead = std::nullopt) {
+  test::OnlineTestBackend backend(args);
+  ASSERT_TRUE(backend.started()) << backend.error();
+  Client host(backend, "ana", true);
+  Client guest(backend, "bo", false);
+  const std::string chartId = host->songDatabase.songs.front().id;
+  LoginAndMeet(host, guest);
+  if (testing::Test::HasFatalFailure()) return;
+
+  PlayBothPressing(host, guest);
+  ExpectOneResult(host, guest, backend, chartId);
+  // Both boards were played, at offsets over every window.
+  const GameSimulation& match = host->simulation;
+  EXPECT_GT(match.p1.goodCount + match.p1.badCount, 0);
+  EXPECT_GT(match.p2.goodCount + match.p2.badCount, 0);
+  EXPECT_GT(match.p2.missCount, match.p1.missCount);
+  if (!reportsRead) return;
+  for (Client* client : {&host, &guest}) EXPECT_EQ((*client)->run.peerReportsGivenUp, !*reportsRead);
+}
+
 TEST(OnlineTwoClients, BothPlayersPressingThroughASlowRelayStoreOneResult) {
   for (const double hold : {0.5, 1.5, 3.0}) {
     SCOPED_TRACE(testing::Message() << hold << " s each way");
-    std::vector<std::string> args = {"--account", "ana:pw-a:Ana", "--account", "bo:pw-b:Bo", "--payload-hex"};
-    // Each way: a press, burst or report reaches the backend `hold` late (give or take a fifth, so
-    // that they overtake each other), and a poll's answer reaches the player as late.
-    const std::string range = fmt::format("[{}, {}]", hold * 0.8, hold * 1.2);
-    for (const char* user : {"Ana", "Bo"}) {  // the names the backend answers for them
-      for (const char* path : {"/matches/input", "/matches/burst", "/matches/desync"}) {
-        args.push_back("--delay");
-        args.push_back(fmt::format(R"({{"path": "{}", "user": "{}", "seconds": {}, "before": true, "started": true}})",
-                                   path, user, range));
-      }
-      for (const char* path : {"/matches/state", "/matches/start"}) {
-        args.push_back("--delay");
-        args.push_back(
-            fmt::format(R"({{"path": "{}", "user": "{}", "seconds": {}, "started": true}})", path, user, range));
-      }
-    }
-    test::OnlineTestBackend backend(args);
-    ASSERT_TRUE(backend.started()) << backend.error();
-    Client host(backend, "ana", true);
-    Client guest(backend, "bo", false);
-    const std::string chartId = host->songDatabase.songs.front().id;
-    Login(host, "pw-a");
-    Login(guest, "pw-b");
-    ASSERT_TRUE(PumpUntil(host, guest, [&] { return host->account.loggedIn && guest->account.loggedIn; }));
-    MeetAndStart(host, guest);
-    if (HasFatalFailure()) return;
-
-    PlayBothPressing(host, guest);
-    ExpectOneResult(host, guest, backend, chartId);
-    // Both boards were played, at offsets over every window.
-    const GameSimulation& match = host->simulation;
-    EXPECT_GT(match.p1.goodCount + match.p1.badCount, 0);
-    EXPECT_GT(match.p2.goodCount + match.p2.badCount, 0);
-    EXPECT_GT(match.p2.missCount, match.p1.missCount);
+    PlayOneRoundThrough(SlowRelayArgs(hold));
   }
+}
+
+// The backend passes the reports on in a wrapping of its own, or not at all; each way both games
+// of a round whose every press, burst and report reaches the backend about 1.5 s late, both
+// players pressing, store one result. (The test backend's own wrapping is the rows above.)
+TEST(OnlineTwoClients, BothPlayersPressingStoreOneResultWhateverTheBackendWritesAroundTheReports) {
+  struct Row {
+    const char* name;
+    const char* line;  // the backend's desync line (--desync-line)
+    bool reportsRead;
+  };
+  const Row rows[] = {
+      {"the checksum alone", "{checksum}", true},
+      {"between other fields, with other separators", "{account}:{checksum}@{songTime};ev={lastEvent}", true},
+      {"none passed on", "", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args = SlowRelayArgs(1.5, {}, false);
+    args.push_back(std::string("--desync-line=") + row.line);
+    PlayOneRoundThrough(args, row.reportsRead);
+  }
+}
+
+// The host closes the game right after its round has ended, while its last clock report is still on
+// its way to the backend (which takes a second to take it): its finish goes out only once the report
+// has been taken, and the guest, whose round waits for that report to end, stores the same result.
+TEST(OnlineTwoClients, ClosingTheGameRightAfterTheRoundStillSendsTheLastReportBeforeTheFinish) {
+  test::OnlineTestBackend backend(SlowRelayArgs(
+      0.2, {R"({"path": "/matches/desync", "user": "Ana", "seconds": 1.0, "before": true, "started": true})"}));
+  ASSERT_TRUE(backend.started()) << backend.error();
+  Client host(backend, "ana", true);
+  Client guest(backend, "bo", false);
+  const std::string chartId = host->songDatabase.songs.front().id;
+  LoginAndMeet(host, guest);
+  if (HasFatalFailure()) return;
+
+  bool closed = false;
+  PlayBothPressing(host, guest, [&] {
+    if (closed || host->scene == AppScene::Playing) return;
+    // The player closes the game in the frame after Results came.
+    ShutdownShell(*host);
+    EndOnlineTasksForShutdown(host->onlineTasks);
+    closed = true;
+  });
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(guest->scene, AppScene::Results) << guest->statusText;
+  ASSERT_TRUE(PumpUntil(host, guest, [&] { return guest->onlineTasks.empty() && guest->onlineRelays.empty(); }));
+  EXPECT_EQ(test::FieldsOf(guest->simulation.summary), test::FieldsOf(host->simulation.summary));
+  EXPECT_EQ(FinishResults(backend), (std::vector<std::string>{"loss", "win"}));
+  // The host's last report arrived, and was held a second, before its finish came.
+  std::optional<test::LoggedRequest> lastReport;
+  std::optional<test::LoggedRequest> finish;
+  const std::string hostToken = "token=" + host->account.token;  // hexadecimal: as it stands in a body
+  for (const test::LoggedRequest& request : backend.Requests()) {
+    if (request.body.find(hostToken) == std::string::npos) continue;
+    if (request.path == "/matches/desync" && !finish) lastReport = request;
+    if (request.path == "/matches/finish") finish = request;
+  }
+  ASSERT_TRUE(lastReport && finish);
+  EXPECT_GE(finish->at - lastReport->at, 0.95);
+}
+
+// An intro longer than the cut-off, skipped by both: the side that lands first does not take the
+// skipped span for the other player falling behind, and both store one result.
+TEST(OnlineTwoClients, AnIntroSkipLongerThanTheCutOffEndsWithOneResult) {
+  std::vector<std::string> args = SlowRelayArgs(0.3);
+  test::OnlineTestBackend backend(args);
+  ASSERT_TRUE(backend.started()) << backend.error();
+  Client host(backend, "ana", true, kLongIntroChart);
+  Client guest(backend, "bo", false);
+  const std::string chartId = host->songDatabase.songs.front().id;
+  LoginAndMeet(host, guest);
+  if (HasFatalFailure()) return;
+
+  // Both play in real time from here: the host asks at once, the guest accepts once asked.
+  ASSERT_DOUBLE_EQ(host->simulation.NotesForBoard(PlayerSlot::P1).front().time, 48.0);
+  bool asked = false;
+  bool accepted = false;
+  PlayBothPressing(host, guest, [&] {
+    if (!asked && host->scene == AppScene::Playing) {
+      StepPlayingScene(*host, Idle(0.0f).Press(InputAction::SkipIntro));
+      asked = true;
+    }
+    if (!accepted && guest->onlineMatch.otherSkipPending && guest->scene == AppScene::Playing) {
+      StepPlayingScene(*guest, Idle(0.0f).Press(InputAction::SkipIntro));
+      accepted = true;
+    }
+  });
+  EXPECT_TRUE(accepted);
+  ExpectOneResult(host, guest, backend, chartId);
+  const GameSimulation& match = host->simulation;
+  EXPECT_EQ(match.summary.reason, static_cast<int32_t>(RoundEndReason::ChartComplete));
+  EXPECT_GT(match.p1.goodCount + match.p1.badCount + match.p1.greatCount, 0);
+  EXPECT_LT(match.summary.duration, 60.0);
 }
 
 // Each player left its own options set: the round is played as the chart stands on both sides.
@@ -598,10 +732,7 @@ TEST(OnlineTwoClients, EachSidesOwnOptionsLeaveTheRoundAsTheChartStands) {
   guest->settings.battleJunkEnabled = false;
   EXPECT_EQ(OnlineUnusedOptionsText(host->settings),
             "Online rounds play the chart as it stands; not used: Lane Mod Mirror, Playback Rate 1.50x, No Fail.");
-  Login(host, "pw-a");
-  Login(guest, "pw-b");
-  ASSERT_TRUE(PumpUntil(host, guest, [&] { return host->account.loggedIn && guest->account.loggedIn; }));
-  MeetAndStart(host, guest);
+  LoginAndMeet(host, guest);
   if (HasFatalFailure()) return;
   // Both boards hold the chart's notes as they stand, at their times.
   const std::vector<Note> asCharted = host->simulation.NotesForBoard(PlayerSlot::P1);

@@ -10,6 +10,7 @@ key=value lines ("ok=1", "message=...", list lines such as "user=name|1234|1000"
                       [--latest KEY=VALUE] ... [--input-delay-ms N] [--reply JSON] ...
                       [--first-event-id N] [--payload-hex] [--delay JSON] ...
                       [--pack-delay SECONDS] [--country NAME=CODE] ... [--online-line LINE] ...
+                      [--desync-line FORMAT]
 
 Accounts: a login with NAME and PASSWORD answers with ANSWERED_NAME (NAME when not given) as
 "username" and a fresh random token; the answered name is the player's name in lists and matches.
@@ -21,7 +22,9 @@ Matches: the first two players who queue share a match, the first in slot 1 as i
 match answer holds the whole state as the requester sees it (its "slot" and "opponent"), the chart
 payload as uploaded (as hexadecimal with --payload-hex: a package's text has line breaks, which a
 key=value line cannot carry), the events above "since" (POST answers: every event) and every
-desync report of the match, in the order made, as "desync=<player>|<checksum>|<songTime>|<lastEvent>". Event ids
+desync report of the match, in the order made, as "desync=<player>|<checksum>|<songTime>|<lastEvent>" (or as
+--desync-line has it: a format of Python's str.format with the fields player (the slot), account (the
+player's name), checksum, songTime and lastEvent; an empty FORMAT passes no report on). Event ids
 come from one counter for all matches, starting at --first-event-id (64-bit values welcome). Only
 the host locks a chart (which clears both ready flags) and starts, with a chart and both players
 ready. A leave closes a lobby with a close reason; during play it only tells the other player
@@ -30,9 +33,10 @@ closes once both players have finished, and a player who left or finished queues
 
 Once listening it prints "PORT <n>" on one line of stdout. Every request is appended to the --log
 file as one JSON object per line ({"method", "path", "body", "contentType", "userAgent", "connection",
-"tlsResumed"}), written before the reply is sent, so a client that has its answer can read its
+"tlsResumed", "at"}), written as it arrives, before the reply is sent, so a client that has its answer can read its
 request back. "connection" numbers the TCP connections in the order accepted; "tlsResumed" is "1"
-when that connection's handshake resumed an earlier TLS session.
+when that connection's handshake resumed an earlier TLS session; "at" is when it arrived, in seconds
+of the backend's monotonic clock.
 
 Behaviours for failure tests:
   --delay '{"path": "/matches/start", "user": "ana", "seconds": 2, "times": 1}'
@@ -225,6 +229,7 @@ class Backend:
         self.pack_delay = args.pack_delay
         self.latest = [tuple(item.split("=", 1)) for item in args.latest] or [("version", "0.1.7")]
         self.input_delay_ms = args.input_delay_ms
+        self.desync_line = args.desync_line
         self.chat = []  # (id, sender, text, stamp)
         self.scores = []  # dicts of the submitted fields
         self.matches = {}
@@ -605,7 +610,10 @@ class Backend:
             self.add_event(match, slot, "skip_" + action, "", 0, 0, float_or(req.field("songTime")))
             return self.match_reply(match, account, 0, "Skip " + action + " sent.")
         if route == "/matches/desync":
-            match.desyncs.append(f"{slot}|{req.field('checksum')}|{req.field('songTime')}|{req.field('lastEvent')}")
+            if self.desync_line:
+                match.desyncs.append(self.desync_line.format(
+                    player=slot, account=account.name, checksum=req.field("checksum"),
+                    songTime=req.field("songTime"), lastEvent=req.field("lastEvent")))
             return lines_reply([("ok", "1"), ("message", "Desync noted.")])
         if route == "/matches/finish":
             won = req.field("result") == "win"
@@ -906,6 +914,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # that connection's TLS handshake resumed an earlier session.
             "connection": str(self.connection_number),
             "tlsResumed": "1" if getattr(self.request, "session_reused", False) else "0",
+            # When it arrived, seconds on the backend's monotonic clock.
+            "at": f"{time.monotonic():.6f}",
         })
         req = Request(method, self.path, body)
         with backend.lock:
@@ -1015,6 +1025,7 @@ def main():
     parser.add_argument("--lifetime", type=float, default=900.0)
     parser.add_argument("--country", action="append", default=[])
     parser.add_argument("--online-line", action="append", default=[])
+    parser.add_argument("--desync-line", default="{player}|{checksum}|{songTime}|{lastEvent}")
     args = parser.parse_args()
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

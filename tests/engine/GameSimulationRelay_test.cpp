@@ -89,6 +89,7 @@ struct Side {
   std::vector<char> taken;       // per backend record: applied here
   std::optional<double> endedAt; // real time the round ended here
   int32_t bursts = 0;            // fired here
+  bool reports = true;           // sends clock reports and bursts; without, neither
 };
 
 class Relay {
@@ -135,7 +136,9 @@ void TakeAnswers(Side& side, const Relay& relay) {
         case Record::What::Clock: clocks.push_back(record); break;
       }
     }
-    for (const Record& clock : clocks) side.match.ReportPeerClock(clock.time, clock.presses, clock.bursts);
+    if (side.reports) {
+      for (const Record& clock : clocks) side.match.ReportPeerClock(clock.time, clock.presses, clock.bursts);
+    }
   }
 }
 
@@ -152,7 +155,7 @@ void StepSide(Side& side, Relay& relay) {
   const bool running = match.matchState == MatchState::Running;
   if (running) {
     BattleBoard& own = side.local == PlayerSlot::P2 ? match.p2 : match.p1;
-    if (own.burst >= BattleBoard::kMaxBurst) {
+    if (side.reports && own.burst >= BattleBoard::kMaxBurst) {
       const double t = RelayTime(match.songTime);
       if (match.ActivateBurst(side.local, t)) {
         ++side.bursts;
@@ -181,7 +184,8 @@ void StepSide(Side& side, Relay& relay) {
       side.pressTimes.push_back(t);
     }
   }
-  if (running ? match.songTime - side.lastReport >= 0.5 : side.real - side.lastReportReal >= 0.25) {
+  if (side.reports &&
+      (running ? match.songTime - side.lastReport >= 0.5 : side.real - side.lastReportReal >= 0.25)) {
     Record report;
     report.what = Record::What::Clock;
     report.time = RelayTime(match.songTime);
@@ -204,13 +208,33 @@ void StartSide(Side& side, const ImportedChart& chart, double timeLimit) {
   match.SetImportedChart(chart);
   match.roundTimeLimit = timeLimit;
   match.SetPeerSlot(OtherSlot(side.local), PeerLink::Relay);
-  match.ExpectPeerClock();
+  if (side.reports) match.ExpectPeerClock();
   side.plan = match.NotesForBoard(side.local);
 }
 
 int32_t Judged(const BattleBoard& b) {
   return b.marvelousCount + b.perfectCount + b.greatCount + b.goodCount + b.badCount + b.missCount;
 }
+
+// Both sides end with one summary and one winner (the host sends a win exactly when the guest sends
+// a loss), and the same boards.
+void ExpectOneRound(const Side& host, const Side& guest) {
+  EXPECT_EQ(test::FieldsOf(guest.match.summary), test::FieldsOf(host.match.summary));
+  EXPECT_TRUE(host.match.summary.winner == 1 || host.match.summary.winner == 2);
+  EXPECT_EQ(host.match.matchState, guest.match.matchState);
+  for (const PlayerSlot slot : {PlayerSlot::P1, PlayerSlot::P2}) {
+    const BattleBoard& a = slot == PlayerSlot::P1 ? host.match.p1 : host.match.p2;
+    const BattleBoard& b = slot == PlayerSlot::P1 ? guest.match.p1 : guest.match.p2;
+    EXPECT_EQ(a.score, b.score);
+    EXPECT_EQ(a.health, b.health);
+    EXPECT_EQ(a.maxCombo, b.maxCombo);
+    EXPECT_EQ(a.missCount, b.missCount);
+    EXPECT_EQ(a.emptyCount, b.emptyCount);
+    EXPECT_EQ(Judged(a), Judged(b));
+    EXPECT_EQ(a.marvelousCount, b.marvelousCount);
+  }
+}
+
 
 TEST(GameSimulationRelay, BothSidesEndAtOneTimeWithOneSummaryWhateverTheRelaysLag) {
   struct Row {
@@ -266,22 +290,11 @@ TEST(GameSimulationRelay, BothSidesEndAtOneTimeWithOneSummaryWhateverTheRelaysLa
 
     const MatchSummary& summary = host.match.summary;
     EXPECT_EQ(summary.reason, static_cast<int32_t>(row.reason));
-    EXPECT_EQ(test::FieldsOf(guest.match.summary), test::FieldsOf(summary));
-    // One winner: the host sends a win exactly when the guest sends a loss.
-    EXPECT_TRUE(summary.winner == 1 || summary.winner == 2);
-    EXPECT_EQ(host.match.matchState, guest.match.matchState);
-    for (const PlayerSlot slot : {PlayerSlot::P1, PlayerSlot::P2}) {
-      const BattleBoard& a = slot == PlayerSlot::P1 ? host.match.p1 : host.match.p2;
-      const BattleBoard& b = slot == PlayerSlot::P1 ? guest.match.p1 : guest.match.p2;
-      EXPECT_EQ(a.score, b.score);
-      EXPECT_EQ(a.health, b.health);
-      EXPECT_EQ(a.maxCombo, b.maxCombo);
-      EXPECT_EQ(a.missCount, b.missCount);
-      EXPECT_EQ(a.emptyCount, b.emptyCount);
-      EXPECT_EQ(Judged(a), Judged(b));
+    ExpectOneRound(host, guest);
+    for (const BattleBoard* board : {&host.match.p1, &host.match.p2}) {
       // Every window saw presses: the rounding of a press's time matters here.
-      EXPECT_GT(a.goodCount + a.badCount, 0);
-      EXPECT_GT(a.marvelousCount, 0);
+      EXPECT_GT(board->goodCount + board->badCount, 0);
+      EXPECT_GT(board->marvelousCount, 0);
     }
     EXPECT_GT(host.bursts + guest.bursts, 0) << "no burst crossed the relay";
     // Each side waits for the other's presses only as long as the relay takes: from the moment
@@ -289,6 +302,92 @@ TEST(GameSimulationRelay, BothSidesEndAtOneTimeWithOneSummaryWhateverTheRelaysLa
     const double bothPassed = row.guestStart + summary.duration;
     EXPECT_LT(*host.endedAt - bothPassed, row.longestWait);
     EXPECT_LT(*guest.endedAt - bothPassed, row.longestWait);
+  }
+}
+
+// Neither side's reports reach the other (a backend that passes none on): each side counts the
+// other's board only as far behind its own clock as the lag of that side's presses needs, from a
+// safe start, and the round's end waits as long. Whenever every press arrives within 3 s of being
+// made, both end alike; and the wait follows the lag, so a quick relay is not waited on for seconds.
+TEST(GameSimulationRelay, WithoutReportsBothSidesEndAlikeWhenThePressesComeWithinTheWait) {
+  struct Row {
+    const char* name;
+    Lags lags;
+    double guestStart;
+    int32_t guestSkipEvery;
+    int32_t notes;
+    RoundEndReason reason;
+    double longestWait;  // real seconds a side may wait past the end
+  };
+  const std::vector<Row> rows = {
+      {"a quick relay", {0.02, 0.15, 0.02, 0.15}, 0.3, 0, 24, RoundEndReason::ChartComplete, 2.0},
+      {"about 0.5 s each way", {0.3, 0.7, 0.3, 0.7}, 0.8, 0, 24, RoundEndReason::ChartComplete, 4.5},
+      {"up to 3 s in all, the guest's clock ahead", {1.0, 1.5, 1.0, 1.5}, -0.6, 0, 24, RoundEndReason::ChartComplete,
+       6.0},
+      // One press may take three times as long as another.
+      {"1 to 3 s in all", {0.5, 1.5, 0.5, 1.5}, 0.2, 0, 48, RoundEndReason::OpponentHealthDepleted, 6.0},
+      {"up to 3 s in all, the guest's clock behind", {1.0, 1.5, 1.0, 1.5}, 0.9, 0, 24, RoundEndReason::ChartComplete,
+       6.0},
+      {"the guest's board runs out of health", {1.0, 1.5, 1.0, 1.5}, 0.5, 2, 160, RoundEndReason::OpponentHealthDepleted,
+       6.0},
+  };
+  uint32_t seed = 20261217;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ImportedChart chart = LaneRun(row.notes);
+    Relay relay(row.lags, seed++);
+    Side host;
+    Side guest;
+    host.reports = false;
+    guest.reports = false;
+    guest.local = PlayerSlot::P2;
+    host.frame = 1 / 60.0;
+    guest.frame = 1 / 45.0;
+    // A guest that starts first: the host's frames begin later.
+    (row.guestStart >= 0.0 ? guest.real : host.real) = std::abs(row.guestStart);
+    guest.skipEvery = row.guestSkipEvery;
+    StartSide(host, chart, 120.0);
+    StartSide(guest, chart, 120.0);
+    for (int frame = 0; frame < 400000 && !(host.endedAt && guest.endedAt); ++frame) {
+      StepSide(host.real <= guest.real ? host : guest, relay);
+    }
+    ASSERT_TRUE(host.endedAt && guest.endedAt);
+    EXPECT_EQ(host.match.summary.reason, static_cast<int32_t>(row.reason));
+    ExpectOneRound(host, guest);
+    EXPECT_GT(host.match.p1.goodCount + host.match.p1.badCount, 0);
+    // From the moment the later clock had passed the end.
+    const double bothPassed = std::abs(row.guestStart) + host.match.summary.duration;
+    EXPECT_LT(*host.endedAt - bothPassed, row.longestWait);
+    EXPECT_LT(*guest.endedAt - bothPassed, row.longestWait);
+  }
+}
+
+// An intro skip both sides make moves the clock by many seconds at once: the span skipped counts as
+// neither the peer falling behind nor the lag of a press it made before its own skip.
+TEST(GameSimulationRelay, AnAgreedIntroSkipIsNotCountedAsLag) {
+  ImportedChart chart = LaneRun(8);
+  for (Note& note : chart.notes) note.time += 48.0;
+  chart.firstNoteTime = chart.notes.front().time;
+  chart.lastNoteTime = chart.notes.back().time;
+  for (const bool reports : {true, false}) {
+    SCOPED_TRACE(reports ? "a peer that reports its clock" : "a peer without reports");
+    GameSimulation match;
+    match.SetOpponentMode(OpponentMode::LocalMultiplayer);
+    match.SetImportedChart(chart);
+    match.SetPeerSlot(PlayerSlot::P2, PeerLink::Relay);
+    if (reports) match.ExpectPeerClock();
+    for (int frame = 0; frame < 180; ++frame) match.Update(1 / 60.0);
+    if (reports) match.ReportPeerClock(2.5, 0, 0);
+    match.SkipTo(48.8);
+    EXPECT_DOUBLE_EQ(match.PeerLag(), 0.0);
+    // Presses made before its skip, which come after this side's.
+    for (int32_t i = 0; i < GameSimulation::kRelayLagSamples; ++i) {
+      match.HitAtTime(PlayerSlot::P2, Direction::Up, NoteKind::Attack, 2.5 + 0.05 * i);
+    }
+    EXPECT_DOUBLE_EQ(match.PeerMissDelay(), GameSimulation::kPeerMissDelay);
+    for (int frame = 0; frame < 60; ++frame) match.Update(1 / 60.0);
+    EXPECT_NEAR(match.PeerLag(), reports ? 1.0 : 0.0, 1e-9);
+    EXPECT_NEAR(match.AgreedLag(), reports ? 1.0 : GameSimulation::kPeerMissDelay, 1e-9);
   }
 }
 

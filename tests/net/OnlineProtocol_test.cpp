@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "charts/TextHash.h"
 #include "net/OnlineProtocol.h"
 
 namespace clankrow {
@@ -266,9 +268,6 @@ TEST(OnlineProtocol, RepliesOverTheirCapFailWithoutLines) {
       // a third event line (valid or not)
       {"events", {UINT64_MAX, SIZE_MAX, 2, 1}, "event=1\nevent=2\nevent=x",
        "Online match answer had more than 2 events."},
-      // a second desync line
-      {"desyncs", {UINT64_MAX, SIZE_MAX, 2, 1}, "desync=\ndesync=a",
-       "Online match answer had more than 1 desync lines."},
   };
   for (const Row& row : rows) {
     for (const size_t chunk : {size_t{1}, row.body.size()}) {
@@ -354,11 +353,13 @@ TEST(OnlineProtocol, SnapshotTextsAreCutAndThePayloadIsNot) {
 TEST(OnlineProtocol, SnapshotReadsNoMoreEventsAndDesyncsThanAnAnswerMayHold) {
   std::vector<std::string> lines;
   for (size_t i = 1; i <= kOnlineMatchEventsMax + 5; ++i) lines.push_back(fmt::format("event={}|1||input|0|0|0|0", i));
-  for (size_t i = 0; i < kOnlineMatchDesyncsMax + 5; ++i) lines.push_back("desync=x");
+  for (size_t i = 0; i < kOnlineMatchDesyncsMax + 5; ++i) lines.push_back(fmt::format("desync=x{}", i));
   const OnlineMatchSnapshot snapshot = ParseOnlineMatchSnapshot(WithLines(lines));
   EXPECT_EQ(snapshot.events.size(), kOnlineMatchEventsMax);
   EXPECT_EQ(snapshot.lastEvent, static_cast<int64_t>(kOnlineMatchEventsMax));  // only events read count
-  EXPECT_EQ(snapshot.desyncs.size(), kOnlineMatchDesyncsMax);
+  ASSERT_EQ(snapshot.desyncs.size(), kOnlineMatchDesyncsMax);
+  EXPECT_EQ(snapshot.desyncs.front(), "x5");  // the latest
+  EXPECT_EQ(snapshot.desyncs.back(), fmt::format("x{}", kOnlineMatchDesyncsMax + 4));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -421,7 +422,96 @@ TEST(OnlineProtocol, ARelaySongTimeIsWhatTheOtherSideReads) {
     EXPECT_EQ(event->songTime, relayed);
     EXPECT_EQ(RelaySongTime(relayed), relayed);
   }
-  EXPECT_EQ(RelayClockChecksum(37, 1), "clock 37 1");
+}
+
+// This version's reports: the checksum text carries the whole report, and is read wherever a
+// backend puts it in its desync line, whatever it writes around it.
+TEST(OnlineProtocol, RelayReportsAreFoundWhateverTheBackendWritesAroundThem) {
+  RelayReport clock;
+  clock.player = 2;
+  clock.songTime = 12.5;
+  clock.presses = 37;
+  clock.bursts = 1;
+  RelayReport burst;
+  burst.player = 1;
+  burst.kind = RelayReport::Kind::Burst;
+  burst.songTime = RelaySongTime(11.03129);
+  // Written once and read back by games of later versions: the text stays as it is.
+  EXPECT_EQ(RelayReportChecksum(clock), "ckr1_2_c_12.5000_37_1_ccb27520");
+  EXPECT_EQ(RelayReportChecksum(burst), "ckr1_1_b_11.0313_0_0_9676de4f");
+
+  struct Wrapping {
+    const char* name;
+    std::string (*line)(const std::string& checksum);
+  };
+  const Wrapping wrappings[] = {
+      {"the test backend's", [](const std::string& c) { return "2|" + c + "|12.5000|88"; }},
+      {"the checksum alone", [](const std::string& c) { return c; }},
+      {"the account's name and the song time", [](const std::string& c) { return "Bo:" + c + "@12.5000"; }},
+      {"other fields and separators", [](const std::string& c) { return "t=12.5;sum=" + c + ";by=Bo;ev=88"; }},
+      {"letters right against it", [](const std::string& c) { return "xx" + c + "12.5000abc"; }},
+      {"JSON", [](const std::string& c) { return R"({"player":"Bo","checksum":")" + c + R"(","t":12.5})"; }},
+      {"a look-alike before it", [](const std::string& c) { return "ckr1_2_c_1.0000_0_0_00000000 " + c; }},
+  };
+  for (const RelayReport& report : {clock, burst}) {
+    const std::string checksum = RelayReportChecksum(report);
+    for (const Wrapping& wrapping : wrappings) {
+      SCOPED_TRACE(std::string(wrapping.name) + ": " + wrapping.line(checksum));
+      const std::optional<RelayReport> read = ParseRelayReport(wrapping.line(checksum));
+      ASSERT_TRUE(read.has_value());
+      EXPECT_EQ(*read, report);
+    }
+  }
+
+  // Texts that only look like a report: each is skipped.
+  const std::string good = RelayReportChecksum(clock);
+  std::string changed = good;
+  changed[12] = '6';  // 12.6000: the check no longer holds
+  std::string upper = good;
+  for (size_t i = 22; i < upper.size(); ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
+  const std::string refused[] = {
+      changed,
+      good.substr(0, good.size() - 1),                    // a check digit short
+      upper,                                               // the check in upper case
+      "ckr1_3_c_1.0000_0_0_00000000",                      // no player of the match
+      "ckr1_2_c_1.0000_0_0",                               // no check
+      "ckr1_2_x_1.0000_0_0_00000000",
+      "ckr1_",
+  };
+  for (const std::string& text : refused) {
+    EXPECT_FALSE(ParseRelayReport(text).has_value()) << text;
+  }
+  // A check that holds does not make a field in the wrong shape readable.
+  const auto withCheck = [](const std::string& body) {
+    return body + fmt::format("_{:08x}", static_cast<uint32_t>(MurmurHash64A(body, kStdStringHashSeed)));
+  };
+  ASSERT_TRUE(ParseRelayReport(withCheck("ckr1_2_c_1.0000_3_0")).has_value());
+  for (const char* body : {"ckr1_2_c_1.0000_x_0", "ckr1_2_c_1.0000_-1_0", "ckr1_2_c_1.0000_99999999999_0",
+                           "ckr1_2_c_1.0000__0", "ckr1_2_c_nan_0_0", "ckr1_2_c_1e3_0_0", "ckr1_2_c_-1.0000_0_0",
+                           "ckr1_2_c_1.0000_0_0_0", "ckr1_02_c_1.0000_0_0"}) {
+    EXPECT_FALSE(ParseRelayReport(withCheck(body)).has_value()) << body;
+  }
+}
+
+// A flood of desync lines does not blind the match: the answer keeps its events and the latest
+// desync lines, in their order, up to the cap.
+TEST(OnlineProtocol, AnAnswerWithMoreDesyncLinesThanTheCapKeepsItsEventsAndTheLatest) {
+  const OnlineReplyCap cap{UINT64_MAX, 8, 4, 3};
+  std::string body = "ok=1\nevent=1|1||input|0|0|1|0\n";
+  for (int i = 1; i <= 50; ++i) body += fmt::format("desync=r{}\n", i);
+  body += "event=2|2||input|1|0|2|0\nlastEvent=2";
+  for (const size_t chunk : {size_t{1}, size_t{7}, body.size()}) {
+    SCOPED_TRACE(chunk);
+    const OnlineResult result = ReadInChunks(body, chunk, cap);
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.lines, (std::vector<std::string>{"ok=1", "event=1|1||input|0|0|1|0", "desync=r48", "desync=r49",
+                                                      "desync=r50", "event=2|2||input|1|0|2|0", "lastEvent=2"}));
+    const OnlineMatchSnapshot snapshot = ParseOnlineMatchSnapshot(result);
+    EXPECT_EQ(snapshot.events.size(), 2u);
+    EXPECT_EQ(snapshot.desyncs, (std::vector<std::string>{"r48", "r49", "r50"}));
+  }
+  // The other lines still count against the cap.
+  EXPECT_FALSE(ReadInChunks("a\nb\nc\nd\ne\nf\ng\nh\ni", 3, cap).ok);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -39,6 +40,7 @@ struct LoggedRequest {
   std::string userAgent;
   std::string connection;  // the TCP connection that brought it, "1" for the first accepted
   bool tlsResumed = false;  // that connection's handshake resumed an earlier TLS session
+  double at = 0.0;          // when it arrived, seconds of the backend's monotonic clock
 };
 
 namespace detail {
@@ -111,6 +113,7 @@ inline std::optional<LoggedRequest> ParseLogLine(std::string_view line) {
     if (*key == "body") request.body = *value;
     if (*key == "contentType") request.contentType = *value;
     if (*key == "userAgent") request.userAgent = *value;
+    if (*key == "at") request.at = std::strtod(value->c_str(), nullptr);
     if (*key == "connection") request.connection = *value;
     if (*key == "tlsResumed") request.tlsResumed = *value == "1";
     if (at < line.size() && line[at] == ',') ++at;
