@@ -759,7 +759,9 @@ TEST(LanMultiplayer, DescriptorZeroIsASocketToo) {
     sentInput = client.SendInput(PlayerSlot::P2, Direction::Down, NoteKind::Attack, 2.0);
     EXPECT_TRUE(hostLog.WaitFor(NetworkEventType::RemoteInput));
     client.Stop();
-    zeroReleased = ::fcntl(0, F_GETFD) == -1;
+    // Another thread of the process (a sanitizer's, reading /proc) may hold the lowest free
+    // descriptor for a moment once the socket has let it go.
+    zeroReleased = WaitUntil([] { return ::fcntl(0, F_GETFD) == -1; });
   }
   if (savedInput >= 0) {
     ::dup2(savedInput, 0);
