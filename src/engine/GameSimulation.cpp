@@ -932,7 +932,7 @@ double GameSimulation::PeerLag() const {
 double GameSimulation::AgreedLag() const {
   if (matchState != MatchState::Running || agreedRound_.get() == nullptr) return 0.0;
   if (peerClock) return PeerLag();
-  return std::max(0.0, songTime - std::max(songTime - PeerMissDelay(), skippedTo_));
+  return std::max(0.0, std::min(PeerMissDelay(), songTime - skippedTo_));
 }
 
 double GameSimulation::PeerMissDelay() const {

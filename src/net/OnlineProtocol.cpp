@@ -306,30 +306,29 @@ OnlineMatchSnapshot ParseOnlineMatchSnapshot(const OnlineResult& result) {
 
 namespace {
 
+// At least one character, and only decimal digits.
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // A whole number of 0 or more, all of the text.
 std::optional<int32_t> ReadCount(std::string_view text) {
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
+  if (!AllDigits(text)) return std::nullopt;
   return ReadLeadingInt(text);
 }
 
 constexpr std::string_view kRelayMark = "ckr1_";
 constexpr size_t kRelayCheckDigits = 8;
 
-std::string RelayCheck(std::string_view text) {
-  return fmt::format("{:08x}", static_cast<uint32_t>(MurmurHash64A(text, kStdStringHashSeed)));
-}
+// The last kRelayCheckDigits of the text's hash.
+std::string RelayCheck(std::string_view text) { return TextHashHex(text).substr(16 - kRelayCheckDigits); }
 
 bool IsLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 // A song time as the relay writes it: digits, a point and digits.
 std::optional<double> ReadRelayTime(std::string_view text) {
   const size_t point = text.find('.');
-  const auto digits = [](std::string_view part) {
-    return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  if (point == std::string_view::npos || !digits(text.substr(0, point)) || !digits(text.substr(point + 1))) {
+  if (point == std::string_view::npos || !AllDigits(text.substr(0, point)) || !AllDigits(text.substr(point + 1))) {
     return std::nullopt;
   }
   const std::optional<double> time = ReadLeadingDouble(text);

@@ -483,7 +483,7 @@ TEST(OnlineProtocol, RelayReportsAreFoundWhateverTheBackendWritesAroundThem) {
   }
   // A check that holds does not make a field in the wrong shape readable.
   const auto withCheck = [](const std::string& body) {
-    return body + fmt::format("_{:08x}", static_cast<uint32_t>(MurmurHash64A(body, kStdStringHashSeed)));
+    return body + "_" + TextHashHex(body).substr(8);
   };
   ASSERT_TRUE(ParseRelayReport(withCheck("ckr1_2_c_1.0000_3_0")).has_value());
   for (const char* body : {"ckr1_2_c_1.0000_x_0", "ckr1_2_c_1.0000_-1_0", "ckr1_2_c_1.0000_99999999999_0",
