@@ -368,6 +368,14 @@ void SendOnlineClock(ShellState& state) {
   if (OnlineRelayLink* link = OpenRelay(state)) SendDue(state, *link, state.simulation.songTime);
 }
 
+bool IsOnlineRelayTaskKey(std::string_view key) {
+  for (const RelayRequest::Kind kind : {RelayRequest::Kind::Press, RelayRequest::Kind::ClockReport,
+                                        RelayRequest::Kind::BurstEvent, RelayRequest::Kind::Finish}) {
+    if (key.starts_with(RelayKeyPrefix(kind))) return true;
+  }
+  return false;
+}
+
 void FlushOnlineRelaysForShutdown(ShellState& state) {
   using Clock = std::chrono::steady_clock;
   const auto closing = [&state] {
@@ -375,14 +383,14 @@ void FlushOnlineRelaysForShutdown(ShellState& state) {
       return link.relay.closed() && !link.relay.finishSent();
     });
   };
-  // The tasks of the relays are cancelled at exit like every request the shutdown does not wait
-  // for: what they carry must have been taken before.
   Clock::time_point last = Clock::now();
   const Clock::time_point deadline = last + std::chrono::duration_cast<Clock::duration>(
                                                 std::chrono::duration<double>(kOnlineRelayShutdownSeconds));
   while (closing() && last < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    PollOnlineTasks(state.onlineTasks);
+    // The relays' answers only: the window and the audio device are gone, and other completions
+    // (an avatar's texture, a sound) would touch them.
+    PollOnlineTasks(state.onlineTasks, IsOnlineRelayTaskKey);
     const Clock::time_point now = Clock::now();
     PumpOnlineRelays(state, std::chrono::duration<float>(now - last).count());
     last = now;
@@ -392,6 +400,8 @@ void FlushOnlineRelaysForShutdown(ShellState& state) {
     // What has not reached the backend by now will not: the finish goes at once.
     SendDue(state, link, 0.0, state.onlineRelayClock + OnlineRelay::kCloseLimitSeconds + 1.0);
   }
+  // What the relays carry must have been taken by now; the finish is waited for like every upload.
+  CancelOnlineTasksForShutdown(state.onlineTasks);
 }
 
 bool WatchOnlineStall(ShellState& state, float frameDelta) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "app/ShellState.h"
 #include "online/OnlineMatch.h"
@@ -45,9 +46,9 @@ void ApplyOnlineBurst(ShellState& state, int32_t generation, const OnlineResult&
 // run finish closes it (CloseOnlineRelay), and a run left any other way drops it with what it had
 // not sent (DropOpenOnlineRelays). The frame loop pumps them all every frame, whatever the scene:
 // a closed one sends its last clock report and then the match's finish ("finish-<n>"), and goes
-// once the finish is answered. At exit a closed one is given up to kOnlineRelayShutdownSeconds to
-// have its last report, presses and bursts taken by the backend (the other player's round waits
-// for them to end), then its finish goes out.
+// once the finish is answered. At exit, once the window has closed, a closed one is given up to
+// kOnlineRelayShutdownSeconds to have its last report, presses and bursts taken by the backend
+// (the other player's round waits for them to end), then its finish goes out.
 inline constexpr double kOnlineRelayShutdownSeconds = 5.0;
 void BeginOnlineRelay(ShellState& state);
 // The finish to send once the round's last report is out; false (nothing to send) without a login,
@@ -58,15 +59,22 @@ void PumpOnlineRelays(ShellState& state, float frameDelta);
 // The gameplay frame's part, after the match's update: what the round's relay has due at the new
 // clock (its clock report when one is due).
 void SendOnlineClock(ShellState& state);
+// The relays' requests ("input-", "relay-", "burst-", "finish-"): the shutdown spares them until
+// FlushOnlineRelaysForShutdown.
+bool IsOnlineRelayTaskKey(std::string_view key);
+// At exit, after the window has closed: the closed relays' last sends above, with only the relays'
+// own completions run meanwhile; then every relay request still pending that the exit does not wait
+// for (CancelOnlineTasksForShutdown) is cancelled.
 void FlushOnlineRelaysForShutdown(ShellState& state);
 
 // An online round counts the other player's board only as far as its reports say it has come
 // (GameSimulation::ExpectPeerClock). A player none of whose reports could be read
 // kOnlineReportGraceSeconds into the round (a game of an earlier version, or a backend that does
 // not pass reports on) is played as one that sends none to the round's end: its board misses, and
-// the round ends, as long behind this side's clock as the lag of its presses needs
-// (GameSimulation::PeerMissDelay), and its bursts count when their events come. Reports of it that
-// come after that are left alone: the round is not counted one way and then the other.
+// the round ends, as long behind this side's clock as one of its presses may take to come
+// (GameSimulation::PeerMissDelay: 3 s of link lag at least), and its bursts count when their
+// events come. Reports of it that come after that are left alone: the round is not counted one way
+// and then the other.
 inline constexpr double kOnlineReportGraceSeconds = 10.0;
 // A reporting player whose round holds this side's back more than this many seconds (its game
 // stalled or stopped, or the backend brings nothing of it) ends the match for both: this side

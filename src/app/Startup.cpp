@@ -104,12 +104,12 @@ void StartShell(ShellState& state, const StartupOptions& options) {
 }
 
 void ShutdownShell(ShellState& state) {
-  // Downloads, polls, lists and inputs end now; the uploads, chat sends, match leave and avatar
-  // upload the player would lose go on while the stores are saved and the window closes, and are
-  // waited for (each up to its own transfer time limit) when the ShellState is destroyed. A round
-  // that ended and still waited to send its result sends it now.
-  FlushOnlineRelaysForShutdown(state);
-  CancelOnlineTasksForShutdown(state.onlineTasks);
+  // Downloads, polls and lists end now; the uploads, chat sends, match leave and avatar upload the
+  // player would lose go on while the stores are saved and the window closes, and are waited for
+  // (each up to its own transfer time limit) when the ShellState is destroyed. The requests of a
+  // round that has ended and still owes the other player its last report go on too: they are
+  // waited for once the window has gone (CloseShell).
+  CancelOnlineTasksForShutdown(state.onlineTasks, IsOnlineRelayTaskKey);
   // Charts already read reach the library saved below; an unzip is killed and a scan stops at its
   // next file, and what they had not finished is not imported.
   state.importJobs.LandForExit(state);
@@ -121,6 +121,12 @@ void ShutdownShell(ShellState& state) {
   UnloadTextureIfReady(state.onlineMatch.avatarTwo);
   state.discord.Shutdown();
   state.audio.Shutdown();
+}
+
+void CloseShell(ShellState& state, const std::function<void()>& closeWindow) {
+  ShutdownShell(state);
+  closeWindow();
+  FlushOnlineRelaysForShutdown(state);
 }
 
 namespace {
@@ -173,10 +179,11 @@ int RunClankrow(int argc, char** argv, const RunOptions& options) {
     if (frames == 1 && !options.readyFile.empty()) std::ofstream(options.readyFile).put('\n');
   }
 
-  ShutdownShell(*state);
-  CloseWindow();
-  CloseAudioDevice();
-  InstallInputDevices({});
+  CloseShell(*state, [] {
+    CloseWindow();
+    CloseAudioDevice();
+    InstallInputDevices({});
+  });
   // The window is gone: what still sends is waited for (each up to its own transfer time limit),
   // and no completion runs.
   state.reset();

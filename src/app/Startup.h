@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,12 +40,19 @@ inline constexpr const char* kNoAudioDeviceStatus = "Sound is off: no audio devi
 void StartShell(ShellState& state, const StartupOptions& options);
 
 // Shutdown before the window closes: settings, profiles and library saved, textures unloaded,
-// Discord presence cleared, audio stopped. Every online task that only reads or sends inputs is
-// cancelled first (CancelOnlineTasksForShutdown), and a chart import already read is put in the
-// library before it is saved (ImportQueue::LandForExit); what sends the player's own results,
-// messages, leave and avatar is waited for, each up to its own transfer time limit, when the
-// ShellState is destroyed, after the window has closed.
+// Discord presence cleared, audio stopped. Every online task that only reads is cancelled first
+// (CancelOnlineTasksForShutdown), and a chart import already read is put in the library before it
+// is saved (ImportQueue::LandForExit); nothing here waits for the network. What sends the player's
+// own results, messages, leave and avatar is waited for, each up to its own transfer time limit,
+// when the ShellState is destroyed, after the window has closed. The requests of a round's relay
+// are left to CloseShell.
 void ShutdownShell(ShellState& state);
+
+// The whole shutdown from the end of the frame loop: ShutdownShell, then `closeWindow` (the window
+// and the audio device closed, so the window goes at once), then, with the window gone, what a
+// round that has just ended still owes the other player (FlushOnlineRelaysForShutdown: at most
+// kOnlineRelayShutdownSeconds). The ShellState's destruction follows.
+void CloseShell(ShellState& state, const std::function<void()>& closeWindow);
 
 struct RunOptions {
   int64_t exitAfterFrames = -1;                      // > 0: close after that many frames (tests)

@@ -15,9 +15,9 @@
 //                 before its first report)
 //                 the peer's, when it does not: over a stream before its latest press, or before
 //                 the live clock less kPeerMissDelay when it has pressed nothing since (the lag the
-//                 peer board allows); through a relay before the live clock less the wait that
-//                 follows the lag measured (GameSimulation::PeerMissDelay), since a later press
-//                 tells nothing of an earlier one still on its way
+//                 peer board allows); through a relay before the live clock less the wait of
+//                 GameSimulation::PeerMissDelay (a few seconds of link lag, more where the lags
+//                 measured ask), since a later press tells nothing of an earlier one on its way
 //
 //   one time X, in this order: misses due at X (X - note time > 0.18, earliest note first, P1
 //   before P2) | junk landing at X | holds ending at X | presses and bursts at X (P1 before P2,
@@ -32,7 +32,7 @@
 // Both sides must see the same presses for this to hold. With a peer that reports its clock (and
 // its options: its chart as it plays it, its no fail) nothing is guessed: a burst is taken at the
 // clock the peer reported just before it (through a relay, at the time reported with it). With one
-// that does not, a press that arrives later than the lag is judged at its own time after its notes
+// that does not, a press that arrives later than the wait is judged at its own time after its notes
 // were counted as missed, a burst crossing the link without a song time is taken at the latest
 // time known of the peer, and no fail, not sent, protects only the local board, so the two sides
 // can end differently. The release of a hold is not sent either way, so every hold here is

@@ -273,6 +273,7 @@ void GameSimulation::ResetRoundState(bool newMatch) {
   relayedPeerBursts_.clear();
   relayedClocks_.clear();
   relayedPressLag_.reset();
+  relayedPressLagLow_.reset();
   relayedPressLags_ = 0;
   skippedTo_ = 0.0;
 
@@ -348,7 +349,10 @@ std::optional<NoteKind> GameSimulation::expectedBattleKind(PlayerSlot slot, Dire
 void GameSimulation::SkipTo(double time) {
   if (matchState != MatchState::Running || !std::isfinite(time)) return;
   songTime = std::max(songTime, std::max(0.0, time));
-  if (peerSlot) skippedTo_ = std::max(skippedTo_, songTime);
+  if (!peerSlot) return;
+  skippedTo_ = std::max(skippedTo_, songTime);
+  // Each side lands on the skip when it learns of it, so the clocks' offset is a new one.
+  relayedPressLagLow_.reset();
 }
 
 int32_t GameSimulation::BattleTiebreakScore(const BattleBoard& board) {
@@ -937,8 +941,12 @@ double GameSimulation::AgreedLag() const {
 
 double GameSimulation::PeerMissDelay() const {
   if (peerLink != PeerLink::Relay) return kPeerMissDelay;
-  if (!relayedPressLag_ || relayedPressLags_ < kRelayLagSamples) return kRelayPeerMissDelayMax;
-  return std::clamp(2.0 * *relayedPressLag_ + 0.25, kPeerMissDelay, kRelayPeerMissDelayMax);
+  if (!relayedPressLag_ || !relayedPressLagLow_ || relayedPressLags_ < kRelayLagSamples) {
+    return kRelayPeerMissDelayMax;
+  }
+  const double arrival = kRelayPressArrival + std::max(0.0, *relayedPressLagLow_);
+  const double byLag = 2.0 * *relayedPressLag_ + 0.25;
+  return std::clamp(std::max(arrival, byLag), kPeerMissDelay, kRelayPeerMissDelayMax);
 }
 
 double GameSimulation::MissClock(PlayerSlot slot) const {
@@ -969,6 +977,8 @@ BoardEvent GameSimulation::HitAtTime(PlayerSlot slot, Direction lane, NoteKind k
     // after it does not count the skipped span.
     const double lag = songTime - std::max(time, skippedTo_);
     relayedPressLag_ = std::max(relayedPressLag_.value_or(lag), lag);
+    // A press made before the skip tells nothing of the offset the skip left.
+    if (time >= skippedTo_) relayedPressLagLow_ = std::min(relayedPressLagLow_.value_or(lag), lag);
     if (relayedPressLags_ < kRelayLagSamples) ++relayedPressLags_;
   }
   BattleBoard& board = BoardFor(slot);

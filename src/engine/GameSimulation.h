@@ -65,12 +65,18 @@ class GameSimulation {
   // misses a note (below): room for a frame or two of a slow machine on either side and the link
   // between them. While a LAN peer keeps pressing, its presses settle the misses sooner.
   static constexpr double kPeerMissDelay = 1.0;
-  // Through a relay, whose lag can be seconds, the wait follows the lag measured: how far behind
-  // this side's clock each of the peer's presses arrives (its song time against the clock when it
-  // came; the clocks' own offset counts too, as it must). Until kRelayLagSamples presses have come it
-  // is the longest wait, then twice the longest lag seen and a quarter of a second, within
-  // kPeerMissDelay..kRelayPeerMissDelayMax (PeerMissDelay): a lag that varies by half of itself from
-  // press to press still leaves room.
+  // Through a relay, whose lag can be seconds, the wait is measured against how far behind this
+  // side's clock each of the peer's presses arrives (its song time against the clock when it came:
+  // the link's lag plus how far the peer's clock runs behind this one's). Both sides count a press
+  // alike only when it arrives within the wait, and one press can be late when all the others were
+  // quick (a request sent again after a lost answer, a hiccup of the backend), so a quick relay
+  // never shortens the wait below kRelayPressArrival of link lag: that many seconds plus the
+  // clocks' offset, which the lowest lag measured since the last skip bounds from above (no press
+  // arrives before it was made). It waits longer where the lags measured ask for it (twice the
+  // longest and a quarter of a second: a lag that varies by half of itself from press to press
+  // still leaves room), never more than kRelayPeerMissDelayMax; until kRelayLagSamples presses
+  // have been measured, and one of them since the last skip, it waits that most (PeerMissDelay).
+  static constexpr double kRelayPressArrival = 3.0;
   static constexpr double kRelayPeerMissDelayMax = 5.0;
   static constexpr int32_t kRelayLagSamples = 8;
 
@@ -262,7 +268,8 @@ class GameSimulation {
   // its clock as PeerLag, for one that tells none the wait PeerMissDelay. 0 without an agreed round
   // and once the round has ended. The intro skipped by both sides counts for neither (SkipTo).
   double AgreedLag() const;
-  // The wait of a peer board that tells no clock (kPeerMissDelay, kRelayPeerMissDelayMax).
+  // The wait of a peer board that tells no clock (kPeerMissDelay; through a relay
+  // kRelayPressArrival and the lags measured, within kRelayPeerMissDelayMax).
   double PeerMissDelay() const;
 
   // ---- Update and key presses ----
@@ -320,9 +327,11 @@ class GameSimulation {
   std::set<std::tuple<double, int32_t, int32_t>> relayedPeerPresses_;
   std::set<double> relayedPeerBursts_;
   std::vector<RelayedClock> relayedClocks_;
-  // The longest lag of a relayed peer's press seen in this round (PeerMissDelay), and how far this
-  // round's clock was skipped to (SkipTo).
+  // The longest lag of a relayed peer's press seen in this round and the lowest since the last
+  // skip, of a press made after it (PeerMissDelay), and how far this round's clock was skipped to
+  // (SkipTo).
   std::optional<double> relayedPressLag_;
+  std::optional<double> relayedPressLagLow_;
   int32_t relayedPressLags_ = 0;  // presses measured
   double skippedTo_ = 0.0;
   // The latest waiting report whose presses and bursts have all come, as SetPeerClock.

@@ -196,7 +196,8 @@ double RelaySongTime(double songTime);
 //   ckr1_2_c_12.5000_37_1_<check>    player 2's clock passed 12.5 s after 37 presses and 1 burst
 //   ckr1_1_b_11.0313_0_0_<check>     player 1 fired a burst at 11.0313 s
 // (mark, player, kind, song time, counts, then 8 lower-case hexadecimal digits hashed from the text
-// before them, so that text that only looks like a report is none). A game of an earlier version
+// before them, so that other text that happens to look like a report is not taken for one; the hash
+// is no signature, anyone can write a report that passes it). A game of an earlier version
 // wrote its reports as bare words in the test backend's own wrapping, which is still read:
 //   2|clock 37 1|12.5000|88          2|burst|11.0313|80
 // A backend may repeat a report in later answers; a line that holds no report is skipped.

@@ -58,11 +58,14 @@ bool LaunchOnlineTask(std::vector<OnlineTask>& tasks, std::string key, OnlineWor
   return true;
 }
 
-void PollOnlineTasks(std::vector<OnlineTask>& tasks) {
+void PollOnlineTasks(std::vector<OnlineTask>& tasks) { PollOnlineTasks(tasks, {}); }
+
+void PollOnlineTasks(std::vector<OnlineTask>& tasks, const OnlineTaskKeys& only) {
   size_t index = 0;
   while (index < tasks.size()) {
     OnlineTask& task = tasks[index];
-    if (task.result.valid() && task.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if ((only && !only(task.key)) ||
+        (task.result.valid() && task.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready)) {
       ++index;
       continue;
     }
@@ -83,9 +86,10 @@ bool OnlineTaskWaitedForAtShutdown(std::string_view key) {
   return false;
 }
 
-void CancelOnlineTasksForShutdown(std::vector<OnlineTask>& tasks) {
+void CancelOnlineTasksForShutdown(std::vector<OnlineTask>& tasks, const OnlineTaskKeys& spared) {
   for (OnlineTask& task : tasks) {
-    if (task.cancel && !OnlineTaskWaitedForAtShutdown(task.key)) task.cancel->store(true);
+    if (!task.cancel || OnlineTaskWaitedForAtShutdown(task.key) || (spared && spared(task.key))) continue;
+    task.cancel->store(true);
   }
 }
 

@@ -49,6 +49,14 @@ bool LaunchOnlineTask(std::vector<OnlineTask>& tasks, std::string key, OnlineWor
 // pass. Main thread only.
 void PollOnlineTasks(std::vector<OnlineTask>& tasks);
 
+// Which tasks a shutdown step deals with, by key.
+using OnlineTaskKeys = std::function<bool(std::string_view key)>;
+
+// The same for the tasks `only` takes alone; the others stay listed, their completions unrun. For
+// the shutdown's last sends after the window has closed, when the completions of the rest (a
+// texture, a sound) could no longer run.
+void PollOnlineTasks(std::vector<OnlineTask>& tasks, const OnlineTaskKeys& only);
+
 // Destroying the list (or clearing it) waits for every running work to return; no completion runs.
 
 // ---------------------------------------------------------------------------------------------
@@ -56,9 +64,11 @@ void PollOnlineTasks(std::vector<OnlineTask>& tasks);
 //
 // Quitting must not lose what the player made, nor wait for what only reads:
 //
-//   quit --> CancelOnlineTasksForShutdown: polls, lists, downloads, inputs, the lobby's requests
-//            end at once
+//   quit --> CancelOnlineTasksForShutdown: polls, lists, downloads, the lobby's requests end at
+//            once (the requests of a round that has just ended are spared: the shell's relays)
 //        --> stores saved, window and audio device closed
+//        --> the shell's relays send what the round still owes the other player, then the rest is
+//            cancelled too (src/app/OnlinePlayHooks.h)
 //        --> EndOnlineTasksForShutdown: the score, play and finish uploads, the chat sends, the
 //            match leave and the avatar upload each run to their answer or to their own transfer
 //            time limit (OnlineRequestTimeLimits: 5 s, 45 s for a body above 1 MiB)
@@ -72,9 +82,9 @@ inline constexpr std::string_view kOnlineShutdownWaitKeyPrefixes[] = {
 // Whether the shutdown waits for a task of this key (it begins with one of the prefixes above).
 bool OnlineTaskWaitedForAtShutdown(std::string_view key);
 
-// Ends the transfers of every pending task the shutdown does not wait for. No completion runs;
-// the tasks stay listed until EndOnlineTasksForShutdown.
-void CancelOnlineTasksForShutdown(std::vector<OnlineTask>& tasks);
+// Ends the transfers of every pending task the shutdown does not wait for, but those `spared`
+// takes. No completion runs; the tasks stay listed until EndOnlineTasksForShutdown.
+void CancelOnlineTasksForShutdown(std::vector<OnlineTask>& tasks, const OnlineTaskKeys& spared = {});
 
 // Cancels as above, then empties the list, waiting for every work to return: a waited task's
 // transfer ends with its answer or at its own time limit, a cancelled one within about a second.

@@ -643,10 +643,41 @@ TEST(OnlineTwoClients, BothPlayersPressingStoreOneResultWhateverTheBackendWrites
   }
 }
 
+// A backend that passes no reports on, on a quick relay (every press, burst and report reaches it
+// about 0.1 s late), but for one press that it holds back longer (a request sent again after its
+// answer was lost, a hiccup): though the presses before it came quickly, and though those made
+// after it overtake it, a press that reaches the other side within 3 s of being made counts alike on
+// both sides, and both store one result.
+TEST(OnlineTwoClients, WithoutReportsOnePressHeldBackOnAQuickRelayStillGivesOneResult) {
+  struct Row {
+    const char* name;
+    const char* user;  // whose press: the host Ana presses all 16 notes, the guest Bo 12 of them
+    int32_t press;     // which, from 1
+    double seconds;
+  };
+  const Row rows[] = {
+      {"the host's 12th press held 1.6 s", "Ana", 12, 1.6},
+      {"the guest's 8th press held 2.5 s", "Bo", 8, 2.5},
+      // The four presses made after it reach the other side first and complete its first eight.
+      {"the host's 5th press held 2.5 s", "Ana", 5, 2.5},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string held =
+        fmt::format(R"({{"path": "/matches/input", "user": "{}", "seconds": {}, "before": true, "started": true, )"
+                    R"("after": {}, "times": 1}})",
+                    row.user, row.seconds, row.press - 1);
+    std::vector<std::string> args = SlowRelayArgs(0.1, {held}, false);
+    args.push_back("--desync-line=");
+    PlayOneRoundThrough(args, false);
+  }
+}
+
 // The host closes the game right after its round has ended, while its last clock report is still on
-// its way to the backend (which takes a second to take it): its finish goes out only once the report
-// has been taken, and the guest, whose round waits for that report to end, stores the same result.
-TEST(OnlineTwoClients, ClosingTheGameRightAfterTheRoundStillSendsTheLastReportBeforeTheFinish) {
+// its way to the backend (which takes a second to take it): the window goes at once, without
+// waiting for it; its finish goes out only once the report has been taken, and the guest, whose
+// round waits for that report to end, stores the same result.
+TEST(OnlineTwoClients, ClosingTheGameRightAfterTheRoundTakesTheWindowAtOnceAndSendsTheLastReportBeforeTheFinish) {
   test::OnlineTestBackend backend(SlowRelayArgs(
       0.2, {R"({"path": "/matches/desync", "user": "Ana", "seconds": 1.0, "before": true, "started": true})"}));
   ASSERT_TRUE(backend.started()) << backend.error();
@@ -657,14 +688,20 @@ TEST(OnlineTwoClients, ClosingTheGameRightAfterTheRoundStillSendsTheLastReportBe
   if (HasFatalFailure()) return;
 
   bool closed = false;
+  bool reportOwedAsTheWindowWent = false;
   PlayBothPressing(host, guest, [&] {
     if (closed || host->scene == AppScene::Playing) return;
     // The player closes the game in the frame after Results came.
-    ShutdownShell(*host);
+    CloseShell(*host, [&] {
+      const std::vector<OnlineRelayLink>& relays = host->onlineRelays;
+      reportOwedAsTheWindowWent = !relays.empty() && relays.back().relay.closed() &&
+                                  relays.back().relay.unanswered() > 0 && !relays.back().relay.finishSent();
+    });
     EndOnlineTasksForShutdown(host->onlineTasks);
     closed = true;
   });
   ASSERT_TRUE(closed);
+  EXPECT_TRUE(reportOwedAsTheWindowWent) << "the window waited for the round's last sends";
   EXPECT_EQ(guest->scene, AppScene::Results) << guest->statusText;
   ASSERT_TRUE(PumpUntil(host, guest, [&] { return guest->onlineTasks.empty() && guest->onlineRelays.empty(); }));
   EXPECT_EQ(test::FieldsOf(guest->simulation.summary), test::FieldsOf(host->simulation.summary));

@@ -45,7 +45,9 @@ Behaviours for failure tests:
       "before": true the request is held instead, before it acts (a request slow to reach the
       backend); with "started": true only requests of a match that has started are held (a slow
       relay during play, the lobby as it is). "seconds" may be [low, high]: a delay drawn per
-      request, so that requests overtake each other.
+      request, so that requests overtake each other. With "after": n the rule lets the first n
+      requests it would hold pass (to other rules) and holds the ones after them: with "times": 1,
+      one request alone (the 20th press of a player: "after": 19).
   --reply '{"path": "/health", "status": 500, "body": "message=Busy\\n"}'
       answers that route (any method, or "method": "GET") with the given status, headers and body
       instead of the protocol's answer. Optional keys: "method", "delay" (seconds before the
@@ -224,6 +226,7 @@ class Backend:
         self.payload_hex = args.payload_hex
         self.delays = [json.loads(item) for item in args.delay]
         self.delay_uses = [0] * len(self.delays)
+        self.delay_passed = [0] * len(self.delays)  # requests let pass by "after"
         self.rng = random.Random(20261216)  # delays drawn from a range: the same draws every run
         self.files_dir = args.files
         self.pack_delay = args.pack_delay
@@ -270,6 +273,9 @@ class Backend:
                     match = self.matches.get(req.query1("matchId") or req.field("matchId"))
                     if match is None or match.status != "started":
                         continue
+                if self.delay_passed[index] < int(rule.get("after", 0)):
+                    self.delay_passed[index] += 1
+                    continue
                 times = rule.get("times")
                 if times is not None and self.delay_uses[index] >= times:
                     continue

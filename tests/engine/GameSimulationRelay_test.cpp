@@ -90,6 +90,8 @@ struct Side {
   std::optional<double> endedAt; // real time the round ended here
   int32_t bursts = 0;            // fired here
   bool reports = true;           // sends clock reports and bursts; without, neither
+  std::optional<size_t> heldPress;  // the index of one press the relay holds back heldFor longer
+  double heldFor = 0.0;             // seconds
 };
 
 class Relay {
@@ -109,6 +111,7 @@ private:
 
 void Send(Side& side, Relay& relay, Record record) {
   record.recordedAt = side.real + relay.Up();
+  if (record.what == Record::What::Press && side.heldPress == side.pressTimes.size()) record.recordedAt += side.heldFor;
   record.from = side.local;
   relay.log.push_back(record);
   // An answer lost on the way: the same request again, recorded a second time.
@@ -306,10 +309,19 @@ TEST(GameSimulationRelay, BothSidesEndAtOneTimeWithOneSummaryWhateverTheRelaysLa
 }
 
 // Neither side's reports reach the other (a backend that passes none on): each side counts the
-// other's board only as far behind its own clock as the lag of that side's presses needs, from a
-// safe start, and the round's end waits as long. Whenever every press arrives within 3 s of being
-// made, both end alike; and the wait follows the lag, so a quick relay is not waited on for seconds.
+// other's board only as far behind its own clock as a press may take to come (3 s of link lag and
+// the clocks' offset, more where the lags measured ask), from a safe start, and the round's end
+// waits as long, never more than 5 s. Whenever every press arrives within 3 s of being made, both
+// end alike: also on a quick relay whose presses arrive within a few tenths of a second but for one
+// that it holds back (a request sent again after its answer was lost, a hiccup of the backend),
+// however low the lag of the presses before it was, and when the presses made after it overtake it
+// and complete the first ones measured.
 TEST(GameSimulationRelay, WithoutReportsBothSidesEndAlikeWhenThePressesComeWithinTheWait) {
+  struct Held {
+    PlayerSlot slot = PlayerSlot::P1;
+    std::optional<size_t> press;  // which of its presses, from 0
+    double seconds = 0.0;         // beyond the relay's own lag
+  };
   struct Row {
     const char* name;
     Lags lags;
@@ -318,10 +330,12 @@ TEST(GameSimulationRelay, WithoutReportsBothSidesEndAlikeWhenThePressesComeWithi
     int32_t notes;
     RoundEndReason reason;
     double longestWait;  // real seconds a side may wait past the end
+    Held held;
   };
+  constexpr Lags kQuick{0.02, 0.15, 0.02, 0.15};
   const std::vector<Row> rows = {
-      {"a quick relay", {0.02, 0.15, 0.02, 0.15}, 0.3, 0, 24, RoundEndReason::ChartComplete, 2.0},
-      {"about 0.5 s each way", {0.3, 0.7, 0.3, 0.7}, 0.8, 0, 24, RoundEndReason::ChartComplete, 4.5},
+      {"a quick relay", kQuick, 0.3, 0, 24, RoundEndReason::ChartComplete, 4.0},
+      {"about 0.5 s each way", {0.3, 0.7, 0.3, 0.7}, 0.8, 0, 24, RoundEndReason::ChartComplete, 5.5},
       {"up to 3 s in all, the guest's clock ahead", {1.0, 1.5, 1.0, 1.5}, -0.6, 0, 24, RoundEndReason::ChartComplete,
        6.0},
       // One press may take three times as long as another.
@@ -330,6 +344,16 @@ TEST(GameSimulationRelay, WithoutReportsBothSidesEndAlikeWhenThePressesComeWithi
        6.0},
       {"the guest's board runs out of health", {1.0, 1.5, 1.0, 1.5}, 0.5, 2, 160, RoundEndReason::OpponentHealthDepleted,
        6.0},
+      {"a quick relay, the host's 20th press held 1.6 s", kQuick, 0.3, 4, 40, RoundEndReason::OpponentHealthDepleted,
+       5.5, {PlayerSlot::P1, 19, 1.6}},
+      {"a quick relay, the guest's 10th press held 2.5 s", kQuick, 0.3, 4, 40, RoundEndReason::OpponentHealthDepleted,
+       5.5, {PlayerSlot::P2, 9, 2.5}},
+      {"a quick relay, the host's 5th press held 2.5 s", kQuick, 0.3, 4, 40, RoundEndReason::OpponentHealthDepleted,
+       5.5, {PlayerSlot::P1, 4, 2.5}},
+      // The guest's clock runs 0.4 s behind the host's: the press comes well over 3 s behind the
+      // host's clock, though within 3 s of being made.
+      {"a quick relay, the guest's 12th press held 2.6 s", kQuick, 0.4, 4, 40, RoundEndReason::OpponentHealthDepleted,
+       5.5, {PlayerSlot::P2, 11, 2.6}},
   };
   uint32_t seed = 20261217;
   for (const Row& row : rows) {
@@ -346,12 +370,16 @@ TEST(GameSimulationRelay, WithoutReportsBothSidesEndAlikeWhenThePressesComeWithi
     // A guest that starts first: the host's frames begin later.
     (row.guestStart >= 0.0 ? guest.real : host.real) = std::abs(row.guestStart);
     guest.skipEvery = row.guestSkipEvery;
+    Side& holder = row.held.slot == PlayerSlot::P1 ? host : guest;
+    holder.heldPress = row.held.press;
+    holder.heldFor = row.held.seconds;
     StartSide(host, chart, 120.0);
     StartSide(guest, chart, 120.0);
     for (int frame = 0; frame < 400000 && !(host.endedAt && guest.endedAt); ++frame) {
       StepSide(host.real <= guest.real ? host : guest, relay);
     }
     ASSERT_TRUE(host.endedAt && guest.endedAt);
+    if (row.held.press) ASSERT_GT(holder.pressTimes.size(), *row.held.press);
     EXPECT_EQ(host.match.summary.reason, static_cast<int32_t>(row.reason));
     ExpectOneRound(host, guest);
     EXPECT_GT(host.match.p1.goodCount + host.match.p1.badCount, 0);
@@ -380,14 +408,18 @@ TEST(GameSimulationRelay, AnAgreedIntroSkipIsNotCountedAsLag) {
     if (reports) match.ReportPeerClock(2.5, 0, 0);
     match.SkipTo(48.8);
     EXPECT_DOUBLE_EQ(match.PeerLag(), 0.0);
-    // Presses made before its skip, which come after this side's.
+    // Presses made before its skip, which come after this side's, and one made after it: none
+    // took a moment to come.
     for (int32_t i = 0; i < GameSimulation::kRelayLagSamples; ++i) {
       match.HitAtTime(PlayerSlot::P2, Direction::Up, NoteKind::Attack, 2.5 + 0.05 * i);
     }
-    EXPECT_DOUBLE_EQ(match.PeerMissDelay(), GameSimulation::kPeerMissDelay);
+    // They tell nothing of how far the other clock stands from this one since each side skipped.
+    EXPECT_DOUBLE_EQ(match.PeerMissDelay(), GameSimulation::kRelayPeerMissDelayMax);
+    match.HitAtTime(PlayerSlot::P2, Direction::Down, NoteKind::Attack, 48.8);
+    EXPECT_DOUBLE_EQ(match.PeerMissDelay(), GameSimulation::kRelayPressArrival);
     for (int frame = 0; frame < 60; ++frame) match.Update(1 / 60.0);
     EXPECT_NEAR(match.PeerLag(), reports ? 1.0 : 0.0, 1e-9);
-    EXPECT_NEAR(match.AgreedLag(), reports ? 1.0 : GameSimulation::kPeerMissDelay, 1e-9);
+    EXPECT_NEAR(match.AgreedLag(), 1.0, 1e-9);
   }
 }
 

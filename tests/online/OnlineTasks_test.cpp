@@ -27,6 +27,7 @@
 #include "support/OnlineTaskPolling.h"
 #include "support/OnlineTestBackend.h"
 #include "support/TempDataDir.h"
+#include "support/Waiting.h"
 
 namespace clankrow {
 namespace {
@@ -257,6 +258,36 @@ TEST(OnlineTasks, TheShutdownLetsUploadsFinishAndCancelsTheRest) {
     SCOPED_TRACE(rows[i].key);
     EXPECT_EQ(endings[i].load(), rows[i].ending);
   }
+}
+
+// At exit the requests of a round that has just ended are spared by the first step and collected
+// alone once the window has closed: a poll of some keys runs only their completions and leaves the
+// others listed, unrun, for the end of the shutdown.
+TEST(OnlineTasks, TheShutdownSparesSomeTasksAndCollectsThemAlone) {
+  std::vector<OnlineTask> tasks;
+  std::atomic<Ending> relay{Ending::Running};
+  std::atomic<Ending> poll{Ending::Running};
+  std::vector<std::string> completed;
+  const auto record = [&completed](std::string key) {
+    return [&completed, key](OnlineResult) { completed.push_back(key); };
+  };
+  LaunchOnlineTask(tasks, "relay-0", TransferLike(300ms, relay), record("relay-0"), false);
+  LaunchOnlineTask(tasks, "avatar-1-x", [] { return Ok("at once"); }, record("avatar-1-x"), true);
+  LaunchOnlineTask(tasks, "play-poll", TransferLike(std::chrono::hours(1), poll), record("play-poll"), true);
+  const OnlineTaskKeys relays = [](std::string_view key) { return key.starts_with("relay-"); };
+
+  CancelOnlineTasksForShutdown(tasks, relays);
+  ASSERT_TRUE(test::WaitUntil([&] {
+    PollOnlineTasks(tasks, relays);
+    return !completed.empty();
+  }, 30s));
+  EXPECT_EQ(relay.load(), Ending::Finished);
+  EXPECT_EQ(completed, std::vector<std::string>{"relay-0"});
+  EXPECT_EQ(tasks.size(), 2u);  // the avatar's answer, ready, stays unrun
+
+  EndOnlineTasksForShutdown(tasks);
+  EXPECT_EQ(poll.load(), Ending::Cancelled);
+  EXPECT_EQ(completed, std::vector<std::string>{"relay-0"});
 }
 
 TEST(OnlineTasks, TheShutdownReturnsAtOnceWhenNoUploadRuns) {
