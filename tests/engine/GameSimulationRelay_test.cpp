@@ -334,16 +334,16 @@ TEST(GameSimulationRelay, WithoutReportsBothSidesEndAlikeWhenThePressesComeWithi
   };
   constexpr Lags kQuick{0.02, 0.15, 0.02, 0.15};
   const std::vector<Row> rows = {
-      {"a quick relay", kQuick, 0.3, 0, 24, RoundEndReason::ChartComplete, 4.0},
-      {"about 0.5 s each way", {0.3, 0.7, 0.3, 0.7}, 0.8, 0, 24, RoundEndReason::ChartComplete, 5.5},
+      {"a quick relay", kQuick, 0.3, 0, 24, RoundEndReason::ChartComplete, 4.0, {}},
+      {"about 0.5 s each way", {0.3, 0.7, 0.3, 0.7}, 0.8, 0, 24, RoundEndReason::ChartComplete, 5.5, {}},
       {"up to 3 s in all, the guest's clock ahead", {1.0, 1.5, 1.0, 1.5}, -0.6, 0, 24, RoundEndReason::ChartComplete,
-       6.0},
+       6.0, {}},
       // One press may take three times as long as another.
-      {"1 to 3 s in all", {0.5, 1.5, 0.5, 1.5}, 0.2, 0, 48, RoundEndReason::OpponentHealthDepleted, 6.0},
+      {"1 to 3 s in all", {0.5, 1.5, 0.5, 1.5}, 0.2, 0, 48, RoundEndReason::OpponentHealthDepleted, 6.0, {}},
       {"up to 3 s in all, the guest's clock behind", {1.0, 1.5, 1.0, 1.5}, 0.9, 0, 24, RoundEndReason::ChartComplete,
-       6.0},
+       6.0, {}},
       {"the guest's board runs out of health", {1.0, 1.5, 1.0, 1.5}, 0.5, 2, 160, RoundEndReason::OpponentHealthDepleted,
-       6.0},
+       6.0, {}},
       {"a quick relay, the host's 20th press held 1.6 s", kQuick, 0.3, 4, 40, RoundEndReason::OpponentHealthDepleted,
        5.5, {PlayerSlot::P1, 19, 1.6}},
       {"a quick relay, the guest's 10th press held 2.5 s", kQuick, 0.3, 4, 40, RoundEndReason::OpponentHealthDepleted,
@@ -379,7 +379,9 @@ TEST(GameSimulationRelay, WithoutReportsBothSidesEndAlikeWhenThePressesComeWithi
       StepSide(host.real <= guest.real ? host : guest, relay);
     }
     ASSERT_TRUE(host.endedAt && guest.endedAt);
-    if (row.held.press) ASSERT_GT(holder.pressTimes.size(), *row.held.press);
+    if (row.held.press) {
+      ASSERT_GT(holder.pressTimes.size(), *row.held.press);
+    }
     EXPECT_EQ(host.match.summary.reason, static_cast<int32_t>(row.reason));
     ExpectOneRound(host, guest);
     EXPECT_GT(host.match.p1.goodCount + host.match.p1.badCount, 0);
