@@ -58,8 +58,6 @@ bool LaunchOnlineTask(std::vector<OnlineTask>& tasks, std::string key, OnlineWor
   return true;
 }
 
-void PollOnlineTasks(std::vector<OnlineTask>& tasks) { PollOnlineTasks(tasks, {}); }
-
 void PollOnlineTasks(std::vector<OnlineTask>& tasks, const OnlineTaskKeys& only) {
   size_t index = 0;
   while (index < tasks.size()) {

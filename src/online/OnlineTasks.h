@@ -44,18 +44,15 @@ inline constexpr const char* kOnlineTaskFailed = "Online request failed.";
 bool LaunchOnlineTask(std::vector<OnlineTask>& tasks, std::string key, OnlineWork work, OnlineCompletion done,
                       bool unique);
 
-// Once per frame: every task whose result is ready leaves the list and its completion runs, in
-// list (launch) order. Never waits. Tasks that a completion launches are looked at in the same
-// pass. Main thread only.
-void PollOnlineTasks(std::vector<OnlineTask>& tasks);
-
-// Which tasks a shutdown step deals with, by key.
+// Which tasks a step deals with, by key.
 using OnlineTaskKeys = std::function<bool(std::string_view key)>;
 
-// The same for the tasks `only` takes alone; the others stay listed, their completions unrun. For
-// the shutdown's last sends after the window has closed, when the completions of the rest (a
-// texture, a sound) could no longer run.
-void PollOnlineTasks(std::vector<OnlineTask>& tasks, const OnlineTaskKeys& only);
+// Once per frame: every task whose result is ready leaves the list and its completion runs, in
+// list (launch) order. Never waits. Tasks that a completion launches are looked at in the same
+// pass. Main thread only. Given `only`, just the tasks it takes; the others stay listed, their
+// completions unrun: for the shutdown's last sends after the window has closed, when the
+// completions of the rest (a texture, a sound) could no longer run.
+void PollOnlineTasks(std::vector<OnlineTask>& tasks, const OnlineTaskKeys& only = {});
 
 // Destroying the list (or clearing it) waits for every running work to return; no completion runs.
 
