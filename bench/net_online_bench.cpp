@@ -1,15 +1,17 @@
 // What a backend reply can cost the game: reading a reply of short lines at its operation's cap
 // (the task thread's work before the main thread sees it), refusing the 176 MiB reply of 2-byte
 // lines that once took the game to 4.4 GB (against reading part of it without a line cap), a match
-// answer at its event cap, and how soon the cancel flag stops a reply being read and a stalled
-// request (the shutdown's wait).
+// answer at its event cap, one of 176 MiB of desync lines, and how soon the cancel flag stops a
+// reply being read and a stalled request (the shutdown's wait).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -132,6 +134,42 @@ void BM_MatchAnswerAtItsEventCap(benchmark::State& state) {
   state.counters["body_kib"] = static_cast<double>(body.size()) / 1024.0;
 }
 BENCHMARK(BM_MatchAnswerAtItsEventCap)->Unit(benchmark::kMillisecond);
+
+// A match answer of 176 MiB of short desync lines (a player flooding reports that the backend passes
+// on): read whole, of its 20 million lines the latest 1,024 kept. `peak_heap_mib` is the most heap
+// the reading held beside the body (glibc's count of bytes in use, after each chunk); it once held
+// an empty text for every line dropped, 1 GB in all.
+size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+void BM_Read176MiBOfDesyncLines(benchmark::State& state) {
+  static const std::string body = [] {
+    const std::string line = "desync=a\n";
+    std::string text;
+    text.reserve(clankrow::kOnlineMatchReplyCap.maxBytes);
+    while (text.size() + line.size() <= clankrow::kOnlineMatchReplyCap.maxBytes) text += line;
+    return text;
+  }();
+  size_t peak = 0;
+  size_t kept = 0;
+  for (auto _ : state) {
+    const size_t base = HeapInUse();
+    OnlineReplyReader reader(clankrow::kOnlineMatchReplyCap);
+    for (size_t at = 0; at < body.size(); at += kChunk) {
+      if (!reader.Feed(std::string_view(body).substr(at, kChunk))) break;
+      peak = std::max(peak, HeapInUse() - std::min(base, HeapInUse()));
+    }
+    const OnlineResult result = reader.Finish(200);
+    kept = clankrow::ParseOnlineMatchSnapshot(result).desyncs.size();
+  }
+  if (kept != clankrow::kOnlineMatchDesyncsMax) state.SkipWithError("not read whole with the latest kept");
+  state.counters["body_mib"] = static_cast<double>(body.size()) / (1 << 20);
+  state.counters["desyncs_kept"] = static_cast<double>(kept);
+  state.counters["peak_heap_mib"] = static_cast<double>(peak) / (1 << 20);
+}
+BENCHMARK(BM_Read176MiBOfDesyncLines)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------------------------
 // Cancelling

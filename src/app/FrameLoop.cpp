@@ -16,6 +16,7 @@
 #include "app/OnlinePlayHooks.h"
 #include "app/MultiplayerScenes.h"
 #include "app/RunFinish.h"
+#include "app/RunSession.h"
 #include "app/SongSelectScene.h"
 #include "app/SettingsScenes.h"
 #include "online/Avatars.h"
@@ -74,12 +75,23 @@ FrameEnd RunFrame(ShellState& state, bool closeRequested) {
   }
   EndLeftScreenModes(state);
   if (!dropAccepted || state.skipSceneThisFrame || state.hub.open) {
+    StepSceneBehindOverlay(state, input);
     BeginDrawing();
     DrawSceneBehindOverlay(state);
     FinishFrame(state);
     return FrameEnd::Continue;
   }
   return RunSceneCase(state, input);
+}
+
+void StepSceneBehindOverlay(ShellState& state, const FrameInput& input) {
+  if (state.scene != AppScene::Playing || !RunsBehindOverlay(state.run.kind)) return;
+  // The frame's time, without what the player pressed, clicked or typed: that went to the overlay.
+  FrameInput withheld;
+  withheld.frameDelta = input.frameDelta;
+  withheld.screenWidth = input.screenWidth;
+  withheld.screenHeight = input.screenHeight;
+  StepPlayingScene(state, withheld);
 }
 
 void SaveSettings(ShellState& state) {

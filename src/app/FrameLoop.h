@@ -1,6 +1,7 @@
 // The frame loop: one pass per displayed frame on the main thread, doing the frame's global work in
 // a fixed order and then handing the frame to the current scene's case, or, while the online
-// overlay is up, only drawing the scene behind it. main runs RunFrame until it returns Quit.
+// overlay is up, only drawing the scene behind it (a round with another player's game runs on
+// there, without the player's keys). main runs RunFrame until it returns Quit.
 //
 // One frame:
 //    1  close request?            -> Quit (nothing drawn)
@@ -17,7 +18,8 @@
 //   12  Discord presence
 //   13  music housekeeping
 //   14  LAN events; then a left screen's modes end (the Keybinds key capture)
-//   15  overlay up: draw the scene behind it, end the frame
+//   15  overlay up: a LAN or online round runs on without keys; draw the scene behind it, end the
+//       frame
 //   16  else: the scene's case (input, update, drawing, end of frame)
 #pragma once
 
@@ -46,6 +48,10 @@ void ApplyLanEvents(ShellState& state);                             // 14
 // waiting in Song Select for its check. Runs after 14,
 // before the scene is handed the frame.
 void EndLeftScreenModes(ShellState& state);
+// 15: the scene's step while the overlay is up (or was toggled in this frame): a round whose other
+// game goes on (RunsBehindOverlay) is stepped as under the quit confirmation, its clock, music,
+// the other board and its end going on, with nothing pressed; every other scene stands still.
+void StepSceneBehindOverlay(ShellState& state, const FrameInput& input);
 void DrawSceneBehindOverlay(const ShellState& state);               // 15
 FrameEnd RunSceneCase(ShellState& state, const FrameInput& input);  // 16
 // Records the frame time, draws the overlay layer and the performance panel, ends the drawing.

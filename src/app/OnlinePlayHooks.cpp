@@ -404,6 +404,17 @@ void FlushOnlineRelaysForShutdown(ShellState& state) {
   CancelOnlineTasksForShutdown(state.onlineTasks);
 }
 
+void LeaveHeldOnlineMatchAtExit(ShellState& state) {
+  if (!CanSend(state)) return;
+  if (state.run.kind == RunKind::Online && state.run.phase == RunPhase::Playing) {
+    // The round goes as with Quit Match: what its relay had not sent is dropped, the match left.
+    EndRun(state, RunExit::QuitMatch);
+    return;
+  }
+  LeaveOnlineMatch(state);
+  ResetOnlineMatchState(state);
+}
+
 bool WatchOnlineStall(ShellState& state, float frameDelta) {
   if (!OnlinePlay(state.run) || !(frameDelta > kOnlineNotRunningSeconds)) return false;
   LeaveOnlineMatch(state);

@@ -62,6 +62,12 @@ void SendOnlineClock(ShellState& state);
 // The relays' requests ("input-", "relay-", "burst-", "finish-"): the shutdown spares them until
 // FlushOnlineRelaysForShutdown.
 bool IsOnlineRelayTaskKey(std::string_view key);
+// At exit, before anything else of the shutdown: an online match the player still holds (in its
+// lobby, in Song Select for its chart, or in a round that has not ended) is left as Quit Match and
+// the lobby's Leave leave it ("leave-<n>", which the exit waits for like the uploads), so that the
+// other player is told at its next poll instead of facing an empty seat. A round that has ended
+// holds none: its finish is on its way.
+void LeaveHeldOnlineMatchAtExit(ShellState& state);
 // At exit, after the window has closed: the closed relays' last sends above, with only the relays'
 // own completions run meanwhile; then every relay request still pending that the exit does not wait
 // for (CancelOnlineTasksForShutdown) is cancelled.

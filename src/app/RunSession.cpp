@@ -62,6 +62,8 @@ bool PausesOnBack(RunKind kind) {
 
 bool StepsOnClockGrid(RunKind kind) { return kind != RunKind::None && kind != RunKind::Lan && kind != RunKind::Online; }
 
+bool RunsBehindOverlay(RunKind kind) { return kind == RunKind::Lan || kind == RunKind::Online; }
+
 bool RestartAllowed(RunKind kind) { return kind != RunKind::Lan && kind != RunKind::Online; }
 
 bool RetryAllowed(RunKind kind) {

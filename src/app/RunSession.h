@@ -12,18 +12,20 @@
 //      └── a new run replaces whatever ran (a received LAN chart, a retry)
 //
 // What each kind means:
-//   kind            match mode        local board          autoplay  stores           replay    retry  Escape
-//   Solo            Singleplayer      P1                   setting   solo records     capture   yes    pause
-//   BotBattle       BotBattle         P1                   setting   versus records   capture   yes    confirm
-//   LocalVersus     LocalMultiplayer  P1                   off       versus records   capture   yes    confirm
-//   Lan             LocalMultiplayer  host P1, guest P2    off       versus records   picker    no     confirm
-//   Online          LocalMultiplayer  slot 2: P2, else P1  off       versus records   capture   no     confirm
-//   ReplayPlayback  the replay's      P1                   off       nothing          playback  yes*   pause
+//   kind            match mode        local board          autoplay  stores           replay    retry  Escape   overlay
+//   Solo            Singleplayer      P1                   setting   solo records     capture   yes    pause    stands
+//   BotBattle       BotBattle         P1                   setting   versus records   capture   yes    confirm  stands
+//   LocalVersus     LocalMultiplayer  P1                   off       versus records   capture   yes    confirm  stands
+//   Lan             LocalMultiplayer  host P1, guest P2    off       versus records   picker    no     confirm  runs on
+//   Online          LocalMultiplayer  slot 2: P2, else P1  off       versus records   capture   no     confirm  runs on
+//   ReplayPlayback  the replay's      P1                   off       nothing          playback  yes*   pause    stands
 // (solo records: the score of a cleared run, profile and replay; versus records: profile, replay
 // and match summary, and the online finish; an autoplayed run captures and stores nothing;
-// "picker": only the side that picked the LAN chart captures; *: Retry after a playback plays the
-// song as an ordinary run. A playback runs in the mode its replay was recorded in, src/app/
-// ReplayPlayback.*. Every kind but Lan and Online steps the match on the clock grid of that file.)
+// "picker": only the side that picked the LAN chart captures; "overlay": what the round does while
+// the online overlay is up (it runs on without the player's keys, which go to the overlay, as under
+// the quit confirmation); *: Retry after a playback plays the song as an ordinary run. A playback
+// runs in the mode its replay was recorded in, src/app/ReplayPlayback.*. Every kind but Lan and
+// Online steps the match on the clock grid of that file.)
 //
 // Where EndRun leads, and what it ends besides the run itself (music, capture, playback,
 // confirmation, pause row, metronome), by exit:
@@ -157,6 +159,10 @@ bool PausesOnBack(RunKind kind);
 // play back, and their playbacks) rather than by each frame's time (LAN and online matches, whose
 // peers keep time frame by frame).
 bool StepsOnClockGrid(RunKind kind);
+// Whether the round runs on behind the online overlay: a LAN or online round, whose other game
+// goes on meanwhile, so that standing still would only put this side behind it. The player's own
+// runs stand still under the overlay.
+bool RunsBehindOverlay(RunKind kind);
 // Restart (R, the pause menu) and Results' Retry / Next Round / New Set; never in LAN and online
 // matches.
 bool RestartAllowed(RunKind kind);

@@ -108,7 +108,9 @@ void ShutdownShell(ShellState& state) {
   // player would lose go on while the stores are saved and the window closes, and are waited for
   // (each up to its own transfer time limit) when the ShellState is destroyed. The requests of a
   // round that has ended and still owes the other player its last report go on too: they are
-  // waited for once the window has gone (CloseShell).
+  // waited for once the window has gone (CloseShell). A match still held is left first, so that
+  // its leave is among what goes on.
+  LeaveHeldOnlineMatchAtExit(state);
   CancelOnlineTasksForShutdown(state.onlineTasks, IsOnlineRelayTaskKey);
   // Charts already read reach the library saved below; an unzip is killed and a scan stops at its
   // next file, and what they had not finished is not imported.

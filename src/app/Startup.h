@@ -40,7 +40,8 @@ inline constexpr const char* kNoAudioDeviceStatus = "Sound is off: no audio devi
 void StartShell(ShellState& state, const StartupOptions& options);
 
 // Shutdown before the window closes: settings, profiles and library saved, textures unloaded,
-// Discord presence cleared, audio stopped. Every online task that only reads is cancelled first
+// Discord presence cleared, audio stopped. An online match the player still holds is left first
+// (LeaveHeldOnlineMatchAtExit), then every online task that only reads is cancelled
 // (CancelOnlineTasksForShutdown), and a chart import already read is put in the library before it
 // is saved (ImportQueue::LandForExit); nothing here waits for the network. What sends the player's
 // own results, messages, leave and avatar is waited for, each up to its own transfer time limit,

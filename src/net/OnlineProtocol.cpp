@@ -99,6 +99,7 @@ OnlineReplyReader::OnlineReplyReader(OnlineReplyCap cap, bool (*cancelled)()) : 
 bool OnlineReplyReader::Fail(std::string message) {
   failure_ = std::move(message);
   result_ = OnlineResult{};
+  desyncs_.clear();
   partial_ = std::string();
   return false;
 }
@@ -135,12 +136,21 @@ bool OnlineReplyReader::Feed(std::string_view chunk) {
 void OnlineReplyReader::Take(std::string line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.empty()) return;
-  const bool desync = StartsWith(line, kDesyncPrefix);
-  if (desync && cap_.maxDesyncs == 0) return;
-  // A desync line past the cap takes the place of the earliest one kept: it does not count as one
-  // line more.
-  const bool replacesDesync = desync && desyncLines_.size() >= cap_.maxDesyncs;
-  if (!replacesDesync && result_.lines.size() - droppedLines_ >= cap_.maxLines) {
+  if (StartsWith(line, kDesyncPrefix)) {
+    if (cap_.maxDesyncs == 0) return;
+    // A desync line past the cap takes the place of the earliest one kept: it does not count as one
+    // line more.
+    if (desyncs_.size() >= cap_.maxDesyncs) {
+      desyncs_.pop_front();
+    } else if (result_.lines.size() + desyncs_.size() >= cap_.maxLines) {
+      Fail(fmt::format("Online reply had more than {} lines.", cap_.maxLines));
+      return;
+    }
+    // No key of the reply is read from it.
+    desyncs_.push_back({result_.lines.size(), std::move(line)});
+    return;
+  }
+  if (result_.lines.size() + desyncs_.size() >= cap_.maxLines) {
     Fail(fmt::format("Online reply had more than {} lines.", cap_.maxLines));
     return;
   }
@@ -148,13 +158,6 @@ void OnlineReplyReader::Take(std::string line) {
     Fail(fmt::format("Online match answer had more than {} events.", cap_.maxEvents));
     return;
   }
-  if (replacesDesync) {
-    // Emptied now (no line of the result is otherwise empty), taken out of `lines` at Finish.
-    std::string().swap(result_.lines[desyncLines_.front()]);
-    desyncLines_.pop_front();
-    ++droppedLines_;
-  }
-  if (desync) desyncLines_.push_back(result_.lines.size());
   result_.lines.push_back(std::move(line));
   const std::string_view taken = result_.lines.back();
   const size_t equals = taken.find('=');
@@ -180,7 +183,19 @@ OnlineResult OnlineReplyReader::Finish(long statusCode) {
     return silent;
   }
   OnlineResult result = std::move(result_);
-  if (droppedLines_ > 0) std::erase_if(result.lines, [](const std::string& line) { return line.empty(); });
+  if (!desyncs_.empty()) {
+    // The desync lines kept go back among the others, where they came.
+    std::vector<std::string> lines;
+    lines.reserve(result.lines.size() + desyncs_.size());
+    size_t other = 0;
+    for (KeptDesync& kept : desyncs_) {
+      for (; other < kept.after; ++other) lines.push_back(std::move(result.lines[other]));
+      lines.push_back(std::move(kept.line));
+    }
+    for (; other < result.lines.size(); ++other) lines.push_back(std::move(result.lines[other]));
+    result.lines = std::move(lines);
+    desyncs_.clear();
+  }
   result.ok = okLine_.value_or(statusCode >= 200 && statusCode <= 299);
   if (result.message.empty()) result.message = result.ok ? "Online request succeeded." : "Online request failed.";
   return result;

@@ -114,8 +114,14 @@ private:
   std::string partial_;         // the bytes of a line whose LF has not arrived yet
   uint64_t bytes_ = 0;
   size_t events_ = 0;
-  std::deque<size_t> desyncLines_;  // where the desync lines kept stand in result_.lines
-  size_t droppedLines_ = 0;         // desync lines emptied to make room for later ones
+  // The desync lines kept, apart from result_.lines so that one dropped for a later one leaves
+  // nothing behind (a flood of them costs the memory of the latest cap.maxDesyncs only); each with
+  // how many of the other lines came before it, where Finish puts it back.
+  struct KeptDesync {
+    size_t after = 0;
+    std::string line;
+  };
+  std::deque<KeptDesync> desyncs_;
   std::string failure_;
 };
 

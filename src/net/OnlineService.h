@@ -31,16 +31,18 @@ inline constexpr std::string_view kClientVersion = "0.1.7";
 // and of its host name is never switched off.
 void SetOnlineCaFile(const std::string& path);
 
-// The whole-transfer time limit of a backend request (the connect limit of 2.5 s lies within it):
-// `shortLimit` for a form body of at most 1 MiB whose reply is capped at 16 MiB or less, `longLimit`
-// for the rest (avatar images, replays and chart packages sent; match answers, which may carry a
-// chart package). A request that has not ended by then fails with libcurl's "Timeout was reached";
-// the shutdown waits for an upload no longer than that (src/online/OnlineTasks.h).
+// The whole-transfer time limit of a backend request (the connect limit, `connectLimit`, lies within
+// it): `shortLimit` for a form body of at most 1 MiB whose reply is capped at 16 MiB or less,
+// `longLimit` for the rest (avatar images, replays and chart packages sent; match answers, which may
+// carry a chart package). A request that has not ended by then fails with libcurl's "Timeout was
+// reached"; the shutdown waits for an upload no longer than that (src/online/OnlineTasks.h).
 struct OnlineRequestTimeLimits {
   std::chrono::milliseconds shortLimit{5000};
   std::chrono::milliseconds longLimit{45000};
+  std::chrono::milliseconds connectLimit{2500};  // the connection and its TLS handshake
 };
-// The limits in force. Tests that need a request to run into its limit set shorter ones,
+// The limits in force. Tests that need a request to run into its limit set shorter ones, and tests
+// of what replies hold, whose outcome must not hang on the machine's speed, longer ones,
 // process-wide; OnlineRequestTimeLimits{} restores the game's own.
 OnlineRequestTimeLimits CurrentOnlineRequestTimeLimits();
 void SetOnlineRequestTimeLimits(const OnlineRequestTimeLimits& limits);

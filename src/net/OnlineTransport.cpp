@@ -31,7 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kUserAgent = "Clankrow Early Alpha";
-constexpr long kRequestConnectMs = 2500;
 constexpr size_t kShortBodyMaxBytes = 1048576;
 constexpr long kDownloadConnectMs = 10000;
 constexpr long kDownloadLowSpeedBytes = 1024;  // per second ...
@@ -52,6 +51,7 @@ thread_local const std::atomic<bool>* threadCancelFlag = nullptr;
 // The whole-transfer limits of Request (OnlineRequestTimeLimits), in milliseconds.
 std::atomic<int64_t> requestShortLimitMs{OnlineRequestTimeLimits{}.shortLimit.count()};
 std::atomic<int64_t> requestLongLimitMs{OnlineRequestTimeLimits{}.longLimit.count()};
+std::atomic<int64_t> requestConnectLimitMs{OnlineRequestTimeLimits{}.connectLimit.count()};
 
 std::mutex caFileMutex;
 std::string caFile;  // guarded by caFileMutex; empty: the system's trust store
@@ -170,12 +170,14 @@ void SetOnlineCaFile(const std::string& path) {
 }
 
 OnlineRequestTimeLimits CurrentOnlineRequestTimeLimits() {
-  return {std::chrono::milliseconds(requestShortLimitMs.load()), std::chrono::milliseconds(requestLongLimitMs.load())};
+  return {std::chrono::milliseconds(requestShortLimitMs.load()), std::chrono::milliseconds(requestLongLimitMs.load()),
+          std::chrono::milliseconds(requestConnectLimitMs.load())};
 }
 
 void SetOnlineRequestTimeLimits(const OnlineRequestTimeLimits& limits) {
   requestShortLimitMs.store(limits.shortLimit.count());
   requestLongLimitMs.store(limits.longLimit.count());
+  requestConnectLimitMs.store(limits.connectLimit.count());
 }
 
 void SetOnlineTransfersCancelled(bool cancelled) { transfersCancelled.store(cancelled); }
@@ -324,9 +326,9 @@ OnlineResult Request(std::string_view host, uint16_t port, std::string_view meth
   const std::string url = RequestUrl(host, port, path);
   SetCommonOptions(curl, url, cap.maxBytes);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kRequestConnectMs);
-  const bool longTransfer = body.size() > kShortBodyMaxBytes || cap.maxBytes > kOnlineShortReplyMaxBytes;
   const OnlineRequestTimeLimits limits = CurrentOnlineRequestTimeLimits();
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectLimit.count()));
+  const bool longTransfer = body.size() > kShortBodyMaxBytes || cap.maxBytes > kOnlineShortReplyMaxBytes;
   const std::chrono::milliseconds limit = longTransfer ? limits.longLimit : limits.shortLimit;
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);

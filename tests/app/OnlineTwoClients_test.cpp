@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "app/AccountLoginScene.h"
+#include "app/FrameLoop.h"
 #include "app/GameplayScene.h"
 #include "app/MultiplayerScenes.h"
 #include "app/OnlineMatchHooks.h"
@@ -103,6 +104,16 @@ const std::string kLongIntroText = [] {
   return duel.substr(0, notes) + intro + duel.substr(duel.find("1000\n0100", notes));
 }();
 const char* const kLongIntroChart = kLongIntroText.c_str();
+
+// The duel's three empty measures, then its four measures of notes twice over: 32 notes, the first
+// at 8 s, the last at 23.5 s.
+const std::string kLongRoundText = [] {
+  const std::string duel = kDuelChart;
+  const size_t notes = duel.find("1000\n0100");
+  const std::string measures = duel.substr(notes, duel.rfind(';') - notes);
+  return duel.substr(0, notes) + measures + ",\n" + measures + ";\n";
+}();
+const char* const kLongRoundChart = kLongRoundText.c_str();
 
 constexpr double kStep = 1.0 / 120.0;
 constexpr auto kWait = std::chrono::seconds(30);
@@ -210,10 +221,8 @@ bool ClocksInStep(Client& a, Client& b) {
   return true;
 }
 
-// Matchmaking for both through the Multiplayer screen, the host first; the host's chart pick in
-// Song Select and the guest's import; both ready with Enter, and the host's Enter starts: both end
-// up playing.
-void MeetAndStart(Client& host, Client& guest) {
+// Matchmaking for both through the Multiplayer screen, the host first: both end up in the lobby.
+void MeetInLobby(Client& host, Client& guest) {
   for (Client* client : {&host, &guest}) {
     (*client)->scene = AppScene::Multiplayer;
     (*client)->multiplayerIndex = 0;
@@ -225,6 +234,13 @@ void MeetAndStart(Client& host, Client& guest) {
   EXPECT_EQ(guest->onlineMatch.slot, 2);
   EXPECT_TRUE(IsOnlineLobbyHost(host->onlineMatch, host->account));
   EXPECT_FALSE(IsOnlineLobbyHost(guest->onlineMatch, guest->account));
+}
+
+// MeetInLobby; the host's chart pick in Song Select and the guest's import; both ready with Enter,
+// and the host's Enter starts: both end up playing.
+void MeetAndStart(Client& host, Client& guest) {
+  MeetInLobby(host, guest);
+  if (testing::Test::HasFatalFailure()) return;
 
   LobbyFrame(host, Frame().Press(InputAction::MenuSelect));  // the host without a chart: the pick
   ASSERT_EQ(host->scene, AppScene::SongSelect);
@@ -496,6 +512,7 @@ InputAction PressKey(PlayerSlot slot, const Note& note) {
 }
 
 // One real-time frame of a side that still plays: the keys of the notes whose press time has come.
+// While its online overlay is open the frame goes where the frame loop sends it then, keys and all.
 void PressFrame(Presser& side) {
   ShellState& state = **side.client;
   const auto now = std::chrono::steady_clock::now();
@@ -511,7 +528,11 @@ void PressFrame(Presser& side) {
     ++side.next;
     if (!skipped) frame.Press(PressKey(state.run.localBoard, note));
   }
-  StepPlayingScene(state, frame);
+  if (state.hub.open) {
+    StepSceneBehindOverlay(state, frame);
+  } else {
+    StepPlayingScene(state, frame);
+  }
   PumpOnlineRelays(state, dt);
 }
 
@@ -689,19 +710,28 @@ TEST(OnlineTwoClients, ClosingTheGameRightAfterTheRoundTakesTheWindowAtOnceAndSe
 
   bool closed = false;
   bool reportOwedAsTheWindowWent = false;
+  bool windowGone = false;
+  bool completionRanWithoutTheWindow = false;
   PlayBothPressing(host, guest, [&] {
     if (closed || host->scene == AppScene::Playing) return;
+    // A request that is done as the game closes: its completion may touch what goes with the window
+    // (a texture, a sound), so it must not run once the window is gone.
+    LaunchOnlineTask(
+        host->onlineTasks, "hub-users", [] { return OnlineResult{}; },
+        [&](OnlineResult) { completionRanWithoutTheWindow = windowGone; }, true);
     // The player closes the game in the frame after Results came.
     CloseShell(*host, [&] {
       const std::vector<OnlineRelayLink>& relays = host->onlineRelays;
       reportOwedAsTheWindowWent = !relays.empty() && relays.back().relay.closed() &&
                                   relays.back().relay.unanswered() > 0 && !relays.back().relay.finishSent();
+      windowGone = true;
     });
     EndOnlineTasksForShutdown(host->onlineTasks);
     closed = true;
   });
   ASSERT_TRUE(closed);
   EXPECT_TRUE(reportOwedAsTheWindowWent) << "the window waited for the round's last sends";
+  EXPECT_FALSE(completionRanWithoutTheWindow);
   EXPECT_EQ(guest->scene, AppScene::Results) << guest->statusText;
   ASSERT_TRUE(PumpUntil(host, guest, [&] { return guest->onlineTasks.empty() && guest->onlineRelays.empty(); }));
   EXPECT_EQ(test::FieldsOf(guest->simulation.summary), test::FieldsOf(host->simulation.summary));
@@ -717,6 +747,141 @@ TEST(OnlineTwoClients, ClosingTheGameRightAfterTheRoundTakesTheWindowAtOnceAndSe
   }
   ASSERT_TRUE(lastReport && finish);
   EXPECT_GE(finish->at - lastReport->at, 0.95);
+  // The report on its way as the game closed was left to reach the backend, not cut off and sent
+  // again: each of the host's reports came once.
+  std::vector<std::string> checksums;
+  for (const test::LoggedRequest& request : backend.Requests()) {
+    if (request.path != "/matches/desync" || request.body.find(hostToken) == std::string::npos) continue;
+    const size_t at = request.body.find("checksum=");
+    ASSERT_NE(at, std::string::npos) << request.body;
+    checksums.push_back(request.body.substr(at, request.body.find('&', at) - at));
+  }
+  std::sort(checksums.begin(), checksums.end());
+  const auto twice = std::adjacent_find(checksums.begin(), checksums.end());
+  if (twice != checksums.end()) ADD_FAILURE() << "a report came twice: " << *twice;
+}
+
+// The host opens the online overlay 10 s into the round and shuts it 4 s later, the backend passing
+// the reports on or not: the host's round runs on behind it (its notes pass unplayed, the keys going
+// to the overlay), so that once it is shut the host plays on at the same song time as the guest, and
+// both store one result.
+TEST(OnlineTwoClients, TheOverlayOpenedMidRoundLeavesTheRoundRunningBesideTheOtherOne) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> desyncLine;  // none: the test backend's own wrapping
+    bool reportsRead;
+  };
+  const Row rows[] = {
+      {"the reports passed on", std::nullopt, true},
+      {"no report passed on", "", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args = SlowRelayArgs(0.1, {}, false);
+    if (row.desyncLine) args.push_back("--desync-line=" + *row.desyncLine);
+    test::OnlineTestBackend backend(args);
+    ASSERT_TRUE(backend.started()) << backend.error();
+    Client host(backend, "ana", true, kLongRoundChart);
+    Client guest(backend, "bo", false);
+    const std::string chartId = host->songDatabase.songs.front().id;
+    LoginAndMeet(host, guest);
+    if (HasFatalFailure()) return;
+
+    // How far the guest's clock stands ahead of the host's, as the overlay opens and as it shuts.
+    std::optional<double> aheadAtOpen;
+    std::optional<double> aheadAtClose;
+    std::chrono::steady_clock::time_point openedAt;
+    const auto ahead = [&] { return guest->simulation.songTime - host->simulation.songTime; };
+    PlayBothPressing(host, guest, [&] {
+      if (host->scene != AppScene::Playing) return;
+      if (!aheadAtOpen && host->simulation.songTime >= 10.0) {
+        HandleGlobalKeys(*host, Idle(0.0f).Key(KEY_F9));
+        ASSERT_TRUE(host->hub.open);
+        aheadAtOpen = ahead();
+        openedAt = std::chrono::steady_clock::now();
+      } else if (aheadAtOpen && !aheadAtClose && std::chrono::steady_clock::now() - openedAt >= std::chrono::seconds(4)) {
+        HandleGlobalKeys(*host, Idle(0.0f).Key(KEY_F9));
+        ASSERT_FALSE(host->hub.open);
+        aheadAtClose = ahead();
+      }
+    });
+    ASSERT_TRUE(aheadAtOpen && aheadAtClose);
+    EXPECT_NEAR(*aheadAtClose, *aheadAtOpen, 0.25) << "the host's round stood still behind the overlay";
+    ExpectOneResult(host, guest, backend, chartId);
+    EXPECT_EQ(host->run.peerReportsGivenUp, !row.reportsRead);
+    // The host's keys went to the overlay: the notes of those seconds passed unplayed.
+    EXPECT_GE(host->simulation.p1.missCount, 6);
+  }
+}
+
+// The host closes the game while it holds an online match, in a round (the backend passing the
+// reports on or not) or in the lobby: the window goes at once, the match is left as Quit Match and
+// the lobby's Leave leave it (the leave, which the backend takes a second to answer, is waited for
+// after the window), and the guest is told at its next poll.
+TEST(OnlineTwoClients, ClosingTheGameWithAnOnlineMatchHeldLeavesIt) {
+  struct Row {
+    const char* name;
+    bool inRound;
+    std::optional<std::string> desyncLine;
+    const char* guestTold;
+  };
+  const Row rows[] = {
+      {"mid-round, the reports passed on", true, std::nullopt, "Online opponent disconnected."},
+      {"mid-round, no report passed on", true, "", "Online opponent disconnected."},
+      {"in the lobby", false, std::nullopt, "Ana left the match."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args = SlowRelayArgs(
+        0.1, {R"({"path": "/matches/leave", "user": "Ana", "seconds": 1.0, "before": true})"}, false);
+    if (row.desyncLine) args.push_back("--desync-line=" + *row.desyncLine);
+    test::OnlineTestBackend backend(args);
+    ASSERT_TRUE(backend.started()) << backend.error();
+    Client host(backend, "ana", true, kLongRoundChart);
+    Client guest(backend, "bo", false);
+    Login(host, "pw-a");
+    Login(guest, "pw-b");
+    ASSERT_TRUE(PumpUntil(host, guest, [&] { return host->account.loggedIn && guest->account.loggedIn; }));
+    if (row.inRound) {
+      MeetAndStart(host, guest);
+    } else {
+      MeetInLobby(host, guest);
+    }
+    if (HasFatalFailure()) return;
+
+    bool leavePendingAsTheWindowWent = false;
+    const auto close = [&] {
+      CloseShell(*host, [&] {
+        leavePendingAsTheWindowWent =
+            std::any_of(host->onlineTasks.begin(), host->onlineTasks.end(),
+                        [](const OnlineTask& task) { return task.key.starts_with("leave-"); });
+      });
+      EndOnlineTasksForShutdown(host->onlineTasks);
+    };
+    if (row.inRound) {
+      bool closed = false;
+      PlayBothPressing(host, guest, [&] {
+        if (closed || host->simulation.songTime < 12.0) return;
+        close();
+        closed = true;
+      });
+      ASSERT_TRUE(closed);
+    } else {
+      close();
+      ASSERT_TRUE(PumpUntil(
+          host, guest, [&] { return guest->scene != AppScene::OnlineLobby; }, [&] { PollLobbies(host, guest); }));
+    }
+    EXPECT_TRUE(leavePendingAsTheWindowWent) << "the window waited for the leave, or none was sent";
+    const std::string hostToken = "token=" + host->account.token;
+    int32_t leaves = 0;
+    for (const test::LoggedRequest& request : backend.Requests()) {
+      if (request.path == "/matches/leave" && request.body.find(hostToken) != std::string::npos) ++leaves;
+    }
+    EXPECT_EQ(leaves, 1);
+    EXPECT_EQ(guest->scene, AppScene::Multiplayer);
+    EXPECT_EQ(guest->statusText, row.guestTold);
+    EXPECT_TRUE(FinishResults(backend).empty());
+  }
 }
 
 // An intro longer than the cut-off, skipped by both: the side that lands first does not take the

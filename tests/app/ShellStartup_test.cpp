@@ -502,7 +502,8 @@ TEST(ShellShutdown, UploadsStartedAsTheGameClosesReachTheBackend) {
 
   LaunchScoreUpload(*state, ClearedRun(), std::nullopt);
   SendChat(*state);
-  LeaveOnlineMatch(*state);
+  LeaveOnlineMatch(*state);  // the lobby's Leave
+  ResetOnlineMatchState(*state);
   state->avatarPath = dir.Write("me.png", test::SolidPng(8, 8)).string();
   AccountLoginEffects upload;
   upload.activate = AccountLoginRow::UploadAvatar;

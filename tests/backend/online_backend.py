@@ -98,10 +98,36 @@ REPLAY_MAX_BYTES = 5 * 1024 * 1024
 CHAT_KEEP = 200
 
 
+class Body:
+    """A reply body of pieces, each repeated so many times, made as it is sent: a canned reply of
+    hundreds of MB costs the backend neither the memory nor the time to build it whole, so that a
+    client which stops reading early gets the start of it at once, however busy the machine."""
+
+    BLOCK = 65536
+
+    def __init__(self, parts):
+        self.parts = [(piece, count) for piece, count in parts if piece and count > 0]
+
+    def __len__(self):
+        return sum(len(piece) * count for piece, count in self.parts)
+
+    def blocks(self):
+        for piece, count in self.parts:
+            per = max(1, self.BLOCK // len(piece))
+            full = piece * min(per, count)
+            while count >= per:
+                yield full
+                count -= per
+            if count > 0:
+                yield piece * count
+
+
 class Reply:
     def __init__(self, status=200, body=b"", headers=None, delay=0.0, chunked=False, stall=None):
         self.status = status
-        self.body = body if isinstance(body, bytes) else body.encode("utf-8", "surrogateescape")
+        if isinstance(body, str):
+            body = body.encode("utf-8", "surrogateescape")
+        self.body = body  # bytes or a Body
         self.headers = headers or {}
         self.delay = delay
         self.chunked = chunked
@@ -302,8 +328,9 @@ class Backend:
         if "bytes" in rule:
             body = pattern_bytes(int(rule["bytes"]))
         else:
-            body = rule.get("body", "").replace("{base}", self.base).encode("utf-8") + b"a" * int(rule.get("pad", 0))
-            body += (rule.get("line", "a").encode("utf-8") + b"\n") * int(rule.get("lines", 0))
+            body = Body([(rule.get("body", "").replace("{base}", self.base).encode("utf-8"), 1),
+                         (b"a", int(rule.get("pad", 0))),
+                         (rule.get("line", "a").encode("utf-8") + b"\n", int(rule.get("lines", 0)))])
         headers = {k: str(v).replace("{base}", self.base) for k, v in rule.get("headers", {}).items()}
         return Reply(int(rule.get("status", 200)), body, headers, float(rule.get("delay", 0)),
                      bool(rule.get("chunked", False)))
@@ -829,8 +856,7 @@ WEBP_IMAGE = (b"RIFF\x1a\x00\x00\x00WEBPVP8L\x0d\x00\x00\x00\x2f\x00\x00\x00\x10
 
 
 def pattern_bytes(count):
-    block = bytes(range(256))
-    return (block * (count // 256 + 1))[:count]
+    return Body([(bytes(range(256)), count // 256), (bytes(range(count % 256)), 1)])
 
 
 def int_or(text, fallback):
@@ -953,18 +979,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(key, value)
         if "Content-Type" not in reply.headers:
             self.send_header("Content-Type", "text/plain; charset=utf-8")
+        body = reply.body
+        blocks = body.blocks() if isinstance(body, Body) else (body[at:at + Body.BLOCK]
+                                                               for at in range(0, len(body), Body.BLOCK))
         if reply.chunked:
             self.send_header("Transfer-Encoding", "chunked")
             self.end_headers()
-            for start in range(0, len(reply.body), 65536):
-                piece = reply.body[start:start + 65536]
+            for piece in blocks:
                 self.wfile.write(f"{len(piece):x}\r\n".encode() + piece + b"\r\n")
             self.wfile.write(b"0\r\n\r\n")
             return
-        announced = reply.stall[0] if reply.stall else len(reply.body)
+        announced = reply.stall[0] if reply.stall else len(body)
         self.send_header("Content-Length", str(announced))
         self.end_headers()
-        self.wfile.write(reply.body)
+        for piece in blocks:
+            self.wfile.write(piece)
         if reply.stall:
             self.wfile.flush()
             time.sleep(reply.stall[1])

@@ -354,6 +354,10 @@ TEST(GameSimulationRelay, WithoutReportsBothSidesEndAlikeWhenThePressesComeWithi
       // host's clock, though within 3 s of being made.
       {"a quick relay, the guest's 12th press held 2.6 s", kQuick, 0.4, 4, 40, RoundEndReason::OpponentHealthDepleted,
        5.5, {PlayerSlot::P2, 11, 2.6}},
+      // A second behind: the press comes some 3.5 s behind the host's clock, past a wait of 3 s
+      // whatever the press's offset from its note.
+      {"a quick relay, the guest's clock 1 s behind, its 12th press held 2.5 s", kQuick, 1.0, 4, 40,
+       RoundEndReason::OpponentHealthDepleted, 5.5, {PlayerSlot::P2, 11, 2.5}},
   };
   uint32_t seed = 20261217;
   for (const Row& row : rows) {

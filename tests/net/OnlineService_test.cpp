@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,6 +28,17 @@ const std::string kMatch = "m 1";
 const std::string kM = "m%201";
 
 size_t FieldCount(const std::string& body) { return body.empty() ? 0 : std::count(body.begin(), body.end(), '&') + 1; }
+
+// For tests of what replies hold, whose outcome must not hang on how fast a busy machine moves tens
+// of MB through TLS: time limits far beyond what any such transfer takes, restored at the end.
+struct UnhurriedRequests {
+  UnhurriedRequests() {
+    SetOnlineRequestTimeLimits({std::chrono::minutes(10), std::chrono::minutes(10), std::chrono::minutes(10)});
+  }
+  ~UnhurriedRequests() { SetOnlineRequestTimeLimits({}); }
+  UnhurriedRequests(const UnhurriedRequests&) = delete;
+  UnhurriedRequests& operator=(const UnhurriedRequests&) = delete;
+};
 
 // The token of a login that must succeed; the test backend hands out a new random one each time.
 std::string LoginToken(const OnlineTestBackend& backend, const std::string& name, const std::string& password) {
@@ -339,6 +351,7 @@ TEST(OnlineService, TestBackendMatchRules) {
 // match answer beside the most events an answer may hold; a match answer beyond its own cap fails,
 // and so does a list answer far below it.
 TEST(OnlineService, MatchAnswersCarryALargeLobbyChart) {
+  const UnhurriedRequests unhurried;
   const uint64_t chart = kMaxLobbyPayloadBytes;
   const std::string body = R"("body": "ok=1\nmatchStatus=lobby\nchartPayload=", "pad": )";
   const std::string events = R"(, "line": "\nevent=7|2||input|1|0|1.5|0", "lines": )" +
@@ -367,9 +380,12 @@ TEST(OnlineService, MatchAnswersCarryALargeLobbyChart) {
 
 // What a hostile backend or update host sent, against the real operations: every reply is held to
 // its operation's cap in bytes, lines and match events, so what a reply can become in memory is
-// bounded by the cap (its bytes, and one text per line); over it the request fails at once with a
-// clear message. Within the cap, every text is cut to 512 bytes.
+// bounded by the cap (its bytes, and one text per line kept; the desync lines a match answer drops
+// past its 1,024 hold nothing: net_online_bench); over it the request fails at once with a clear
+// message. Within the cap, every text is cut to 512 bytes. The backend streams its large replies as
+// it makes them, and the time limits are far off, so only the caps decide.
 TEST(OnlineService, EveryReplyIsHeldToItsOperationsCap) {
+  const UnhurriedRequests unhurried;
   const auto reply = [](const char* path, const std::string& rest) {
     return std::vector<std::string>{"--reply", std::string(R"({"path": ")") + path + "\", " + rest + "}"};
   };
