@@ -1,7 +1,8 @@
 // The Playing and Paused scenes driven frame by frame without a window: the kind a battle press
 // makes, when the intro may be skipped, pausing and the quit confirmation (the match stands in the
-// frame that opens them), restart and skip outside and inside LAN play, the metronome, and a live
-// run with taps and a hold whose replay, played back at other frame rates, scores exactly the same.
+// frame that opens them), which runs go on behind the online overlay, restart and skip outside and
+// inside LAN play, the metronome, and a live run with taps and a hold whose replay, played back at
+// other frame rates, scores exactly the same.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/FrameLoop.h"
 #include "app/GameplayScene.h"
 #include "app/ReplayPlayback.h"
 #include "app/RunStart.h"
@@ -213,6 +215,47 @@ TEST_F(GameplayScene, BattlesConfirmQuittingWhileTheMatchRuns) {
   EXPECT_FALSE(LanPlay(state_->run));
   EXPECT_FALSE(state_->replayStore.capture.has_value());
   EXPECT_EQ(state_->lan.role(), LanMultiplayer::Role::Offline);
+}
+
+// Behind the online overlay a round whose other game goes on (LAN, online) runs on without the
+// player's keys, which went to the overlay; the player's own runs stand still.
+TEST_F(GameplayScene, BehindTheOnlineOverlayOnlyARoundBesideAnotherGameRunsOn) {
+  struct Row {
+    RunKind kind;
+    OpponentMode mode;
+    bool runsOn;
+  };
+  const Row rows[] = {
+      {RunKind::Solo, OpponentMode::Singleplayer, false},
+      {RunKind::BotBattle, OpponentMode::BotBattle, false},
+      {RunKind::LocalVersus, OpponentMode::LocalMultiplayer, false},
+      {RunKind::ReplayPlayback, OpponentMode::Singleplayer, false},
+      {RunKind::Lan, OpponentMode::LocalMultiplayer, true},
+      {RunKind::Online, OpponentMode::LocalMultiplayer, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.kind));
+    StartRun(row.mode);
+    if (HasFatalFailure()) return;
+    state_->run.kind = row.kind;
+    const double before = state_->simulation.songTime;
+    const int32_t pressesBefore = state_->simulation.p1.ratingCount(HitRating::Empty);
+    // Every frame the player presses the P1 keys of each lane: they go to the overlay.
+    Frame frame;
+    for (const InputAction action : {InputAction::P1DanceLeft, InputAction::P1AttackDown, InputAction::P1DefenseUp,
+                                     InputAction::P1Burst}) {
+      frame.Press(action);
+    }
+    for (int i = 0; i < 30; ++i) StepSceneBehindOverlay(*state_, frame);
+    EXPECT_EQ(state_->scene, AppScene::Playing);
+    if (row.runsOn) {
+      EXPECT_NEAR(state_->simulation.songTime, before + 30.0 / 60.0, 1e-6);
+    } else {
+      EXPECT_EQ(state_->simulation.songTime, before);
+    }
+    EXPECT_EQ(state_->simulation.p1.ratingCount(HitRating::Empty), pressesBefore);
+    EXPECT_EQ(state_->simulation.p1.totalJudgements(), 0);
+  }
 }
 
 TEST_F(GameplayScene, RestartAndIntroSkipOutsideAndInsideLanPlay) {
