@@ -108,7 +108,7 @@ void ImportDroppedPath(ShellState& state, const fs::path& path, std::vector<fs::
 bool HandleDroppedFiles(ShellState& state, const std::vector<std::string>& paths) {
   if (paths.empty() && state.dropsDuringRun.empty()) return true;
   if (!paths.empty() && state.hub.open) {
-    state.statusText = "Close the online overlay before dropping files.";
+    state.statusText = kDropsRefusedText;
     return false;
   }
   // Importing holds the frame and a held frame's time would jump the match: a run's drops wait.

@@ -22,6 +22,9 @@ enum class DropTarget {
   Refused,          // names no file or folder of its own ("/", "x/..", "")
 };
 
+// The status line of a drop refused while the online overlay is open.
+inline constexpr const char* kDropsRefusedText = "Close the online overlay before dropping files.";
+
 // Where one dropped path goes in a scene.
 DropTarget ClassifyDroppedPath(const std::filesystem::path& path, AppScene scene);
 

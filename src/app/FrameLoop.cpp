@@ -94,6 +94,10 @@ void StepSceneBehindOverlay(ShellState& state, const FrameInput& input) {
   StepPlayingScene(state, withheld);
 }
 
+void SayOverlayClosed(std::string& status) {
+  if (status == kOverlayOpenText || status == kDropsRefusedText) status = kOverlayClosedText;
+}
+
 void SaveSettings(ShellState& state) {
   std::string error;
   if (!state.settings.Save(state.settingsPath, &error)) state.statusText = error;
@@ -114,7 +118,11 @@ void HandleGlobalKeys(ShellState& state, const FrameInput& input) {
     state.hub.chatFocused = false;
     state.hub.scroll = 0;
     state.hub.open = !state.hub.open;
-    state.statusText = state.hub.open ? "Online overlay open." : "Online overlay closed.";
+    if (state.hub.open) {
+      state.statusText = kOverlayOpenText;
+    } else {
+      SayOverlayClosed(state.statusText);
+    }
     if (state.hub.open) RefreshOnlineHub(HubContextOf(state), true);
     state.audio.PlayUi();
   }
@@ -130,7 +138,7 @@ void HandleOverlayInput(ShellState& state, const FrameInput& input) {
   const OnlineOverlayInput done =
       HandleOnlineOverlayInput(HubContextOf(state), state.onlineRequestCounter, input, layout);
   if (done.open) state.skipSceneThisFrame = true;
-  if (done.closed) state.statusText = "Online overlay closed.";
+  if (done.closed) SayOverlayClosed(state.statusText);
   PlayClicks(state.audio, done.clicks);
 }
 

@@ -10,7 +10,7 @@
 //    4  F9 online overlay         (every scene)
 //    5  U update download         (overlay closed, update known)
 //    6  overlay input
-//    7  dropped files             (refused while the overlay is open: straight to 15)
+//    7  dropped files             (refused while the overlay is open: 8-14 skipped, straight to 15)
 //    8  avatar and presence heartbeat (logged in)
 //    9  online task completions; chart import jobs (progress, results outside runs)
 //   10  overlay lists every 3 s   (overlay open, logged in)
@@ -18,10 +18,12 @@
 //   12  Discord presence
 //   13  music housekeeping
 //   14  LAN events; then a left screen's modes end (the Keybinds key capture)
-//   15  overlay up: a LAN or online round runs on without keys; draw the scene behind it, end the
-//       frame
+//   15  overlay up: a LAN or online round runs on without keys (also in a refused drop's frame,
+//       whose relays and LAN events wait for the next); draw the scene behind it, end the frame
 //   16  else: the scene's case (input, update, drawing, end of frame)
 #pragma once
+
+#include <string>
 
 #include "app/ShellState.h"
 #include "ui/FrameInput.h"
@@ -34,6 +36,15 @@ enum class FrameEnd { Continue, Quit };
 
 // One pass. `closeRequested`: something besides the window (a signal) asked the game to close.
 FrameEnd RunFrame(ShellState& state, bool closeRequested);
+
+// The status lines of the online overlay's open and shut.
+inline constexpr const char* kOverlayOpenText = "Online overlay open.";
+inline constexpr const char* kOverlayClosedText = "Online overlay closed.";
+// The overlay's shut says so, but a line written while it was up stays for the player to read: the
+// end of a round that ran on behind it (the result and rating, why the match stopped), an answer,
+// a LAN event, an import. Only what the overlay itself put there (its open, a refused drop) gives
+// way.
+void SayOverlayClosed(std::string& status);
 
 // The steps, in frame order.
 void HandleGlobalKeys(ShellState& state, const FrameInput& input);  // 3-5
@@ -49,8 +60,11 @@ void ApplyLanEvents(ShellState& state);                             // 14
 // before the scene is handed the frame.
 void EndLeftScreenModes(ShellState& state);
 // 15: the scene's step while the overlay is up (or was toggled in this frame): a round whose other
-// game goes on (RunsBehindOverlay) is stepped as under the quit confirmation, its clock, music,
-// the other board and its end going on, with nothing pressed; every other scene stands still.
+// game goes on (RunsBehindOverlay) is stepped with nothing pressed, its clock, music, the other
+// board and its end going on as under the quit confirmation (where, unlike here, the lane keys
+// still play); every other scene stands still. A refused drop's frame steps it too: a frame left
+// out would put its clock that far behind the other game's, while its relays' requests and the LAN
+// events it skipped only wait a frame.
 void StepSceneBehindOverlay(ShellState& state, const FrameInput& input);
 void DrawSceneBehindOverlay(const ShellState& state);               // 15
 FrameEnd RunSceneCase(ShellState& state, const FrameInput& input);  // 16

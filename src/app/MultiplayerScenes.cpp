@@ -24,7 +24,6 @@ void StopLanLink(LanMultiplayer& lan) {
 void LeaveOtherMatches(ShellState& state) {
   StopLanLink(state.lan);
   LeaveOnlineMatch(state);
-  ResetOnlineMatchState(state);
 }
 
 void ActivateMultiplayerRow(ShellState& state, MultiplayerRow row) {

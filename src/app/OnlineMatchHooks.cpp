@@ -2,10 +2,13 @@
 
 #include <raylib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,6 +35,8 @@ constexpr float kLobbyPollSeconds = 0.5f;
 constexpr float kLobbyReadyPollSeconds = 0.1f;
 
 bool Stale(const ShellState& state, int32_t generation) { return generation != state.onlineMatch.generation; }
+
+std::string MatchmakingKey(int32_t generation) { return fmt::format("{}{}", kMatchmakingKeyPrefix, generation); }
 
 // During play only the play poll moves the event cursor.
 EventCursor AnswerCursor(const ShellState& state) {
@@ -151,19 +156,50 @@ bool LaunchLobbyChartStore(ShellState& state, std::string chartId, std::string p
 void RequestOnlineMatch(ShellState& state) {
   OnlineMatchState& match = state.onlineMatch;
   const int32_t generation = ++match.generation;
+  const bool queued = match.matchId.empty();
   LaunchMatchTask(
-      state.onlineTasks, fmt::format("matchmaking-{}", generation), false,
+      state.onlineTasks, MatchmakingKey(generation), false,
       [host = state.endpoints.backendHost, port = state.endpoints.backendPort, token = state.account.token,
        matchId = match.matchId, since = match.lastEventId] {
         return RequestMatchmaking(host, port, token, matchId, since);
       },
-      PayloadUse::Drop, {}, [&state, generation](MatchReply reply) { ApplyMatchmaking(state, generation, std::move(reply)); });
+      PayloadUse::Drop, {},
+      [&state, generation, queued](MatchReply reply) { ApplyMatchmaking(state, generation, std::move(reply), queued); });
   state.statusText = "Connecting to online match...";
   state.audio.PlayUi();
 }
 
-void ApplyMatchmaking(ShellState& state, int32_t generation, MatchReply reply) {
-  if (Stale(state, generation)) return;
+bool IsMatchmakingTaskKey(std::string_view key) { return key.starts_with(kMatchmakingKeyPrefix); }
+
+void SettleOnlineAsksForShutdown(ShellState& state) {
+  const auto asking = [&state] {
+    return std::any_of(state.onlineTasks.begin(), state.onlineTasks.end(),
+                       [](const OnlineTask& task) { return IsMatchmakingTaskKey(task.key); });
+  };
+  // Each ask's transfers end at their own time limits, so this wait has one too.
+  while (asking()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    PollOnlineTasks(state.onlineTasks, IsMatchmakingTaskKey);
+  }
+}
+
+void ApplyMatchmaking(ShellState& state, int32_t generation, MatchReply reply, bool queued) {
+  if (Stale(state, generation)) {
+    // The player gave the ask up while it was on its way (another choice of the menu, the game's
+    // close), yet the backend made the match all the same: nobody would play it, and the next
+    // player to queue would be put in it to wait for a host that has gone. A newer ask that is
+    // still on its way may be answered with the same match, and the match held now is the
+    // holder's own: neither is left here.
+    const std::string& made = reply.snapshot.matchId;
+    const bool newerAsk = std::any_of(state.onlineTasks.begin(), state.onlineTasks.end(), [&](const OnlineTask& task) {
+      return task.key == MatchmakingKey(state.onlineMatch.generation);
+    });
+    if (reply.result.ok && queued && state.account.loggedIn && !made.empty() && made != state.onlineMatch.matchId &&
+        !newerAsk) {
+      LaunchLeave(state, made);
+    }
+    return;
+  }
   if (!reply.result.ok) {
     state.statusText = reply.result.message;
     ResetOnlineMatchState(state);
@@ -192,8 +228,8 @@ void ApplyMatchmaking(ShellState& state, int32_t generation, MatchReply reply) {
 void ResetOnlineMatchState(ShellState& state) { ResetOnlineMatchState(state.onlineMatch); }
 
 void LeaveOnlineMatch(ShellState& state) {
-  if (!InLobby(state)) return;
-  LaunchLeave(state, state.onlineMatch.matchId);
+  if (InLobby(state)) LaunchLeave(state, state.onlineMatch.matchId);
+  ResetOnlineMatchState(state);
 }
 
 void ApplyLeaveMatch(ShellState& state, const OnlineResult& result) {
@@ -419,7 +455,6 @@ void ApplyOnlineLobbyCommand(ShellState& state, OnlineLobbyCommand command) {
     case OnlineLobbyCommand::None: return;
     case OnlineLobbyCommand::Leave:
       LeaveOnlineMatch(state);
-      ResetOnlineMatchState(state);
       state.scene = AppScene::Multiplayer;
       state.statusText = "Left online lobby.";
       state.audio.PlayUi();

@@ -25,9 +25,17 @@ namespace clankrow {
 // The Multiplayer screen's online row (logged in): a new generation and its "matchmaking-<n>" task,
 // which rejoins the held match or queues; "Connecting to online match...".
 void RequestOnlineMatch(ShellState& state);
+inline constexpr std::string_view kMatchmakingKeyPrefix = "matchmaking-";
+bool IsMatchmakingTaskKey(std::string_view key);
+// At exit, once the window has closed: each ask for a match still on its way is waited for (until
+// its answer or its own transfer time limits) with only the asks' completions run, so that a match
+// the backend made for an ask the exit gave up is left ("leave-<n>", which the exit waits for like
+// the uploads). An ask that gets no answer in time leaves whatever the backend made of it.
+void SettleOnlineAsksForShutdown(ShellState& state);
 // Forgets the held online match (OnlineMatchState reset).
 void ResetOnlineMatchState(ShellState& state);
-// Leaves the held match on the backend (logged in with a match id); the caller resets right after.
+// Leaves the held match on the backend ("leave-<n>", logged in with a match id) and forgets it
+// (ResetOnlineMatchState): what every way out of a match that the player gives up does.
 void LeaveOnlineMatch(ShellState& state);
 // Ends the match on this side (EndRun, MatchClosed): the run played in it ends, the state is reset,
 // scene Multiplayer, status the answer's close reason, else `fallback`, else "Online match closed.".
@@ -49,7 +57,9 @@ void PollOnlineLobby(ShellState& state, float frameDelta);
 // ---------------------------------------------------------------------------------------------
 // Completions (launched with the generation `generation`)
 
-void ApplyMatchmaking(ShellState& state, int32_t generation, MatchReply reply);
+// `queued`: the ask held no match when it was made (it queued for a new one). A stale answer of such
+// an ask leaves the match it made, unless that is the match held now or a newer ask is on its way.
+void ApplyMatchmaking(ShellState& state, int32_t generation, MatchReply reply, bool queued = true);
 void ApplyLobbyPoll(ShellState& state, int32_t generation, MatchReply reply);
 void ApplySongSelectPoll(ShellState& state, int32_t generation, MatchReply reply);
 void ApplyLobbyReady(ShellState& state, int32_t generation, MatchReply reply);

@@ -400,19 +400,18 @@ void FlushOnlineRelaysForShutdown(ShellState& state) {
     // What has not reached the backend by now will not: the finish goes at once.
     SendDue(state, link, 0.0, state.onlineRelayClock + OnlineRelay::kCloseLimitSeconds + 1.0);
   }
-  // What the relays carry must have been taken by now; the finish is waited for like every upload.
-  CancelOnlineTasksForShutdown(state.onlineTasks);
 }
 
 void LeaveHeldOnlineMatchAtExit(ShellState& state) {
-  if (!CanSend(state)) return;
-  if (state.run.kind == RunKind::Online && state.run.phase == RunPhase::Playing) {
+  if (CanSend(state) && state.run.kind == RunKind::Online && state.run.phase == RunPhase::Playing) {
     // The round goes as with Quit Match: what its relay had not sent is dropped, the match left.
     EndRun(state, RunExit::QuitMatch);
     return;
   }
+  // Forgetting the match also gives up an ask for one still on its way: its answer is then stale,
+  // and the match the backend made for it is left when it comes (ApplyMatchmaking, at exit
+  // SettleOnlineAsksForShutdown).
   LeaveOnlineMatch(state);
-  ResetOnlineMatchState(state);
 }
 
 bool WatchOnlineStall(ShellState& state, float frameDelta) {

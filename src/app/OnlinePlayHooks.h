@@ -69,8 +69,9 @@ bool IsOnlineRelayTaskKey(std::string_view key);
 // holds none: its finish is on its way.
 void LeaveHeldOnlineMatchAtExit(ShellState& state);
 // At exit, after the window has closed: the closed relays' last sends above, with only the relays'
-// own completions run meanwhile; then every relay request still pending that the exit does not wait
-// for (CancelOnlineTasksForShutdown) is cancelled.
+// own completions run meanwhile. What they carry must have been taken by then: the caller
+// (CloseShell) cancels every relay request still pending that the exit does not wait for (the
+// finish is waited for like every upload).
 void FlushOnlineRelaysForShutdown(ShellState& state);
 
 // An online round counts the other player's board only as far as its reports say it has come

@@ -291,7 +291,6 @@ void EndRun(ShellState& state, RunExit exit, std::string_view reason) {
     ResetOnlineMatchState(state);
   } else if (matchHeld && (kind == RunKind::Online || toMainMenu)) {
     LeaveOnlineMatch(state);
-    ResetOnlineMatchState(state);
   }
 
   switch (exit) {

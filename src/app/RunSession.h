@@ -22,8 +22,9 @@
 // (solo records: the score of a cleared run, profile and replay; versus records: profile, replay
 // and match summary, and the online finish; an autoplayed run captures and stores nothing;
 // "picker": only the side that picked the LAN chart captures; "overlay": what the round does while
-// the online overlay is up (it runs on without the player's keys, which go to the overlay, as under
-// the quit confirmation); *: Retry after a playback plays the song as an ordinary run. A playback
+// the online overlay is up: it runs on, as it does under the quit confirmation, but unlike there
+// (where the lane keys still play) without the player's keys, which go to the overlay, so this
+// side's notes pass unplayed; *: Retry after a playback plays the song as an ordinary run. A playback
 // runs in the mode its replay was recorded in, src/app/ReplayPlayback.*. Every kind but Lan and
 // Online steps the match on the clock grid of that file.)
 //

@@ -166,7 +166,6 @@ void ApplySongSelectEffects(ShellState& state, const std::vector<SongSelectEffec
         if (effect.value != 0) state.lan.Stop();
         state.scene = AppScene::MainMenu;
         LeaveOnlineMatch(state);
-        ResetOnlineMatchState(state);
         break;
     }
   }

@@ -12,6 +12,7 @@
 
 #include "app/ClientIdentity.h"
 #include "app/FrameLoop.h"
+#include "app/OnlineMatchHooks.h"
 #include "app/OnlinePlayHooks.h"
 #include "app/SongSelectScene.h"
 #include "records/InputBindings.h"
@@ -111,7 +112,8 @@ void ShutdownShell(ShellState& state) {
   // waited for once the window has gone (CloseShell). A match still held is left first, so that
   // its leave is among what goes on.
   LeaveHeldOnlineMatchAtExit(state);
-  CancelOnlineTasksForShutdown(state.onlineTasks, IsOnlineRelayTaskKey);
+  CancelOnlineTasksForShutdown(state.onlineTasks,
+                               [](std::string_view key) { return IsOnlineRelayTaskKey(key) || IsMatchmakingTaskKey(key); });
   // Charts already read reach the library saved below; an unzip is killed and a scan stops at its
   // next file, and what they had not finished is not imported.
   state.importJobs.LandForExit(state);
@@ -129,6 +131,8 @@ void CloseShell(ShellState& state, const std::function<void()>& closeWindow) {
   ShutdownShell(state);
   closeWindow();
   FlushOnlineRelaysForShutdown(state);
+  SettleOnlineAsksForShutdown(state);
+  CancelOnlineTasksForShutdown(state.onlineTasks);
 }
 
 namespace {

@@ -46,13 +46,15 @@ void StartShell(ShellState& state, const StartupOptions& options);
 // is saved (ImportQueue::LandForExit); nothing here waits for the network. What sends the player's
 // own results, messages, leave and avatar is waited for, each up to its own transfer time limit,
 // when the ShellState is destroyed, after the window has closed. The requests of a round's relay
-// are left to CloseShell.
+// and an ask for a match still on its way are left to CloseShell.
 void ShutdownShell(ShellState& state);
 
 // The whole shutdown from the end of the frame loop: ShutdownShell, then `closeWindow` (the window
 // and the audio device closed, so the window goes at once), then, with the window gone, what a
 // round that has just ended still owes the other player (FlushOnlineRelaysForShutdown: at most
-// kOnlineRelayShutdownSeconds). The ShellState's destruction follows.
+// kOnlineRelayShutdownSeconds) and the leave of a match that an ask given up by the exit made
+// (SettleOnlineAsksForShutdown: until the ask's answer or its own time limits); then every request
+// the exit does not wait for is cancelled. The ShellState's destruction follows.
 void CloseShell(ShellState& state, const std::function<void()>& closeWindow);
 
 struct RunOptions {

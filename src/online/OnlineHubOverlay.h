@@ -94,7 +94,7 @@ void PlaceWorldMapDots(OnlineHubState& hub);
 // What the input step leaves to the frame loop.
 struct OnlineOverlayInput {
   bool open = false;    // the overlay was open: the scene gets no input this frame
-  bool closed = false;  // it was closed (status "Online overlay closed.")
+  bool closed = false;  // it was closed (the shell says so on the status line)
   int32_t clicks = 0;   // interface clicks to play
 };
 

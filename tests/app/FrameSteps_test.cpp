@@ -78,6 +78,39 @@ TEST_F(ShellSteps, PerformanceOverlayAndOnlineOverlayKeys) {
   EXPECT_EQ(state_->statusText, "Online overlay closed.");
 }
 
+// What the player was told while the overlay was up is still there once it is shut, whichever way
+// it is shut; only the overlay's own lines give way to "Online overlay closed.".
+TEST_F(ShellSteps, ShuttingTheOverlayKeepsWhatWasSaidWhileItWasUp) {
+  struct Row {
+    const char* name;
+    const char* said;  // written while the overlay was up; nullptr: nothing
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"nothing happened", nullptr, "Online overlay closed."},
+      {"a refused drop", "Close the online overlay before dropping files.", "Online overlay closed."},
+      {"an online round's result", "Match result recorded: loss. Elo 1034.", "Match result recorded: loss. Elo 1034."},
+      {"the other player left", "Online opponent disconnected.", "Online opponent disconnected."},
+      {"the LAN link went down", "Disconnected. Match stopped.", "Disconnected. Match stopped."},
+  };
+  for (const Row& row : rows) {
+    for (const bool byEscape : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (byEscape ? ", shut by Escape" : ", shut by F9"));
+      state_->statusText = "Match quit.";
+      HandleGlobalKeys(*state_, Keys({KEY_F9}));
+      ASSERT_TRUE(state_->hub.open);
+      if (row.said != nullptr) state_->statusText = row.said;
+      if (byEscape) {
+        HandleOverlayInput(*state_, test::Frame().Press(InputAction::MenuBack));
+      } else {
+        HandleGlobalKeys(*state_, Keys({KEY_F9}));
+      }
+      ASSERT_FALSE(state_->hub.open);
+      EXPECT_EQ(state_->statusText, row.expected);
+    }
+  }
+}
+
 TEST_F(ShellSteps, UpdateKey) {
   HandleGlobalKeys(*state_, Keys({KEY_U}));  // no update known: nothing
   EXPECT_TRUE(state_->onlineTasks.empty());

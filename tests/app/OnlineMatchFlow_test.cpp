@@ -165,6 +165,46 @@ TEST_F(OnlineFlow, MatchmakingAnswerAfterLeavingTheScreenLeavesTheMatch) {
   EXPECT_EQ(state_->statusText, "Main menu.");
 }
 
+// An ask for a match that the player gave up while it was on its way (a LAN choice of the menu, the
+// game's close) finds its generation moved on when it is answered: the match the backend made for
+// it is left all the same, unless a newer ask may be answered with it or it is the match held now.
+TEST_F(OnlineFlow, AStaleMatchmakingAnswerLeavesTheMatchItMade) {
+  struct Row {
+    const char* name;
+    std::function<void(ShellState&)> meanwhile;  // after the ask, before its answer
+    bool ok;
+    bool queued;  // the ask held no match when it was made
+    bool left;
+  };
+  const Row rows[] = {
+      {"given up for a LAN choice", [](ShellState& s) { LeaveOnlineMatch(s); }, true, true, true},
+      {"a newer ask on its way", [](ShellState& s) { RequestOnlineMatch(s); }, true, true, false},
+      {"the match it names is held now",
+       [](ShellState& s) {
+         ResetOnlineMatchState(s);
+         s.onlineMatch.matchId = "m1";
+       },
+       true, true, false},
+      {"the ask failed", [](ShellState& s) { LeaveOnlineMatch(s); }, false, true, false},
+      {"the ask rejoined a match it held", [](ShellState& s) { LeaveOnlineMatch(s); }, true, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetOnlineMatchState(*state_);
+    state_->scene = AppScene::Multiplayer;
+    RequestOnlineMatch(*state_);
+    const int32_t generation = state_->onlineMatch.generation;
+    state_->onlineTasks.clear();  // its answer is made here, not fetched
+    row.meanwhile(*state_);
+    const std::string held = state_->onlineMatch.matchId;
+    ApplyMatchmaking(*state_, generation, Reply(Lobby(1), row.ok, "Waiting for an opponent."), row.queued);
+    EXPECT_EQ(HasTask(state_->onlineTasks, "leave-"), row.left);
+    EXPECT_EQ(state_->scene, AppScene::Multiplayer);
+    EXPECT_EQ(state_->onlineMatch.matchId, held);
+    test::PollUntilEmpty(state_->onlineTasks);
+  }
+}
+
 TEST_F(OnlineFlow, AFailedTransferKeepsItsStatusUntilThePayloadChanges) {
   EnterLobby(2);
   OnlineMatchSnapshot broken = Lobby(2);

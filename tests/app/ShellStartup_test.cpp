@@ -503,7 +503,6 @@ TEST(ShellShutdown, UploadsStartedAsTheGameClosesReachTheBackend) {
   LaunchScoreUpload(*state, ClearedRun(), std::nullopt);
   SendChat(*state);
   LeaveOnlineMatch(*state);  // the lobby's Leave
-  ResetOnlineMatchState(*state);
   state->avatarPath = dir.Write("me.png", test::SolidPng(8, 8)).string();
   AccountLoginEffects upload;
   upload.activate = AccountLoginRow::UploadAvatar;
@@ -532,6 +531,57 @@ TEST(ShellShutdown, UploadsStartedAsTheGameClosesReachTheBackend) {
   EXPECT_GE(waited, std::chrono::milliseconds(1400));  // it waited for the answers ...
   EXPECT_LT(waited, std::chrono::seconds(30));         // ... and not for the download's 60 s stall
   EXPECT_FALSE(fs::exists(dir / "data/updates/stall.part"));
+}
+
+// The player asks for an online match and closes the game while the ask is on its way. The backend
+// makes the match at once and holds its answer: the game, its window gone, waits for the answer and
+// leaves the match it names, so the next player to queue is not put in it to wait for a host that
+// has gone. An answer that comes after the ask's own time limit is not waited for: the exit goes on,
+// and the match stays behind for the next player.
+TEST(ShellShutdown, AGameClosedWhileAskingForAMatchLeavesTheMatchItMade) {
+  struct Row {
+    const char* name;
+    double answerSeconds;  // how long the backend holds the answer to the ask
+    std::chrono::milliseconds answerLimit;  // a match answer's time limit (the game's own: 45 s)
+    bool left;
+  };
+  const Row rows[] = {
+      {"answered within the ask's time limit", 1.0, OnlineRequestTimeLimits{}.longLimit, true},
+      {"answered after it", 60.0, std::chrono::seconds(2), false},
+  };
+  struct LimitsRestored {
+    ~LimitsRestored() { SetOnlineRequestTimeLimits({}); }
+  } restored;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    OnlineRequestTimeLimits limits;
+    limits.longLimit = row.answerLimit;
+    SetOnlineRequestTimeLimits(limits);
+    test::OnlineTestBackend backend(
+        {"--account", "ana:pw", "--account", "bo:pw", "--delay",
+         fmt::format(R"({{"path": "/matches/queue", "user": "ana", "seconds": {}}})", row.answerSeconds)});
+    ASSERT_TRUE(backend.started()) << backend.error();
+    test::TempDataDir dir;
+    auto state = LoggedInShell(backend, dir);
+    state->scene = AppScene::Multiplayer;
+    RequestOnlineMatch(*state);
+    ASSERT_TRUE(WaitForRoute(backend, "/matches/queue"));
+    bool windowClosed = false;
+    CloseShell(*state, [&] { windowClosed = true; });
+    EXPECT_TRUE(windowClosed);
+    state.reset();
+
+    const std::vector<test::LoggedRequest> requests = backend.Requests();
+    const auto leaves = std::count_if(requests.begin(), requests.end(),
+                                      [](const test::LoggedRequest& request) { return request.path == "/matches/leave"; });
+    EXPECT_EQ(leaves, row.left ? 1 : 0);
+    // The next player to queue: a match of its own, or ana's abandoned lobby.
+    const OnlineResult bo = OnlineService().Login(backend.host(), backend.port(), "bo", "pw", "0.1.7", "h", "w");
+    ASSERT_TRUE(bo.ok) << bo.message;
+    const OnlineMatchSnapshot next =
+        ParseOnlineMatchSnapshot(OnlineService().QueueMatch(backend.host(), backend.port(), bo.token, "", "", ""));
+    EXPECT_EQ(next.opponent, row.left ? "" : "ana");
+  }
 }
 
 // An upload whose answer never comes holds the exit until its own transfer time limit (5 s for a

@@ -5,8 +5,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -152,6 +154,94 @@ TEST(OnlineTransport, SlowReplyHitsTheTimeLimit) {
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.message, "Online HTTPS failed: Timeout was reached");
   EXPECT_TRUE(result.lines.empty());
+}
+
+// A way to the backend whose connections are accepted at once but reach the backend only `hold`
+// later: the TLS handshake, and with it the connection's set-up, takes that long. Bytes then pass
+// both ways until either side closes.
+class HeldForwarder {
+ public:
+  HeldForwarder(uint16_t backendPort, std::chrono::milliseconds hold)
+      : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 4);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    worker_ = std::thread([this, backendPort, hold] { Forward(backendPort, hold); });
+  }
+  ~HeldForwarder() {
+    stop_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    worker_.join();
+    ::close(listener_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  void Forward(uint16_t backendPort, std::chrono::milliseconds hold) {
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    for (const auto until = std::chrono::steady_clock::now() + hold; std::chrono::steady_clock::now() < until && !stop_;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const int backend = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(backendPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!stop_ && ::connect(backend, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      pollfd ends[2] = {{client, POLLIN, 0}, {backend, POLLIN, 0}};
+      char buffer[16384];
+      while (!stop_ && ::poll(ends, 2, 100) >= 0) {
+        bool closed = false;
+        for (int from = 0; from < 2; ++from) {
+          if (ends[from].revents == 0) continue;
+          const ssize_t got = ::read(ends[from].fd, buffer, sizeof buffer);
+          if (got <= 0 || ::send(ends[1 - from].fd, buffer, static_cast<size_t>(got), MSG_NOSIGNAL) != got) closed = true;
+        }
+        if (closed) break;
+      }
+    }
+    ::close(backend);
+    ::close(client);
+  }
+
+  int listener_;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread worker_;
+};
+
+// The connection's own limit (the connection and its TLS handshake) is the one in force: a machine
+// too busy to finish a handshake within the game's 2.5 s gets through when a test raises it, and a
+// lower one ends a handshake that takes longer, whatever the whole transfer may take.
+TEST(OnlineTransport, TheConnectLimitInForceHoldsTheHandshake) {
+  struct Row {
+    const char* name;
+    std::chrono::milliseconds connectLimit;
+    bool ok;
+  };
+  const Row rows[] = {
+      {"raised past a 3.5 s handshake", std::chrono::seconds(60), true},
+      {"lowered below it", std::chrono::milliseconds(500), false},
+  };
+  struct LimitsRestored {
+    ~LimitsRestored() { SetOnlineRequestTimeLimits({}); }
+  } restored;
+  OnlineTestBackend backend;
+  ASSERT_TRUE(backend.started()) << backend.error();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetOnlineRequestTimeLimits({std::chrono::minutes(10), std::chrono::minutes(10), row.connectLimit});
+    HeldForwarder held(backend.port(), std::chrono::milliseconds(3500));
+    const OnlineResult result = Request(backend.host(), held.port(), "GET", "/health", {}, kCap);
+    EXPECT_EQ(result.ok, row.ok) << result.message;
+    if (!row.ok) EXPECT_EQ(result.message, "Online HTTPS failed: Timeout was reached");
+  }
 }
 
 // A reply is held to its cap in bytes and in lines while it arrives: over either, the transfer ends

@@ -327,6 +327,11 @@ class RunningGame {
     WaitUntil([this] { return !Alive(); }, limit, 20ms);
     return exitCode_;
   }
+  // The close request a window manager's close button sends the window (WM_DELETE_WINDOW, by the
+  // tool window_close); true once the X server has it. Waits for nothing else.
+  bool SendWindowClose() const {
+    return game_detail::RunTool({CLANKROW_WINDOW_CLOSE, "Clankrow"}, ToolEnvironment(), 10s) == 0;
+  }
   // SIGTERM, the way a desktop closes the game (it saves and exits), then waits for the end.
   std::optional<int> Close(std::chrono::milliseconds limit = 30s) const {
     if (Alive()) ::kill(game_, SIGTERM);
