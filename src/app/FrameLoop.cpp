@@ -120,10 +120,10 @@ void HandleGlobalKeys(ShellState& state, const FrameInput& input) {
     state.hub.open = !state.hub.open;
     if (state.hub.open) {
       state.statusText = kOverlayOpenText;
+      RefreshOnlineHub(HubContextOf(state), true);
     } else {
       SayOverlayClosed(state.statusText);
     }
-    if (state.hub.open) RefreshOnlineHub(HubContextOf(state), true);
     state.audio.PlayUi();
   }
   // U also counts when it is typed into a text field: the update offer works everywhere.

@@ -191,9 +191,9 @@ void ApplyMatchmaking(ShellState& state, int32_t generation, MatchReply reply, b
     // still on its way may be answered with the same match, and the match held now is the
     // holder's own: neither is left here.
     const std::string& made = reply.snapshot.matchId;
-    const bool newerAsk = std::any_of(state.onlineTasks.begin(), state.onlineTasks.end(), [&](const OnlineTask& task) {
-      return task.key == MatchmakingKey(state.onlineMatch.generation);
-    });
+    const std::string newerKey = MatchmakingKey(state.onlineMatch.generation);
+    const bool newerAsk = std::any_of(state.onlineTasks.begin(), state.onlineTasks.end(),
+                                      [&](const OnlineTask& task) { return task.key == newerKey; });
     if (reply.result.ok && queued && state.account.loggedIn && !made.empty() && made != state.onlineMatch.matchId &&
         !newerAsk) {
       LaunchLeave(state, made);
